@@ -1,0 +1,57 @@
+#pragma once
+// One injectable clock: local wall time (with milliseconds, the fields of a
+// Windows SYSTEMTIME) and steady ticks for intervals.
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+namespace platform {
+
+struct SystemTime {
+    uint16_t year = 0;
+    uint16_t month = 0;      // 1..12
+    uint16_t dayOfWeek = 0;  // 0 = Sunday
+    uint16_t day = 0;        // 1..31
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t milliseconds = 0;
+    friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::system_clock::time_point now() const;
+    virtual std::chrono::steady_clock::time_point steadyNow() const;
+
+    SystemTime localNow() const { return toLocal(now()); }
+    std::time_t nowTimeT() const { return std::chrono::system_clock::to_time_t(now()); }
+    // Milliseconds on the steady clock (like GetTickCount, without the wrap).
+    uint64_t tickMs() const;
+
+    static SystemTime toLocal(std::chrono::system_clock::time_point tp);
+    // Local time to time_t (mktime, daylight saving chosen by the C library).
+    static std::time_t fromLocal(const SystemTime& st);
+};
+
+// The program's clock. Tests install a fake; nullptr restores the real one.
+Clock& clock();
+void setClock(Clock* c);
+
+// A clock that stands still until moved; for tests.
+class FakeClock : public Clock {
+public:
+    explicit FakeClock(std::chrono::system_clock::time_point start = {}) : wall_(start) {}
+    std::chrono::system_clock::time_point now() const override { return wall_; }
+    std::chrono::steady_clock::time_point steadyNow() const override { return steady_; }
+    void advance(std::chrono::milliseconds d) { wall_ += d; steady_ += d; }
+    void setWall(std::chrono::system_clock::time_point tp) { wall_ = tp; }
+
+private:
+    std::chrono::system_clock::time_point wall_;
+    std::chrono::steady_clock::time_point steady_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// Private-profile (ini) files as the programs' data files use them.
+// Sections and keys compare without regard to letter case; values are raw
+// text (commas, backslashes, '%' and quotes kept; surrounding blanks
+// trimmed). A write keeps every other line of the file and replaces the file
+// atomically. Text is decoded from the file's code page to UTF-8 when one is
+// given (iconv names such as "CP1252", "CP950"); UTF-8 files pass unchanged.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ini {
+
+// GetPrivateProfileString: the value (at most maxChars characters, cut),
+// or the default when the file, section or key is missing.
+std::string getString(const std::filesystem::path& file, std::string_view section,
+                      std::string_view key, std::string_view def, size_t maxChars = 255,
+                      const char* codePage = nullptr);
+
+// GetPrivateProfileInt: leading decimal digits of the value (with sign),
+// the default when missing.
+int getInt(const std::filesystem::path& file, std::string_view section,
+           std::string_view key, int def);
+
+// WritePrivateProfileString: value nullopt deletes the key; false on I/O error.
+bool writeString(const std::filesystem::path& file, std::string_view section,
+                 std::string_view key, std::optional<std::string_view> value);
+
+// Deletes a whole section.
+bool deleteSection(const std::filesystem::path& file, std::string_view section);
+
+std::vector<std::string> sectionNames(const std::filesystem::path& file);
+std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
+
+// A file parsed once for many look-ups (language tables, layouts).
+class IniFile {
+public:
+    IniFile() = default;
+    // False when the file cannot be read.
+    bool load(const std::filesystem::path& file, const char* codePage = nullptr);
+    bool loaded() const { return loaded_; }
+    std::optional<std::string> value(std::string_view section, std::string_view key) const;
+    std::string get(std::string_view section, std::string_view key, std::string_view def,
+                    size_t maxChars = 255) const;
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(std::string_view section) const;
+
+private:
+    struct Entry { std::string section, key, value; };
+    std::vector<Entry> entries_;
+    bool loaded_ = false;
+};
+
+}  // namespace platform::ini
