@@ -1,0 +1,268 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+using platform::RegType;
+using platform::RegValue;
+using platform::Registry;
+
+namespace {
+
+constexpr const char* kBranch = "SOFTWARE\\Quillon Systems\\QMR\\system";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kx_registry_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        file_ = dir_ / "registry.dat";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path dir_;
+    fs::path file_;
+};
+
+// Runs body in a child process; returns its exit status (0 = passed).
+template <typename F>
+int inChild(F body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, MissingStoreReadsEmpty) {
+    Registry reg(file_);
+    EXPECT_FALSE(reg.keyExists(kBranch));
+    EXPECT_FALSE(reg.getDword(kBranch, "debug"));
+    EXPECT_FALSE(reg.getString(kBranch, "path"));
+    EXPECT_TRUE(reg.subKeys("SOFTWARE").empty());
+    EXPECT_FALSE(fs::exists(file_));  // reads never create it
+}
+
+TEST_F(RegistryTest, LetterCaseIgnoredAndKept) {
+    {
+        Registry reg(file_);
+        ASSERT_TRUE(reg.setDword("SOFTWARE\\Quillon Systems\\QMR\\System", "Debug", 7));
+        ASSERT_TRUE(reg.setDword("software\\quillon systems\\qmr\\SYSTEM", "hwType", 1));
+        ASSERT_TRUE(reg.setDword("HKLM\\Software\\Quillon Systems\\QMR\\system", "DEBUG", 9));
+    }
+    Registry reg(file_);  // fresh from the file
+    EXPECT_EQ(reg.getDword("HKEY_LOCAL_MACHINE\\software\\QUILLON SYSTEMS\\qmr\\system", "debug"), 9u);
+    EXPECT_EQ(reg.getDword(kBranch, "HWTYPE"), 1u);
+    EXPECT_EQ(reg.subKeys("SOFTWARE\\Quillon Systems\\QMR"), std::vector<std::string>{"System"});
+    EXPECT_EQ(reg.valueNames(kBranch), (std::vector<std::string>{"Debug", "hwType"}));
+    EXPECT_EQ(reg.subKeys(""), std::vector<std::string>{"SOFTWARE"});
+}
+
+TEST_F(RegistryTest, UserHiveIsSeparate) {
+    Registry reg(file_);
+    ASSERT_TRUE(reg.setString("HKEY_CURRENT_USER\\Software\\Quillon Systems\\Kestra\\SoundList", "File1", "a.wav"));
+    EXPECT_EQ(reg.getString("HKCU\\software\\quillon systems\\kestra\\soundlist", "file1"), "a.wav");
+    EXPECT_FALSE(reg.keyExists("Software\\Quillon Systems\\Kestra"));
+    EXPECT_EQ(reg.subKeys("HKCU"), std::vector<std::string>{"Software"});
+}
+
+TEST_F(RegistryTest, TypedValues) {
+    Registry reg(file_);
+    const uint8_t blob[] = {0, 1, 2, 0xff, 0, 0};
+    ASSERT_TRUE(reg.setValue(kBranch, "blob", RegType::Binary, blob, sizeof blob));
+    ASSERT_TRUE(reg.setValue(kBranch, "exact", RegType::String, "abc", 3));   // no NUL
+    ASSERT_TRUE(reg.setValue(kBranch, "term", RegType::String, "abc\0\0", 5));
+    ASSERT_TRUE(reg.setDword(kBranch, "num", 0x12345678));
+    ASSERT_TRUE(reg.setString(kBranch, "", "default"));
+    ASSERT_TRUE(reg.setValue(kBranch, "empty", RegType::String, nullptr, 0));
+
+    Registry fresh(file_);
+    RegValue v;
+    ASSERT_TRUE(fresh.getValue(kBranch, "BLOB", v));
+    EXPECT_EQ(v.type, RegType::Binary);
+    EXPECT_EQ(v.data, std::vector<uint8_t>(blob, blob + sizeof blob));
+    ASSERT_TRUE(fresh.getValue(kBranch, "exact", v));
+    EXPECT_EQ(v.data.size(), 3u);  // stored with the writer's byte count
+    EXPECT_EQ(fresh.getString(kBranch, "exact"), "abc");
+    EXPECT_EQ(fresh.getString(kBranch, "term"), "abc");
+    EXPECT_EQ(fresh.getString(kBranch, ""), "default");
+    EXPECT_EQ(fresh.getString(kBranch, "empty"), "");
+    ASSERT_TRUE(fresh.getValue(kBranch, "num", v));
+    EXPECT_EQ(v.data, (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));  // little-endian
+    EXPECT_EQ(fresh.getDword(kBranch, "num"), 0x12345678u);
+    // The conveniences check the type.
+    EXPECT_FALSE(fresh.getDword(kBranch, "exact"));
+    EXPECT_FALSE(fresh.getString(kBranch, "num"));
+    ASSERT_TRUE(fresh.setValue(kBranch, "short", RegType::Dword, "\1\2", 2));
+    EXPECT_FALSE(fresh.getDword(kBranch, "short"));
+}
+
+TEST_F(RegistryTest, DeleteKeyIsRecursive) {
+    Registry reg(file_);
+    ASSERT_TRUE(reg.setDword("SOFTWARE\\Q\\Users\\0", "level", 0));
+    ASSERT_TRUE(reg.setDword("SOFTWARE\\Q\\Users\\1\\deep", "x", 1));
+    ASSERT_TRUE(reg.setDword("SOFTWARE\\Q\\Other", "keep", 1));
+    ASSERT_TRUE(reg.deleteKey("software\\q\\USERS"));
+    EXPECT_FALSE(reg.keyExists("SOFTWARE\\Q\\Users\\1\\deep"));
+    EXPECT_FALSE(reg.keyExists("SOFTWARE\\Q\\Users"));
+    EXPECT_EQ(reg.getDword("SOFTWARE\\Q\\Other", "keep"), 1u);
+    EXPECT_FALSE(reg.deleteKey("SOFTWARE\\Q\\Users"));  // already gone
+    EXPECT_FALSE(reg.deleteKey(""));                     // a hive stays
+
+    ASSERT_TRUE(reg.createKey("SOFTWARE\\Q\\Empty\\Child"));
+    EXPECT_TRUE(Registry(file_).keyExists("SOFTWARE\\Q\\Empty\\Child"));
+    EXPECT_TRUE(reg.deleteValue("SOFTWARE\\Q\\Other", "KEEP"));
+    EXPECT_FALSE(reg.deleteValue("SOFTWARE\\Q\\Other", "keep"));
+    EXPECT_TRUE(reg.keyExists("SOFTWARE\\Q\\Other"));
+}
+
+TEST_F(RegistryTest, RefusesOversizedNames) {
+    Registry reg(file_);
+    EXPECT_FALSE(reg.setDword("SOFTWARE\\" + std::string(256, 'k'), "v", 1));
+    EXPECT_FALSE(reg.setDword("SOFTWARE", std::string(16384, 'n'), 1));
+    EXPECT_TRUE(reg.setDword("SOFTWARE\\" + std::string(255, 'k'), "v", 1));
+}
+
+TEST_F(RegistryTest, StoreIsPrivateAndReplacedWhole) {
+    Registry reg(file_);
+    ASSERT_TRUE(reg.setString(kBranch, "password", "hash"));
+    struct stat st;
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing but the store and its lock file is left behind.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"registry.dat", "registry.dat.lock"}));
+}
+
+TEST_F(RegistryTest, DamagedStoreReadsEmptyAndIsKeptAside) {
+    {
+        Registry reg(file_);
+        ASSERT_TRUE(reg.setDword(kBranch, "debug", 1));
+        ASSERT_TRUE(reg.setString(kBranch, "name", "some text to damage"));
+    }
+    std::string bytes = slurp(file_);
+    // Each kind of damage: flipped byte, cut short, garbage, huge length field.
+    const std::vector<std::string> damaged = {
+        [&] { std::string b = bytes; b[b.size() - 3] ^= 0x40; return b; }(),
+        bytes.substr(0, bytes.size() - 5),
+        std::string("not a store at all"),
+        [&] { std::string b = bytes; b[16] = b[17] = b[18] = '\xff'; return b; }(),
+    };
+    for (const auto& bad : damaged) {
+        SCOPED_TRACE(bad.size());
+        { std::ofstream(file_, std::ios::binary | std::ios::trunc) << bad; }
+        fs::remove(dir_ / "registry.dat.bad");
+        Registry reg(file_);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(reg.getDword(kBranch, "debug"));
+        EXPECT_FALSE(reg.keyExists(kBranch));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("registry.dat"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << "reported once: " << err;
+        EXPECT_EQ(slurp(file_), bad);  // reads leave it alone
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(reg.setDword(kBranch, "debug", 2));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(slurp(dir_ / "registry.dat.bad"), bad);
+        EXPECT_EQ(Registry(file_).getDword(kBranch, "debug"), 2u);
+    }
+}
+
+TEST_F(RegistryTest, OtherProcessWriteSeenByPrimedCache) {
+    Registry reg(file_);
+    ASSERT_TRUE(reg.setDword(kBranch, "debug", 1));
+    ASSERT_EQ(reg.getDword(kBranch, "debug"), 1u);  // cache primed
+
+    // Child writes; parent must see it without reopening.
+    ASSERT_EQ(inChild([&] {
+        Registry other(file_);
+        return other.setDword(kBranch, "debug", 2) && other.setString(kBranch, "Extra", "x") ? 0 : 1;
+    }), 0);
+    EXPECT_EQ(reg.getDword(kBranch, "debug"), 2u);
+    EXPECT_EQ(reg.getString(kBranch, "extra"), "x");
+
+    // Parent writes while a child holds a primed cache.
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Registry other(file_);
+        int rc = other.getDword(kBranch, "debug") == 2u ? 0 : 2;
+        char c = 'p';
+        if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(3);
+        if (other.getDword(kBranch, "debug") != 3u) rc = 4;
+        if (other.keyExists(std::string(kBranch) + "\\Sub") != true) rc = 5;
+        _exit(rc);
+    }
+    char c;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_TRUE(reg.setDword(kBranch, "debug", 3));
+    ASSERT_TRUE(reg.createKey(std::string(kBranch) + "\\Sub"));
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
+    // Several processes write distinct values at once; every write must
+    // survive the others' read-modify-write.
+    constexpr int kProcs = 4, kEach = 40;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            Registry reg(file_);
+            for (int i = 0; i < kEach; ++i)
+                if (!reg.setDword(kBranch, "v" + std::to_string(p) + "_" + std::to_string(i), i))
+                    _exit(1);
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Registry reg(file_);
+    EXPECT_EQ(reg.valueNames(kBranch).size(), size_t(kProcs * kEach));
+}
+
+TEST_F(RegistryTest, RapidRewritesAreNoticed) {
+    // Generations written back to back (same size, inode numbers recycled)
+    // must still look different to a reader.
+    Registry writer(file_), reader(file_);
+    for (uint32_t i = 0; i < 200; ++i) {
+        ASSERT_TRUE(writer.setDword(kBranch, "n", i));
+        ASSERT_EQ(reader.getDword(kBranch, "n"), i);
+    }
+}
+
+TEST_F(RegistryTest, InstanceFollowsEnvironment) {
+    setenv("KX_REGISTRY_FILE", file_.c_str(), 1);
+    EXPECT_EQ(Registry::instance().file(), file_);
+}
