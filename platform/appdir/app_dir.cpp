@@ -20,14 +20,20 @@ std::string withSlash(std::string s) {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalNoCase(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool equalNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (fold(a[i]) != fold(b[i])) return false;
     return true;
 }
 
-}  // namespace
+std::string foldCase(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = fold(c);
+    return r;
+}
 
 std::string appDir() {
     {

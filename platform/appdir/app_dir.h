@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,5 +18,11 @@ void setAppDirForTesting(const std::string& dir);
 // (names that came from media where case did not count). Returns the path
 // as given when nothing matches.
 std::filesystem::path resolveNoCase(const std::filesystem::path& p);
+
+// Names of that platform (files, settings keys, ini sections) compare
+// without regard to ASCII letter case.
+bool equalNoCase(std::string_view a, std::string_view b);
+// The name in one letter case, for use as a look-up key.
+std::string foldCase(std::string_view s);
 
 }  // namespace platform

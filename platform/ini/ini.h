@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ bool deleteSection(const std::filesystem::path& file, std::string_view section);
 std::vector<std::string> sectionNames(const std::filesystem::path& file);
 std::vector<std::string> keyNames(const std::filesystem::path& file, std::string_view section);
 
+// Text in the given code page to UTF-8 (undecodable bytes become U+FFFD).
+// Text that already is valid UTF-8, or starts with its byte-order mark, is
+// returned as it is (without the mark); so is everything when codePage is
+// null or unknown to iconv.
+std::string decodeText(std::string_view bytes, const char* codePage);
+
 // A file parsed once for many look-ups (language tables, layouts).
 class IniFile {
 public:
@@ -52,6 +59,8 @@ private:
     struct Entry { std::string section, key, value; };
     std::vector<Entry> entries_;
     bool loaded_ = false;
+    std::vector<std::string> sectionOrder_;
+    std::unordered_map<std::string, size_t> index_;  // folded "section\nkey" -> entry
 };
 
 }  // namespace platform::ini

@@ -41,21 +41,6 @@ constexpr size_t kMaxData = 1u << 20;
 constexpr size_t kMaxPath = 32767;
 constexpr uint64_t kMaxFile = 64ull << 20;
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string folded(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = fold(c);
-    return r;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 struct Value {
     std::string name;
     RegValue v;
@@ -67,11 +52,11 @@ struct Node {
     std::vector<Value> values;                          // in creation order
 
     Node* child(std::string_view n) const {
-        auto it = kids.find(folded(n));
+        auto it = kids.find(foldCase(n));
         return it == kids.end() ? nullptr : it->second.get();
     }
     Node* makeChild(std::string_view n) {
-        auto& slot = kids[folded(n)];
+        auto& slot = kids[foldCase(n)];
         if (!slot) {
             slot = std::make_unique<Node>();
             slot->name = std::string(n);
@@ -537,7 +522,7 @@ bool Registry::deleteKey(std::string_view key) {
         KeyPath parent = kp;
         parent.parts.pop_back();
         Node* p = im.find(parent);
-        if (!p || !p->kids.erase(folded(last))) return Edit::Fail;
+        if (!p || !p->kids.erase(foldCase(last))) return Edit::Fail;
         return Edit::Changed;
     });
 }

@@ -1,0 +1,406 @@
+#include "platform/ini/ini.h"
+
+#include "platform/appdir/app_dir.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace platform::ini {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr uintmax_t kMaxFile = 16u << 20;  // far above any data file of ours
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool validUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (s.size() - i <= n) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (cc & 0x3F);
+        }
+        static constexpr uint32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// The first maxChars characters of UTF-8 text, never splitting one.
+std::string cut(std::string_view s, size_t maxChars) {
+    size_t chars = 0, i = 0;
+    while (i < s.size()) {
+        if (chars == maxChars) break;
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++chars;
+    }
+    return std::string(s.substr(0, i));
+}
+
+// One line of a file as it stands, with its own line end.
+struct Line {
+    std::string text;
+    std::string eol;
+};
+
+std::vector<Line> splitLines(std::string_view data) {
+    std::vector<Line> lines;
+    size_t i = 0;
+    while (i < data.size()) {
+        size_t j = data.find('\n', i);
+        Line l;
+        if (j == std::string_view::npos) {
+            l.text = data.substr(i);
+            i = data.size();
+        } else {
+            l.text = data.substr(i, j - i);
+            l.eol = "\n";
+            i = j + 1;
+        }
+        if (!l.text.empty() && l.text.back() == '\r') {
+            l.text.pop_back();
+            l.eol.insert(0, "\r");
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+// "[name]" -> name; nullopt for other lines. Text after ']' is ignored.
+std::optional<std::string_view> sectionOf(std::string_view text) {
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    text = trim(text);
+    if (text.empty() || text.front() != '[') return std::nullopt;
+    text.remove_prefix(1);
+    return trim(text.substr(0, text.find(']')));
+}
+
+// "key=value" -> key (trimmed); nullopt for comments, blank and other lines.
+std::optional<std::pair<std::string_view, std::string_view>> keyOf(std::string_view text) {
+    const std::string_view t = trim(text);
+    if (t.empty() || t.front() == ';' || t.front() == '#') return std::nullopt;
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = trim(t.substr(0, eq));
+    if (key.empty()) return std::nullopt;
+    return std::pair{key, trim(t.substr(eq + 1))};
+}
+
+bool readFile(const fs::path& p, std::string& out) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(p, ec);
+    if (ec || size > kMaxFile) return false;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<size_t>(size));
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return !in.bad();
+}
+
+// Writers in this process go one at a time so that no update is lost.
+std::mutex g_writeMutex;
+
+bool replaceFile(const fs::path& file, const std::string& bytes) {
+    std::string tmpl = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    mode_t mode;
+    if (::stat(file.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmpl.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(tmpl.c_str());
+    return ok;
+}
+
+// The file a write goes to: an existing one whose name differs only in
+// letter case stands for the name asked for, as on the original platform.
+fs::path writeTarget(const fs::path& file) { return resolveNoCase(file); }
+
+// Loads the lines of a file for an edit; a missing file is empty.
+bool loadForEdit(const fs::path& file, std::vector<Line>& lines, std::string& eol) {
+    std::string data;
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        if (!readFile(file, data)) return false;
+    } else if (ec) {
+        return false;
+    }
+    lines = splitLines(data);
+    eol = "\r\n";  // files we create follow the data files' convention
+    if (!lines.empty() && lines.front().eol == "\n") eol = "\n";
+    return true;
+}
+
+std::string joinLines(const std::vector<Line>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l.text + l.eol;
+    return out;
+}
+
+// Range of the section's body: [header + 1, end).
+struct SectionSpan {
+    size_t header, end;
+};
+
+std::vector<SectionSpan> findSections(const std::vector<Line>& lines, std::string_view section) {
+    std::vector<SectionSpan> spans;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto name = sectionOf(lines[i].text);
+        if (!name) continue;
+        if (!spans.empty() && spans.back().end == SIZE_MAX) spans.back().end = i;
+        if (equalNoCase(*name, section)) spans.push_back({i, SIZE_MAX});
+    }
+    if (!spans.empty() && spans.back().end == SIZE_MAX) spans.back().end = lines.size();
+    return spans;
+}
+
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string decodeText(std::string_view bytes, const char* codePage) {
+    if (bytes.substr(0, kBom.size()) == kBom) return std::string(bytes.substr(kBom.size()));
+    if (!codePage || !*codePage || validUtf8(bytes)) return std::string(bytes);
+    iconv_t cd = ::iconv_open("UTF-8", codePage);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buf[4096];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        const size_t r = ::iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, static_cast<size_t>(o - buf));
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        // A byte the code page does not map, or a cut multi-byte character.
+        out += "\xEF\xBF\xBD";
+        ++in;
+        --inLeft;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+bool IniFile::load(const fs::path& file, const char* codePage) {
+    entries_.clear();
+    sectionOrder_.clear();
+    index_.clear();
+    loaded_ = false;
+    std::string raw;
+    if (!readFile(resolveNoCase(file), raw)) return false;
+    const std::string text = decodeText(raw, codePage);
+
+    const std::vector<Line> lines = splitLines(text);
+    std::optional<std::string> current;
+    std::string currentFolded;
+    for (const auto& l : lines) {
+        if (const auto name = sectionOf(l.text)) {
+            current = std::string(*name);
+            currentFolded = foldCase(*name);
+            bool seen = false;
+            for (const auto& s : sectionOrder_) seen = seen || equalNoCase(s, *name);
+            if (!seen) sectionOrder_.push_back(*current);
+            continue;
+        }
+        if (!current) continue;
+        const auto kv = keyOf(l.text);
+        if (!kv) continue;
+        // The first of repeated keys counts.
+        const auto [it, fresh] =
+            index_.try_emplace(currentFolded + '\n' + foldCase(kv->first), entries_.size());
+        if (fresh) entries_.push_back({*current, std::string(kv->first), std::string(kv->second)});
+    }
+    loaded_ = true;
+    return true;
+}
+
+std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
+    const auto it = index_.find(foldCase(section) + '\n' + foldCase(key));
+    if (it == index_.end()) return std::nullopt;
+    return entries_[it->second].value;
+}
+
+std::string IniFile::get(std::string_view section, std::string_view key, std::string_view def,
+                         size_t maxChars) const {
+    const auto v = value(section, key);
+    return cut(v ? std::string_view(*v) : def, maxChars);
+}
+
+std::vector<std::string> IniFile::sections() const { return sectionOrder_; }
+
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    for (const auto& e : entries_)
+        if (equalNoCase(e.section, section)) out.push_back(e.key);
+    return out;
+}
+
+std::string getString(const fs::path& file, std::string_view section, std::string_view key,
+                      std::string_view def, size_t maxChars, const char* codePage) {
+    IniFile f;
+    f.load(file, codePage);
+    return f.get(section, key, def, maxChars);
+}
+
+int getInt(const fs::path& file, std::string_view section, std::string_view key, int def) {
+    IniFile f;
+    f.load(file);
+    const auto v = f.value(section, key);
+    if (!v || v->empty()) return def;
+    std::string_view s = *v;
+    bool neg = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    long long n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + (c - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1) break;  // saturate below
+    }
+    if (neg) n = -n;
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+bool writeString(const fs::path& file, std::string_view section, std::string_view key,
+                 std::optional<std::string_view> value) {
+    // Text that would change the file's structure is refused.
+    const std::string_view sec = trim(section), k = trim(key);
+    if (sec.empty() || hasLineBreak(sec) || sec.find(']') != std::string_view::npos) return false;
+    if (k.empty() || hasLineBreak(k) || k.find('=') != std::string_view::npos ||
+        k.front() == '[' || k.front() == ';' || k.front() == '#')
+        return false;
+    if (value && hasLineBreak(*value)) return false;
+
+    std::lock_guard lock(g_writeMutex);
+    const fs::path target = writeTarget(file);
+    std::vector<Line> lines;
+    std::string eol;
+    if (!loadForEdit(target, lines, eol)) return false;
+
+    const auto spans = findSections(lines, sec);
+    auto isKey = [&](const Line& l) {
+        const auto kv = keyOf(l.text);
+        return kv && equalNoCase(kv->first, k);
+    };
+    if (!value) {
+        // Every copy goes, so that no older duplicate shows through.
+        bool found = false;
+        for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+            for (size_t i = it->end; i-- > it->header + 1;)
+                if (isKey(lines[i])) {
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+                    found = true;
+                }
+        return !found || replaceFile(target, joinLines(lines));
+    }
+    for (const auto& span : spans) {
+        for (size_t i = span.header + 1; i < span.end; ++i) {
+            if (!isKey(lines[i])) continue;
+            std::string text = std::string(keyOf(lines[i].text)->first) + '=' + std::string(trim(*value));
+            if (text == lines[i].text) return true;
+            lines[i].text = std::move(text);
+            return replaceFile(target, joinLines(lines));
+        }
+    }
+
+    const std::string entry = std::string(k) + '=' + std::string(trim(*value));
+    if (!spans.empty()) {
+        // After the section's last non-blank line, so a blank separator stays.
+        size_t at = spans.front().end;
+        while (at > spans.front().header + 1 && trim(lines[at - 1].text).empty()) --at;
+        if (lines[at - 1].eol.empty()) lines[at - 1].eol = eol;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{entry, eol});
+    } else {
+        if (!lines.empty()) {
+            if (lines.back().eol.empty()) lines.back().eol = eol;
+            if (!trim(lines.back().text).empty()) lines.push_back({"", eol});
+        }
+        lines.push_back({'[' + std::string(sec) + ']', eol});
+        lines.push_back({entry, eol});
+    }
+    return replaceFile(target, joinLines(lines));
+}
+
+bool deleteSection(const fs::path& file, std::string_view section) {
+    std::lock_guard lock(g_writeMutex);
+    const fs::path target = writeTarget(file);
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return !ec;
+    std::vector<Line> lines;
+    std::string eol;
+    if (!loadForEdit(target, lines, eol)) return false;
+    const auto spans = findSections(lines, trim(section));
+    if (spans.empty()) return true;
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->header),
+                    lines.begin() + static_cast<std::ptrdiff_t>(it->end));
+    return replaceFile(target, joinLines(lines));
+}
+
+std::vector<std::string> sectionNames(const fs::path& file) {
+    IniFile f;
+    f.load(file);
+    return f.sections();
+}
+
+std::vector<std::string> keyNames(const fs::path& file, std::string_view section) {
+    IniFile f;
+    f.load(file);
+    return f.keys(section);
+}
+
+}  // namespace platform::ini
