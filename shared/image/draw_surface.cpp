@@ -1,0 +1,140 @@
+#include "shared/image/draw_surface.h"
+
+#include <cstring>
+
+#include <QColor>
+#include <QPainter>
+#include <QString>
+
+#include "shared/image/dib_image.h"
+
+QColor GdiToQColor(uint32_t c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour)
+{
+    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+    const int baseline = y + painter.fontMetrics().ascent();
+    const QPen old = painter.pen();
+    painter.setPen(QColor(0x80, 0x80, 0x80));
+    for (const auto& d : kAround)
+        painter.drawText(x + d[0], baseline + d[1], text);
+    painter.setPen(GdiToQColor(gdiColour));
+    painter.drawText(x, baseline, text);
+    painter.setPen(old);
+}
+
+void CDrawSurface::Destroy()
+{
+    image_ = QImage();
+    packed_.clear();
+    packed_.shrink_to_fit();
+    desc_ = SurfaceDesc{};
+}
+
+int32_t CDrawSurface::Create(const SurfaceDesc& desc)
+{
+    Destroy();
+    if (desc.width <= 0 || desc.height <= 0 || desc.width > kMaxDimension || desc.height > kMaxDimension)
+        return draw::kInvalidArg;
+    SurfaceDesc d;
+    d.width = desc.width;
+    d.height = desc.height;
+    d.fourcc = desc.fourcc;
+    d.bitCount = 16;
+    if (desc.fourcc == 0) {
+        image_ = QImage(desc.width, desc.height, draw::kDisplayFormat);
+        if (image_.isNull())
+            return draw::kOutOfMemory;
+        image_.fill(0);
+        d.pitch = int(image_.bytesPerLine());
+    } else if (desc.fourcc == draw::kFourccYuy2) {
+        d.pitch = (desc.width * 2 + 3) & ~3;
+        try {
+            packed_.resize(size_t(d.pitch) * size_t(desc.height));
+        } catch (const std::bad_alloc&) {
+            return draw::kOutOfMemory;
+        }
+        // Black: luma 16, both chroma samples 128.
+        for (size_t i = 0; i + 1 < packed_.size(); i += 2) {
+            packed_[i] = 16;
+            packed_[i + 1] = 128;
+        }
+    } else {
+        return draw::kInvalidArg;
+    }
+    desc_ = d;
+    return draw::kOk;
+}
+
+uint8_t* CDrawSurface::Bits()
+{
+    if (!IsValid())
+        return nullptr;
+    return desc_.fourcc == 0 ? image_.bits() : packed_.data();
+}
+
+const uint8_t* CDrawSurface::Bits() const
+{
+    if (!IsValid())
+        return nullptr;
+    return desc_.fourcc == 0 ? image_.constBits() : packed_.data();
+}
+
+QSize CDrawSurface::GetSize() const
+{
+    return IsValid() ? QSize(desc_.width, desc_.height) : QSize(0, 0);
+}
+
+int32_t CDrawSurface::DrawBitmap(const CDibImage* bitmap, int x, int y, int width, int height)
+{
+    if (!bitmap || !IsValid())
+        return draw::kInvalidArg;
+    if (desc_.fourcc != 0)
+        return draw::kNotImpl;
+    uint32_t background = 0;
+    uint32_t hatch = 0;
+    bitmap->GetPaletteColor(0, &background);
+    bitmap->GetPaletteColor(1, &hatch);
+    const QRect rect(x, y, width, height);
+    QPainter painter(&image_);
+    painter.fillRect(rect, GdiToQColor(background));
+    painter.fillRect(rect, QBrush(GdiToQColor(hatch), Qt::DiagCrossPattern));
+    bitmap->Draw(painter, QRect(0, 0, bitmap->Width(), bitmap->Height()), rect, DibRop::SrcAnd);
+    return draw::kOk;
+}
+
+int32_t CDrawSurface::SetColorKey(uint32_t gdiColour)
+{
+    if (!IsValid())
+        return draw::kPointer;
+    colourKeyFlag_ = 1;
+    colourKey_ = ConvertGdiColor(gdiColour);
+    return draw::kOk;
+}
+
+uint32_t CDrawSurface::ConvertGdiColor(uint32_t gdiColour)
+{
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    if (!IsValid())
+        return kNone;
+    const bool setPixel = gdiColour != kNone;
+    // Only an RGB surface can be painted on to learn the colour's value.
+    if (setPixel && desc_.fourcc != 0)
+        return kNone;
+    const size_t bytes = size_t(desc_.bitCount / 8);
+    uint8_t remembered[4] = {};
+    if (setPixel) {
+        std::memcpy(remembered, Bits(), bytes);
+        image_.setPixelColor(0, 0, GdiToQColor(gdiColour));
+    }
+    uint32_t word = 0;
+    std::memcpy(&word, Bits(), bytes);
+    if (desc_.bitCount < 32)
+        word &= (1u << desc_.bitCount) - 1;
+    if (setPixel)
+        std::memcpy(Bits(), remembered, bytes);
+    return word;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Off-screen pictures of a video window's display: RGB565 surfaces that a
+// QPainter can draw on, and packed YUY2 surfaces that frames are copied
+// into. GUI thread only, like the window they belong to.
+
+#include <cstdint>
+#include <vector>
+
+#include <QImage>
+#include <QSize>
+
+class CDibImage;
+class QColor;
+class QPainter;
+class QString;
+
+// Result codes, with the values of the platform's COM results so callers
+// can pass them on unchanged.
+namespace draw {
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kNotImpl = int32_t(0x80004001);
+inline constexpr int32_t kPointer = int32_t(0x80004003);
+inline constexpr int32_t kFail = int32_t(0x80004005);
+inline constexpr int32_t kOutOfMemory = int32_t(0x8007000E);
+inline constexpr int32_t kInvalidArg = int32_t(0x80070057);
+
+// "YUY2" as a little-endian FourCC.
+inline constexpr uint32_t kFourccYuy2 = 0x32595559;
+
+// The display's own pixel format: 16-bit RGB565.
+inline constexpr QImage::Format kDisplayFormat = QImage::Format_RGB16;
+}  // namespace draw
+
+// What a surface is: size, pitch in bytes, and either a FourCC (packed YUV,
+// no painter) or the display's RGB format (fourcc 0).
+struct SurfaceDesc {
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    uint32_t fourcc = 0;
+    int bitCount = 0;
+};
+
+class CDrawSurface {
+public:
+    static constexpr int kMaxDimension = 8192;
+
+    CDrawSurface() = default;
+    ~CDrawSurface() { Destroy(); }
+    CDrawSurface(const CDrawSurface&) = delete;
+    CDrawSurface& operator=(const CDrawSurface&) = delete;
+
+    void Destroy();
+    // Makes a surface of the description's width and height in its FourCC
+    // (0 = the display's format); kInvalidArg for sizes out of range.
+    int32_t Create(const SurfaceDesc& desc);
+
+    // Fills (x, y, width, height) with a diagonal-cross hatch in palette
+    // colour 1 over palette colour 0, then ANDs the whole bitmap stretched
+    // onto the same rectangle. kNotImpl on a FourCC surface.
+    int32_t DrawBitmap(const CDibImage* bitmap, int x, int y, int width, int height);
+
+    // Blits from this surface skip pixels of this colour (GDI colour).
+    int32_t SetColorKey(uint32_t gdiColour);
+    // The surface's pixel value for a GDI colour; with 0xFFFFFFFF, the raw
+    // first pixel. 0xFFFFFFFF when the surface is missing.
+    uint32_t ConvertGdiColor(uint32_t gdiColour);
+    QSize GetSize() const;
+
+    bool IsValid() const { return desc_.width > 0; }
+    const SurfaceDesc& Desc() const { return desc_; }
+    bool HasColorKey() const { return colourKeyFlag_ != 0; }
+    uint32_t ColorKey() const { return colourKey_; }
+    // The pixels ("locked" surface), desc().pitch bytes per row.
+    uint8_t* Bits();
+    const uint8_t* Bits() const;
+    // The picture to paint on; nullptr for a FourCC surface.
+    QImage* Image() { return desc_.fourcc == 0 && IsValid() ? &image_ : nullptr; }
+    const QImage* Image() const { return desc_.fourcc == 0 && IsValid() ? &image_ : nullptr; }
+
+private:
+    QImage image_;
+    std::vector<uint8_t> packed_;
+    SurfaceDesc desc_;
+    int32_t colourKeyFlag_ = 0;
+    uint32_t colourKey_ = 0;
+};
+
+// GDI colour (red in the low byte) as a QColor.
+QColor GdiToQColor(uint32_t gdiColour);
+
+// The text in grey 0x808080 at the eight neighbours of (x, y), then in the
+// colour at (x, y); (x, y) is the top-left of the text, as on the original
+// platform. Uses the painter's font.
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QWidget>
+
+#include "shared/image/dib_image.h"
+#include "shared/image/draw_display.h"
+#include "shared/image/rgb555_scaler.h"
+
+namespace {
+
+class DrawDisplayTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "draw_display_test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance())
+            new QApplication(argc, argv);
+    }
+
+    void SetUp() override
+    {
+        window_ = std::make_unique<QWidget>();
+        window_->setGeometry(100, 80, 64, 48);
+        window_->show();
+        ASSERT_EQ(display_.CreateWindowedDisplay(window_.get(), 64, 48, 32, 24, true), draw::kOk);
+    }
+
+    void FillBack(uint32_t gdi)
+    {
+        display_.BackSurface()->Image()->fill(GdiToQColor(gdi));
+    }
+
+    uint16_t BackPixel(int x, int y)
+    {
+        const CDrawSurface* back = display_.BackSurface();
+        return reinterpret_cast<const uint16_t*>(back->Bits() + size_t(y) * size_t(back->Desc().pitch))[x];
+    }
+
+    std::unique_ptr<QWidget> window_;
+    CDrawDisplay display_;
+};
+
+constexpr uint16_t k565Red = 0xF800;
+constexpr uint16_t k565Green = 0x07E0;
+
+}  // namespace
+
+TEST_F(DrawDisplayTest, CreatesTheSurfacesAsked)
+{
+    EXPECT_TRUE(display_.IsWindowed());
+    EXPECT_EQ(display_.BackSurface()->GetSize(), QSize(64, 48));
+    ASSERT_NE(display_.VideoSurface(), nullptr);
+    EXPECT_EQ(display_.VideoSurface()->Desc().fourcc, draw::kFourccYuy2);
+    EXPECT_EQ(display_.VideoSurface()->GetSize(), QSize(32, 24));
+    EXPECT_EQ(display_.RgbVideoSurface(), nullptr);
+
+    ASSERT_EQ(display_.CreateWindowedDisplay(window_.get(), 64, 48, 0, 0, false), draw::kOk);
+    EXPECT_EQ(display_.VideoSurface(), nullptr);  // a failed video surface is left out
+    EXPECT_EQ(display_.CreateWindowedDisplay(window_.get(), 0, 48, 32, 24, true), draw::kInvalidArg);
+    EXPECT_EQ(display_.Present(0, 0, true), draw::kPointer);
+    EXPECT_EQ(display_.CreateWindowedDisplay(nullptr, 64, 48, 32, 24, true), draw::kFail);
+    display_.DestroyObjects();
+    display_.DestroyObjects();  // always safe
+    EXPECT_EQ(display_.BltFast(0, 0, nullptr, nullptr), draw::kPointer);
+}
+
+TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent)
+{
+    std::unique_ptr<CDrawSurface> caption;
+    QFont font;
+    font.setPixelSize(12);
+    ASSERT_EQ(display_.CreateSurfaceFromText(&caption, &font, "[1] Gate", GdiRgb(1, 1, 1), GdiRgb(255, 0, 0)),
+              draw::kOk);
+    ASSERT_EQ(caption->SetColorKey(GdiRgb(1, 1, 1)), draw::kOk);
+    EXPECT_EQ(caption->ColorKey(), 0u);  // 0x010101 in 16 bits
+
+    FillBack(GdiRgb(0, 255, 0));
+    ASSERT_EQ(display_.BltFast(2, 3, caption.get(), nullptr), draw::kOk);
+    const QSize size = caption->GetSize();
+    int red = 0, grey = 0, green = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint16_t p = BackPixel(x, y);
+            const bool inside = x >= 2 && y >= 3 && x < 2 + size.width() && y < 3 + size.height();
+            if (!inside) {
+                ASSERT_EQ(p, k565Green) << x << "," << y;
+            }
+            red += p == k565Red;
+            green += p == k565Green;
+            grey += p == 0x8410;
+        }
+    EXPECT_GT(red, 10);
+    EXPECT_GT(grey, 10);
+    EXPECT_EQ(red + green + grey, 64 * 48);  // key pixels kept the back colour
+
+    // Without a key every pixel is copied; off the edge, the blit is clipped.
+    std::unique_ptr<CDrawSurface> plain;
+    ASSERT_EQ(display_.CreateSurfaceFromText(&plain, &font, "x", GdiRgb(0, 0, 255), GdiRgb(255, 0, 0)), draw::kOk);
+    FillBack(GdiRgb(0, 255, 0));
+    ASSERT_EQ(display_.BltFast(-1, 47, plain.get(), nullptr), draw::kOk);
+    EXPECT_EQ(BackPixel(0, 47), 0x001F);
+    EXPECT_EQ(BackPixel(0, 46), k565Green);
+}
+
+TEST_F(DrawDisplayTest, TextSurfaceSizes)
+{
+    std::unique_ptr<CDrawSurface> s;
+    ASSERT_EQ(display_.CreateSurfaceFromText(&s, nullptr, "Camera", 0, GdiRgb(255, 255, 255)), draw::kOk);
+    QFont f = QApplication::font();
+    f.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics m(f);
+    EXPECT_EQ(s->GetSize(), QSize(m.horizontalAdvance("Camera") + 2, m.height() + 2));
+    ASSERT_EQ(display_.CreateSurfaceFromText(&s, nullptr, "", 0, 0), draw::kOk);
+    EXPECT_EQ(s->GetSize(), QSize(127, 18));  // unmeasurable: 125 x 16
+    EXPECT_EQ(display_.CreateSurfaceFromText(&s, nullptr, QString(), 0, 0), draw::kInvalidArg);
+    EXPECT_EQ(display_.CreateSurfaceFromText(nullptr, nullptr, "x", 0, 0), draw::kInvalidArg);
+}
+
+TEST_F(DrawDisplayTest, ColourConversionOfSurfaces)
+{
+    CDrawSurface s;
+    ASSERT_EQ(s.Create(SurfaceDesc{4, 4, 0, 0, 0}), draw::kOk);
+    s.Image()->setPixel(0, 0, qRgb(0, 0, 255));
+    EXPECT_EQ(s.ConvertGdiColor(GdiRgb(255, 0, 0)), k565Red);
+    EXPECT_EQ(s.ConvertGdiColor(GdiRgb(255, 255, 255)), 0xFFFFu);
+    EXPECT_EQ(s.ConvertGdiColor(0xFFFFFFFF), 0x001Fu);  // the first pixel, put back
+    CDrawSurface none;
+    EXPECT_EQ(none.ConvertGdiColor(0), 0xFFFFFFFFu);
+    EXPECT_EQ(none.GetSize(), QSize(0, 0));
+}
+
+TEST_F(DrawDisplayTest, MaskOverlayIsHatchedAndKeyed)
+{
+    CDibImage mask;
+    ASSERT_EQ(mask.Create(20, 15, 8, 2), 1);
+    mask.SetPaletteColor(1, GdiRgb(255, 0, 0));
+    // Mask the top-left cell: picture row 0 is the last row in memory.
+    mask.Bits()[14 * 20] = 1;
+
+    std::unique_ptr<CDrawSurface> overlay;
+    ASSERT_EQ(display_.CreateSurfaceFromBitmap(&overlay, &mask, QSize(200, 150)), draw::kOk);
+    uint32_t key = 0;
+    mask.GetPaletteColor(0, &key);
+    overlay->SetColorKey(key);
+    const auto* px = reinterpret_cast<const uint16_t*>(overlay->Bits());
+    const int pitch = overlay->Desc().pitch / 2;
+    int red = 0;
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const uint16_t p = px[y * pitch + x];
+            ASSERT_TRUE(p == k565Red || p == 0) << x << "," << y;
+            red += p == k565Red;
+        }
+    EXPECT_GT(red, 10);   // hatch lines
+    EXPECT_LT(red, 100);  // and gaps between them
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x)
+            if (x >= 10 || y >= 10) {
+                ASSERT_EQ(px[y * pitch + x], 0) << x << "," << y;  // watched: the key colour
+            }
+
+    EXPECT_EQ(display_.VideoSurface()->DrawBitmap(&mask, 0, 0, 32, 24), draw::kNotImpl);
+    EXPECT_EQ(display_.CreateSurfaceFromBitmap(&overlay, nullptr, QSize(20, 15)), draw::kInvalidArg);
+    EXPECT_EQ(display_.CreateSurfaceFromBitmap(&overlay, &mask, QSize(0, 15)), draw::kInvalidArg);
+    EXPECT_EQ(overlay, nullptr);
+}
+
+TEST_F(DrawDisplayTest, VideoSurfaceStretchesOntoTheBack)
+{
+    CDrawSurface* video = display_.VideoSurface();
+    uint8_t* p = video->Bits();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; x += 2) {
+            uint8_t* pair = p + size_t(y) * size_t(video->Desc().pitch) + size_t(x) * 2;
+            pair[0] = pair[2] = x < 16 ? 235 : 16;
+            pair[1] = pair[3] = 128;
+        }
+    ASSERT_EQ(display_.Blt(QRect(0, 0, 64, 48), video, nullptr), draw::kOk);
+    const uint16_t white = uint16_t(((254 >> 3) << 11) | ((254 >> 2) << 5) | (254 >> 3));
+    EXPECT_EQ(BackPixel(0, 0), white);
+    EXPECT_EQ(BackPixel(31, 47), white);
+    EXPECT_EQ(BackPixel(32, 0), 0);
+    EXPECT_EQ(BackPixel(63, 47), 0);
+}
+
+TEST_F(DrawDisplayTest, PresentShowsTheBackSurfaceInTheWindow)
+{
+    FillBack(GdiRgb(255, 0, 0));
+    ASSERT_EQ(display_.PresentToDestRect(), draw::kOk);
+    QImage shown = window_->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(shown.pixelColor(63, 47), QColor(255, 0, 0));
+
+    // Presenting at a screen position keeps what was presented before.
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    ASSERT_EQ(display_.CreateWindowedDisplay(window_.get(), 16, 16, 0, 0, true), draw::kOk);
+    FillBack(GdiRgb(0, 0, 255));
+    ASSERT_EQ(display_.Present(origin.x() + 32, origin.y() + 16, false), draw::kOk);
+    FillBack(GdiRgb(0, 255, 0));
+    ASSERT_EQ(display_.Present(origin.x(), origin.y(), false), draw::kOk);
+    const QImage primary = display_.PrimaryImage();
+    EXPECT_EQ(primary.pixelColor(40, 20), QColor(0, 0, 255));
+    EXPECT_EQ(primary.pixelColor(8, 8), QColor(0, 255, 0));
+    EXPECT_EQ(primary.pixelColor(20, 40), QColor(0, 0, 0));
+}
+
+TEST_F(DrawDisplayTest, DestinationFollowsTheWindow)
+{
+    const QRect before = display_.DestRect();
+    EXPECT_EQ(before.size(), QSize(64, 48));
+    window_->move(window_->pos() + QPoint(30, 20));
+    // Until updated, the stored destination points at the old place.
+    EXPECT_EQ(display_.DestRect(), before);
+    display_.UpdateDestRect();
+    EXPECT_EQ(display_.DestRect(), QRect(window_->mapToGlobal(QPoint(0, 0)), QSize(64, 48)));
+    FillBack(GdiRgb(0, 255, 0));
+    ASSERT_EQ(display_.PresentToDestRect(), draw::kOk);
+    const QImage primary = display_.PrimaryImage();
+    EXPECT_EQ(primary.pixelColor(0, 0), QColor(0, 255, 0));
+    EXPECT_EQ(primary.pixelColor(63, 47), QColor(0, 255, 0));
+}
+
+TEST_F(DrawDisplayTest, OutlinedTextHasAGreyRim)
+{
+    QImage img(40, 20, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    {
+        QPainter p(&img);
+        QFont f;
+        f.setPixelSize(14);
+        f.setStyleStrategy(QFont::NoAntialias);
+        p.setFont(f);
+        DrawOutlinedText(p, 2, 2, "I", GdiRgb(255, 255, 255));
+    }
+    int white = 0, grey = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const QColor c = img.pixelColor(x, y);
+            white += c == QColor(255, 255, 255);
+            grey += c == QColor(128, 128, 128);
+            if (c == QColor(255, 255, 255)) {
+                // Every lit pixel has no unlit direct neighbour: the rim covers them.
+                for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                    EXPECT_NE(img.pixelColor(x + dx, y + dy), QColor(0, 0, 0));
+            }
+        }
+    EXPECT_GT(white, 5);
+    EXPECT_GT(grey, white);
+}

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "shared/image/yuv_tables.h"
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The pixel rules written out with the coefficients, independent of the
+// tables.
+Rgb Reference(int y, int u, int v)
+{
+    auto clamp = [](int x) { return std::clamp(x, 0, 255); };
+    const int l = 76309 * (y - 16);
+    return {clamp((l + 104597 * (v - 128)) >> 16), clamp((l - 53279 * (v - 128) - 25675 * (u - 128)) >> 16),
+            clamp((l + 132201 * (u - 128)) >> 16)};
+}
+
+uint16_t To555(Rgb c)
+{
+    return uint16_t(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = uint8_t(rng());
+    return v;
+}
+
+const CYuvTables& Tables()
+{
+    return SharedYuvTables();
+}
+
+}  // namespace
+
+TEST(YuvTables, EntriesAndClamp)
+{
+    CYuvTables t;
+    InitYuvTables(&t);
+    EXPECT_EQ(t.crToRed[0], -104597 * 128);
+    EXPECT_EQ(t.cbToBlue[255], 132201 * 127);
+    EXPECT_EQ(t.cbToGreen[128], 0);
+    EXPECT_EQ(t.crToGreen[200], 53279 * 72);
+    EXPECT_EQ(t.luma[16], 0);
+    EXPECT_EQ(t.luma[235], 76309 * 219);
+    EXPECT_EQ(t.clamp[0], 0);
+    EXPECT_EQ(t.clamp[383], 0);
+    EXPECT_EQ(t.clamp[384], 0);
+    EXPECT_EQ(t.clamp[384 + 117], 117);
+    EXPECT_EQ(t.clamp[639], 255);
+    EXPECT_EQ(t.clamp[640], 255);
+    EXPECT_EQ(t.clamp[1023], 255);
+}
+
+// Uniform pictures of edge colours through every converter.
+TEST(YuvTables, EdgeColoursThroughEveryConverter)
+{
+    struct Case {
+        int y, u, v;
+        Rgb want;
+    };
+    const Case cases[] = {
+        {16, 128, 128, {0, 0, 0}},
+        {235, 128, 128, {254, 254, 254}},
+        {255, 255, 128, Reference(255, 255, 128)},
+        {0, 128, 0, Reference(0, 128, 0)},
+        {255, 0, 255, Reference(255, 0, 255)},
+        {0, 255, 255, Reference(0, 255, 255)},
+    };
+    EXPECT_EQ(cases[2].want.b, 255);
+    EXPECT_EQ(cases[3].want.r, 0);
+    const int w = 8, h = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Y=" << c.y << " U=" << c.u << " V=" << c.v);
+        std::vector<uint8_t> yuy2;
+        for (int i = 0; i < w * h / 2; ++i)
+            yuy2.insert(yuy2.end(), {uint8_t(c.y), uint8_t(c.u), uint8_t(c.y), uint8_t(c.v)});
+        std::vector<uint8_t> yvu9(size_t(w * h), uint8_t(c.y));
+        yvu9.resize(Yvu9FrameBytes(w, h), uint8_t(c.v));
+        std::fill(yvu9.begin() + w * h + (w / 4) * (h / 4), yvu9.end(), uint8_t(c.u));
+
+        std::vector<uint16_t> a(w * h), b(w * h);
+        std::vector<uint8_t> c24(w * h * 3), d24(w * h * 3);
+        EXPECT_EQ(ConvertYuy2ToRgb555(&Tables(), yuy2.data(), a.data(), w, h), 0);
+        EXPECT_EQ(ConvertYvu9ToRgb555(&Tables(), yvu9.data(), b.data(), w, h), 0);
+        EXPECT_EQ(ConvertYvu9ToRgb24(&Tables(), yvu9.data(), c24.data(), w, h), 0);
+        EXPECT_EQ(Yuy2ToBgr24(&Tables(), yuy2.data(), d24.data(), w, h), 0);
+        for (int i = 0; i < w * h; ++i) {
+            ASSERT_EQ(a[i], To555(c.want));
+            ASSERT_EQ(b[i], To555(c.want));
+            ASSERT_EQ((Rgb{c24[3 * i + 2], c24[3 * i + 1], c24[3 * i]}), c.want);
+            ASSERT_EQ((Rgb{d24[3 * i + 2], d24[3 * i + 1], d24[3 * i]}), c.want);
+        }
+    }
+}
+
+TEST(YuvTables, FrameSizes)
+{
+    EXPECT_EQ(Yvu9FrameBytes(320, 240), 76800u + 2 * 4800u);
+    EXPECT_EQ(Yuy2FrameBytes(320, 240), 153600u);
+    EXPECT_EQ(Yvu9FrameBytes(0, 240), 0u);
+}
+
+// Random pictures against a per-pixel reference: orientation, chroma
+// siting, and untouched remainders for widths and heights not divisible
+// by 4 (or by 2 for YUY2).
+TEST(YuvTables, Yvu9MatchesReferenceAtOddSizes)
+{
+    constexpr uint16_t kSentinel = 0xABCD;
+    for (auto [w, h] : {std::pair{320, 240}, {22, 10}, {7, 5}, {3, 9}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const auto src = RandomBytes(Yvu9FrameBytes(w, h), unsigned(w * 131 + h));
+        const uint8_t* vPlane = src.data() + w * h;
+        const uint8_t* uPlane = vPlane + (w / 4) * (h / 4);
+        std::vector<uint16_t> out555(size_t(w * h), kSentinel);
+        std::vector<uint8_t> out24(size_t(w * h * 3), 0xEE);
+        ConvertYvu9ToRgb555(&Tables(), src.data(), out555.data(), w, h);
+        ConvertYvu9ToRgb24(&Tables(), src.data(), out24.data(), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t di = size_t(h - 1 - y) * w + x;  // bottom-up
+                if (x >= w / 4 * 4 || y >= h / 4 * 4) {
+                    ASSERT_EQ(out555[di], kSentinel) << x << "," << y;
+                    ASSERT_EQ(out24[3 * di], 0xEE) << x << "," << y;
+                    continue;
+                }
+                const size_t ci = size_t(y / 4) * (w / 4) + x / 4;
+                const Rgb want = Reference(src[size_t(y) * w + x], uPlane[ci], vPlane[ci]);
+                ASSERT_EQ(out555[di], To555(want)) << x << "," << y;
+                ASSERT_EQ((Rgb{out24[3 * di + 2], out24[3 * di + 1], out24[3 * di]}), want) << x << "," << y;
+            }
+    }
+}
+
+TEST(YuvTables, Yuy2MatchesReferenceAtOddSizes)
+{
+    constexpr uint16_t kSentinel = 0xABCD;
+    for (auto [w, h] : {std::pair{640, 480}, {7, 3}, {10, 1}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const auto src = RandomBytes(Yuy2FrameBytes(w, h), unsigned(w + h));
+        std::vector<uint16_t> out555(size_t(w * h), kSentinel);
+        std::vector<uint8_t> out24(size_t(w * h * 3), 0xEE);
+        std::vector<uint16_t> out565(size_t(w * h), kSentinel);
+        ConvertYuy2ToRgb555(&Tables(), src.data(), out555.data(), w, h);
+        Yuy2ToBgr24(&Tables(), src.data(), out24.data(), w, h);
+        ConvertYuy2ToRgb565(&Tables(), src.data(), size_t(w) * 2, out565.data(), size_t(w) * 2, w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t di = size_t(h - 1 - y) * w + x;
+                const size_t ti = size_t(y) * w + x;  // top-down
+                if (x >= w / 2 * 2) {
+                    ASSERT_EQ(out555[di], kSentinel);
+                    ASSERT_EQ(out565[ti], kSentinel);
+                    continue;
+                }
+                const uint8_t* pair = src.data() + size_t(y) * w * 2 + (x / 2) * 4;
+                const Rgb want = Reference(pair[(x & 1) ? 2 : 0], pair[1], pair[3]);
+                ASSERT_EQ(out555[di], To555(want)) << x << "," << y;
+                ASSERT_EQ((Rgb{out24[3 * di + 2], out24[3 * di + 1], out24[3 * di]}), want);
+                ASSERT_EQ(out565[ti], uint16_t(((want.r >> 3) << 11) | ((want.g >> 2) << 5) | (want.b >> 3)));
+            }
+    }
+}
