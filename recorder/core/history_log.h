@@ -1,0 +1,38 @@
+#pragma once
+// The history log: "history.log" in the program folder, one event per line
+// ended by CR LF, stamped "<yy/mm/dd hh:mm:ss> " from g_sharedClock. Beyond
+// 0xA00000 bytes the file becomes "history.old" and a new one starts. The
+// named lock "KX HistoryLog" orders writers of all threads and processes; a
+// writer that waited 500 ms for it goes on without it (each line is still
+// written in one append, so lines never mix).
+
+#include "platform/clock/clock.h"
+
+#include <string>
+#include <string_view>
+
+inline constexpr unsigned long long kHistoryLogLimit = 0xA00000;
+
+// Default: platform::appDir() + "history.log". Set at start-up.
+void SetHistoryLogPath(const std::string& path);
+std::string HistoryLogPath();
+
+// "<%02d/%02d/%02d %02d:%02d:%02d> " of the given time (year modulo 100).
+std::string FormatLogStamp(const platform::SystemTime& t);
+
+// Formats at most 511 characters (longer text is cut), stamps and appends it.
+void LogHistory(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same with at most 255 characters and "[debug] " after the stamp.
+// Always writes; callers test g_debugLog for verbose lines themselves.
+void LogDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends one finished line (without its line end).
+void AppendHistoryLog(std::string_view line);
+
+// "Exception Caught @<module>#<line> (<build date>), msg=<msg>"; the module
+// is given without folder and extension (either is stripped when present).
+void LogException(const char* module, int line, std::string_view msg);
+
+// Appends "General error [code] at [Y.M.D h:m:s]\r\n" (local time) to `path`;
+// file errors are ignored.
+void LogGeneralError(const std::string& path, int code);
