@@ -1,0 +1,1141 @@
+// CStorage: opening, the writer, the side index and crash recovery.
+#include "shared/storage/storage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <strings.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/registry/registry.h"
+#include "shared/storage/storage_internal.h"
+
+namespace fs = std::filesystem;
+using namespace storage;
+
+namespace {
+
+std::mutex g_configMutex;
+platform::Registry* g_registry = nullptr;
+std::string g_branch;
+StorageLogHook g_logHook;
+
+constexpr char kCompanyLine[] = "Quillon Systems";
+
+// Current root from the settings store: SavePath<CurrentSaveNum> of "Backup\Recycle".
+std::string registryRoot() {
+    std::lock_guard lock(g_configMutex);
+    if (g_branch.empty())
+        return {};
+    std::string key = g_branch;
+    const auto pos = key.find("%s");
+    if (pos != std::string::npos)
+        key.replace(pos, 2, "Backup\\Recycle");
+    else
+        key += "\\Backup\\Recycle";
+    try {
+        platform::Registry& reg = g_registry ? *g_registry : platform::Registry::instance();
+        const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
+        return reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
+    } catch (...) {
+        return {};
+    }
+}
+
+bool removeIfEmptyDir(const std::string& dir) {
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec) || !fs::is_empty(dir, ec))
+        return false;
+    return fs::remove(dir, ec);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+void SetStorageLogHook(StorageLogHook hook) {
+    std::lock_guard lock(g_configMutex);
+    g_logHook = std::move(hook);
+}
+
+void CStorage::SetSettingsStore(platform::Registry* registry) {
+    std::lock_guard lock(g_configMutex);
+    g_registry = registry;
+}
+
+void CStorage::SetSettingsBranch(const std::string& branchFormat) {
+    std::lock_guard lock(g_configMutex);
+    g_branch = branchFormat;
+}
+
+void CStorage::logNote(const std::string& text) const {
+    StorageLogHook hook;
+    {
+        std::lock_guard lock(g_configMutex);
+        hook = g_logHook;
+    }
+    if (hook)
+        hook(text);
+}
+
+// ---- names --------------------------------------------------------------------
+
+namespace storage {
+
+int HourKey(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return -1;
+    return (tm.tm_year + 1900) * 1000000 + (tm.tm_mon + 1) * 10000 + tm.tm_mday * 100 + tm.tm_hour;
+}
+
+std::string DayFolderName(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+std::string HourFileName(std::time_t t, int channel, const char* ext) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d_%02d.%s", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, channel, ext);
+    return buf;
+}
+
+std::string SideIndexPathFor(const std::string& hourFile) {
+    if (hourFile.size() < 4)
+        return {};
+    return hourFile.substr(0, hourFile.size() - 4) + ".log";
+}
+
+bool ReplaceFileAtomically(const std::string& path, const void* data, size_t n) {
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(w);
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fdatasync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+}  // namespace storage
+
+// ---- construction ------------------------------------------------------------------
+
+CStorage::CStorage() = default;
+
+CStorage::CStorage(int channel, std::time_t time, const std::string& root, bool create) {
+    Init(channel, time, root, create);
+}
+
+CStorage::CStorage(const std::string& path) {
+    // YYYYMMDDHH_CC.qmr below <root>/Camera<n>/<YYYYMMDD>/
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int y, mo, d, h, ch;
+    char tail[8] = {};
+    if (name.size() != 17 ||
+        std::sscanf(name.c_str(), "%4d%2d%2d%2d_%2d.%3s", &y, &mo, &d, &h, &ch, tail) != 6 ||
+        !std::all_of(name.begin(), name.begin() + 10, ::isdigit) || name[10] != '_' ||
+        !::isdigit(uint8_t(name[11])) || !::isdigit(uint8_t(name[12])) ||
+        strcasecmp(tail, "qmr") != 0) {
+        logNote("Recording file name not recognised: " + path);
+        return;
+    }
+    m_channel = ch;
+    platform::SystemTime st;
+    st.year = uint16_t(y);
+    st.month = uint16_t(mo);
+    st.day = uint16_t(d);
+    st.hour = uint16_t(h);
+    const std::time_t hour = platform::Clock::fromLocal(st);
+    std::string root = parentOf(parentOf(parentOf(path)));
+    GetSavePath(root, false);
+    m_filePath = path;
+    if (openPath(path, Intent::Read)) {
+        m_hour = hour;
+        m_hourKey = y * 1000000 + mo * 10000 + d * 100 + h;
+        m_openRoot = m_channelFolder;
+    }
+}
+
+CStorage::~CStorage() { Shutdown(); }
+
+const StreamRecord& CStorage::Stream(uint32_t streamId) const {
+    return m_streams[StreamIndex(streamId)];
+}
+
+StreamRecord& CStorage::stream(uint32_t streamId) { return m_streams[StreamIndex(streamId)]; }
+
+IndexBlock& CStorage::currentBlock(uint32_t streamId) {
+    return streamId == kVideoStreamId ? m_videoBlock : m_audioBlock;
+}
+
+bool CStorage::Init(int channel, std::time_t time, const std::string& root, bool create) {
+    m_channel = channel;
+    m_createFiles = create;
+    GetSavePath(root, create);
+    if (time != 0)
+        return SwitchToHour(time);
+    return true;
+}
+
+std::string CStorage::GetSavePath(const std::string& root, bool create) {
+    std::string r = root.empty() ? registryRoot() : root;
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
+    if (r.empty() || m_channel < 0 || m_channel > 99)
+        return {};
+    std::string folder = r == "/" ? std::string() : r;
+    folder += m_channel > 0 ? "/Camera" + std::to_string(m_channel) + "/" : std::string("/Audio/");
+    if (create && folder != m_folderMade) {
+        std::error_code ec;
+        fs::create_directories(r, ec);
+        if (ec || !fs::is_directory(r, ec))
+            return {};
+        fs::create_directories(folder, ec);
+        if (ec || !fs::is_directory(folder, ec))
+            return {};
+        m_folderMade = folder;
+    }
+    m_channelFolder = folder;
+    return folder;
+}
+
+bool CStorage::SwitchToHour(std::time_t time) {
+    return switchHour(time, m_createFiles ? Intent::Write : Intent::Read);
+}
+
+bool CStorage::switchHour(std::time_t time, Intent intent) {
+    const int key = HourKey(time);
+    if (key < 0)
+        return false;
+    if (m_file.IsOpen() && key == m_hourKey && m_openRoot == m_channelFolder &&
+        (intent == Intent::Read || m_file.IsWritable()))
+        return true;
+    Close();
+    if (m_channelFolder.empty())
+        return false;
+    m_hour = LocalHourStart(time);
+    m_openRoot = m_channelFolder;
+    if (!openHour(time, intent))
+        return false;
+    m_hourKey = key;
+    return true;
+}
+
+bool CStorage::OpenHourFile(std::time_t time) {
+    const Intent intent = m_createFiles ? Intent::Write : Intent::Read;
+    if (time == 0)
+        return !m_filePath.empty() && openPath(m_filePath, intent);
+    return openHour(time, intent);
+}
+
+bool CStorage::openHour(std::time_t time, Intent intent) {
+    const std::string day = m_channelFolder + DayFolderName(time) + "/";
+    if (intent == Intent::Write) {
+        std::error_code ec;
+        fs::create_directories(day, ec);
+        if (ec || !fs::is_directory(day, ec))
+            return false;
+    }
+    m_filePath = day + HourFileName(time, m_channel, "qmr");
+    m_hour = LocalHourStart(time);
+    return openPath(m_filePath, intent);
+}
+
+void CStorage::resetFileState() {
+    m_file.Close();
+    m_header = {};
+    std::memset(m_streams, 0, sizeof m_streams);
+    m_videoBlock = {};
+    m_audioBlock = {};
+    m_lastText = {};
+    m_lastVideo = {};
+    m_lastAudio = {};
+    m_latestText = 0;
+    m_chunkCounter = 0;
+    m_slot = 0;
+    m_lastKey = 0;
+    m_writer = false;
+    m_stale = false;
+    m_refusalNoted = false;
+    m_fileEnd = 0;
+    m_knownSize = 0;
+    m_recovery.reset();
+    m_openPath.clear();
+    m_hourKey = -1;
+}
+
+bool CStorage::openPath(const std::string& path, Intent intent) {
+    resetFileState();
+    if (intent == Intent::Write && m_file.Open(path, CStorageFile::Mode::Create)) {
+        m_openPath = path;
+        m_writer = true;
+        try {
+            writeFileHeader(m_hour);
+        } catch (const CStorageFileException& e) {
+            logNote(std::string("Cannot create recording file: ") + e.what());
+            m_file.Close();
+            ::unlink(path.c_str());
+            resetFileState();
+            return false;
+        }
+        return true;
+    }
+    const bool opened = (intent == Intent::Write &&
+                         m_file.Open(path, CStorageFile::Mode::ReadWrite)) ||
+                        m_file.Open(path, CStorageFile::Mode::Read);
+    if (!opened)
+        return false;
+    m_openPath = path;
+    if (!loadOpenFile()) {
+        logNote("Not a recording file (header check failed): " + path);
+        resetFileState();
+        return false;
+    }
+    return true;
+}
+
+void CStorage::writeFileHeader(std::time_t hour) {
+    m_chunkCounter = 0;
+    const ChunkDateStamp date = MakeChunkDateStamp(hour, m_channel);
+    m_header = {};
+    m_header.chunk = {FourCC("QMDB"), date, m_chunkCounter++, 0, 56, -1, 0};
+    m_header.version = kFormatVersion;
+    std::strncpy(m_header.company, kCompanyLine, sizeof m_header.company - 1);
+    m_header.hourTime = uint32_t(hour);
+    m_header.createdStamp = CurrentHourStamp();
+    m_header.videoStreamOffset = kVideoStreamOffset;
+    m_header.audioStreamOffset = kAudioStreamOffset;
+    m_header.textStreamOffset = kTextStreamOffset;
+    const uint32_t ids[3] = {kVideoStreamId, kAudioStreamId, kTextStreamId};
+    const uint32_t offs[3] = {kVideoStreamOffset, kAudioStreamOffset, kTextStreamOffset};
+    for (int i = 0; i < 3; ++i)
+        m_streams[i] = {{FourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
+                        ids[i], 0, -1, 0, -1, 0};
+    uint8_t buf[kHeaderBytes];
+    std::memcpy(buf, &m_header, sizeof m_header);
+    std::memcpy(buf + kVideoStreamOffset, m_streams, sizeof m_streams);
+    m_file.WriteAt(0, buf, sizeof buf);
+    m_fileEnd = kHeaderBytes;
+}
+
+bool CStorage::loadOpenFile() {
+    if (m_file.ReadAt(0, &m_header, sizeof m_header) != sizeof m_header)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], 52) != 52)
+            return false;
+    if (!TagEquals(m_header.chunk.tag, FourCC("QMDB")))
+        return false;
+    for (const auto& s : m_streams)
+        if (!TagEquals(s.chunk.tag, FourCC("STRM")))
+            return false;
+    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
+    m_fileEnd = m_knownSize = m_file.Length();
+    if (!checkConsistent())
+        buildRecovery();
+    loadLastRecords();
+    return true;
+}
+
+void CStorage::loadLastRecords() {
+    m_lastVideo = {};
+    m_videoBlock = {};
+    m_lastKey = 0;
+    const StreamRecord& v = m_streams[0];
+    if (v.chunkCount && readVideoAt(v.lastChunk, m_lastVideo, nullptr) &&
+        readIndexBlock(v.lastIndex, m_videoBlock)) {
+        m_slot = int(m_lastVideo.slot);
+        m_lastKey = m_lastVideo.keyFrame ? m_lastVideo.keyFrame : m_lastVideo.chunk.ownOffset;
+    } else {
+        m_lastVideo = {};
+        m_videoBlock = {};
+    }
+    m_lastAudio = {};
+    m_audioBlock = {};
+    const StreamRecord& a = m_streams[1];
+    if (!(a.chunkCount && readAudioAt(a.lastChunk, m_lastAudio, nullptr) &&
+          readIndexBlock(a.lastIndex, m_audioBlock))) {
+        m_lastAudio = {};
+        m_audioBlock = {};
+    }
+    m_lastText = {};
+    const StreamRecord& t = m_streams[2];
+    if (t.chunkCount && !readChunk(t.lastChunk, &m_lastText, sizeof m_lastText, FourCC("TEXT")))
+        m_lastText = {};
+    patchLinks(m_lastText.chunk);
+}
+
+// A reader's copies of the header may be older than the disk while a writer
+// appends; re-read them before starting from the stream records.
+bool CStorage::refreshHeader() {
+    if (!m_file.IsOpen())
+        return false;
+    if (m_writer)
+        return true;
+    StreamRecord fresh[3];
+    for (int i = 0; i < 3; ++i)
+        if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &fresh[i], 52) != 52 ||
+            !TagEquals(fresh[i].chunk.tag, FourCC("STRM")))
+            return false;
+    if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0)
+        return true;
+    std::memcpy(m_streams, fresh, sizeof fresh);
+    m_recovery.reset();
+    m_knownSize = m_file.Length();
+    if (!checkConsistent())
+        buildRecovery();
+    return true;
+}
+
+// ---- bounded reads -------------------------------------------------------------------
+
+uint64_t CStorage::fileSize(uint64_t atLeast) const {
+    if (m_writer)
+        return m_fileEnd;
+    if (atLeast > m_knownSize)
+        m_knownSize = m_file.Length();
+    return m_knownSize;
+}
+
+bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const {
+    auto* h = static_cast<RecordingChunkHeader*>(rec);
+    if (offset < kHeaderBytes || offset >= kMaxFileBytes ||
+        m_file.ReadAt(offset, rec, recLen) != recLen || !ChunkValid(*h, tag) ||
+        h->ownOffset != offset) {
+        h->sequence = kBadSequence;
+        return false;
+    }
+    return true;
+}
+
+bool CStorage::readPayload(uint32_t offset, uint32_t recLen, uint32_t length, Payload& out) const {
+    const uint64_t start = uint64_t(offset) + recLen;
+    if (start + length > fileSize(start + length))
+        return false;
+    out.resize(length);
+    return length == 0 || m_file.ReadAt(start, out.data(), length) == length;
+}
+
+bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {
+    if (m_recovery) {
+        const auto it = m_recovery->blocks.find(offset);
+        if (it != m_recovery->blocks.end()) {
+            out = it->second;
+            return true;
+        }
+    }
+    if (!readChunk(offset, &out, sizeof out, FourCC("INDX")))
+        return false;
+    if (out.count < 1 || out.count > kIndexEntries) {
+        out.chunk.sequence = kBadSequence;
+        return false;
+    }
+    return true;
+}
+
+void CStorage::patchLinks(RecordingChunkHeader& h) const {
+    if (!m_recovery)
+        return;
+    const auto it = m_recovery->links.find(h.ownOffset);
+    if (it != m_recovery->links.end()) {
+        h.previous = it->second.first;
+        h.next = it->second.second;
+    }
+}
+
+bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const {
+    if (!readChunk(offset, &out, sizeof out, FourCC("VIDO")))
+        return false;
+    const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
+    if (out.slot >= kIndexEntries || end > fileSize(end) ||
+        (payload && !readPayload(offset, sizeof out, out.chunk.length, *payload))) {
+        out.chunk.sequence = kBadSequence;
+        return false;
+    }
+    patchLinks(out.chunk);
+    return true;
+}
+
+bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const {
+    if (!readChunk(offset, &out, sizeof out, FourCC("AUDO")))
+        return false;
+    const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
+    if (end > fileSize(end) ||
+        (payload && !readPayload(offset, sizeof out, out.chunk.length, *payload))) {
+        out.chunk.sequence = kBadSequence;
+        return false;
+    }
+    patchLinks(out.chunk);
+    return true;
+}
+
+// ---- consistency and recovery ------------------------------------------------------------
+
+// True when every stream's last chunk is whole, named by the last entry of
+// the last index block, and nothing lies beyond the last thing written.
+bool CStorage::checkConsistent() const {
+    const uint64_t size = m_file.Length();
+    uint64_t maxEnd = kHeaderBytes;
+    const uint32_t tags[3] = {FourCC("VIDO"), FourCC("AUDO"), FourCC("TEXT")};
+    const uint32_t recLens[3] = {68, 48, 108};
+    for (int s = 0; s < 3; ++s) {
+        const StreamRecord& st = m_streams[s];
+        if (st.chunkCount == 0) {
+            if (st.firstChunk != -1 || st.lastChunk != 0 || (s < 2 && st.lastIndex != 0))
+                return false;
+            continue;
+        }
+        if (st.firstChunk < int32_t(kHeaderBytes) || st.lastChunk < uint32_t(st.firstChunk))
+            return false;
+        RecordingChunkHeader h{};
+        if (m_file.ReadAt(st.lastChunk, &h, sizeof h) != sizeof h || !ChunkValid(h, tags[s]) ||
+            h.ownOffset != st.lastChunk || h.next != 0)
+            return false;
+        maxEnd = std::max<uint64_t>(maxEnd, uint64_t(st.lastChunk) + recLens[s] + h.length);
+        if (s == 2)
+            continue;
+        IndexBlock b;
+        if (st.lastIndex < kHeaderBytes ||
+            m_file.ReadAt(st.lastIndex, &b, sizeof b) != sizeof b ||
+            !ChunkValid(b.chunk, FourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
+            b.chunk.next != 0 || b.count < 1 || b.count > kIndexEntries ||
+            b.offsets[b.count - 1] != st.lastChunk ||
+            b.count != (st.chunkCount - 1) % kIndexEntries + 1)
+            return false;
+        maxEnd = std::max<uint64_t>(maxEnd, uint64_t(st.lastIndex) + sizeof b);
+    }
+    return size == maxEnd;
+}
+
+namespace {
+
+struct ScannedChunk {
+    uint32_t offset;
+    HourStamp first;   // video: frame stamp; audio: start stamp
+    HourStamp last;    // audio: end stamp
+    int32_t previous;
+    uint32_t next;
+};
+
+int kindOf(uint32_t tag) {
+    if (TagEquals(tag, FourCC("VIDO"))) return 0;
+    if (TagEquals(tag, FourCC("AUDO"))) return 1;
+    if (TagEquals(tag, FourCC("TEXT"))) return 2;
+    if (TagEquals(tag, FourCC("INDX"))) return 3;
+    return -1;
+}
+
+constexpr uint32_t kRecordLength[4] = {68, 48, 108, 4144};
+
+}  // namespace
+
+// Finds the next position at or after `from` that holds a chunk header naming
+// its own position; size when there is none.
+static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t size) {
+    std::vector<uint8_t> win(1 << 16);
+    for (uint64_t base = from; base + sizeof(RecordingChunkHeader) <= size;) {
+        const size_t n = f.ReadAt(base, win.data(), win.size());
+        if (n < sizeof(RecordingChunkHeader))
+            break;
+        for (size_t i = 0; i + sizeof(RecordingChunkHeader) <= n; ++i) {
+            RecordingChunkHeader h;
+            std::memcpy(&h, win.data() + i, sizeof h);
+            if (h.ownOffset == base + i && kindOf(h.tag) >= 0)
+                return base + i;
+        }
+        base += n - sizeof(RecordingChunkHeader) + 1;
+    }
+    return size;
+}
+
+void CStorage::buildRecovery() {
+    auto rec = std::make_unique<Recovery>();
+    const uint64_t size = std::min<uint64_t>(m_file.Length(), kMaxFileBytes);
+    std::vector<ScannedChunk> data[3];
+    std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
+
+    // Walk the chunks as written. A header that does not name its own position
+    // ends a chunk early: look for the next one that does, and drop a chunk
+    // that the next header cuts short (a write the crash interrupted).
+    uint64_t pos = kHeaderBytes;
+    while (pos + sizeof(RecordingChunkHeader) <= size) {
+        RecordingChunkHeader h;
+        m_file.ReadAt(pos, &h, sizeof h);
+        const int kind = kindOf(h.tag);
+        if (kind < 0 || h.ownOffset != pos) {
+            pos = findNextHeader(m_file, pos + 1, size);
+            continue;
+        }
+        const uint64_t total = kind == 3 ? 4144 : uint64_t(kRecordLength[kind]) + h.length;
+        uint64_t end = pos + total;
+        if (end > size) {
+            pos = findNextHeader(m_file, pos + 1, size);
+            continue;
+        }
+        if (end + sizeof(RecordingChunkHeader) <= size) {
+            RecordingChunkHeader nh;
+            m_file.ReadAt(end, &nh, sizeof nh);
+            if (kindOf(nh.tag) < 0 || nh.ownOffset != end) {
+                const uint64_t q = findNextHeader(m_file, pos + 1, size);
+                if (q < end) {
+                    pos = q;
+                    continue;
+                }
+                end = q;  // junk between this chunk and the next: skip it
+            }
+        }
+        if (kind == 0) {
+            VideoFrameRecord v;
+            if (m_file.ReadAt(pos, &v, sizeof v) == sizeof v)
+                data[0].push_back({uint32_t(pos), v.stamp, v.stamp, h.previous, h.next});
+        } else if (kind == 1) {
+            AudioBlockRecord a;
+            if (m_file.ReadAt(pos, &a, sizeof a) == sizeof a)
+                data[1].push_back({uint32_t(pos), a.startStamp, a.endStamp, h.previous, h.next});
+        } else if (kind == 2) {
+            data[2].push_back({uint32_t(pos), 0, 0, h.previous, h.next});
+        } else {
+            IndexBlock b;
+            if (m_file.ReadAt(pos, &b, sizeof b) == sizeof b && b.count >= 1 &&
+                b.count <= kIndexEntries) {
+                for (int s = 0; s < 2; ++s) {
+                    const auto& d = data[s];
+                    const auto it = std::lower_bound(
+                        d.begin(), d.end(), b.offsets[0],
+                        [](const ScannedChunk& c, uint32_t o) { return c.offset < o; });
+                    if (it != d.end() && it->offset == b.offsets[0])
+                        blocks[s].push_back({uint32_t(pos), b});
+                }
+            }
+        }
+        pos = end;
+    }
+    rec->scannedEnd = pos;
+
+    uint32_t synthetic = uint32_t(kMaxFileBytes);
+    for (int s = 0; s < 2; ++s) {
+        const auto& d = data[s];
+        const size_t groups = (d.size() + kIndexEntries - 1) / kIndexEntries;
+        std::vector<uint32_t> chain;
+        for (size_t g = 0; g < groups; ++g) {
+            const bool have = g < blocks[s].size() && g == chain.size() &&
+                              blocks[s][g].second.offsets[0] == d[g * kIndexEntries].offset;
+            chain.push_back(have ? blocks[s][g].first : synthetic++);
+        }
+        for (size_t g = 0; g < groups; ++g) {
+            IndexBlock b{};
+            const bool onDisk = chain[g] < kMaxFileBytes;
+            if (onDisk)
+                b.chunk = blocks[s][g].second.chunk;
+            b.chunk.tag = FourCC("INDX");
+            b.chunk.dateStamp = m_header.chunk.dateStamp;
+            b.chunk.ownOffset = chain[g];
+            b.chunk.length = 0;
+            b.chunk.previous = g == 0 ? -1 : int32_t(chain[g - 1]);
+            b.chunk.next = g + 1 < groups ? chain[g + 1] : 0;
+            if (!onDisk)
+                b.chunk.sequence = 0;
+            const size_t first = g * kIndexEntries;
+            b.count = uint32_t(std::min<size_t>(kIndexEntries, d.size() - first));
+            for (uint32_t i = 0; i < b.count; ++i) {
+                const ScannedChunk& c = d[first + i];
+                b.offsets[i] = c.offset;
+                b.stamps[i] = (s == 0 || i == 0) ? c.first : c.last;
+            }
+            if (s == 0) {
+                b.firstStamp = b.stamps[0];
+                b.firstOffset = b.offsets[0];
+                if (b.count > 1) {
+                    b.latestStamp = b.stamps[b.count - 1];
+                    b.latestOffset = b.offsets[b.count - 1];
+                }
+            } else {
+                b.latestStamp = b.stamps[b.count - 1];
+                b.latestOffset = b.offsets[b.count - 1];
+            }
+            if (!onDisk || std::memcmp(&b, &blocks[s][g].second, sizeof b) != 0)
+                rec->blocks[chain[g]] = b;
+        }
+        StreamRecord& st = m_streams[s];
+        st.firstIndex = chain.empty() ? -1 : int32_t(chain.front());
+        st.lastIndex = chain.empty() ? 0 : chain.back();
+        rec->chain[s] = std::move(chain);
+    }
+    for (int s = 0; s < 3; ++s) {
+        const auto& d = data[s];
+        for (size_t i = 0; i < d.size(); ++i) {
+            const int32_t previous = i == 0 ? -1 : int32_t(d[i - 1].offset);
+            const uint32_t next = i + 1 < d.size() ? d[i + 1].offset : 0;
+            if (d[i].previous != previous || d[i].next != next)
+                rec->links[d[i].offset] = {previous, next};
+        }
+        StreamRecord& st = m_streams[s];
+        st.chunkCount = uint32_t(data[s].size());
+        st.firstChunk = data[s].empty() ? -1 : int32_t(data[s].front().offset);
+        st.lastChunk = data[s].empty() ? 0 : data[s].back().offset;
+    }
+    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
+    m_recovery = std::move(rec);
+}
+
+// Makes the disk match the repaired copy before the first append: the last
+// chunks' forward links are cleared, missing index blocks are written at the
+// end and every changed block and the stream records are rewritten.
+void CStorage::applyRecovery() {
+    Recovery& rec = *m_recovery;
+    uint64_t end = m_file.Length();
+    for (const auto& [offset, link] : rec.links) {
+        const uint32_t words[2] = {uint32_t(link.first), link.second};
+        m_file.WriteAt(uint64_t(offset) + offsetof(RecordingChunkHeader, previous), words, 8);
+    }
+    for (int s = 0; s < 2; ++s) {
+        const auto& chain = rec.chain[s];
+        std::vector<IndexBlock> blocks(chain.size());
+        std::vector<bool> changed(chain.size());
+        std::vector<uint32_t> at(chain.size());
+        for (size_t g = 0; g < chain.size(); ++g) {
+            const auto it = rec.blocks.find(chain[g]);
+            changed[g] = it != rec.blocks.end();
+            if (changed[g])
+                blocks[g] = it->second;
+            else if (m_file.ReadAt(chain[g], &blocks[g], sizeof(IndexBlock)) != sizeof(IndexBlock))
+                throw CStorageFileException("cannot read index block of " + m_openPath);
+            at[g] = chain[g];
+            if (chain[g] >= kMaxFileBytes) {  // exists only in memory: goes to the end
+                at[g] = uint32_t(end);
+                end += sizeof(IndexBlock);
+                blocks[g].chunk.sequence = m_chunkCounter++;
+            }
+        }
+        if (end > kMaxFileBytes)
+            throw CStorageFileException("recording file too large to repair: " + m_openPath);
+        for (size_t g = 0; g < chain.size(); ++g) {
+            IndexBlock& b = blocks[g];
+            const RecordingChunkHeader before = b.chunk;
+            b.chunk.ownOffset = at[g];
+            b.chunk.previous = g == 0 ? -1 : int32_t(at[g - 1]);
+            b.chunk.next = g + 1 < chain.size() ? at[g + 1] : 0;
+            if (changed[g] || std::memcmp(&before, &b.chunk, sizeof before) != 0)
+                m_file.WriteAt(at[g], &b, sizeof b);
+        }
+        m_streams[s].firstIndex = at.empty() ? -1 : int32_t(at.front());
+        m_streams[s].lastIndex = at.empty() ? 0 : at.back();
+    }
+    m_file.WriteAt(kVideoStreamOffset, m_streams, sizeof m_streams);
+    m_file.Flush();
+    m_recovery.reset();
+    m_fileEnd = m_knownSize = end;
+    logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
+            std::to_string(m_streams[0].chunkCount) + " frames, " +
+            std::to_string(m_streams[1].chunkCount) + " audio blocks)");
+    loadLastRecords();
+}
+
+// ---- appending -----------------------------------------------------------------------------
+
+bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
+    if (switchHourFirst) {
+        GetSavePath("", true);
+        if (!switchHour(time, Intent::Write))
+            return false;
+    }
+    if (!m_file.IsOpen())
+        return false;
+    if (m_stale || !m_file.IsWritable()) {
+        const std::string path = m_openPath;
+        const bool writer = m_writer;
+        const int hourKey = m_hourKey;
+        resetFileState();
+        if (!m_file.Open(path, CStorageFile::Mode::ReadWrite)) {
+            m_file.Open(path, CStorageFile::Mode::Read);
+            m_openPath = path;
+            loadOpenFile();
+            m_hourKey = hourKey;
+            throw CStorageFileException("recording file is read-only: " + path);
+        }
+        m_openPath = path;
+        if (!loadOpenFile()) {
+            resetFileState();
+            return false;
+        }
+        m_writer = writer;
+        m_hourKey = hourKey;
+    }
+    if (m_recovery)
+        applyRecovery();
+    m_writer = true;
+    m_fileEnd = std::max(m_fileEnd, m_file.Length());
+    return true;
+}
+
+void CStorage::writeStream(uint32_t streamId) {
+    const int i = StreamIndex(streamId);
+    m_file.WriteAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], sizeof m_streams[i]);
+}
+
+// Links a new data chunk at newOffset after the stream's last chunk and
+// counts it; returns the previous link for its header.
+int32_t CStorage::linkDataChunk(uint32_t streamId, uint32_t newOffset) {
+    StreamRecord& st = stream(streamId);
+    int32_t previous = -1;
+    if (st.chunkCount == 0) {
+        st.firstChunk = int32_t(newOffset);
+    } else {
+        m_file.WriteAt(uint64_t(st.lastChunk) + offsetof(RecordingChunkHeader, next), &newOffset, 4);
+        previous = int32_t(st.lastChunk);
+    }
+    st.lastChunk = newOffset;
+    st.chunkCount += 1;
+    writeStream(streamId);
+    return previous;
+}
+
+void CStorage::startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp) {
+    StreamRecord& st = stream(streamId);
+    IndexBlock& cur = currentBlock(streamId);
+    const uint32_t at = uint32_t(m_fileEnd);
+    int32_t previous = -1;
+    if (st.firstIndex == -1) {
+        st.firstIndex = int32_t(at);
+    } else {
+        cur.chunk.next = at;
+        m_file.WriteAt(uint64_t(cur.chunk.ownOffset) + offsetof(RecordingChunkHeader, next), &at, 4);
+        previous = int32_t(st.lastIndex);
+    }
+    st.lastIndex = at;
+    writeStream(streamId);
+    cur = {};
+    cur.chunk = {FourCC("INDX"), m_header.chunk.dateStamp, m_chunkCounter++, at, 0, previous, 0};
+    cur.count = 1;
+    cur.stamps[0] = stamp;
+    cur.offsets[0] = chunkOffset;
+    if (streamId == kVideoStreamId) {
+        cur.firstStamp = stamp;
+        cur.firstOffset = chunkOffset;
+    } else {
+        cur.latestStamp = stamp;
+        cur.latestOffset = chunkOffset;
+    }
+    m_file.WriteAt(at, &cur, sizeof cur);
+    m_fileEnd += sizeof cur;
+}
+
+// Entry first, then the count that makes it visible to readers.
+void CStorage::addIndexEntry(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp) {
+    IndexBlock& cur = currentBlock(streamId);
+    const uint32_t i = cur.count;
+    const uint64_t base = cur.chunk.ownOffset;
+    cur.stamps[i] = stamp;
+    cur.offsets[i] = chunkOffset;
+    cur.latestStamp = stamp;
+    cur.latestOffset = chunkOffset;
+    cur.count = i + 1;
+    m_file.WriteAt(base + offsetof(IndexBlock, stamps) + 4 * i, &stamp, 4);
+    m_file.WriteAt(base + offsetof(IndexBlock, offsets) + 4 * i, &chunkOffset, 4);
+    m_file.WriteAt(base + offsetof(IndexBlock, latestStamp), &cur.latestStamp, 16);
+}
+
+void CStorage::checkRoom(uint64_t bytes) const {
+    if (m_fileEnd + bytes + sizeof(IndexBlock) > kMaxFileBytes)
+        throw CStorageFileException("recording file full (32-bit offsets): " + m_openPath);
+}
+
+bool CStorage::refuseStamp(HourStamp stamp, HourStamp last) {
+    if (CompareHourStamps(stamp, last) >= 0)
+        return false;
+    if (!m_refusalNoted)
+        logNote("Recording file " + m_openPath +
+                ": data older than the file's last entry not stored (clock set back)");
+    m_refusalNoted = true;
+    return true;
+}
+
+bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height,
+                                uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
+                                bool keyFrame, std::time_t time, const HourStamp* stamp,
+                                bool switchHourFirst) {
+    const HourStamp now = CurrentHourStamp();
+    if (!prepareAppend(time, switchHourFirst))
+        return false;
+    const HourStamp s = stamp ? *stamp : now;
+    StreamRecord& st = m_streams[0];
+    if (st.chunkCount && refuseStamp(s, m_lastVideo.stamp))
+        return false;
+    // A frame that depends on a key frame must find it in this file.
+    if (!keyFrame && m_lastKey == 0)
+        return false;
+    try {
+        checkRoom(uint64_t(sizeof(VideoFrameRecord)) + length);
+        const uint32_t at = uint32_t(m_fileEnd);
+        const bool first = st.chunkCount == 0;
+        const int32_t previous = linkDataChunk(kVideoStreamId, at);
+        if (!first)
+            m_lastVideo.chunk.next = at;
+        VideoFrameRecord r{};
+        r.chunk = {FourCC("VIDO"), m_header.chunk.dateStamp, m_chunkCounter++, at, length,
+                   previous, 0};
+        r.recordLength = sizeof r;
+        r.stamp = s;
+        r.width = width;
+        r.height = height;
+        r.bitsPerPixel = bitsPerPixel;
+        r.fourcc = fourcc;
+        r.frameBytes = length;
+        r.latestText = m_latestText;
+        if (keyFrame)
+            m_lastKey = at;
+        r.keyFrame = keyFrame ? 0 : m_lastKey;
+        r.slot = first ? 0 : m_videoBlock.count % kIndexEntries;
+        m_file.WriteAt2(at, &r, sizeof r, data, length);
+        m_fileEnd += sizeof r + length;
+        if (first || m_videoBlock.count >= kIndexEntries)
+            startIndexBlock(kVideoStreamId, at, s);
+        else
+            addIndexEntry(kVideoStreamId, at, s);
+        m_lastVideo = r;
+        m_slot = int(r.slot);
+    } catch (...) {
+        m_stale = true;
+        throw;
+    }
+    if (m_flushCounter == 50 * m_channel + 200)
+        m_file.Flush();
+    if (m_flushCounter > 1000)
+        m_flushCounter = 0;
+    ++m_flushCounter;
+    m_dirty = 1;
+    return true;
+}
+
+bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length,
+                                std::time_t time, const HourStamp* startStamp,
+                                const HourStamp* endStamp, bool switchHourFirst) {
+    const HourStamp now = CurrentHourStamp();
+    if (!prepareAppend(time, switchHourFirst))
+        return false;
+    const bool given = startStamp && endStamp;
+    const HourStamp start = given ? *startStamp : now;
+    const HourStamp end = given ? *endStamp : now;
+    StreamRecord& st = m_streams[1];
+    if (st.chunkCount && refuseStamp(start, m_lastAudio.startStamp))
+        return false;
+    try {
+        checkRoom(uint64_t(sizeof(AudioBlockRecord)) + length);
+        const uint32_t at = uint32_t(m_fileEnd);
+        const bool first = st.chunkCount == 0;
+        const int32_t previous = linkDataChunk(kAudioStreamId, at);
+        AudioBlockRecord r{};
+        r.chunk = {FourCC("AUDO"), m_header.chunk.dateStamp, m_chunkCounter++, at, length,
+                   previous, 0};
+        r.recordLength = sizeof r;
+        r.startStamp = start;
+        r.endStamp = end;
+        r.formatWord = formatWord;
+        r.audioBytes = length;
+        m_file.WriteAt2(at, &r, sizeof r, data, length);
+        m_fileEnd += sizeof r + length;
+        if (first || m_audioBlock.count >= kIndexEntries)
+            startIndexBlock(kAudioStreamId, at, start);
+        else
+            addIndexEntry(kAudioStreamId, at, end);
+        m_lastAudio = r;
+    } catch (...) {
+        m_stale = true;
+        throw;
+    }
+    m_dirty = 1;
+    return true;
+}
+
+bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t colour,
+                          uint16_t value104, uint32_t value36, std::time_t time,
+                          const HourStamp* stamp, bool switchHourFirst) {
+    const HourStamp now = CurrentHourStamp();
+    if (switchHourFirst) {
+        GetSavePath("", true);
+        if (!switchHour(time, Intent::Write))
+            return false;
+    }
+    if (text.empty()) {
+        m_latestText = 0;
+        return true;
+    }
+    if (text.size() > 0xFFFF || !prepareAppend(time, false))
+        return false;
+    try {
+        checkRoom(uint64_t(sizeof(TextRecord)) + text.size());
+        const uint32_t at = uint32_t(m_fileEnd);
+        const int32_t previous = linkDataChunk(kTextStreamId, at);
+        TextRecord r{};
+        r.chunk = {FourCC("TEXT"), m_header.chunk.dateStamp, m_chunkCounter++, at,
+                   uint32_t(text.size()), previous, 0};
+        r.recordLength = sizeof r;
+        r.stamp = stamp ? *stamp : now;
+        r.value36 = value36;
+        r.font = font;
+        r.colour = colour;
+        r.value104 = value104;
+        r.textBytes = uint16_t(text.size());
+        m_file.WriteAt2(at, &r, sizeof r, text.data(), text.size());
+        m_fileEnd += sizeof r + text.size();
+        m_latestText = at;
+        m_lastText = r;
+    } catch (...) {
+        m_stale = true;
+        throw;
+    }
+    m_dirty = 1;
+    return true;
+}
+
+void CStorage::Flush(bool withSideIndex) {
+    if (!m_file.IsOpen())
+        return;
+    m_file.Flush();
+    if (withSideIndex)
+        WriteSideIndex(false);
+}
+
+// ---- side index --------------------------------------------------------------------------
+
+// Walks a stream's index chain from its first block; links must move forward
+// and the walk ends after as many blocks as the file can hold.
+bool CStorage::walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out,
+                              IndexBlock* last) const {
+    out.clear();
+    const StreamRecord& st = m_streams[StreamIndex(streamId)];
+    if (st.firstIndex == -1)
+        return true;
+    const uint64_t limit = fileSize(0) / sizeof(IndexBlock) + 2 +
+                           (m_recovery ? m_recovery->chain[StreamIndex(streamId)].size() : 0);
+    uint32_t at = uint32_t(st.firstIndex);
+    IndexBlock b;
+    while (at != 0) {
+        if (out.size() >= limit || !readIndexBlock(at, b))
+            return false;
+        out.push_back({b.stamps[0], b.stamps[b.count - 1], at});
+        if (b.chunk.next != 0 && b.chunk.next <= at)
+            return false;
+        at = b.chunk.next;
+    }
+    if (last)
+        *last = b;
+    return true;
+}
+
+bool CStorage::buildSideTables(std::vector<SideIndexEntry>& video,
+                               std::vector<SideIndexEntry>& audio) const {
+    const bool v = walkIndexChain(kVideoStreamId, video, nullptr);
+    const bool a = walkIndexChain(kAudioStreamId, audio, nullptr);
+    return v && a;
+}
+
+bool CStorage::WriteSideIndex(bool force) {
+    const std::string path =
+        !m_openPath.empty() ? SideIndexPathFor(m_openPath)
+                            : (!m_filePath.empty() ? SideIndexPathFor(m_filePath) : m_sidePath);
+    if (path.empty() || !m_file.IsOpen())
+        return false;
+    std::error_code ec;
+    if (!force && fs::exists(path, ec) && !(m_dirty && m_chunkCounter > 4))
+        return false;
+    std::vector<SideIndexEntry> video, audio;
+    IndexBlock lastV{}, lastA{};
+    const bool vOk = walkIndexChain(kVideoStreamId, video, &lastV);
+    const bool aOk = walkIndexChain(kAudioStreamId, audio, &lastA);
+    if (!video.empty() && vOk)
+        m_videoBlock = lastV;
+    if (!audio.empty() && aOk)
+        m_audioBlock = lastA;
+    if (video.empty() && audio.empty()) {
+        fs::remove(path, ec);
+        removeIfEmptyDir(parentOf(path));
+        return true;
+    }
+    std::vector<uint8_t> bytes(16 + 12 * (video.size() + audio.size()));
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); };
+    put(0, 8);
+    put(4, uint32_t(12 + 12 * video.size()));
+    put(8, uint32_t(video.size()));
+    std::memcpy(bytes.data() + 12, video.data(), 12 * video.size());
+    put(12 + 12 * video.size(), uint32_t(audio.size()));
+    std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
+    return ReplaceFileAtomically(path, bytes.data(), bytes.size());
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+bool CStorage::Close() {
+    if (!m_file.IsOpen())
+        return false;
+    const bool writer = m_writer;
+    const bool empty = m_chunkCounter <= 4;
+    const std::string path = m_openPath;
+    if (writer)
+        WriteSideIndex(false);
+    m_file.Close();
+    if (writer && empty) {
+        ::unlink(path.c_str());
+        removeIfEmptyDir(parentOf(path));
+    }
+    resetFileState();
+    m_hourKey = -1;
+    return true;
+}
+
+void CStorage::Shutdown() {
+    Close();
+    FreeBuffers();
+}
+
+bool CStorage::FreeBuffers() {
+    const bool was = m_sideLoaded;
+    m_videoSide.clear();
+    m_audioSide.clear();
+    m_sideLoaded = false;
+    return was;
+}
+
+uint32_t CStorage::GetVideoFrameCount(std::time_t time) {
+    if (time != 0 && !switchHour(time, Intent::Read))
+        return 0;
+    if (!m_file.IsOpen())
+        return 0;
+    refreshHeader();
+    return m_streams[0].chunkCount;
+}
+
+std::time_t CStorage::GetFileHourTime() const { return std::time_t(m_header.hourTime); }
+
+uint32_t CStorage::GetVersion() const { return m_header.version; }

@@ -1,0 +1,234 @@
+#pragma once
+// CStorage: one channel's hour files. It writes them (append video frames,
+// audio blocks and caption texts, keep the index current, write the side
+// index, move to the next hour or recording root) and reads them (walk the
+// streams, step frame by frame, find a frame or audio block by time, collect
+// index blocks over a time span, merge two copies of an hour).
+//
+// The format and its recovery rules are in FORMAT.md beside this file.
+//
+// Objects take no locks: one thread uses an object at a time. Several objects
+// may have the same hour file open (a writer and readers).
+//
+// Reading never creates, changes or deletes anything on disk. Only an object
+// that created the open file or appended to it writes its side index or
+// removes it when it stayed empty.
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/storage/records.h"
+#include "shared/storage/storage_file.h"
+
+namespace platform {
+class Registry;
+}
+
+// Receives notes about repaired or refused files (the program routes them to
+// its history log). Set once at start-up; nullptr silences them.
+using StorageLogHook = std::function<void(const std::string&)>;
+void SetStorageLogHook(StorageLogHook hook);
+
+class CStorage {
+public:
+    CStorage();
+    CStorage(int channel, std::time_t time, const std::string& root, bool create);
+    // Full path of an hour file (".../Camera3/20030410/2003041014_03.qmr"):
+    // channel and hour come from the name, the root is the folder above the
+    // channel folder. Opens the file for reading; creates nothing.
+    explicit CStorage(const std::string& path);
+    virtual ~CStorage();
+    CStorage(const CStorage&) = delete;
+    // Opens the other object's file again with its own handles and copies its
+    // position; the remembered hour is not copied, so the first hour switch reopens.
+    CStorage& operator=(const CStorage& other);
+
+    // Settings: the registry store and the branch format ("...\QMR\%s") in which
+    // subkey "Backup\Recycle" holds CurrentSaveNum and SavePath<n>. Defaults:
+    // platform::Registry::instance() and an empty branch (no configured root).
+    static void SetSettingsStore(platform::Registry* registry);
+    static void SetSettingsBranch(const std::string& branchFormat);
+
+    // ---- writer ----------------------------------------------------------------
+    bool Init(int channel, std::time_t time, const std::string& root, bool create);
+    void SetChannel(int channel) { m_channel = channel; }
+    // Channel folder (with trailing '/') below root, or below the registry's
+    // current root when root is empty; "" when none can be had.
+    std::string GetSavePath(const std::string& root, bool create);
+    bool SwitchToHour(std::time_t time);
+    bool OpenHourFile(std::time_t time);
+
+    // Appends throw CStorageFileException when the disk refuses a write.
+    // A frame whose stamp is earlier than the stream's last stamp in the file
+    // is refused (false): stamps never go backwards within a file.
+    bool AppendVideoFrame(const void* data, uint16_t width, uint16_t height,
+                          uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
+                          bool keyFrame, std::time_t time, const HourStamp* stamp,
+                          bool switchHour);
+    bool AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length,
+                          std::time_t time, const HourStamp* startStamp,
+                          const HourStamp* endStamp, bool switchHour);
+    bool AppendText(const std::string& text, const LogFont& font, uint32_t colour,
+                    uint16_t value104, uint32_t value36, std::time_t time,
+                    const HourStamp* stamp, bool switchHour);
+    void Flush(bool withSideIndex);
+    bool WriteSideIndex(bool force);
+    bool Close();
+    void Shutdown();
+    bool FreeBuffers();
+
+    std::string GetFilePath() const { return m_filePath; }
+    uint32_t GetVideoFrameCount(std::time_t time);
+    std::time_t GetFileHourTime() const;
+    uint32_t GetVersion() const;
+
+    // ---- readers -----------------------------------------------------------------
+    // Payload buffers are resized to the record's length.
+    using Payload = std::vector<uint8_t>;
+
+    bool ReadFirstVideo(VideoFrameRecord& out, Payload* payload);
+    bool ReadLastVideo(VideoFrameRecord& out, Payload* payload);
+    bool ReadFirstAudio(AudioBlockRecord& out, Payload* payload);
+    bool ReadLastAudio(AudioBlockRecord& out, Payload* payload);
+    bool ReadLastText(TextRecord& out);
+    bool ReadFirstIndexBlock(IndexBlock& out, uint32_t streamId);
+    bool ReadLastIndexBlock(IndexBlock& out, uint32_t streamId);
+    IndexBlock ReadNextIndexBlock(IndexBlock& current, uint32_t streamId);
+    IndexBlock ReadPrevIndexBlock(IndexBlock& current, uint32_t streamId);
+    VideoFrameRecord StepVideo(Payload* payload, const VideoFrameRecord& current, int step);
+    VideoFrameRecord StepVideoBack(Payload* payload, const VideoFrameRecord& current, int n);
+    AudioBlockRecord ReadNextAudio(Payload* payload, const AudioBlockRecord& current);
+    VideoFrameRecord ReadChunkAt(const VideoFrameRecord& current);
+
+    bool ReadVideoData(const VideoFrameRecord& record, Payload& payload);
+    bool ReadAudioData(const AudioBlockRecord& record, Payload& payload);
+    bool ReadTextOfVideo(const VideoFrameRecord& record, TextRecord& out, std::string* text);
+    bool ReadVideoInBlock(VideoFrameRecord& out, Payload* payload, const IndexBlock& block,
+                          bool first);
+
+    bool LoadSideIndex(std::time_t time);
+    bool OpenSideIndex(std::time_t time);
+    bool FindIndexBlock(IndexBlock& out, std::time_t time);
+    bool SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::time_t time,
+                         bool fallBack, const HourStamp* stamp);
+
+    // By-time collectors: append the index blocks that overlap [begin, end].
+    int IndexBlockCovers(IndexBlock& buffer, HourStamp first, HourStamp last, uint32_t offset);
+    int CollectVideoBlocks(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end);
+    int CollectAudioBlocks(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end);
+    int SearchHour(std::vector<IndexBlock>& list, std::time_t time, uint32_t streamId);
+    int SearchRange(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end);
+
+    // Stepping towards a target stamp (viewer).
+    VideoFrameRecord NextVideoRecord(const VideoFrameRecord& record, HourStamp target);
+    VideoFrameRecord PrevVideoRecord(const VideoFrameRecord& record, HourStamp target);
+    int ReadAudioOfBlock(AudioBlockRecord& out, Payload* payload, const IndexBlock& block,
+                         bool first);
+    int FindAudioIndexBlock(IndexBlock& out, std::time_t time);
+    int SeekAudioByTime(AudioBlockRecord& out, Payload* payload, std::time_t time, bool fallBack);
+
+    // ---- whole files ----------------------------------------------------------------
+    bool OpenFile(const std::string& path);
+    bool AppendFileContents(CStorage& source);
+    // Joins two copies of one hour file into targetFolder/<name>; the target
+    // is replaced by rename only when the joined file is complete.
+    static bool MergeHourFiles(const std::string& pathA, const std::string& pathB,
+                               const std::string& targetFolder);
+
+    // ---- state for callers and tests ----------------------------------------------------
+    int Channel() const { return m_channel; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    const std::string& ChannelFolder() const { return m_channelFolder; }
+    const RecordingFileHeader& FileHeader() const { return m_header; }
+    const StreamRecord& Stream(uint32_t streamId) const;
+    const IndexBlock& CurrentVideoBlock() const { return m_videoBlock; }
+    const IndexBlock& CurrentAudioBlock() const { return m_audioBlock; }
+    int CurrentSlot() const { return m_slot; }
+    const std::vector<SideIndexEntry>& VideoSideIndex() const { return m_videoSide; }
+    const std::vector<SideIndexEntry>& AudioSideIndex() const { return m_audioSide; }
+    // True while the open file's chains were found broken and are served
+    // from a repaired copy in memory.
+    bool IsRecovered() const { return m_recovery != nullptr; }
+
+private:
+    enum class Intent { Read, Write };
+    struct Recovery;
+
+    bool switchHour(std::time_t time, Intent intent);
+    bool openHour(std::time_t time, Intent intent);
+    bool openPath(const std::string& path, Intent intent);
+    bool loadOpenFile();
+    void loadLastRecords();
+    bool prepareAppend(std::time_t time, bool switchHourFirst);
+    void checkRoom(uint64_t bytes) const;
+    bool refuseStamp(HourStamp stamp, HourStamp last);
+    void resetFileState();
+    void writeFileHeader(std::time_t hour);
+    void writeStream(uint32_t streamId);
+    StreamRecord& stream(uint32_t streamId);
+    IndexBlock& currentBlock(uint32_t streamId);
+
+    uint64_t fileSize(uint64_t atLeast) const;
+    void patchLinks(RecordingChunkHeader& h) const;
+    bool readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const;
+    bool readIndexBlock(uint32_t offset, IndexBlock& out) const;
+    bool readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const;
+    bool readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const;
+    bool readPayload(uint32_t offset, uint32_t recLen, uint32_t length, Payload& out) const;
+    bool switchToRecordHour(const RecordingChunkHeader& h);
+    bool refreshHeader();
+
+    bool checkConsistent() const;
+    void buildRecovery();
+    void applyRecovery();
+    bool buildSideTables(std::vector<SideIndexEntry>& video,
+                         std::vector<SideIndexEntry>& audio) const;
+    bool walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out,
+                        IndexBlock* last) const;
+    bool sideTablesMatch() const;
+    int findBlock(IndexBlock& out, HourStamp wanted, uint32_t streamId);
+
+    void startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp);
+    void addIndexEntry(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp);
+    int32_t linkDataChunk(uint32_t streamId, uint32_t newOffset);
+    void logNote(const std::string& text) const;
+
+    int m_channel = 0;
+    CStorageFile m_file;
+    RecordingFileHeader m_header{};
+    StreamRecord m_streams[3]{};
+    std::string m_channelFolder;
+    std::string m_filePath;
+    std::string m_sidePath;
+    std::string m_openPath;     // the file actually open
+    uint32_t m_chunkCounter = 0;
+    std::time_t m_hour = 0;
+    int m_hourKey = -1;          // YYYYMMDDHH of the open file
+    std::string m_openRoot;
+    IndexBlock m_videoBlock{};
+    IndexBlock m_audioBlock{};
+    TextRecord m_lastText{};
+    uint32_t m_latestText = 0;
+    VideoFrameRecord m_lastVideo{};
+    AudioBlockRecord m_lastAudio{};
+    int m_flushCounter = 0;
+    int m_dirty = 0;
+    std::vector<SideIndexEntry> m_videoSide;
+    std::vector<SideIndexEntry> m_audioSide;
+    bool m_sideLoaded = false;
+    int m_slot = 0;
+    uint32_t m_lastKey = 0;
+
+    bool m_createFiles = false;  // Init asked for folders: the public hour switch may create files
+    bool m_writer = false;       // this object created the open file or appended to it
+    bool m_stale = false;        // a write failed: reload the file before the next append
+    bool m_refusalNoted = false;
+    uint64_t m_fileEnd = 0;      // writer's end of file
+    mutable uint64_t m_knownSize = 0;
+    std::string m_folderMade;    // last channel folder known to exist
+    std::unique_ptr<Recovery> m_recovery;
+};

@@ -1,0 +1,121 @@
+#include "shared/storage/storage_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+std::string errorText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool CStorageFile::Open(const std::string& path, Mode mode) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case Mode::Read: flags |= O_RDONLY; break;
+    case Mode::ReadWrite: flags |= O_RDWR; break;
+    case Mode::Create: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_writable = mode != Mode::Read;
+    m_path = path;
+    return true;
+}
+
+bool CStorageFile::Close() {
+    if (m_fd < 0)
+        return false;
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    m_writable = false;
+    return rc == 0;
+}
+
+size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
+    if (m_fd < 0)
+        return 0;
+    size_t done = 0;
+    auto* p = static_cast<char*>(buf);
+    while (done < n) {
+        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+void CStorageFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
+    WriteAt2(offset, buf, n, nullptr, 0);
+}
+
+void CStorageFile::WriteAt2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb) {
+    if (m_fd < 0 || !m_writable)
+        throw CStorageFileException("write to a file not open for writing: " + m_path);
+    if (na + nb == 0)
+        return;
+    iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
+    int cnt = nb ? 2 : 1;
+    iovec* v = iov;
+    while (cnt > 0) {
+        const ssize_t w = ::pwritev(m_fd, v, cnt, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CStorageFileException(errorText("write failed on", m_path));
+        }
+        if (w == 0) {
+            errno = ENOSPC;
+            throw CStorageFileException(errorText("write failed on", m_path));
+        }
+        offset += static_cast<uint64_t>(w);
+        size_t left = static_cast<size_t>(w);
+        while (cnt > 0 && left >= v->iov_len) {
+            left -= v->iov_len;
+            ++v;
+            --cnt;
+        }
+        if (cnt > 0) {
+            v->iov_base = static_cast<char*>(v->iov_base) + left;
+            v->iov_len -= left;
+        }
+    }
+}
+
+uint64_t CStorageFile::Length() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool CStorageFile::Flush() {
+    return m_fd >= 0 && ::fdatasync(m_fd) == 0;
+}
+
+bool CStorageFile::Truncate(uint64_t length) {
+    return m_fd >= 0 && m_writable && ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+}

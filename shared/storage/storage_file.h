@@ -1,0 +1,48 @@
+#pragma once
+// The hour file's handle. Reads, flushes and closes never throw: they report 0.
+// A failed write throws CStorageFileException to the caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+class CStorageFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class CStorageFile {
+public:
+    enum class Mode {
+        Read,         // existing file, read only
+        ReadWrite,    // existing file, read and write
+        Create,       // new file, read and write; fails when it exists
+    };
+
+    CStorageFile() = default;
+    ~CStorageFile() { Close(); }
+    CStorageFile(const CStorageFile&) = delete;
+    CStorageFile& operator=(const CStorageFile&) = delete;
+
+    bool Open(const std::string& path, Mode mode);
+    bool Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsWritable() const { return m_fd >= 0 && m_writable; }
+
+    // Bytes read (short at the end of the file, 0 on error).
+    size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
+    // All bytes or an exception.
+    void WriteAt(uint64_t offset, const void* buf, size_t n);
+    // Record and payload with one call.
+    void WriteAt2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb);
+    // Current length on disk (0 on error).
+    uint64_t Length() const;
+    bool Flush();
+    bool Truncate(uint64_t length);
+
+private:
+    int m_fd = -1;
+    bool m_writable = false;
+    std::string m_path;
+};

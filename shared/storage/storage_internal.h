@@ -1,0 +1,37 @@
+#pragma once
+// Helpers shared by the CStorage sources.
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shared/storage/storage.h"
+
+namespace storage {
+
+// 0 video, 1 audio, 2 text.
+inline int StreamIndex(uint32_t streamId) {
+    return streamId == kVideoStreamId ? 0 : (streamId == kTextStreamId ? 2 : 1);
+}
+
+// YYYYMMDDHH of t's local time; -1 when it cannot be had.
+int HourKey(std::time_t t);
+std::string DayFolderName(std::time_t t);
+std::string HourFileName(std::time_t t, int channel, const char* ext);
+std::string SideIndexPathFor(const std::string& hourFile);
+// Writes a whole file beside path and renames it over path.
+bool ReplaceFileAtomically(const std::string& path, const void* data, size_t n);
+
+}  // namespace storage
+
+// Index chains of a file whose last writes were cut short, rebuilt from the
+// chunks themselves and served in place of the disk until the next append
+// writes them back. Blocks at offsets >= kMaxFileBytes exist only here.
+struct CStorage::Recovery {
+    std::map<uint32_t, IndexBlock> blocks;  // rebuilt blocks that differ from the disk
+    std::vector<uint32_t> chain[2];         // video and audio block offsets in chain order
+    std::map<uint32_t, std::pair<int32_t, uint32_t>> links;  // data chunk -> previous, next
+    uint64_t scannedEnd = 0;
+};

@@ -1,0 +1,75 @@
+#include "shared/storage/tests/storage_test_util.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+
+#include "shared/storage/storage_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace storage_test {
+
+std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+    platform::SystemTime st;
+    st.year = uint16_t(y);
+    st.month = uint16_t(mo);
+    st.day = uint16_t(d);
+    st.hour = uint16_t(h);
+    st.minute = uint16_t(mi);
+    st.second = uint16_t(s);
+    return platform::Clock::fromLocal(st);
+}
+
+std::vector<uint8_t> FrameBytes(int index, size_t size) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = uint8_t(index * 31 + int(i));
+    return v;
+}
+
+std::vector<uint8_t> Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+HourStamp StampOf(int i) {
+    const int ms = i * 100;
+    return MakeHourStamp(unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+}
+
+void StorageTest::SetUp() {
+    std::string tmpl = (fs::path(::testing::TempDir()) / "kx_storage_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    root = (dir / "rec").string();
+}
+
+void StorageTest::TearDown() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void StorageTest::AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size) {
+    for (int i = first; i < first + count; ++i) {
+        const HourStamp stamp = StampOf(i);
+        const auto bytes = FrameBytes(i, size);
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, storage::FourCC("MP42"),
+                                       uint32_t(bytes.size()), i % 10 == 0, hour, &stamp, false))
+            << "frame " << i;
+    }
+}
+
+std::string StorageTest::HourPath(int channel, std::time_t hour) const {
+    const std::string folder = channel ? "/Camera" + std::to_string(channel) + "/" : "/Audio/";
+    return root + folder + storage::DayFolderName(hour) + "/" +
+           storage::HourFileName(hour, channel, "qmr");
+}
+
+}  // namespace storage_test

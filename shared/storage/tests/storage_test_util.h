@@ -1,0 +1,39 @@
+#pragma once
+// Fixtures for the recording-file tests: a private folder, times in a fixed
+// zone (the tests run with TZ=UTC), and writers of frames with chosen stamps.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shared/storage/storage.h"
+
+namespace storage_test {
+
+std::time_t LocalTime(int y, int mo, int d, int h, int mi = 0, int s = 0);
+std::vector<uint8_t> FrameBytes(int index, size_t size);
+std::vector<uint8_t> Slurp(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Stamp of the i-th frame when frames are 100 ms apart from minute 0.
+HourStamp StampOf(int i);
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Appends `count` frames of camera `channel` into the hour of `hour`,
+    // frame i stamped StampOf(first + i); every 10th frame is a key frame.
+    void AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size = 64);
+    std::string HourPath(int channel, std::time_t hour) const;
+
+    std::string root;  // recording root inside the private folder
+    std::filesystem::path dir;
+};
+
+}  // namespace storage_test

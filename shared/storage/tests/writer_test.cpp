@@ -1,0 +1,290 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdlib.h>
+
+#include "platform/registry/registry.h"
+#include "shared/storage/storage_internal.h"
+#include "shared/storage/tests/storage_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace storage;
+using namespace storage_test;
+
+namespace {
+
+// Little-endian byte builder for expected files, independent of the record structs.
+struct Bytes {
+    std::vector<uint8_t> v;
+    Bytes& u32(uint32_t x) {
+        for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+        return *this;
+    }
+    Bytes& u16(uint16_t x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+        return *this;
+    }
+    Bytes& text(const std::string& s, size_t width) {
+        for (size_t i = 0; i < width; ++i) v.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+        return *this;
+    }
+    Bytes& zeros(size_t n) {
+        v.insert(v.end(), n, 0);
+        return *this;
+    }
+    Bytes& chunk(const char* tag, uint32_t date, uint32_t seq, uint32_t own, uint32_t len,
+                 int32_t prev, uint32_t next) {
+        return text(tag, 4).u32(date).u32(seq).u32(own).u32(len).u32(uint32_t(prev)).u32(next);
+    }
+};
+
+using WriterTest = StorageTest;
+
+TEST_F(WriterTest, OneFrameFileHasExactBytes) {
+    const std::time_t hour = LocalTime(2003, 4, 10, 14);
+    ASSERT_EQ(hour, 1049983200);  // tests run in UTC
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(hour + 5 * 60 + 6) +
+                              std::chrono::milliseconds(789));
+    platform::setClock(&clock);
+    {
+        CStorage s(3, hour, root, true);
+        const HourStamp stamp = MakeHourStamp(12, 34, 567);
+        ASSERT_TRUE(s.AppendVideoFrame("ABCDE", 320, 240, 12, FourCC("MP42"), 5, true, hour,
+                                       &stamp, false));
+    }
+    platform::setClock(nullptr);
+    const std::string path = root + "/Camera3/20030410/2003041014_03.qmr";
+    const uint32_t date = 3 | 4 << 7 | 10 << 11 | 14 << 16 | 3 << 21;
+    const uint32_t stamp = 12 | 34 << 6 | 567 << 12;
+    Bytes e;
+    e.chunk("QMDB", date, 0, 0, 56, -1, 0).u32(0x04000003).text("Quillon Systems", 32)
+        .u32(1049983200).u32(5 | 6 << 6 | 789 << 12).u32(84).u32(136).u32(188);
+    e.chunk("STRM", date, 1, 84, 24, -1, 0).u32(100).u32(1).u32(240).u32(240).u32(313).u32(313);
+    e.chunk("STRM", date, 2, 136, 24, -1, 0).u32(101).u32(0).u32(~0u).u32(0).u32(~0u).u32(0);
+    e.chunk("STRM", date, 3, 188, 24, -1, 0).u32(102).u32(0).u32(~0u).u32(0).u32(~0u).u32(0);
+    e.chunk("VIDO", date, 4, 240, 5, -1, 0).u16(68).u16(0).u32(stamp).u16(320).u16(240).u16(12)
+        .u16(0).text("MP42", 4).u32(5).u32(0).u32(0).u32(0).u32(0).text("ABCDE", 5);
+    e.chunk("INDX", date, 5, 313, 0, -1, 0).u32(stamp).u32(0).u32(1).u32(240).u32(0)
+        .u32(stamp).zeros(511 * 4).u32(240).zeros(511 * 4);
+    EXPECT_EQ(Slurp(path), e.v);
+
+    Bytes side;
+    side.u32(8).u32(24).u32(1).u32(stamp).u32(stamp).u32(313).u32(0);
+    EXPECT_EQ(Slurp(root + "/Camera3/20030410/2003041014_03.log"), side.v);
+}
+
+TEST_F(WriterTest, Frame513OpensSecondIndexBlock) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(1, hour, root, true);
+    AppendFrames(s, hour, 0, 513);
+    const IndexBlock& second = s.CurrentVideoBlock();
+    const StreamRecord& video = s.Stream(kVideoStreamId);
+    EXPECT_EQ(second.count, 1u);
+    EXPECT_EQ(video.lastIndex, second.chunk.ownOffset);
+    EXPECT_EQ(uint32_t(second.chunk.previous), uint32_t(video.firstIndex));
+    EXPECT_EQ(video.chunkCount, 513u);
+    const std::string path = s.GetFilePath();
+    s.Close();
+
+    CStorage r(path);
+    VideoFrameRecord last;
+    ASSERT_TRUE(r.ReadLastVideo(last, nullptr));
+    EXPECT_EQ(last.slot, 0u);
+    IndexBlock first;
+    ASSERT_TRUE(r.ReadFirstIndexBlock(first, kVideoStreamId));
+    EXPECT_EQ(first.count, 512u);
+    EXPECT_EQ(first.chunk.next, r.Stream(kVideoStreamId).lastIndex);
+    ASSERT_TRUE(r.LoadSideIndex(hour));
+    ASSERT_EQ(r.VideoSideIndex().size(), 2u);
+    EXPECT_EQ(r.VideoSideIndex()[0].lastStamp, StampOf(511));
+    EXPECT_EQ(r.VideoSideIndex()[1].firstStamp, StampOf(512));
+    EXPECT_TRUE(fs::exists(path.substr(0, path.size() - 4) + ".log"));
+}
+
+TEST_F(WriterTest, ReopeningContinuesTheChains) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    uint32_t formerLast;
+    {
+        CStorage s(2, hour, root, true);
+        AppendFrames(s, hour, 0, 300);
+        formerLast = s.Stream(kVideoStreamId).lastChunk;
+    }
+    CStorage s(2, hour, root, true);
+    AppendFrames(s, hour, 300, 1);
+    const std::string path = s.GetFilePath();
+    s.Close();
+    CStorage r(path);
+    VideoFrameRecord last;
+    ASSERT_TRUE(r.ReadLastVideo(last, nullptr));
+    EXPECT_EQ(uint32_t(last.chunk.previous), formerLast);
+    EXPECT_EQ(last.slot, 300u);
+    EXPECT_EQ(r.Stream(kVideoStreamId).chunkCount, 301u);
+    EXPECT_EQ(r.CurrentVideoBlock().count, 301u);
+    EXPECT_FALSE(r.IsRecovered());
+}
+
+TEST_F(WriterTest, NewFileWithoutDataIsRemovedWithItsFolder) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(4, hour, root, true);
+    const std::string path = s.GetFilePath();
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 240u);
+    ASSERT_TRUE(s.Close());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(fs::path(path).parent_path()));
+    EXPECT_TRUE(fs::exists(root + "/Camera4"));
+}
+
+TEST_F(WriterTest, HourChangeAndSavePathSwitchMoveTheNextFrame) {
+    platform::Registry reg(dir / "registry.dat");
+    const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
+    reg.setString(key, "SavePath0", root);
+    reg.setString(key, "SavePath1", (dir / "second").string());
+    reg.setDword(key, "CurrentSaveNum", 0);
+    CStorage::SetSettingsStore(&reg);
+    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+
+    const std::time_t h7 = LocalTime(2024, 5, 6, 7), h8 = h7 + 3600;
+    CStorage s(5, 0, "", true);
+    const auto bytes = FrameBytes(0, 10);
+    const HourStamp a = MakeHourStamp(59, 59, 0), b = MakeHourStamp(0, 0, 5);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h7 + 3599, &a, true));
+    const std::string first = s.GetFilePath();
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8, &b, true));
+    EXPECT_EQ(first, HourPath(5, h7));
+    EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
+    EXPECT_TRUE(fs::exists(first.substr(0, first.size() - 4) + ".log"));  // closed with its side index
+
+    reg.setDword(key, "CurrentSaveNum", 1);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
+    EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
+
+    // An empty root keeps the writer below its previous folder.
+    reg.setDword(key, "CurrentSaveNum", 7);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 2, nullptr, true));
+    EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
+    s.Shutdown();
+
+    CStorage fresh(6, 0, "", true);
+    EXPECT_EQ(fresh.ChannelFolder(), "");
+    EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8, nullptr, true));
+    CStorage::SetSettingsStore(nullptr);
+    CStorage::SetSettingsBranch("");
+}
+
+TEST_F(WriterTest, TextChunksAndEmptyText) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(1, hour, root, true);
+    LogFont font{};
+    font.height = -12;
+    std::strcpy(font.faceName, "Sans");
+    ASSERT_TRUE(s.AppendText("Gate\nNorth", font, 0x00FF00, 0, 200, hour, nullptr, false));
+    AppendFrames(s, hour, 0, 2);
+    ASSERT_TRUE(s.AppendText("", font, 0, 0, 200, hour, nullptr, false));
+    AppendFrames(s, hour, 10, 1);
+    EXPECT_EQ(s.Stream(kTextStreamId).chunkCount, 1u);
+    const std::string path = s.GetFilePath();
+    s.Close();
+
+    CStorage r(path);
+    VideoFrameRecord v;
+    ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+    TextRecord t;
+    std::string text;
+    ASSERT_TRUE(r.ReadTextOfVideo(v, t, &text));
+    EXPECT_EQ(text, "Gate\nNorth");
+    EXPECT_EQ(t.colour, 0x00FF00u);
+    EXPECT_STREQ(t.font.faceName, "Sans");
+    ASSERT_TRUE(r.ReadLastVideo(v, nullptr));
+    EXPECT_EQ(v.latestText, 0u);
+    EXPECT_TRUE(r.ReadTextOfVideo(v, t, &text));
+    EXPECT_EQ(t.chunk.sequence, kBadSequence);
+}
+
+// Stamps never go backwards within a file: when the clock falls back, the
+// repeated hour keeps its one file and older data is refused.
+TEST_F(WriterTest, RepeatedHourAfterFallBackNeverWritesOlderStamps) {
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tzset();
+    // 2024-11-03: 01:00-01:59 happens twice (EDT, then EST).
+    const std::time_t firstPass = 1730610000;  // 01:00 EDT
+    const std::time_t secondPass = firstPass + 3600;
+    EXPECT_EQ(HourKey(firstPass), HourKey(secondPass));
+    CStorage s(1, 0, root, true);
+    const auto bytes = FrameBytes(0, 16);
+    ASSERT_TRUE(s.SwitchToHour(firstPass));
+    HourStamp st = MakeHourStamp(30, 0, 0);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, firstPass + 1800, &st, true));
+    const std::string path = s.GetFilePath();
+    st = MakeHourStamp(10, 0, 0);
+    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, secondPass + 600, &st, true));
+    st = MakeHourStamp(40, 0, 0);
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, secondPass + 2400, &st, true));
+    EXPECT_EQ(s.GetFilePath(), path);
+    EXPECT_EQ(s.Stream(kVideoStreamId).chunkCount, 2u);
+    s.Shutdown();
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(WriterTest, DeltaFrameNeedsAKeyFrameInTheSameFile) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(1, hour, root, true);
+    const auto bytes = FrameBytes(0, 16);
+    const HourStamp st = MakeHourStamp(1, 0, 0);
+    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, false, hour, &st, false));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, true, hour, &st, false));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, false, hour, &st, false));
+}
+
+TEST_F(WriterTest, HourTimeAfter2038ReadsBack) {
+    const std::time_t hour = LocalTime(2100, 1, 2, 3);
+    ASSERT_GT(hour, std::time_t(0x7FFFFFFF));
+    CStorage s(1, hour, root, true);
+    AppendFrames(s, hour, 0, 1);
+    const std::string path = s.GetFilePath();
+    s.Close();
+    CStorage r(path);
+    EXPECT_EQ(r.GetFileHourTime(), hour);
+    VideoFrameRecord v;
+    ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+    EXPECT_EQ(ChunkTime(v), hour);
+}
+
+TEST(HourStampTest, OrderAndKindCheck) {
+    struct Case { HourStamp a, b; int want; };
+    const Case cases[] = {
+        {MakeHourStamp(12, 30, 500), MakeHourStamp(12, 30, 499), 1},
+        {MakeHourStamp(59, 59, 998), MakeHourStamp(59, 59, 999), -1},
+        {MakeHourStamp(0, 0, 0), MakeHourStamp(0, 0, 1), -1},
+        {MakeHourStamp(1, 0, 0), MakeHourStamp(0, 59, 999), 1},
+        {MakeHourStamp(7, 8, 9) | 0x80000000u, MakeHourStamp(7, 8, 9), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CompareHourStamps(c.a, c.b), c.want) << c.a << " vs " << c.b;
+
+    RecordingChunkHeader h{FourCC("vido"), 0, 7, 240, 0, -1, 0};
+    EXPECT_TRUE(ChunkValid(h, FourCC("VIDO")));
+    h.sequence = kBadSequence;
+    EXPECT_FALSE(ChunkValid(h, FourCC("VIDO")));
+    h = {FourCC("AUDO"), 0, 7, 240, 0, -1, 0};
+    EXPECT_FALSE(ChunkValid(h, FourCC("VIDO")));
+}
+
+TEST_F(WriterTest, AudioFilesLiveInTheAudioFolder) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(0, hour, root, true);
+    const HourStamp a = MakeHourStamp(1, 0, 0), b = MakeHourStamp(1, 5, 0);
+    ASSERT_TRUE(s.AppendAudioBlock("RIFF", 200, 4, hour, &a, &b, false));
+    EXPECT_EQ(s.GetFilePath(), root + "/Audio/20240506/2024050607_00.qmr");
+    CStorage c16(16, hour, root, true);
+    EXPECT_EQ(c16.GetFilePath(), root + "/Camera16/20240506/2024050607_16.qmr");
+}
+
+}  // namespace
