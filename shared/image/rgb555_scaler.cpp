@@ -17,9 +17,18 @@ int ColumnPattern(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
     return groups * int(sizeof...(Picks));
 }
 
+// Same-width rows: eight pixels at a time in a 128-bit vector.
 int ColumnCopy(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
 {
-    for (int i = 0; i < w; ++i)
+    typedef uint16_t Words __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 8 <= w; i += 8) {
+        Words p;
+        std::memcpy(&p, s + i, sizeof p);
+        p = ((p & 0x7FE0) << 1) | (p & 0x1F);
+        std::memcpy(d + i, &p, sizeof p);
+    }
+    for (; i < w; ++i)
         d[i] = Rgb555To565(s[i]);
     return w;
 }

@@ -1,10 +1,13 @@
 #include "shared/image/yuv_tables.h"
 
+#include "shared/image/yuv_rows.h"
+
 namespace {
 
 // Pixel writers: one per output format, so each row kernel is a single
 // straight loop without per-pixel format branches.
 struct PackRgb555 {
+    static constexpr YuvOut kOut = YuvOut::Rgb555;
     using Out = uint16_t;
     static constexpr int kStep = 1;
     static void Put(Out* d, int r, int g, int b)
@@ -14,6 +17,7 @@ struct PackRgb555 {
 };
 
 struct PackRgb565 {
+    static constexpr YuvOut kOut = YuvOut::Rgb565;
     using Out = uint16_t;
     static constexpr int kStep = 1;
     static void Put(Out* d, int r, int g, int b)
@@ -23,6 +27,7 @@ struct PackRgb565 {
 };
 
 struct PackBgr24 {
+    static constexpr YuvOut kOut = YuvOut::Bgr24;
     using Out = uint8_t;
     static constexpr int kStep = 3;
     static void Put(Out* d, int r, int g, int b)
@@ -51,12 +56,16 @@ inline void PutPixel(const CYuvTables& t, typename Pack::Out* d, int y, const Ch
     Pack::Put(d, clamp[(l + c.red) >> 16], clamp[(l - c.green) >> 16], clamp[(l + c.blue) >> 16]);
 }
 
-// One row of YUY2: `pairs` pixel pairs.
+// One row of YUY2: `pairs` pixel pairs; the vector kernel, when there is
+// one, takes the leading pairs.
 template <class Pack>
-void Yuy2Row(const CYuvTables& t, const uint8_t* __restrict s, typename Pack::Out* __restrict d,
-             int pairs)
+void Yuy2Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restrict s,
+             typename Pack::Out* __restrict d, int pairs)
 {
-    for (int i = 0; i < pairs; ++i, s += 4, d += 2 * Pack::kStep) {
+    int i = vec ? Yuy2RowVector(Pack::kOut, *vec, s, d, pairs) : 0;
+    s += 4 * i;
+    d += 2 * Pack::kStep * i;
+    for (; i < pairs; ++i, s += 4, d += 2 * Pack::kStep) {
         const Chroma c = ChromaOf(t, s[1], s[3]);
         PutPixel<Pack>(t, d, s[0], c);
         PutPixel<Pack>(t, d + Pack::kStep, s[2], c);
@@ -65,10 +74,14 @@ void Yuy2Row(const CYuvTables& t, const uint8_t* __restrict s, typename Pack::Ou
 
 // One row of YVU9: `blocks` groups of 4 luma samples sharing a chroma pair.
 template <class Pack>
-void Yvu9Row(const CYuvTables& t, const uint8_t* __restrict y, const uint8_t* __restrict v,
-             const uint8_t* __restrict u, typename Pack::Out* __restrict d, int blocks)
+void Yvu9Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restrict y,
+             const uint8_t* __restrict v, const uint8_t* __restrict u, typename Pack::Out* __restrict d,
+             int blocks)
 {
-    for (int i = 0; i < blocks; ++i, y += 4, d += 4 * Pack::kStep) {
+    int i = vec ? Yvu9RowVector(Pack::kOut, *vec, y, v, u, d, blocks) : 0;
+    y += 4 * i;
+    d += 4 * Pack::kStep * i;
+    for (; i < blocks; ++i, y += 4, d += 4 * Pack::kStep) {
         const Chroma c = ChromaOf(t, u[i], v[i]);
         PutPixel<Pack>(t, d, y[0], c);
         PutPixel<Pack>(t, d + Pack::kStep, y[1], c);
@@ -88,12 +101,14 @@ int Yvu9ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* 
     const uint8_t* vPlane = src + size_t(width) * size_t(height);
     const uint8_t* uPlane = vPlane + cw * ch;
     const size_t rowOut = size_t(width) * Pack::kStep;
+    YuvCoeffs coeffs;
+    const YuvCoeffs* vec = VectorCoeffs(*t, &coeffs) ? &coeffs : nullptr;
     for (size_t by = 0; by < ch; ++by) {
         const uint8_t* v = vPlane + by * cw;
         const uint8_t* u = uPlane + by * cw;
         for (size_t k = 0; k < 4; ++k) {
             const size_t row = by * 4 + k;
-            Yvu9Row<Pack>(*t, src + row * size_t(width), v, u,
+            Yvu9Row<Pack>(*t, vec, src + row * size_t(width), v, u,
                           dst + (size_t(height) - 1 - row) * rowOut, int(cw));
         }
     }
@@ -108,8 +123,10 @@ int Yuy2ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* 
         return 0;
     const size_t rowIn = size_t(width) * 2;
     const size_t rowOut = size_t(width) * Pack::kStep;
+    YuvCoeffs coeffs;
+    const YuvCoeffs* vec = VectorCoeffs(*t, &coeffs) ? &coeffs : nullptr;
     for (size_t r = 0; r < size_t(height); ++r)
-        Yuy2Row<Pack>(*t, src + r * rowIn, dst + (size_t(height) - 1 - r) * rowOut, width / 2);
+        Yuy2Row<Pack>(*t, vec, src + r * rowIn, dst + (size_t(height) - 1 - r) * rowOut, width / 2);
     return 0;
 }
 
@@ -165,8 +182,10 @@ void ConvertYuy2ToRgb565(const CYuvTables* t, const uint8_t* src, size_t srcPitc
 {
     if (!t || !src || !dst || width <= 0 || height <= 0)
         return;
+    YuvCoeffs coeffs;
+    const YuvCoeffs* vec = VectorCoeffs(*t, &coeffs) ? &coeffs : nullptr;
     for (int r = 0; r < height; ++r)
-        Yuy2Row<PackRgb565>(*t, src + size_t(r) * srcPitch,
+        Yuy2Row<PackRgb565>(*t, vec, src + size_t(r) * srcPitch,
                             reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(r) * dstPitch),
                             width / 2);
 }
