@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -15,7 +16,26 @@ namespace platform {
 
 // One per name and process: the in-process order and the lock file.
 struct NamedMutex::Shared {
-    std::timed_mutex threads;
+    // In-process order (a plain timed mutex's timed wait is not seen by the
+    // thread sanitizer, so this is a flag under a condition variable).
+    std::mutex gate;
+    std::condition_variable freed;
+    bool taken = false;
+
+    bool takeUntil(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock g(gate);
+        if (!freed.wait_until(g, deadline, [&] { return !taken; })) return false;
+        taken = true;
+        return true;
+    }
+    void give() {
+        {
+            std::lock_guard g(gate);
+            taken = false;
+        }
+        freed.notify_one();
+    }
+
     std::mutex fileOpen;
     int fd = -1;
     pid_t pid = 0;
@@ -28,8 +48,9 @@ namespace {
 
 std::mutex g_tableLock;
 
-std::map<std::string, std::weak_ptr<NamedMutex::Shared>>& table() {
-    static auto* t = new std::map<std::string, std::weak_ptr<NamedMutex::Shared>>;
+// Kept for the life of the process: few names, each with one open file.
+std::map<std::string, std::shared_ptr<NamedMutex::Shared>>& table() {
+    static auto* t = new std::map<std::string, std::shared_ptr<NamedMutex::Shared>>;
     return *t;
 }
 
@@ -38,7 +59,7 @@ std::map<std::string, std::weak_ptr<NamedMutex::Shared>>& table() {
 std::shared_ptr<NamedMutex::Shared> sharedFor(const std::string& name) {
     std::lock_guard g(g_tableLock);
     auto& slot = table()[name];
-    auto s = slot.lock();
+    auto s = slot;
     if (!s || s->pid != getpid()) {
         s = std::make_shared<NamedMutex::Shared>();
         s->pid = getpid();
@@ -59,7 +80,7 @@ bool openLockFile(NamedMutex::Shared& s, const std::string& name) {
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name) : name_(std::move(name)), shared_(sharedFor(name_)) {}
+NamedMutex::NamedMutex(std::string name) : name_(std::move(name)) {}
 
 NamedMutex::~NamedMutex() {
     if (heldByCurrentThread()) unlock();
@@ -73,24 +94,23 @@ bool NamedMutex::lock(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     std::shared_ptr<Shared> s = sharedFor(name_);
     if (!openLockFile(*s, name_)) return false;
-    if (!s->threads.try_lock_until(deadline)) return false;
+    if (!s->takeUntil(deadline)) return false;
 
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::flock(s->fd, LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            s->threads.unlock();
+            s->give();
             return false;
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            s->threads.unlock();
+            s->give();
             return false;
         }
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(8));
     }
-    locked_ = std::move(s);
     holderPid_.store(getpid());
     holder_.store(std::this_thread::get_id());
     return true;
@@ -100,9 +120,9 @@ void NamedMutex::unlock() {
     if (!heldByCurrentThread()) return;
     holder_.store(std::thread::id());
     holderPid_.store(0);
-    std::shared_ptr<Shared> s = std::move(locked_);
+    std::shared_ptr<Shared> s = sharedFor(name_);  // the one lock() used: same process
     ::flock(s->fd, LOCK_UN);
-    s->threads.unlock();
+    s->give();
 }
 
 }  // namespace platform

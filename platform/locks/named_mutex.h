@@ -6,11 +6,10 @@
 // release someone else's lock.
 //
 // Across processes the lock is an flock() on a file in the private runtime
-// folder; inside the process one timed mutex per name orders the threads.
+// folder; inside the process one gate per name orders the threads.
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,8 +37,6 @@ public:
 
 private:
     std::string name_;
-    std::shared_ptr<Shared> shared_;  // keeps the state alive between uses
-    std::shared_ptr<Shared> locked_;  // touched only by the holder
     std::atomic<std::thread::id> holder_{};
     std::atomic<int> holderPid_{0};
 };
