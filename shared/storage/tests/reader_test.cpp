@@ -1,1 +1,279 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
+#include "shared/storage/storage_internal.h"
+#include "shared/storage/tests/storage_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace storage;
+using namespace storage_test;
+
+namespace {
+
+class ReaderTest : public StorageTest {
+protected:
+    // Three video blocks: 512 frames from minute 1, 512 from minute 12, 100
+    // from minute 30, 100 ms apart; gaps lie between the blocks.
+    std::string WriteGappedFile(std::time_t hour) {
+        CStorage s(7, hour, root, true);
+        const int starts[3] = {1, 12, 30};
+        const int counts[3] = {512, 512, 100};
+        for (int b = 0; b < 3; ++b)
+            for (int i = 0; i < counts[b]; ++i) {
+                const int ms = i * 100;
+                const HourStamp st = MakeHourStamp(unsigned(starts[b] + ms / 60000),
+                                                   unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+                const auto bytes = FrameBytes(b * 1000 + i, 32);
+                EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 32, i % 10 == 0,
+                                               hour, &st, false));
+            }
+        return s.GetFilePath();
+    }
+};
+
+TEST_F(ReaderTest, SeekByTimeFallsBackByWhereTheTimeLies) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    const std::string path = WriteGappedFile(hour);
+    struct Case {
+        const char* what;
+        int minute, second;
+        bool fallBack;
+        bool found;
+        HourStamp want;
+    };
+    const Case cases[] = {
+        {"before the first frame", 0, 30, true, true, MakeHourStamp(1, 0, 0)},
+        {"inside a block", 1, 5, true, true, MakeHourStamp(1, 5, 0)},
+        {"gap before a middle block", 10, 0, true, true, MakeHourStamp(12, 0, 0)},
+        {"gap before the last block", 25, 0, true, true, MakeHourStamp(30, 0, 0)},
+        {"after the last frame", 50, 0, true, true, MakeHourStamp(30, 9, 900)},
+        {"gap without fall back", 10, 0, false, false, 0},
+        {"after the end without fall back", 50, 0, false, false, 0},
+    };
+    CStorage r(path);
+    for (const Case& c : cases) {
+        VideoFrameRecord v;
+        CStorage::Payload payload;
+        const bool ok = r.SeekVideoByTime(v, &payload, hour + c.minute * 60 + c.second, c.fallBack, nullptr);
+        EXPECT_EQ(ok, c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(v.stamp, c.want) << c.what;
+            EXPECT_EQ(payload.size(), 32u) << c.what;
+        }
+    }
+    // Between two frames: the first at or after the stamp.
+    VideoFrameRecord v;
+    const HourStamp between = MakeHourStamp(1, 5, 150);
+    ASSERT_TRUE(r.SeekVideoByTime(v, nullptr, hour + 65, false, &between));
+    EXPECT_EQ(v.stamp, MakeHourStamp(1, 5, 200));
+    // No file for that hour: nothing found and nothing created.
+    EXPECT_FALSE(r.SeekVideoByTime(v, nullptr, hour + 7200, true, nullptr));
+    EXPECT_FALSE(fs::exists(HourPath(7, hour + 7200)));
+}
+
+TEST_F(ReaderTest, SteppingCrossesIndexBlocks) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    CStorage r(WriteGappedFile(hour));
+    VideoFrameRecord v;
+    const HourStamp at511 = MakeHourStamp(1, 51, 100);
+    ASSERT_TRUE(r.SeekVideoByTime(v, nullptr, hour + 111, false, &at511));
+    ASSERT_EQ(v.slot, 511u);
+    CStorage::Payload payload;
+    VideoFrameRecord next = r.StepVideo(&payload, v, 1);
+    ASSERT_NE(next.chunk.sequence, kBadSequence);
+    EXPECT_EQ(next.slot, 0u);
+    EXPECT_EQ(next.stamp, MakeHourStamp(12, 0, 0));
+    EXPECT_EQ(payload, FrameBytes(1000, 32));
+
+    // Back from slot 3 by 5 lands on slot 510 of the block before.
+    for (int i = 0; i < 3; ++i)
+        next = r.StepVideo(nullptr, next, 1);
+    ASSERT_EQ(next.slot, 3u);
+    VideoFrameRecord back = r.StepVideoBack(&payload, next, 5);
+    ASSERT_NE(back.chunk.sequence, kBadSequence);
+    EXPECT_EQ(back.slot, 510u);
+    EXPECT_EQ(payload, FrameBytes(510, 32));
+
+    // Key frame of a delta frame; a key frame is its own.
+    const VideoFrameRecord key = r.ReadChunkAt(back);
+    EXPECT_EQ(key.stamp, MakeHourStamp(1, 51, 0));
+    EXPECT_EQ(r.ReadChunkAt(key).chunk.ownOffset, key.chunk.ownOffset);
+
+    // Towards a target: later entry going forward, earlier going back.
+    ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+    const VideoFrameRecord fwd = r.NextVideoRecord(v, MakeHourStamp(11, 0, 0));
+    EXPECT_EQ(fwd.stamp, MakeHourStamp(12, 0, 0));
+    const VideoFrameRecord bwd = r.PrevVideoRecord(fwd, MakeHourStamp(11, 0, 0));
+    EXPECT_EQ(bwd.stamp, MakeHourStamp(1, 51, 100));
+
+    // Ends of the stream.
+    ASSERT_TRUE(r.ReadLastVideo(v, nullptr));
+    EXPECT_EQ(r.StepVideo(nullptr, v, 1).chunk.sequence, kBadSequence);
+    EXPECT_EQ(r.NextVideoRecord(v, 0).chunk.sequence, kBadSequence);
+    ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+    v = r.StepVideo(nullptr, v, 1);
+    EXPECT_EQ(r.StepVideoBack(nullptr, v, 5).chunk.sequence, kBadSequence);
+}
+
+TEST_F(ReaderTest, SearchRangeVisitsEachHourFileOnce) {
+    const std::time_t h10 = LocalTime(2024, 5, 6, 10);
+    for (int h = 0; h < 4; ++h) {
+        CStorage s(2, h10 + h * 3600, root, true);
+        for (int i = 0; i < 360; ++i) {  // one frame every 10 s
+            const HourStamp st = MakeHourStamp(unsigned(i / 6), unsigned(i % 6 * 10), 0);
+            const auto bytes = FrameBytes(i, 8);
+            ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 8, true,
+                                           h10 + h * 3600, &st, false));
+        }
+    }
+    auto hoursOf = [](const std::vector<IndexBlock>& list) {
+        std::vector<int> hours;
+        for (const IndexBlock& b : list)
+            hours.push_back(int(b.chunk.dateStamp >> 16 & 0x1F));
+        return hours;
+    };
+    CStorage r(2, 0, root, false);
+    std::vector<IndexBlock> list;
+    EXPECT_EQ(r.SearchRange(list, h10 + 600, h10 + 900), 1);
+    EXPECT_EQ(hoursOf(list), std::vector<int>({10}));
+
+    list.clear();
+    EXPECT_EQ(r.SearchRange(list, h10 + 3570, h10 + 3610), 1);
+    EXPECT_EQ(hoursOf(list), std::vector<int>({10, 11}));
+
+    list.clear();
+    EXPECT_EQ(r.SearchRange(list, h10 + 1800, h10 + 3 * 3600 + 600), 1);
+    EXPECT_EQ(hoursOf(list), std::vector<int>({10, 11, 12, 13}));
+    std::vector<IndexBlock> reversed;
+    EXPECT_EQ(r.SearchRange(reversed, h10 + 3 * 3600 + 600, h10 + 1800), 1);
+    ASSERT_EQ(reversed.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(reversed[i].chunk.ownOffset, list[i].chunk.ownOffset);
+
+    // A span before the first entry of a file gives nothing.
+    CStorage late(3, h10, root, true);
+    const HourStamp st = MakeHourStamp(30, 0, 0);
+    ASSERT_TRUE(late.AppendVideoFrame("x", 8, 8, 12, FourCC("MJPG"), 1, true, h10, &st, false));
+    late.Close();
+    CStorage r3(3, 0, root, false);
+    list.clear();
+    EXPECT_EQ(r3.CollectVideoBlocks(list, h10 + 60, h10 + 600), 0);
+    EXPECT_TRUE(list.empty());
+}
+
+TEST_F(ReaderTest, AudioByTime) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    {
+        CStorage s(0, hour, root, true);
+        for (int i = 0; i < 600; ++i) {  // clips of 3 s every 5 s
+            const HourStamp a = MakeHourStamp(unsigned(i * 5 / 60), unsigned(i * 5 % 60), 0);
+            const HourStamp b = MakeHourStamp(unsigned((i * 5 + 3) / 60), unsigned((i * 5 + 3) % 60), 0);
+            const auto bytes = FrameBytes(i, 20);
+            ASSERT_TRUE(s.AppendAudioBlock(bytes.data(), 200, 20, hour, &a, &b, false));
+        }
+    }
+    CStorage r(0, 0, root, false);
+    ASSERT_TRUE(r.LoadSideIndex(hour));
+    ASSERT_EQ(r.AudioSideIndex().size(), 2u);
+    EXPECT_EQ(r.AudioSideIndex()[0].firstStamp, MakeHourStamp(0, 0, 0));
+    EXPECT_EQ(r.AudioSideIndex()[0].lastStamp, MakeHourStamp(42, 38, 0));  // end of clip 511
+
+    AudioBlockRecord a;
+    CStorage::Payload payload;
+    ASSERT_EQ(r.SeekAudioByTime(a, &payload, hour + 602, false), 1);  // inside clip 120
+    EXPECT_EQ(a.startStamp, MakeHourStamp(10, 0, 0));
+    EXPECT_EQ(payload, FrameBytes(120, 20));
+    IndexBlock b;
+    EXPECT_EQ(r.FindAudioIndexBlock(b, hour + 2900), 1);
+    EXPECT_EQ(b.chunk.ownOffset, r.AudioSideIndex()[1].blockOffset);
+    EXPECT_EQ(r.SeekAudioByTime(a, nullptr, hour + 3599, false), 0);
+    ASSERT_EQ(r.SeekAudioByTime(a, nullptr, hour + 3599, true), 1);
+    EXPECT_EQ(a.startStamp, MakeHourStamp(49, 55, 0));
+    ASSERT_EQ(r.ReadAudioOfBlock(a, nullptr, b, true), 1);
+    EXPECT_EQ(a.startStamp, MakeHourStamp(42, 40, 0));
+    const AudioBlockRecord n = r.ReadNextAudio(nullptr, a);
+    EXPECT_EQ(n.startStamp, MakeHourStamp(42, 45, 0));
+}
+
+// Opening for reading creates, rewrites and deletes nothing, even on the
+// writer's live hour file.
+TEST_F(ReaderTest, ReadersLeaveTheDiskAlone) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    CStorage w(1, hour, root, true);
+    const std::string path = w.GetFilePath();
+    const std::string side = path.substr(0, path.size() - 4) + ".log";
+    {
+        CStorage r(path);  // the live file, still empty
+        ASSERT_TRUE(r.IsOpen());
+        VideoFrameRecord v;
+        EXPECT_FALSE(r.SeekVideoByTime(v, nullptr, hour, true, nullptr));
+    }
+    EXPECT_TRUE(fs::exists(path));
+    AppendFrames(w, hour, 0, 600);
+    {
+        CStorage r(1, 0, root, false);
+        VideoFrameRecord v;
+        ASSERT_TRUE(r.SeekVideoByTime(v, nullptr, hour + 30, false, nullptr));
+        EXPECT_EQ(v.stamp, MakeHourStamp(0, 30, 0));
+        EXPECT_EQ(r.VideoSideIndex().size(), 2u);
+        std::vector<IndexBlock> list;
+        EXPECT_EQ(r.SearchRange(list, hour - 7200, hour + 60), 1);
+        EXPECT_EQ(r.GetVideoFrameCount(hour), 600u);
+        EXPECT_EQ(r.GetVideoFrameCount(hour + 3600), 0u);
+    }
+    EXPECT_FALSE(fs::exists(side));
+    EXPECT_FALSE(fs::exists(HourPath(1, hour - 7200)));
+    EXPECT_FALSE(fs::exists(HourPath(1, hour + 3600)));
+    const auto before = Slurp(path);
+    {
+        CStorage r(path);
+        CStorage copy;
+        copy = r;
+        VideoFrameRecord v;
+        ASSERT_TRUE(copy.ReadFirstVideo(v, nullptr));
+        EXPECT_TRUE(copy.WriteSideIndex(false));  // explicit writes still work
+    }
+    EXPECT_TRUE(fs::exists(side));
+    EXPECT_EQ(Slurp(path), before);
+}
+
+TEST_F(ReaderTest, ReaderRunsWhileWriterAppends) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    constexpr int kFrames = 3000;
+    CStorage w(1, hour, root, true);
+    const std::string path = w.GetFilePath();
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    int seen = 0;
+    std::thread reader([&] {
+        CStorage r(path);
+        while (true) {
+            const bool last = done.load();
+            VideoFrameRecord v;
+            CStorage::Payload payload;
+            int n = 0;
+            if (r.ReadFirstVideo(v, &payload)) {
+                do {
+                    const int i = int(StampKey(v.stamp) >> 24) * 600 +
+                                  int(StampKey(v.stamp) >> 16 & 0xFF) * 10 +
+                                  int(StampMillisecond(v.stamp) / 100);
+                    if (i != n || payload != FrameBytes(i, 48))
+                        ++bad;
+                    ++n;
+                    v = r.StepVideo(&payload, v, 1);
+                } while (v.chunk.sequence != kBadSequence);
+            }
+            seen = std::max(seen, n);
+            if (last)
+                break;
+        }
+    });
+    AppendFrames(w, hour, 0, kFrames, 48);
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(seen, kFrames);
+}
+
+}  // namespace
