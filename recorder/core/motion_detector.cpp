@@ -1,0 +1,238 @@
+#include "recorder/core/motion_detector.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "recorder/core/frame_buffer.h"
+#include "recorder/core/motion_mask.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr int kCols = CMotionMask::kColumns;
+constexpr int kRows = CMotionMask::kRows;
+
+// Geometry of one scan: cells, sample step, and where luma sits.
+struct Scan {
+    int w, h;
+    int cellW, cellH, step;
+    int bytesPerPixel;  // luma stride: 2 in YUY2, 1 in a Y plane
+    size_t lineBytes;
+};
+
+Scan MakeScan(int w, int h, int bytesPerPixel) {
+    return Scan{w, h, w / kCols, h / kRows, w / 160, bytesPerPixel, size_t(w) * size_t(bytesPerPixel)};
+}
+
+int CountCellScalar(const uint8_t* ref, const uint8_t* cur, const Scan& s, int r, int c, int thr) {
+    if (s.step <= 0)
+        return 0;
+    const int samples = s.cellW / s.step;
+    const int lines = s.cellH / 2;
+    int n = 0;
+    for (int i = 0; i < lines; ++i) {
+        const size_t y = size_t(r * s.cellH + 2 * i);
+        const size_t at = y * s.lineBytes + size_t(c * s.cellW) * size_t(s.bytesPerPixel);
+        const uint8_t* a = ref + at;
+        const uint8_t* b = cur + at;
+        const size_t stride = size_t(s.step) * size_t(s.bytesPerPixel);
+        for (int k = 0; k < samples; ++k)
+            n += std::abs(int(b[k * stride]) - int(a[k * stride])) > thr;
+    }
+    return n;
+}
+
+#if defined(__SSE2__)
+// The cell's samples span whole 16-byte chunks with the samples at a fixed
+// power-of-two byte stride: compare all bytes at once, count the sample lanes.
+struct FastScan {
+    bool usable = false;
+    int chunks = 0;  // per cell line
+    __m128i lanes;   // 1 at the sample bytes
+};
+
+FastScan MakeFastScan(const Scan& s, int thr) {
+    FastScan f;
+    if (s.step <= 0 || thr < 0 || thr > 254)
+        return f;
+    const int stride = s.step * s.bytesPerPixel;
+    const int samples = s.cellW / s.step;
+    const int span = samples * stride;
+    if ((stride & (stride - 1)) || stride > 16 || span % 16 || span == 0)
+        return f;
+    alignas(16) uint8_t lanes[16] = {};
+    for (int i = 0; i < 16; i += stride)
+        lanes[i] = 1;
+    f.usable = true;
+    f.chunks = span / 16;
+    f.lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    return f;
+}
+
+int CountCellFast(const uint8_t* ref, const uint8_t* cur, const Scan& s, const FastScan& f, int r,
+                  int c, __m128i thr) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    int adds = 0;  // per byte lane since the last flush; kept below 256
+    const int lines = s.cellH / 2;
+    int total = 0;
+    for (int i = 0; i < lines; ++i) {
+        if (adds + f.chunks > 255) {
+            const __m128i sums = _mm_sad_epu8(acc, zero);
+            total += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+            acc = zero;
+            adds = 0;
+        }
+        adds += f.chunks;
+        const size_t y = size_t(r * s.cellH + 2 * i);
+        const size_t at = y * s.lineBytes + size_t(c * s.cellW) * size_t(s.bytesPerPixel);
+        const uint8_t* a = ref + at;
+        const uint8_t* b = cur + at;
+        for (int k = 0; k < f.chunks; ++k) {
+            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+            const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+            const __m128i same = _mm_cmpeq_epi8(_mm_subs_epu8(diff, thr), zero);
+            acc = _mm_add_epi8(acc, _mm_andnot_si128(same, f.lanes));
+        }
+    }
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    return total + _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+}
+#endif
+
+bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, const Scan& s,
+                 int sampleThr, int cellThr) {
+    if (s.step <= 0 || s.cellW <= 0 || s.cellH <= 0)
+        return false;
+#if defined(__SSE2__)
+    const FastScan f = MakeFastScan(s, sampleThr);
+    const __m128i thr = _mm_set1_epi8(char(uint8_t(f.usable ? sampleThr : 0)));
+#endif
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            if (mask && mask[(kRows - 1 - r) * kCols + c])
+                continue;
+#if defined(__SSE2__)
+            const int n = f.usable ? CountCellFast(ref, cur, s, f, r, c, thr)
+                                   : CountCellScalar(ref, cur, s, r, c, sampleThr);
+#else
+            const int n = CountCellScalar(ref, cur, s, r, c, sampleThr);
+#endif
+            if (n > cellThr)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+MotionThresholds MotionThresholdsFor(int s) { return {120 - s, 32 - (3 * s / 10)}; }
+
+int CountChangedYVU9(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c, int thr) {
+    return CountCellScalar(ref, cur, MakeScan(w, h, 1), r, c, thr);
+}
+
+int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c, int thr) {
+    return CountCellScalar(ref, cur, MakeScan(w, h, 2), r, c, thr);
+}
+
+bool DetectCellsYVU9(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h,
+                     int sampleThr, int cellThr) {
+    return DetectCells(ref, cur, mask, MakeScan(w, h, 1), sampleThr, cellThr);
+}
+
+bool DetectCellsYUY2(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h,
+                     int sampleThr, int cellThr) {
+    return DetectCells(ref, cur, mask, MakeScan(w, h, 2), sampleThr, cellThr);
+}
+
+bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t* mask,
+                   int sensitivity) {
+    const BitmapInfoHeader& rh = reference.header;
+    const BitmapInfoHeader& ch = current.header;
+    const int w = rh.width, h = rh.height;
+    if (w <= 0 || h <= 0 || ch.width != w || ch.height != h || ch.compression != rh.compression)
+        return false;
+    size_t needed;
+    if (rh.compression == kFourCC_YUY2)
+        needed = size_t(w) * size_t(h) * 2;
+    else if (rh.compression == kFourCC_YVU9)
+        needed = size_t(w) * size_t(h);
+    else
+        return false;
+    const uint8_t* a = reference.Lock();
+    const uint8_t* b = current.Lock();
+    bool motion = false;
+    if (a && b && reference.size >= needed && current.size >= needed) {
+        const MotionThresholds t = MotionThresholdsFor(sensitivity);
+        motion = rh.compression == kFourCC_YUY2 ? DetectCellsYUY2(a, b, mask, w, h, t.sample, t.cell)
+                                                : DetectCellsYVU9(a, b, mask, w, h, t.sample, t.cell);
+    }
+    current.Unlock();
+    reference.Unlock();
+    return motion;
+}
+
+void CMotionDetector::ReleaseReference() {
+    if (reference_)
+        reference_->Release();
+    reference_ = nullptr;
+}
+
+int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
+    if (!channel.IsRunning()) {
+        ReleaseReference();
+        return 0;
+    }
+    if (now < nextCheck_)
+        return 0;
+    const int rate = channel.DetectionRate() > 0 ? channel.DetectionRate() : 1;
+    CFrameBuffer* p = channel.GetLatestFrame();
+    if (p == lastExamined_) {  // no new frame: the motion flag keeps its value
+        if (p)
+            p->Release();
+        replaceMask_ = 7;
+        nextCheck_ = now + uint64_t(1000 / rate);
+        return 0;
+    }
+    lastExamined_ = p;
+    int result = 0;
+    if (!p) {
+        ReleaseReference();
+        counter_ = 0;
+    } else if (!reference_) {
+        counter_ = 0;
+        reference_ = p;
+    } else {
+        try {
+            const int sensitivity = channel.Sensitivity();
+            const bool motion = channel.MotionMask().WithCells(
+                [&](const uint8_t* cells) { return CompareFrames(*reference_, *p, cells, sensitivity); });
+            result = motion ? 1 : -1;
+        } catch (const std::exception&) {
+            result = 0;
+        }
+        if (counter_ == 0) {
+            reference_->Release();
+            reference_ = p;
+        } else {
+            p->Release();
+        }
+    }
+    counter_ = uint16_t((counter_ + 1) & replaceMask_);
+    if (result != 0)
+        channel.SetMotion(result == 1);
+    if (result == 1) {
+        replaceMask_ = 1;
+        nextCheck_ = now + 500;
+    } else {
+        replaceMask_ = 7;
+        nextCheck_ = now + uint64_t(1000 / rate);
+    }
+    return result;
+}

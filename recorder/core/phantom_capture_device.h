@@ -1,0 +1,94 @@
+#pragma once
+// The simulated capture device: 16 camera channels replaying the pictures of
+// a video file in a loop, random sensor inputs and inert relay outputs, so
+// the recorder runs without capture cards.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recorder/core/capture_device.h"
+
+// Pictures of a video file as 320 x 240 YUY2, one after the other.
+struct PhantomFrames {
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+    static constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;  // 153,600
+
+    std::vector<uint8_t> bytes;
+    int count = 0;
+    const uint8_t* Frame(int i) const { return bytes.data() + size_t(i) * kFrameBytes; }
+};
+
+// Decodes the first video stream of `path`, at most `maxFrames` pictures.
+// A missing file or stream gives no frames (and a message in `error`).
+PhantomFrames LoadPhantomFrames(const std::string& path, int maxFrames, std::string* error = nullptr,
+                                std::stop_token stop = {});
+
+class CPhantomCaptureDevice : public CCaptureDevice {
+public:
+    static constexpr int kChannels = 16;
+    static constexpr int kMaxFrames = 240;
+    static constexpr int kInputs = 16;
+    static constexpr int kOutputs = 16;
+    static constexpr int kRefused = 3;
+
+    struct Options {
+        std::string videoPath;  // empty: "kxe.avi" in the program folder
+        std::chrono::milliseconds firstDelay{2000};
+        std::chrono::microseconds period{3000};
+    };
+
+    CPhantomCaptureDevice() : CPhantomCaptureDevice(Options{}) {}
+    explicit CPhantomCaptureDevice(Options options);
+    ~CPhantomCaptureDevice() override;
+
+    int StartCapture() override;
+    int StopCapture() override;
+    int GetCaptureConfig(CCaptureDecoder& decoder) override;
+    int GetChannelConfig(CCaptureChannel& channel) override;
+    int SetCaptureConfig(CCaptureDecoder& decoder) override;
+    int SetChannelConfig(CCaptureChannel& channel) override;
+    int GetInput(const CCaptureInput& input, uint32_t& cell) override;
+    int SetOutput(const CCaptureOutput& output, uint8_t on) override;
+    int WriteEeprom(const CCaptureCard& card, uint8_t address, int data) override;
+    int ReadEeprom(const CCaptureCard& card, uint8_t address, uint8_t& data) override;
+
+    // Where channel `channel` starts in a list of `frameCount` pictures: 16
+    // pictures after the previous channel, or back at the first picture when
+    // that would reach the end.
+    static int StartPosition(int channel, int frameCount);
+
+    bool Paused() const { return paused_.load(); }
+    // The feeder thread's result once it ended (0 normally), else -1.
+    int ThreadResult() const { return result_.load(); }
+    // Pictures loaded; -1 until the feeder thread has loaded the file.
+    int LoadedFrames() const { return loaded_.load(); }
+
+private:
+    int PhantomFeedThread(std::stop_token stop);
+    void FeedChannel(CCaptureChannel& ch, const uint8_t* picture, int feedWidth);
+
+    Options options_;
+    std::atomic<int> configuredWidth_{0};
+    std::atomic<int> configuredHeight_{0};
+    std::atomic<int> feedWidth_{PhantomFrames::kWidth};
+    std::atomic<bool> paused_{true};
+    std::atomic<int> result_{-1};
+    std::atomic<int> loaded_{-1};
+
+    std::mutex randomLock_;
+    std::minstd_rand random_;
+
+    std::mutex doneLock_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+    std::jthread thread_;  // last: starts after everything above exists
+};
