@@ -28,7 +28,7 @@ protected:
     void TearDown() override;
 
     // Appends `count` frames of camera `channel` into the hour of `hour`,
-    // frame i stamped StampOf(first + i); every 10th frame is a key frame.
+    // frame i stamped StampOf(i); the first and every 10th frame are key frames.
     void AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size = 64);
     std::string HourPath(int channel, std::time_t hour) const;
 
