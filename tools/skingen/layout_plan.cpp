@@ -111,46 +111,46 @@ std::vector<ViewLayout> buildViews() {
     };
     std::vector<Rect> s;
     grid(s, 0, 0, W, H, 2, 2);
-    add("ViewQua", "FS_Quad", 0, s);
+    add("ViewQua", "FS_4", 0, s);
     s.clear();
     grid(s, 0, 0, W, H, 3, 3);
-    add("ViewNin", "FS_Nine", 1, s);
+    add("ViewNin", "FS_9", 1, s);
     s.clear();
     grid(s, 0, h4 / 2, W, 3 * h4, 4, 3);
-    add("View12", "FS_Twelve", 2, s);
+    add("View12", "FS_12", 2, s);
     s.clear();
     grid(s, 0, 0, W, H, 4, 4);
-    add("ViewHex", "FS_Sixteen", 3, s);
-    add("ViewOne", "FS_One", 4, {ltrb(0, 0, W, H)});
+    add("ViewHex", "FS_16", 3, s);
+    add("ViewOne", "FS_1", 4, {ltrb(0, 0, W, H)});
     // One camera enlarged: a 2/3 picture and three beside it.
     s = {xywh(0, H / 6, 2 * W / 3, 2 * H / 3)};
     grid(s, 2 * W / 3, 0, W / 3, H, 1, 3);
-    add("ViewQua1", "FS_Enlarged", 5, s);
+    add("ViewQua1", "FS_1Big", 5, s);
     s.clear();
     grid(s, 0, H / 4, W, H / 2, 2, 1);
-    add("ViewTwo", "FS_Two", 200, s);
+    add("ViewTwo", "FS_2", 200, s);
     // Six: one in a 2 x 2 place of a 3 x 3 grid, five around it.
     {
         const int w3 = W / 3, h3 = H / 3;
         s = {xywh(0, 0, 2 * w3, 2 * h3), xywh(2 * w3, 0, w3, h3), xywh(2 * w3, h3, w3, h3),
              xywh(0, 2 * h3, w3, h3), xywh(w3, 2 * h3, w3, h3), xywh(2 * w3, 2 * h3, w3, h3)};
-        add("ViewSix", "FS_Six", 6, s);
+        add("ViewSix", "FS_6", 6, s);
     }
     // Eight: one in a 3 x 3 place of a 4 x 4 grid, seven around it.
     s = {xywh(0, 0, 3 * w4, 3 * h4)};
     for (int r = 0; r < 4; ++r) s.push_back(xywh(3 * w4, r * h4, w4, h4));
     for (int c = 0; c < 3; ++c) s.push_back(xywh(c * w4, 3 * h4, w4, h4));
-    add("ViewOct", "FS_Eight", 7, s);
+    add("ViewOct", "FS_8", 7, s);
     // Ten: two large on top, eight small below.
     s = {xywh(0, 0, 2 * w4, 2 * h4), xywh(2 * w4, 0, 2 * w4, 2 * h4)};
     grid(s, 0, 2 * h4, W, 2 * h4, 4, 2);
-    add("ViewTen", "FS_Ten", 8, s);
+    add("ViewTen", "FS_10", 8, s);
     // Thirteen: one large in the middle, twelve around it.
     s = {xywh(w4, h4, 2 * w4, 2 * h4)};
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             if (r == 0 || r == 3 || c == 0 || c == 3) s.push_back(xywh(c * w4, r * h4, w4, h4));
-    add("View13", "FS_Thirteen", 9, s);
+    add("View13", "FS_13", 9, s);
     return v;
 }
 
@@ -237,7 +237,10 @@ bool writeLiveLayoutFile(const std::filesystem::path& file, int padCount, int gr
             for (size_t i = 0; i < layout.tiles.size(); ++i)
                 ini.key(std::to_string(i), rectValue(layout.tiles[i], true));
         }
-        const std::pair<const char*, int> grouped[] = {{"view4", 4}, {"view9", 9}, {"view12", 12}, {"view16", 16}};
+        // The twelve-view group section would be "view121", the very section
+        // that holds the twelve-view rectangles (names ignore letter case),
+        // so that layout has no groups.
+        const std::pair<const char*, int> grouped[] = {{"view4", 4}, {"view9", 9}, {"view16", 16}};
         for (const auto& [name, views] : grouped) {
             ini.section(std::string(name) + suffix);
             const auto g = groupCameras > 0 ? groups(views, groupCameras) : std::vector<std::string>{};
