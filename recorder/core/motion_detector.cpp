@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "recorder/core/frame_buffer.h"
+#include "recorder/core/history_log.h"
 #include "recorder/core/motion_mask.h"
 
 #if defined(__SSE2__)
@@ -214,7 +215,11 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
             const bool motion = channel.MotionMask().WithCells(
                 [&](const uint8_t* cells) { return CompareFrames(*reference_, *p, cells, sensitivity); });
             result = motion ? 1 : -1;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LogException("MotionDetector", 362, e.what());
+            result = 0;
+        } catch (...) {
+            LogHistory("Failed in MotionDetector");
             result = 0;
         }
         if (counter_ == 0) {

@@ -6,6 +6,7 @@
 
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
+#include "recorder/core/history_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -195,7 +196,9 @@ CPhantomCaptureDevice::CPhantomCaptureDevice(Options options) : options_(std::mo
         try {
             r = PhantomFeedThread(stop);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "Phantom capture: %s\n", e.what());
+            LogException("PhantomCaptureDevice", __LINE__, e.what());
+        } catch (...) {
+            LogHistory("Failed in the phantom feeder thread");
         }
         result_.store(r);
         std::lock_guard<std::mutex> g(doneLock_);
@@ -209,7 +212,7 @@ CPhantomCaptureDevice::~CPhantomCaptureDevice() {
     {
         std::unique_lock<std::mutex> g(doneLock_);
         if (!doneCv_.wait_for(g, std::chrono::milliseconds(5000), [this] { return done_; }))
-            std::fprintf(stderr, "Phantom capture: feeder thread slow to stop\n");
+            LogHistory("Phantom capture: feeder thread slow to stop");
     }
     // The thread uses this object; it must be gone before the lists are.
     if (thread_.joinable())
@@ -326,7 +329,7 @@ int CPhantomCaptureDevice::PhantomFeedThread(std::stop_token stop) {
     std::string error;
     const PhantomFrames frames = LoadPhantomFrames(options_.videoPath, kMaxFrames, &error, stop);
     if (!error.empty())
-        std::fprintf(stderr, "Phantom capture: %s\n", error.c_str());
+        LogHistory("Phantom capture: %s", error.c_str());
     loaded_.store(frames.count);
     int positions[kChannels];
     for (int i = 0; i < kChannels; ++i)

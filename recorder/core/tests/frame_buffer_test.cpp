@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "shared/image/draw_surface.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -153,4 +157,105 @@ TEST(FramePool, ReferenceCountsStayExactUnderConcurrency) {
     int free = 0;
     for (int i = 0; i < pool.FrameCount(); ++i) free += pool.Frame(i)->RefCount() == -1;
     EXPECT_EQ(free + int(owned.size()), pool.FrameCount());
+}
+
+namespace {
+
+// A frame of a pool committed for `bytes`, with the given header and bytes.
+struct DrawRig {
+    CFramePool pool;
+    CFrameBuffer* frame = nullptr;
+    DrawRig(int w, int h, uint16_t bits, uint32_t fourcc, size_t bytes) {
+        EXPECT_EQ(pool.Commit(uint32_t(bytes)), 0);
+        EXPECT_EQ(pool.AllocFrame(&frame), 0);
+        frame->header.width = w;
+        frame->header.height = h;
+        frame->header.bitCount = bits;
+        frame->header.compression = fourcc;
+        frame->header.sizeImage = uint32_t(bytes);
+        for (size_t i = 0; i < bytes; ++i) frame->data[i] = uint8_t(i * 13 + i / 509);
+    }
+};
+
+void MakeSurface(CDrawSurface& s, int w, int h, uint32_t fourcc) {
+    SurfaceDesc d;
+    d.width = w;
+    d.height = h;
+    d.fourcc = fourcc;
+    EXPECT_EQ(s.Create(d), draw::kOk);
+}
+
+}  // namespace
+
+TEST(FrameBufferDraw, YuvFramesOntoYuy2Surfaces) {
+    {
+        SCOPED_TRACE("YUY2, same size: copied line by line");
+        DrawRig rig(320, 240, 16, kFourCC_YUY2, 153600);
+        CDrawSurface s;
+        MakeSurface(s, 320, 240, draw::kFourccYuy2);
+        ASSERT_TRUE(rig.frame->DrawToSurface(s));
+        for (int y : {0, 119, 239})
+            EXPECT_EQ(0, std::memcmp(s.Bits() + size_t(y) * size_t(s.Desc().pitch),
+                                     rig.frame->data + size_t(y) * 640, 640));
+    }
+    {
+        SCOPED_TRACE("YUY2 320 x 240 onto 640 x 480: every pixel doubled both ways");
+        DrawRig rig(320, 240, 16, kFourCC_YUY2, 153600);
+        CDrawSurface s;
+        MakeSurface(s, 640, 480, draw::kFourccYuy2);
+        ASSERT_TRUE(rig.frame->DrawToSurface(s));
+        const uint8_t* src = rig.frame->data;
+        for (int y : {0, 1, 200, 479})
+            for (int x : {0, 1, 2, 3, 301, 639}) {
+                const uint8_t* d = s.Bits() + size_t(y) * size_t(s.Desc().pitch);
+                const uint8_t* line = src + size_t(y / 2) * 640;
+                EXPECT_EQ(d[2 * x], line[2 * (x / 2)]) << x << "," << y;
+                const int chroma = x % 2 ? 3 : 1;  // U with the pair's first pixel
+                EXPECT_EQ(d[4 * (x / 2) + chroma], line[4 * ((x / 2) / 2) + chroma]) << x << "," << y;
+            }
+    }
+    {
+        SCOPED_TRACE("YVU9, same size: pairs take the quarter-size chroma");
+        const size_t Y = 320 * 240;
+        DrawRig rig(320, 240, 9, kFourCC_YVU9, Y + 2 * Y / 16);
+        CDrawSurface s;
+        MakeSurface(s, 320, 240, draw::kFourccYuy2);
+        ASSERT_TRUE(rig.frame->DrawToSurface(s));
+        const uint8_t* src = rig.frame->data;
+        const uint8_t *v = src + Y, *u = v + Y / 16;
+        for (int i : {0, 5, 239})
+            for (int k : {0, 3, 159}) {
+                const uint8_t* d = s.Bits() + size_t(i) * size_t(s.Desc().pitch) + 4 * k;
+                const int j = 2 * k;
+                EXPECT_EQ(d[0], src[i * 320 + j]);
+                EXPECT_EQ(d[1], u[(i / 4) * 80 + j / 4]);
+                EXPECT_EQ(d[2], src[i * 320 + j + 1]);
+                EXPECT_EQ(d[3], v[(i / 4) * 80 + j / 4]);
+            }
+    }
+    {
+        SCOPED_TRACE("RGB24 onto YUY2 draws nothing");
+        DrawRig rig(320, 240, 24, 0, 230400);
+        CDrawSurface s;
+        MakeSurface(s, 320, 240, draw::kFourccYuy2);
+        std::vector<uint8_t> before(s.Bits(), s.Bits() + size_t(s.Desc().pitch) * 240);
+        EXPECT_FALSE(rig.frame->DrawToSurface(s));
+        EXPECT_EQ(0, std::memcmp(before.data(), s.Bits(), before.size()));
+    }
+}
+
+TEST(FrameBufferDraw, RgbSurfacesScaledOrStretched) {
+    // A white picture (luma 235, neutral chroma) ends up white either way.
+    for (QSize size : {QSize(320, 240), QSize(160, 120), QSize(640, 480)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        DrawRig rig(320, 240, 16, kFourCC_YUY2, 153600);
+        for (size_t i = 0; i < 153600; i += 2) rig.frame->data[i] = 235, rig.frame->data[i + 1] = 128;
+        CDrawSurface s;
+        MakeSurface(s, size.width(), size.height(), 0);
+        s.Image()->fill(Qt::black);
+        ASSERT_TRUE(rig.frame->DrawToSurface(s));
+        const QImage& img = *s.Image();
+        for (QPoint p : {QPoint(0, 0), QPoint(size.width() - 1, size.height() - 1), QPoint(size.width() / 2, 3)})
+            EXPECT_GE(qGray(img.pixel(p)), 240) << p.x() << "," << p.y();
+    }
 }

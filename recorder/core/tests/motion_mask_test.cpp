@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "recorder/core/capture_device.h"
@@ -209,4 +213,44 @@ TEST(PrivacyShield, NeverSkippedWhenItCannotBeApplied) {
     // Off: every frame passes as it is.
     rig.shield.Disable("");
     EXPECT_TRUE(rig.shield.Paste(*f));
+}
+
+TEST(MaskFiles, MaskAndShieldSurviveTheirFiles) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kx_mask_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+
+    CMotionMask m;
+    m.SetColorIndex(1);
+    m.SetRect(1, 0, 0, 160, 120, 320, 240);
+    ASSERT_TRUE(m.Save((dir / "kxmask1").string()));
+    EXPECT_EQ(std::filesystem::file_size(dir / "kxmask1"), 362u);
+    CMotionMask back;
+    ASSERT_TRUE(back.Load((dir / "kxmask1").string()));
+    EXPECT_EQ(SetCells(back), SetCells(m));
+    EXPECT_EQ(back.Color(), CMotionMask::kColorGreen);
+    back.SetRect(1, 0, 0, 320, 240, 320, 240);
+    EXPECT_FALSE(back.Load((dir / "missing").string()));
+    EXPECT_TRUE(SetCells(back).empty()) << "a missing file clears the mask";
+
+    // A shield drawn at 640 comes back halved at 320 and whole at 640.
+    CPrivacyShield wide;
+    wide.Enable(640, 240, (dir / "shield1").string());
+    wide.FillRect(1, 100, 10, 120, 20);
+    wide.Disable((dir / "shield1").string());
+    CPrivacyShield narrow;
+    narrow.Enable(320, 240, (dir / "shield1").string());
+    EXPECT_EQ(narrow.Width(), 320);
+    EXPECT_EQ(narrow.At(50, 10), 1);
+    EXPECT_EQ(narrow.At(59, 19), 1);
+    EXPECT_EQ(narrow.At(60, 10), 0);
+    EXPECT_EQ(narrow.At(49, 10), 0);
+    CPrivacyShield again;
+    again.Enable(640, 240, (dir / "shield1").string());
+    EXPECT_EQ(again.At(100, 10), 1);
+    EXPECT_EQ(again.At(99, 10), 0);
+    CPrivacyShield other;
+    other.Enable(352, 240, (dir / "shield1").string());
+    EXPECT_EQ(other.At(50, 10), 0) << "another size: an empty shield";
+    std::filesystem::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recorder/core/history_log.h"
 #include "recorder/core/motion_detector.h"
 #include "tools/samplevideo/sample_video.h"
 
@@ -60,6 +61,16 @@ int NumberOf(const uint8_t* yuy2, int width) {
     }
     return n;
 }
+
+// History lines of these tests go to a folder of their own.
+class HistoryInTemp : public testing::Environment {
+public:
+    void SetUp() override { SetHistoryLogPath(dir_.File("history.log")); }
+
+private:
+    TempDir dir_;
+};
+const auto* const kHistoryEnv = testing::AddGlobalTestEnvironment(new HistoryInTemp);
 
 struct Collector {
     std::mutex m;
