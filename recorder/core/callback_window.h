@@ -3,8 +3,9 @@
 // owner implements OnCallbackMessage and gets every message posted or sent
 // to the window, on the thread the window lives in.
 
-#include <QObject>
+#include "platform/messages/message_target.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CCallbackWindow;
@@ -16,32 +17,24 @@ public:
                                        intptr_t lParam) = 0;
 };
 
-class CCallbackWindow : public QObject {
-
+class CCallbackWindow : public platform::MessageTarget {
 public:
     static constexpr const char* kClassName = "InvisibleWindowClass";
 
     explicit CCallbackWindow(QObject* parent = nullptr);
     ~CCallbackWindow() override;
 
-    // Binds the owner; true (already created: true as well, owner kept).
+    // Binds the owner; true (when already created: true, the owner kept).
     bool Create(CCallbackOwner* owner);
-    bool IsCreated() const { return created_; }
+    bool IsCreated() const { return owner_.load() != nullptr; }
     // Drops the owner; later messages get the default answer 0.
     void Destroy();
 
-    // Queued delivery; safe from any thread.
-    void Post(unsigned message, uintptr_t wParam, intptr_t lParam);
-    // Immediate delivery on the window's thread (waits when called from
-    // another thread); returns the owner's answer, 0 without an owner.
-    intptr_t Send(unsigned message, uintptr_t wParam, intptr_t lParam);
+    // Delivery goes through post() and send() of the message target.
 
 protected:
-    bool event(QEvent* e) override;
+    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
 
 private:
-    intptr_t dispatch(unsigned message, uintptr_t wParam, intptr_t lParam);
-
-    CCallbackOwner* owner_ = nullptr;
-    bool created_ = false;
+    std::atomic<CCallbackOwner*> owner_{nullptr};
 };

@@ -8,7 +8,7 @@ target_sources(kx_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/language_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/callback_window.cpp)
 target_link_libraries(kx_core PUBLIC kx_strings platform_registry platform_ini platform_clock
-  platform_appdir platform_locks)
+  platform_appdir platform_locks platform_messages)
 
 # The compiled-in string resources and language entry table; no Qt, so the
 # build-time language file writer can use them too.

@@ -87,21 +87,25 @@ TEST(CallbackWindow, ForwardsToOwnerOnItsThread) {
     app();
     Recorder owner;
     CCallbackWindow win;
-    EXPECT_EQ(win.Send(5152, 0, 0), 0);  // nothing bound yet
+    EXPECT_EQ(win.objectName(), "InvisibleWindowClass");
+    EXPECT_EQ(win.send(5152, 0, 0), 0);  // nothing bound yet
     ASSERT_TRUE(win.Create(&owner));
-    EXPECT_TRUE(win.Create(nullptr));  // already created: kept
-    EXPECT_EQ(win.Send(5152, 1, 2), 5154);
-    win.Post(5154, 3, 4);
+    Recorder other;
+    EXPECT_TRUE(win.Create(&other));  // already created: owner kept
+    EXPECT_EQ(win.send(5152, 1, 2), 5154);
+    win.post(5154, 3, 4);
     EXPECT_EQ(owner.calls.size(), 1u);  // posted: not yet
-    intptr_t fromWorker = 0;
-    std::thread worker([&] { fromWorker = win.Send(5153, 5, 6); });
+    long fromWorker = 0;
+    std::thread worker([&] { fromWorker = win.send(5153, 5, 6); });
     while (owner.calls.size() < 3) QCoreApplication::processEvents();
     worker.join();
     EXPECT_EQ(fromWorker, 5159);
     ASSERT_EQ(owner.calls.size(), 3u);
+    EXPECT_TRUE(other.calls.empty());
     for (auto id : owner.threads) EXPECT_EQ(id, std::this_thread::get_id());
     win.Destroy();
-    EXPECT_EQ(win.Send(5152, 0, 0), 0);
+    EXPECT_FALSE(win.IsCreated());
+    EXPECT_EQ(win.send(5152, 0, 0), 0);
 }
 
 }  // namespace
