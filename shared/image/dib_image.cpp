@@ -183,7 +183,8 @@ CDibImage::CDibImage(std::vector<uint8_t> header, std::vector<uint8_t> rows)
             info_.size = BitmapInfoHeader::kBytes;
             info_.sizeImage = uint32_t(imageBytes);
             palette_.resize(paletteSize);
-            std::memcpy(palette_.data(), header.data() + h.size, palette_.size() * sizeof(RgbQuad));
+            if (!palette_.empty())
+                std::memcpy(palette_.data(), header.data() + h.size, palette_.size() * sizeof(RgbQuad));
             rows.resize(imageBytes);
             rows_ = std::move(rows);
             hasHeader_ = true;
@@ -255,7 +256,8 @@ std::vector<uint8_t> CDibImage::HeaderBytes() const
         return {};
     std::vector<uint8_t> out(BitmapInfoHeader::kBytes + palette_.size() * sizeof(RgbQuad));
     info_.Write(out.data());
-    std::memcpy(out.data() + BitmapInfoHeader::kBytes, palette_.data(), palette_.size() * sizeof(RgbQuad));
+    if (!palette_.empty())
+        std::memcpy(out.data() + BitmapInfoHeader::kBytes, palette_.data(), palette_.size() * sizeof(RgbQuad));
     return out;
 }
 

@@ -3,13 +3,11 @@
 // padded to 4 bytes) that reads and writes bitmap files and draws onto a
 // QPainter. Masks, privacy shields, skins and e-map pictures are kept in it.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <mutex>
-#include <span>
 #include <vector>
 
 #include <QImage>

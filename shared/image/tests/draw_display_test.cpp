@@ -12,6 +12,13 @@
 #include "shared/image/draw_display.h"
 #include "shared/image/rgb555_scaler.h"
 
+// Fontconfig keeps caches for the life of the process that Qt never hands
+// back; they are not ours to free.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 class DrawDisplayTest : public testing::Test {
