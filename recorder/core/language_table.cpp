@@ -12,6 +12,21 @@ namespace {
 constexpr const char* kLanguageKey = "SOFTWARE\\Quillon Systems";
 constexpr const char* kEnglishFile = "KXString_en.bin";
 
+// Language files made on the original platform are in its ANSI code page;
+// UTF-8 files pass unchanged.
+const char* codePageOf(int languageId) {
+    switch (languageId) {
+    case 5: return "CP1250";
+    case 25: return "CP1251";
+    case 31: return "CP1254";
+    case 17: return "CP932";
+    case 0x404: return "CP950";
+    case 0x804: return "CP936";
+    case 7: case 10: case 16: case 21: case 0x40C: case 0x816: return "CP1252";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 CLanguageTable::~CLanguageTable() { Clear(); }
@@ -56,12 +71,14 @@ void CLanguageTable::Load() {
     }
 
     std::filesystem::path path = platform::resolveNoCase(GetFileName(languageId_));
+    const char* codePage = codePageOf(languageId_);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         path = platform::resolveNoCase(GetFileName(0));
+        codePage = nullptr;
     }
     file_ = path.string();
-    ini_.load(path);
+    ini_.load(path, codePage);
 
     for (int i = 0; i < kLangEntryCount; ++i) {
         const char* key = LangEntryKey(i);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -116,6 +117,26 @@ TEST_F(LanguageTableTest, NoStoreKeyLoadsNothing) {
     EXPECT_EQ(t.file(), "");
     EXPECT_EQ(GetLangString(37, 3189), "Camera");
     EXPECT_EQ(GetLangText("IDD_LogIn", "IDOK", "OK"), "OK");
+}
+
+TEST_F(LanguageTableTest, LegacyCodePagesAreDecoded) {
+    writeLangFile("KXString_ger.bin", "[StringTable]\r\nIDS_Record=Aufnahme l\xE4uft\r\n");
+    writeLangFile("KXString_rus.bin", "[StringTable]\r\nIDS_Camera=\xCA\xE0\xEC\xE5\xF0\xE0\r\n");
+    writeLangFile("KXString_cz.bin", "[StringTable]\r\nIDS_Camera=Kamera \xE8\xED\xF8\r\n");
+    writeLangFile("KXString_spa.bin", "[StringTable]\r\nIDS_Record=Grabaci\xC3\xB3n\r\n");
+    const std::tuple<uint32_t, int, const char*> cases[] = {
+        {7, 27, "Aufnahme l\u00e4uft"},
+        {25, 37, "\u041a\u0430\u043c\u0435\u0440\u0430"},
+        {5, 37, "Kamera \u010d\u00ed\u0159"},
+        {10, 27, "Grabaci\u00f3n"},  // already UTF-8: kept
+    };
+    for (auto [id, entry, text] : cases) {
+        SCOPED_TRACE(id);
+        setLanguage(id);
+        CLanguageTable t;
+        t.Load();
+        EXPECT_EQ(t.Entry(entry), text);
+    }
 }
 
 TEST_F(LanguageTableTest, LongEntryIsCut) {
