@@ -28,7 +28,9 @@ int RegGetSetting(const char* subkey, const char* name, const void* def, unsigne
         }
     }
     if (!read && buf[0] == 0 && def && defSize > 0) {
-        if (defSize > outSize) {
+        // A default that would fill a text buffer (wider than a number) is
+        // cut like stored text.
+        if (defSize > outSize || (defSize == outSize && outSize > 4)) {
             std::memcpy(buf, def, outSize - 1);
         } else {
             std::memcpy(buf, def, defSize);

@@ -14,7 +14,8 @@ inline constexpr unsigned REG_DWORD = 4;
 // of `def` are copied instead, provided the buffer's first byte is still 0.
 // Text always comes back terminated: a stored string is cut to outSize - 1
 // bytes, so the buffer's last byte stays 0 even when the text would fill it;
-// a default longer than the buffer is cut the same way. Always 1.
+// a default that would fill a buffer wider than 4 bytes (a number's) is cut
+// the same way. Always 1.
 int RegGetSetting(const char* subkey, const char* name, const void* def, unsigned defSize,
                   void* out, unsigned outSize);
 

@@ -61,12 +61,14 @@ TEST_F(RegSettingsTest, StringsComeBackTerminated) {
     }
 }
 
-TEST_F(RegSettingsTest, DefaultLongerThanBufferIsCut) {
-    std::string def(40, 'd');
-    char buf[32];
-    RegGetSetting("Network", "log", def.data(), def.size(), buf, sizeof buf);
-    EXPECT_EQ(buf[31], '\0');
-    EXPECT_EQ(std::string(buf), std::string(31, 'd'));
+TEST_F(RegSettingsTest, DefaultThatFillsTextBufferIsCut) {
+    for (size_t len : {32u, 40u}) {
+        std::string def(len, 'd');
+        char buf[32];
+        RegGetSetting("Network", "log", def.data(), def.size(), buf, sizeof buf);
+        EXPECT_EQ(buf[31], '\0');
+        EXPECT_EQ(std::string(buf), std::string(31, 'd'));
+    }
 }
 
 TEST_F(RegSettingsTest, NumberTooLargeForBufferFallsBack) {
