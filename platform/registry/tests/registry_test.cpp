@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,11 +162,22 @@ TEST_F(RegistryTest, DamagedStoreReadsEmptyAndIsKeptAside) {
     }
     std::string bytes = slurp(file_);
     // Each kind of damage: flipped byte, cut short, garbage, huge length field.
+    // Damage that still carries a good checksum must be caught by the bounds.
+    auto resum = [](std::string b) {
+        const uint32_t c = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(b.data()) + 16, static_cast<uInt>(b.size() - 16)));
+        for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<char>(c >> (8 * i));
+        return b;
+    };
     const std::vector<std::string> damaged = {
         [&] { std::string b = bytes; b[b.size() - 3] ^= 0x40; return b; }(),
         bytes.substr(0, bytes.size() - 5),
         std::string("not a store at all"),
         [&] { std::string b = bytes; b[16] = b[17] = b[18] = '\xff'; return b; }(),
+        resum([&] { std::string b = bytes; b[16] = b[17] = b[18] = '\xff'; return b; }()),
+        resum([&] { std::string b = bytes; b[8] = '\x7f'; return b; }()),  // more keys than stored
+        resum(bytes + "x"),                                                 // trailing bytes
+        resum([&] { std::string b = bytes; b.replace(20, 4, "HKXX"); return b; }()),  // no such hive
     };
     for (const auto& bad : damaged) {
         SCOPED_TRACE(bad.size());
