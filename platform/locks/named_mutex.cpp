@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +37,9 @@ struct NamedMutex::Shared {
         freed.notify_one();
     }
 
-    std::mutex fileOpen;
+    // The lock file; used only by the thread that holds the gate.
     int fd = -1;
+    std::string path;
     pid_t pid = 0;
     ~Shared() {
         if (fd >= 0) ::close(fd);
@@ -68,13 +70,28 @@ std::shared_ptr<NamedMutex::Shared> sharedFor(const std::string& name) {
     return s;
 }
 
-bool openLockFile(NamedMutex::Shared& s, const std::string& name) {
-    std::lock_guard g(s.fileOpen);
-    if (s.fd >= 0) return true;
+// True when the open file is still the one at its path (a cleaner may have
+// removed the folder, and a new file there would not exclude us).
+bool stillLinked(const NamedMutex::Shared& s) {
+    struct stat a {}, b {};
+    return ::fstat(s.fd, &a) == 0 && ::stat(s.path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+void closeLockFile(NamedMutex::Shared& s) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+}
+
+// Opens the lock file when needed; the caller holds the gate.
+bool ensureLockFile(NamedMutex::Shared& s, const std::string& name) {
     std::string dir = runtimeDir();
     if (dir.empty()) return false;
     std::string path = dir + "/" + runtimeFileName(name, ".lock");
+    if (s.fd >= 0 && s.path == path && stillLinked(s)) return true;
+    closeLockFile(s);
     s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    s.path = path;
     return s.fd >= 0;
 }
 
@@ -93,27 +110,29 @@ bool NamedMutex::heldByCurrentThread() const {
 bool NamedMutex::lock(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     std::shared_ptr<Shared> s = sharedFor(name_);
-    if (!openLockFile(*s, name_)) return false;
     if (!s->takeUntil(deadline)) return false;
 
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (::flock(s->fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            s->give();
-            return false;
+        if (!ensureLockFile(*s, name_)) break;
+        if (::flock(s->fd, LOCK_EX | LOCK_NB) == 0) {
+            if (stillLinked(*s)) {
+                holderPid_.store(getpid());
+                holder_.store(std::this_thread::get_id());
+                return true;
+            }
+            ::flock(s->fd, LOCK_UN);  // the file went away meanwhile: take the new one
+            closeLockFile(*s);
+            continue;
         }
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            s->give();
-            return false;
-        }
+        if (now >= deadline) break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(8));
     }
-    holderPid_.store(getpid());
-    holder_.store(std::this_thread::get_id());
-    return true;
+    s->give();
+    return false;
 }
 
 void NamedMutex::unlock() {

@@ -1,8 +1,8 @@
 #pragma once
-#include <string>
-
 // The recorder's settings in the installation's store, under the branch
 // "SOFTWARE\Quillon Systems\QMR\<subkey>".
+
+#include <string>
 
 // Value types as the store keeps them.
 inline constexpr unsigned REG_SZ = 1;

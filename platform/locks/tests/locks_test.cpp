@@ -101,6 +101,33 @@ TEST_F(LocksTest, NamedMutexFreedWhenHolderProcessDies) {
     m.unlock();
 }
 
+TEST_F(LocksTest, NamedMutexFollowsARecreatedLockFile) {
+    platform::NamedMutex m("KX HistoryLog");
+    ASSERT_TRUE(m.lock(100ms));
+    m.unlock();
+    fs::remove_all(dir_ / "kestra");  // a cleaner empties the runtime folder
+
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        platform::NamedMutex held("KX HistoryLog");
+        char c = held.lock(100ms) ? 'y' : 'n';
+        (void)!write(toParent[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    EXPECT_FALSE(m.lock(50ms));  // the old, removed file must not count
+    (void)!write(toChild[1], "x", 1);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(m.lock(100ms));
+    m.unlock();
+}
+
 TEST_F(LocksTest, NamedMutexBetweenThreadsAndForeignUnlock) {
     platform::NamedMutex shared("KX HistoryLog");
     ASSERT_TRUE(shared.lock(100ms));
