@@ -403,8 +403,6 @@ struct Registry::Impl {
     }
 
     bool writeFile(const std::string& bytes) {
-        std::error_code ec;
-        if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         std::string tmpl = file.string() + ".XXXXXX";
         const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
         if (fd < 0) return false;
@@ -448,6 +446,8 @@ struct Registry::Impl {
     // Read-modify-write under the cross-process lock.
     bool modify(const std::function<Edit(Impl&)>& edit) {
         std::lock_guard lock(mu);
+        std::error_code ec;
+        if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         FileLock fl(lockFile);
         if (!fl.held()) return false;
         refresh();

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -272,6 +274,31 @@ TEST_F(RegistryTest, RapidRewritesAreNoticed) {
         ASSERT_TRUE(writer.setDword(kBranch, "n", i));
         ASSERT_EQ(reader.getDword(kBranch, "n"), i);
     }
+}
+
+TEST_F(RegistryTest, FirstWriteMakesTheFolder) {
+    Registry reg(dir_ / "new" / "tree" / "registry.dat");
+    EXPECT_TRUE(reg.setDword(kBranch, "debug", 1));
+    EXPECT_EQ(Registry(dir_ / "new" / "tree" / "registry.dat").getDword(kBranch, "debug"), 1u);
+}
+
+TEST_F(RegistryTest, FailedWriteLeavesStoreAndCache) {
+    Registry reg(file_);
+    ASSERT_TRUE(reg.setDword(kBranch, "debug", 1));
+    const std::string before = slurp(file_);
+    // A file size limit makes the write of the new generation fail.
+    EXPECT_EQ(inChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{16, 16};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+        if (reg.setDword(kBranch, "debug", 2)) return 2;
+        if (reg.createKey("SOFTWARE\\Other")) return 3;
+        if (reg.getDword(kBranch, "debug") != 1u) return 4;
+        if (reg.keyExists("SOFTWARE\\Other")) return 5;
+        return 0;
+    }), 0);
+    EXPECT_EQ(slurp(file_), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // no temp left
 }
 
 TEST_F(RegistryTest, InstanceFollowsEnvironment) {
