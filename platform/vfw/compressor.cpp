@@ -1,0 +1,448 @@
+#include "platform/vfw/compressor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform::vfw {
+namespace {
+
+struct Entry {
+    CompressorInfo info;
+    const AVCodec* encoder = nullptr;
+    const AVCodec* decoder = nullptr;
+};
+
+AVPixelFormat pixelFormatOf(RawKind kind) {
+    switch (kind) {
+    case RawKind::Yuy2: return AV_PIX_FMT_YUYV422;
+    case RawKind::Bgr24: return AV_PIX_FMT_BGR24;
+    case RawKind::Rgb555: return AV_PIX_FMT_RGB555LE;
+    case RawKind::Yvu9: return AV_PIX_FMT_YUV410P;
+    case RawKind::I420:
+    case RawKind::Yv12: return AV_PIX_FMT_YUV420P;
+    case RawKind::None: break;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+bool usableEncoder(const AVCodec* c) {
+    if (c->type != AVMEDIA_TYPE_VIDEO || !av_codec_is_encoder(c) || !c->pix_fmts) return false;
+    // One frame in must give one frame out, without experimental or device codecs.
+    if (c->capabilities &
+        (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE))
+        return false;
+    for (const AVPixelFormat* f = c->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (sws_isSupportedOutput(*f)) return true;
+    return false;
+}
+
+std::vector<Entry> buildCatalogue() {
+    std::vector<Entry> list;
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    void* it = nullptr;
+    while (const AVCodec* c = av_codec_iterate(&it)) {
+        if (!usableEncoder(c)) continue;
+        const uint32_t tag = av_codec_get_tag(tags, c->id);
+        if (tag == 0 || tag == kFourccMJPG) continue;
+        const bool taken = std::any_of(list.begin(), list.end(),
+                                       [&](const Entry& e) { return e.info.handler == tag; });
+        if (taken) continue;
+        const AVCodec* dec = avcodec_find_decoder(c->id);
+        if (!dec) continue;
+        Entry e;
+        e.encoder = c;
+        e.decoder = dec;
+        e.info.type = kTypeVideo;
+        e.info.handler = tag;
+        e.info.version = LIBAVCODEC_VERSION_INT;
+        e.info.versionIcm = 0x0104;
+        e.info.name = c->name;
+        e.info.description = c->long_name ? c->long_name : c->name;
+        e.info.driver = "libavcodec";
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+const std::vector<Entry>& catalogue() {
+    static const std::vector<Entry> list = buildCatalogue();
+    return list;
+}
+
+bool sameFourcc(uint32_t a, uint32_t b) {
+    for (int i = 0; i < 4; ++i) {
+        const int ca = std::toupper(int((a >> (8 * i)) & 0xFF));
+        const int cb = std::toupper(int((b >> (8 * i)) & 0xFF));
+        if (ca != cb) return false;
+    }
+    return true;
+}
+
+// The raw picture a header describes, checked against the header's own size.
+std::optional<RawLayout> layoutOf(const BitmapHeader& h) {
+    const RawKind kind = rawKindOf(h.compression, h.bitCount);
+    if (kind == RawKind::None || h.height == INT32_MIN) return std::nullopt;
+    auto l = rawLayout(kind, h.width, h.height < 0 ? -h.height : h.height);
+    if (!l) return std::nullopt;
+    if (h.sizeImage != 0 && h.sizeImage < l->bytes) return std::nullopt;
+    return l;
+}
+
+// Room for one compressed frame: generous for intra frames of any codec here.
+uint32_t frameBound(int width, int height) {
+    return uint32_t(uint64_t(width) * uint64_t(height) * 4 + 4096);
+}
+
+int lambdaOf(uint32_t quality) {
+    const uint32_t q = std::min<uint32_t>(quality, 10000);
+    const int qscale = 2 + int((10000 - q) * 29 / 10000);
+    return qscale * FF_QP2LAMBDA;
+}
+
+constexpr uint32_t kDefaultQuality = 7500;
+constexpr size_t kMaxPacket = 64u << 20;
+
+}  // namespace
+
+bool compressorInfo(uint32_t type, uint32_t index, CompressorInfo& out) {
+    if (type != kTypeVideo) return false;
+    const auto& list = catalogue();
+    if (index >= list.size()) return false;
+    out = list[index].info;
+    return true;
+}
+
+struct Compressor::Impl {
+    const Entry* entry = nullptr;
+    Mode mode = Mode::Query;
+
+    // Encoder side: the context stays open across end/begin of the same format.
+    AVCodecContext* enc = nullptr;
+    RawLayout encLayout;
+    AVPixelFormat encSrcFmt = AV_PIX_FMT_NONE;
+    SwsContext* encSws = nullptr;
+    AVFrame* encFrame = nullptr;
+    AVPacket* packet = nullptr;
+    bool encBegun = false;
+    bool forceKey = true;
+    int64_t pts = 0;
+    uint32_t capacity = 0;
+
+    // Decoder side.
+    AVCodecContext* dec = nullptr;
+    BitmapHeader decIn{};
+    BitmapHeader decOut{};
+    RawLayout decLayout;
+    SwsContext* decSws = nullptr;
+    AVFrame* decFrame = nullptr;
+    AVPacket* decPacket = nullptr;
+    bool decBegun = false;
+    bool havePicture = false;
+    std::vector<uint8_t> padded;
+
+    ~Impl() {
+        closeEncoder();
+        closeDecoder();
+    }
+
+    void closeEncoder() {
+        avcodec_free_context(&enc);
+        sws_freeContext(encSws);
+        encSws = nullptr;
+        av_frame_free(&encFrame);
+        av_packet_free(&packet);
+        encBegun = false;
+    }
+
+    void closeDecoder() {
+        avcodec_free_context(&dec);
+        sws_freeContext(decSws);
+        decSws = nullptr;
+        av_frame_free(&decFrame);
+        av_packet_free(&decPacket);
+        decBegun = false;
+        havePicture = false;
+    }
+
+    AVPixelFormat encoderFormatFor(AVPixelFormat src) const {
+        std::vector<AVPixelFormat> fmts;
+        for (const AVPixelFormat* f = entry->encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+            if (sws_isSupportedOutput(*f)) fmts.push_back(*f);
+        fmts.push_back(AV_PIX_FMT_NONE);
+        return avcodec_find_best_pix_fmt_of_list(fmts.data(), src, 0, nullptr);
+    }
+
+    // Opens (or keeps) an encoder for pictures of this layout.
+    Status prepareEncoder(const RawLayout& l) {
+        if (enc && encLayout.kind == l.kind && encLayout.width == l.width &&
+            encLayout.height == l.height)
+            return kOk;
+        closeEncoder();
+        const AVPixelFormat src = pixelFormatOf(l.kind);
+        const AVPixelFormat dst = encoderFormatFor(src);
+        if (dst == AV_PIX_FMT_NONE) return kBadFormat;
+        enc = avcodec_alloc_context3(entry->encoder);
+        encFrame = av_frame_alloc();
+        packet = av_packet_alloc();
+        if (!enc || !encFrame || !packet) {
+            closeEncoder();
+            return kNoMemory;
+        }
+        enc->width = l.width;
+        enc->height = l.height;
+        enc->pix_fmt = dst;
+        enc->time_base = AVRational{1, 25};
+        enc->framerate = AVRational{25, 1};
+        enc->codec_tag = entry->info.handler;
+        enc->thread_count = 1;
+        enc->max_b_frames = 0;
+        // Key frames come when asked for; the codec adds one now and then.
+        enc->gop_size = 300;
+        enc->flags |= AV_CODEC_FLAG_QSCALE;
+        enc->global_quality = lambdaOf(kDefaultQuality);
+        if (avcodec_open2(enc, entry->encoder, nullptr) < 0 || enc->extradata_size > 0) {
+            closeEncoder();
+            return kBadFormat;
+        }
+        encFrame->format = dst;
+        encFrame->width = l.width;
+        encFrame->height = l.height;
+        if (av_frame_get_buffer(encFrame, 0) < 0) {
+            closeEncoder();
+            return kNoMemory;
+        }
+        encSws = sws_getContext(l.width, l.height, src, l.width, l.height, dst, SWS_BILINEAR,
+                                nullptr, nullptr, nullptr);
+        if (!encSws) {
+            closeEncoder();
+            return kBadFormat;
+        }
+        encLayout = l;
+        encSrcFmt = src;
+        return kOk;
+    }
+
+    Status prepareDecoder(const BitmapHeader& in, const BitmapHeader& out) {
+        auto l = layoutOf(out);
+        if (!l || !sameFourcc(in.compression, entry->info.handler) || in.width != l->width ||
+            std::abs(int64_t(in.height)) != l->height)
+            return kBadFormat;
+        const bool sameStream = dec && decIn.width == in.width && decIn.height == in.height;
+        if (!sameStream) {
+            closeDecoder();
+            dec = avcodec_alloc_context3(entry->decoder);
+            decFrame = av_frame_alloc();
+            decPacket = av_packet_alloc();
+            if (!dec || !decFrame || !decPacket) {
+                closeDecoder();
+                return kNoMemory;
+            }
+            dec->width = in.width;
+            dec->height = l->height;
+            dec->codec_tag = entry->info.handler;
+            dec->thread_count = 1;
+            dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+            if (avcodec_open2(dec, entry->decoder, nullptr) < 0) {
+                closeDecoder();
+                return kBadFormat;
+            }
+        }
+        decIn = in;
+        decOut = out;
+        decLayout = *l;
+        return kOk;
+    }
+
+    Status convertPicture(void* out) {
+        decSws = sws_getCachedContext(decSws, decFrame->width, decFrame->height,
+                                      AVPixelFormat(decFrame->format), decLayout.width,
+                                      decLayout.height, pixelFormatOf(decLayout.kind),
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!decSws) return kBadFormat;
+        const uint8_t* planes[3];
+        int step[3];
+        planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
+        uint8_t* dst[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
+                           const_cast<uint8_t*>(planes[2]), nullptr};
+        int dstStep[4] = {step[0], step[1], step[2], 0};
+        sws_scale(decSws, decFrame->data, decFrame->linesize, 0, decFrame->height, dst, dstStep);
+        return kOk;
+    }
+};
+
+Compressor::Compressor(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+Compressor::~Compressor() = default;
+
+std::unique_ptr<Compressor> Compressor::open(uint32_t type, uint32_t handler, Mode mode) {
+    if (type != kTypeVideo) return nullptr;
+    for (const Entry& e : catalogue()) {
+        if (!sameFourcc(e.info.handler, handler)) continue;
+        auto impl = std::make_unique<Impl>();
+        impl->entry = &e;
+        impl->mode = mode;
+        return std::unique_ptr<Compressor>(new Compressor(std::move(impl)));
+    }
+    return nullptr;
+}
+
+const CompressorInfo& Compressor::info() const { return d->entry->info; }
+Mode Compressor::mode() const { return d->mode; }
+
+Status Compressor::compressGetFormat(const BitmapHeader& in, BitmapHeader* out) {
+    if (d->mode == Mode::Decompress) return kUnsupported;
+    auto l = layoutOf(in);
+    if (!l) return kBadFormat;
+    if (const Status s = d->prepareEncoder(*l); s != kOk) return s;
+    if (out) {
+        *out = BitmapHeader{};
+        out->size = sizeof(BitmapHeader);
+        out->width = l->width;
+        out->height = l->height;
+        out->planes = 1;
+        out->bitCount = 24;
+        out->compression = d->entry->info.handler;
+        out->sizeImage = frameBound(l->width, l->height);
+        out->xPelsPerMeter = in.xPelsPerMeter;
+        out->yPelsPerMeter = in.yPelsPerMeter;
+    }
+    return kOk;
+}
+
+Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) {
+    if (d->mode != Mode::Compress) return kUnsupported;
+    auto l = layoutOf(in);
+    if (!l || !sameFourcc(out.compression, d->entry->info.handler) || out.width != l->width ||
+        std::abs(int64_t(out.height)) != l->height)
+        return kBadFormat;
+    if (const Status s = d->prepareEncoder(*l); s != kOk) return s;
+    d->capacity = frameBound(l->width, l->height);
+    d->forceKey = true;
+    d->encBegun = true;
+    return kOk;
+}
+
+Status Compressor::compressEnd() {
+    d->encBegun = false;
+    return kOk;
+}
+
+Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out,
+                            const BitmapHeader& inHeader, const void* in, uint32_t* indexFlags,
+                            int32_t /*frameNumber*/, uint32_t /*frameSize*/, uint32_t quality,
+                            const BitmapHeader* /*prevHeader*/, const void* /*prev*/) {
+    if (!in || !out) return kBadParam;
+    if (!d->encBegun) {
+        if (const Status s = compressBegin(inHeader, outHeader); s != kOk) return s;
+    }
+    auto l = layoutOf(inHeader);
+    if (!l || l->kind != d->encLayout.kind || l->width != d->encLayout.width ||
+        l->height != d->encLayout.height)
+        return kBadFormat;
+
+    AVFrame* f = d->encFrame;
+    if (av_frame_make_writable(f) < 0) return kNoMemory;
+    const uint8_t* src[3];
+    int step[3];
+    planePointers(*l, static_cast<const uint8_t*>(in), src, step);
+    const uint8_t* srcPlanes[4] = {src[0], src[1], src[2], nullptr};
+    int srcStep[4] = {step[0], step[1], step[2], 0};
+    sws_scale(d->encSws, srcPlanes, srcStep, 0, l->height, f->data, f->linesize);
+
+    const bool key = d->forceKey || (flags & kCompressKeyFrame);
+    f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    f->quality = lambdaOf(quality);
+    f->pts = d->pts++;
+    if (avcodec_send_frame(d->enc, f) < 0) return kError;
+    AVPacket* p = d->packet;
+    if (avcodec_receive_packet(d->enc, p) < 0) return kError;
+    Status result = kOk;
+    if (p->size < 0 || uint32_t(p->size) > d->capacity) {
+        result = kBadSize;
+    } else {
+        std::memcpy(out, p->data, size_t(p->size));
+        outHeader.sizeImage = uint32_t(p->size);
+        if (indexFlags) *indexFlags = (p->flags & AV_PKT_FLAG_KEY) ? kIndexKeyFrame : 0;
+        d->forceKey = false;
+    }
+    av_packet_unref(p);
+    return result;
+}
+
+Status Compressor::decompressQuery(const BitmapHeader& in, const BitmapHeader* out) {
+    if (d->mode == Mode::Compress) return kUnsupported;
+    if (!sameFourcc(in.compression, d->entry->info.handler) || in.width <= 0 ||
+        in.height == 0 || in.height == INT32_MIN)
+        return kBadFormat;
+    if (out) {
+        auto l = layoutOf(*out);
+        if (!l || l->width != in.width || l->height != std::abs(in.height)) return kBadFormat;
+    }
+    return kOk;
+}
+
+Status Compressor::decompressBegin(const BitmapHeader& in, const BitmapHeader& out) {
+    if (d->mode != Mode::Decompress) return kUnsupported;
+    if (const Status s = d->prepareDecoder(in, out); s != kOk) return s;
+    avcodec_flush_buffers(d->dec);
+    d->havePicture = false;
+    d->decBegun = true;
+    return kOk;
+}
+
+Status Compressor::decompressEnd() {
+    d->decBegun = false;
+    return kOk;
+}
+
+Status Compressor::decompress(uint32_t flags, const BitmapHeader& inHeader, const void* in,
+                              const BitmapHeader& outHeader, void* out) {
+    if (!out) return kBadParam;
+    if (!d->decBegun) {
+        if (const Status s = decompressBegin(inHeader, outHeader); s != kOk) return s;
+    } else if (std::memcmp(&outHeader, &d->decOut, sizeof outHeader) != 0 ||
+               inHeader.width != d->decIn.width || inHeader.height != d->decIn.height) {
+        // Another picture format mid-run: the decoder state carries over when
+        // the stream size is the same.
+        if (const Status s = d->prepareDecoder(inHeader, outHeader); s != kOk) return s;
+    }
+    const bool hurry = flags & kDecompressHurryUp;
+    const size_t size = inHeader.sizeImage;
+    if ((flags & kDecompressNullFrame) || size == 0) {
+        if (d->havePicture && !hurry) return d->convertPicture(out);
+        return kOk;
+    }
+    if (!in) return kBadParam;
+    if (size > kMaxPacket) return kBadSize;
+    // The decoder reads a little past the end of its input.
+    d->padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(d->padded.data(), in, size);
+    std::memset(d->padded.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    AVPacket* pkt = d->decPacket;
+    pkt->data = d->padded.data();
+    pkt->size = int(size);
+    pkt->flags = (flags & kDecompressNotKeyFrame) ? 0 : AV_PKT_FLAG_KEY;
+    const int sent = avcodec_send_packet(d->dec, pkt);
+    pkt->data = nullptr;
+    pkt->size = 0;
+    if (sent < 0) return kError;
+    const int r = avcodec_receive_frame(d->dec, d->decFrame);
+    if (r == AVERROR(EAGAIN)) return kOk;
+    if (r < 0) return kError;
+    d->havePicture = true;
+    if (hurry) return kOk;
+    return d->convertPicture(out);
+}
+
+}  // namespace platform::vfw

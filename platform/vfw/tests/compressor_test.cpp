@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/vfw/compressor.h"
+
+using namespace platform::vfw;
+
+namespace {
+
+BitmapHeader header(int w, int h, uint16_t bits, uint32_t compression, uint32_t sizeImage) {
+    BitmapHeader b;
+    b.size = sizeof b;
+    b.width = w;
+    b.height = h;
+    b.planes = 1;
+    b.bitCount = bits;
+    b.compression = compression;
+    b.sizeImage = sizeImage;
+    return b;
+}
+
+}  // namespace
+
+TEST(RawFormat, LayoutsAndRefusals) {
+    struct Case {
+        RawKind kind;
+        int w, h;
+        bool ok;
+        size_t bytes;
+        bool bottomUp;
+    } cases[] = {
+        {RawKind::Yuy2, 320, 240, true, 320 * 240 * 2, false},
+        {RawKind::Yuy2, 321, 240, false, 0, false},
+        {RawKind::Bgr24, 321, 2, true, 964 * 2, true},
+        {RawKind::Rgb555, 3, 2, true, 8 * 2, true},
+        {RawKind::I420, 320, 240, true, 320 * 240 * 3 / 2, false},
+        {RawKind::Yv12, 319, 240, false, 0, false},
+        {RawKind::Yvu9, 320, 240, true, 320 * 240 + 2 * 80 * 60, false},
+        {RawKind::Yvu9, 322, 240, false, 0, false},
+        {RawKind::Yuy2, 0, 240, false, 0, false},
+        {RawKind::Yuy2, 320, -240, false, 0, false},
+        {RawKind::Bgr24, 100000, 100000, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto l = rawLayout(c.kind, c.w, c.h);
+        ASSERT_EQ(l.has_value(), c.ok) << int(c.kind) << " " << c.w << "x" << c.h;
+        if (!l) continue;
+        EXPECT_EQ(l->bytes, c.bytes);
+        EXPECT_EQ(l->bottomUp, c.bottomUp);
+    }
+    // YV12 keeps V before U.
+    auto yv12 = rawLayout(RawKind::Yv12, 4, 4);
+    ASSERT_TRUE(yv12);
+    EXPECT_GT(yv12->offset[1], yv12->offset[2]);
+}
+
+TEST(Compressor, CatalogueHasMp42AndLeavesMjpgOut) {
+    bool mp42 = false;
+    CompressorInfo info;
+    for (uint32_t i = 0; compressorInfo(kTypeVideo, i, info); ++i) {
+        EXPECT_NE(info.handler, kFourccMJPG);
+        EXPECT_FALSE(info.description.empty());
+        mp42 = mp42 || info.handler == fourcc('M', 'P', '4', '2');
+    }
+    EXPECT_TRUE(mp42);
+    EXPECT_FALSE(compressorInfo(fourcc('v', 'i', 'd', 'x'), 0, info));
+    EXPECT_EQ(Compressor::open(kTypeVideo, fourcc('N', 'O', 'N', 'E'), Mode::Query), nullptr);
+    EXPECT_EQ(Compressor::open(kTypeVideo, kFourccMJPG, Mode::Query), nullptr);
+}
+
+TEST(Compressor, FormatQueriesRefuseWhatCannotBeCarried) {
+    auto c = Compressor::open(kTypeVideo, fourcc('m', 'p', '4', '2'), Mode::Compress);
+    ASSERT_TRUE(c);
+    BitmapHeader out;
+    EXPECT_EQ(c->compressGetFormat(header(320, 240, 16, kFourccYUY2, 320 * 240 * 2), &out), kOk);
+    EXPECT_EQ(out.compression, fourcc('M', 'P', '4', '2'));
+    EXPECT_GT(out.sizeImage, 0u);
+    // Odd width for 4:2:2, and a header whose size is below what the rows need.
+    EXPECT_EQ(c->compressGetFormat(header(321, 240, 16, kFourccYUY2, 0), &out), kBadFormat);
+    EXPECT_EQ(c->compressGetFormat(header(321, 240, 24, 0, 321 * 240 * 3), &out), kBadFormat);
+    EXPECT_EQ(c->compressGetFormat(header(320, 240, 8, 0, 0), &out), kBadFormat);
+
+    auto d = Compressor::open(kTypeVideo, fourcc('M', 'P', '4', '2'), Mode::Decompress);
+    ASSERT_TRUE(d);
+    const BitmapHeader comp = header(320, 240, 16, fourcc('M', 'P', '4', '2'), 0);
+    EXPECT_EQ(d->decompressQuery(comp, nullptr), kOk);
+    EXPECT_EQ(d->decompressQuery(header(320, 240, 16, kFourccYUY2, 0), nullptr), kBadFormat);
+    BitmapHeader raw = header(320, 240, 16, kFourccYUY2, 320 * 240 * 2);
+    EXPECT_EQ(d->decompressQuery(comp, &raw), kOk);
+    raw.width = 640;
+    EXPECT_EQ(d->decompressQuery(comp, &raw), kBadFormat);
+}
+
+TEST(Compressor, DecoderRefusesGarbageWithoutWritingPastTheOutput) {
+    auto d = Compressor::open(kTypeVideo, fourcc('M', 'P', '4', '2'), Mode::Decompress);
+    ASSERT_TRUE(d);
+    BitmapHeader comp = header(320, 240, 16, fourcc('M', 'P', '4', '2'), 0);
+    const BitmapHeader raw = header(320, 240, 16, kFourccYUY2, 320 * 240 * 2);
+    ASSERT_EQ(d->decompressBegin(comp, raw), kOk);
+    std::vector<uint8_t> out(320 * 240 * 2 + 64, 0xA5);
+    // A null frame before any picture succeeds and writes nothing.
+    EXPECT_EQ(d->decompress(kDecompressNullFrame, comp, nullptr, raw, out.data()), kOk);
+    EXPECT_EQ(out[0], 0xA5);
+    std::vector<uint8_t> junk(500, 0xFF);
+    comp.sizeImage = uint32_t(junk.size());
+    d->decompress(0, comp, junk.data(), raw, out.data());
+    for (size_t i = 320 * 240 * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+}
