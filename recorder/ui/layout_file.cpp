@@ -4,7 +4,6 @@
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -16,9 +15,7 @@ std::string g_layoutPath;
 
 // atoi without its undefined overflow: leading blanks, a sign, digits.
 int toInt(const std::string& piece) {
-    const char* p = piece.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const long v = std::strtol(p, nullptr, 10);
+    const long v = std::strtol(piece.c_str(), nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
     if (v < INT_MIN) return INT_MIN;
     return static_cast<int>(v);
