@@ -7,17 +7,26 @@
 #include <filesystem>
 #include <string>
 
-inline const std::filesystem::path& processTempDir() {
-    static const std::filesystem::path dir = [] {
+// Removed when the test process ends (forked children leave with _exit).
+struct ProcessTempDir {
+    std::filesystem::path path;
+    ProcessTempDir() {
         char tmpl[] = "/tmp/kx-core-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
-        std::filesystem::path d = tmpl;
+        path = tmpl;
         // Before the store's first use: it reads the variable once.
-        setenv("KX_REGISTRY_FILE", (d / "registry.dat").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-        return d;
-    }();
-    return dir;
+        setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    }
+    ~ProcessTempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline const std::filesystem::path& processTempDir() {
+    static const ProcessTempDir dir;
+    return dir.path;
 }
 
 class TempDirTest : public ::testing::Test {
