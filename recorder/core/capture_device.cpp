@@ -173,6 +173,12 @@ CCaptureDevice::~CCaptureDevice() {
         g_captureDevice = nullptr;
 }
 
+int OnCaptureFrame(int channel, uint8_t* data, int length, int flags) {
+    if (CCaptureDevice* dev = g_captureDevice)
+        dev->OnCaptureFrame(channel, data, length, flags);
+    return 0;
+}
+
 void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length, int flags) {
     CCaptureChannel* ch = Channel(number);
     if (!ch)

@@ -156,6 +156,10 @@ public:
 // comes up, cleared when it goes.
 extern CCaptureDevice* g_captureDevice;
 
+// The frame callback the card device installs in the capture library: the
+// frame arrival of the one device. The result means nothing.
+int OnCaptureFrame(int channel, uint8_t* data, int length, int flags);
+
 // Copies a picture whose top line came black: the picture moves up one line.
 // `size` bytes of `src` into `dst`, laid out as `format` says.
 void CopyShiftedFrame(uint8_t* dst, const uint8_t* src, const BitmapInfoHeader& format);

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <QPainter>
 #include <algorithm>
 #include <cstring>
 
@@ -153,7 +152,9 @@ void ResampleToYuy2(const BitmapInfoHeader& h, const uint8_t* src, uint8_t* dst,
 
 bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
     const SurfaceDesc desc = surface.Desc();
-    if (!surface.IsValid() || desc.width <= 0 || desc.height <= 0 || !surface.Bits())
+    // Both kinds of surface hold 2 bytes a pixel (YUY2, or the display's 16 bits).
+    if (!surface.IsValid() || desc.width <= 0 || desc.height <= 0 || !surface.Bits() ||
+        desc.pitch < desc.width * 2 || (desc.fourcc == 0 && desc.bitCount != 16))
         return false;
     const BitmapInfoHeader h = header;
     const bool yuy2 = h.compression == kFourCC_YUY2;
@@ -167,17 +168,15 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
     bool drawn = false;
     if (src && size >= needed) {
         if (desc.fourcc == draw::kFourccYuy2) {
-            if (desc.pitch >= desc.width * 2) {
-                uint8_t* dst = surface.Bits();
-                if (yuy2 && h.width == desc.width && h.height == desc.height) {
-                    const size_t line = size_t(h.width) * 2;
-                    for (int y = 0; y < h.height; ++y)
-                        std::memcpy(dst + size_t(y) * size_t(desc.pitch), src + size_t(y) * line, line);
-                } else {
-                    ResampleToYuy2(h, src, dst, desc.pitch, desc.width, desc.height);
-                }
-                drawn = true;
+            uint8_t* dst = surface.Bits();
+            if (yuy2 && h.width == desc.width && h.height == desc.height) {
+                const size_t line = size_t(h.width) * 2;
+                for (int y = 0; y < h.height; ++y)
+                    std::memcpy(dst + size_t(y) * size_t(desc.pitch), src + size_t(y) * line, line);
+            } else {
+                ResampleToYuy2(h, src, dst, desc.pitch, desc.width, desc.height);
             }
+            drawn = true;
         } else if (desc.fourcc == 0) {
             std::vector<uint16_t> rgb(size_t(h.width) * size_t(h.height));
             const CYuvTables* tables = &SharedYuvTables();
@@ -186,16 +185,17 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
             else
                 ConvertYvu9ToRgb555(tables, src, rgb.data(), h.width, h.height);
             if (desc.width > h.width) {
-                QImage* target = surface.Image();
-                if (target) {
-                    // Bottom line first: turned upright before it is stretched.
-                    const QImage picture = QImage(reinterpret_cast<const uchar*>(rgb.data()), h.width,
-                                                  h.height, h.width * 2, QImage::Format_RGB555)
-                                               .mirrored(false, true);
-                    QPainter painter(target);
-                    painter.drawImage(QRect(0, 0, desc.width, desc.height), picture);
-                    drawn = true;
+                // Stretched without filtering (colour on colour), upright:
+                // the converted picture is bottom line first.
+                uint8_t* bits = surface.Bits();
+                for (int y = 0; y < desc.height; ++y) {
+                    const int sy = h.height - 1 - int(int64_t(y) * h.height / desc.height);
+                    const uint16_t* line = rgb.data() + size_t(sy) * size_t(h.width);
+                    auto* d = reinterpret_cast<uint16_t*>(bits + size_t(y) * size_t(desc.pitch));
+                    for (int x = 0; x < desc.width; ++x)
+                        d[x] = Rgb555To565(line[int64_t(x) * h.width / desc.width]);
                 }
+                drawn = true;
             } else {
                 drawn = ScaleRgb555Frame(desc.width, desc.height, h.width, h.height,
                                          reinterpret_cast<uint16_t*>(surface.Bits()), rgb.data(),

@@ -1,5 +1,6 @@
 #include "recorder/core/motion_detector.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 
@@ -10,11 +11,35 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KX_MOTION_AVX2 1
+#endif
 
 namespace {
 
 constexpr int kCols = CMotionMask::kColumns;
 constexpr int kRows = CMotionMask::kRows;
+
+// Which scan serves: 0 sample by sample, 1 SSE2, 2 AVX2 (when the processor
+// has it). Chosen once; tests can force a lower level.
+std::atomic<int> g_scanLevel{-1};
+
+int ScanLevel() {
+    int level = g_scanLevel.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = 0;
+#if defined(__SSE2__)
+        level = 1;
+#endif
+#if defined(KX_MOTION_AVX2)
+        if (__builtin_cpu_supports("avx2"))
+            level = 2;
+#endif
+        g_scanLevel.store(level, std::memory_order_relaxed);
+    }
+    return level;
+}
 
 // Geometry of one scan: cells, sample step, and where luma sits.
 struct Scan {
@@ -73,35 +98,109 @@ FastScan MakeFastScan(const Scan& s, int thr) {
     return f;
 }
 
-int CountCellFast(const uint8_t* ref, const uint8_t* cur, const Scan& s, const FastScan& f, int r,
-                  int c, __m128i thr) {
+// One cell row: each cell's sampled lines summed in byte lanes, then
+// compared with the cell threshold. The caller keeps lines x Chunks < 256.
+template <int Chunks>
+bool DetectRowFast(const uint8_t* ref, const uint8_t* cur, const Scan& s, const FastScan& f, int r,
+                   const uint8_t* maskLine, __m128i thr, int cellThr) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    int adds = 0;  // per byte lane since the last flush; kept below 256
+    const size_t cellBytes = size_t(s.cellW) * size_t(s.bytesPerPixel);
+    const size_t rowAt = size_t(r) * size_t(s.cellH) * s.lineBytes;
+    const size_t twoLines = 2 * s.lineBytes;
     const int lines = s.cellH / 2;
-    int total = 0;
-    for (int i = 0; i < lines; ++i) {
-        if (adds + f.chunks > 255) {
-            const __m128i sums = _mm_sad_epu8(acc, zero);
-            total += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
-            acc = zero;
-            adds = 0;
+    for (int c = 0; c < kCols; ++c) {
+        if (maskLine && maskLine[c])
+            continue;
+        const uint8_t* a = ref + rowAt + size_t(c) * cellBytes;
+        const uint8_t* b = cur + rowAt + size_t(c) * cellBytes;
+        __m128i acc = zero;
+        for (int i = 0; i < lines; ++i, a += twoLines, b += twoLines) {
+            for (int k = 0; k < Chunks; ++k) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+                const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+                const __m128i same = _mm_cmpeq_epi8(_mm_subs_epu8(diff, thr), zero);
+                acc = _mm_add_epi8(acc, _mm_andnot_si128(same, f.lanes));
+            }
         }
-        adds += f.chunks;
-        const size_t y = size_t(r * s.cellH + 2 * i);
-        const size_t at = y * s.lineBytes + size_t(c * s.cellW) * size_t(s.bytesPerPixel);
-        const uint8_t* a = ref + at;
-        const uint8_t* b = cur + at;
-        for (int k = 0; k < f.chunks; ++k) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * k));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
-            const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-            const __m128i same = _mm_cmpeq_epi8(_mm_subs_epu8(diff, thr), zero);
-            acc = _mm_add_epi8(acc, _mm_andnot_si128(same, f.lanes));
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        if (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) > cellThr)
+            return true;
+    }
+    return false;
+}
+
+using RowScan = bool (*)(const uint8_t*, const uint8_t*, const Scan&, const FastScan&, int,
+                         const uint8_t*, __m128i, int);
+
+RowScan PickRowScan(const Scan& s, const FastScan& f) {
+    if (!f.usable || (s.cellH / 2) * f.chunks > 255)
+        return nullptr;
+    switch (f.chunks) {
+    case 1: return &DetectRowFast<1>;
+    case 2: return &DetectRowFast<2>;
+    case 4: return &DetectRowFast<4>;
+    case 8: return &DetectRowFast<8>;
+    default: return nullptr;
+    }
+}
+#endif
+
+#if defined(KX_MOTION_AVX2)
+// 32 bytes at a time: one cell per load when the sampled span of a cell line
+// is a multiple of 32 bytes, two neighbouring cells per load when it is 16
+// bytes and the cells lie back to back.
+__attribute__((target("avx2"))) bool DetectCellsAvx2(const uint8_t* ref, const uint8_t* cur,
+                                                      const uint8_t* mask, const Scan& s,
+                                                      const FastScan& f, int thr, int cellThr) {
+    const int span = f.chunks * 16;
+    const size_t cellBytes = size_t(s.cellW) * size_t(s.bytesPerPixel);
+    const bool pairs = span == 16 && cellBytes == 16;
+    const int loads = pairs ? 1 : span / 32;
+    const int lines = s.cellH / 2;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lanes = _mm256_broadcastsi128_si256(f.lanes);
+    const __m256i t = _mm256_set1_epi8(char(uint8_t(thr)));
+    const size_t twoLines = 2 * s.lineBytes;
+    for (int r = 0; r < kRows; ++r) {
+        const uint8_t* maskLine = mask ? mask + (kRows - 1 - r) * kCols : nullptr;
+        const size_t rowAt = size_t(r) * size_t(s.cellH) * s.lineBytes;
+        for (int c = 0; c < kCols; c += pairs ? 2 : 1) {
+            const bool skip0 = maskLine && maskLine[c];
+            const bool skip1 = !pairs || (maskLine && maskLine[c + 1]);
+            if (skip0 && skip1)
+                continue;
+            const uint8_t* a = ref + rowAt + size_t(c) * cellBytes;
+            const uint8_t* b = cur + rowAt + size_t(c) * cellBytes;
+            __m256i acc = zero;
+            for (int i = 0; i < lines; ++i, a += twoLines, b += twoLines) {
+                for (int k = 0; k < loads; ++k) {
+                    const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32 * k));
+                    const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32 * k));
+                    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+                    const __m256i same = _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, t), zero);
+                    acc = _mm256_add_epi8(acc, _mm256_andnot_si256(same, lanes));
+                }
+            }
+            const __m256i sums = _mm256_sad_epu8(acc, zero);
+            const int low = int(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
+            const int high = int(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+            if (pairs) {
+                if ((!skip0 && low > cellThr) || (!skip1 && high > cellThr))
+                    return true;
+            } else if (low + high > cellThr) {
+                return true;
+            }
         }
     }
-    const __m128i sums = _mm_sad_epu8(acc, zero);
-    return total + _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    return false;
+}
+
+bool Avx2Serves(const Scan& s, const FastScan& f) {
+    const int span = f.chunks * 16;
+    const size_t cellBytes = size_t(s.cellW) * size_t(s.bytesPerPixel);
+    const int loads = span % 32 == 0 ? span / 32 : (span == 16 && cellBytes == 16 ? 1 : 0);
+    return f.usable && loads > 0 && (s.cellH / 2) * loads <= 255;
 }
 #endif
 
@@ -110,20 +209,25 @@ bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, co
     if (s.step <= 0 || s.cellW <= 0 || s.cellH <= 0)
         return false;
 #if defined(__SSE2__)
-    const FastScan f = MakeFastScan(s, sampleThr);
-    const __m128i thr = _mm_set1_epi8(char(uint8_t(f.usable ? sampleThr : 0)));
+    const int level = ScanLevel();
+    const FastScan f = level >= 1 ? MakeFastScan(s, sampleThr) : FastScan{};
+#if defined(KX_MOTION_AVX2)
+    if (level >= 2 && Avx2Serves(s, f))
+        return DetectCellsAvx2(ref, cur, mask, s, f, sampleThr, cellThr);
+#endif
+    if (const RowScan row = PickRowScan(s, f)) {
+        const __m128i thr = _mm_set1_epi8(char(uint8_t(sampleThr)));
+        for (int r = 0; r < kRows; ++r)
+            if (row(ref, cur, s, f, r, mask ? mask + (kRows - 1 - r) * kCols : nullptr, thr, cellThr))
+                return true;
+        return false;
+    }
 #endif
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kCols; ++c) {
             if (mask && mask[(kRows - 1 - r) * kCols + c])
                 continue;
-#if defined(__SSE2__)
-            const int n = f.usable ? CountCellFast(ref, cur, s, f, r, c, thr)
-                                   : CountCellScalar(ref, cur, s, r, c, sampleThr);
-#else
-            const int n = CountCellScalar(ref, cur, s, r, c, sampleThr);
-#endif
-            if (n > cellThr)
+            if (CountCellScalar(ref, cur, s, r, c, sampleThr) > cellThr)
                 return true;
         }
     }
@@ -131,6 +235,13 @@ bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, co
 }
 
 }  // namespace
+
+int SetMotionScanLevelForTesting(int level) {
+    g_scanLevel.store(-1);
+    const int best = ScanLevel();
+    g_scanLevel.store(level < 0 || level > best ? best : level);
+    return g_scanLevel.load();
+}
 
 MotionThresholds MotionThresholdsFor(int s) { return {120 - s, 32 - (3 * s / 10)}; }
 

@@ -151,6 +151,14 @@ TEST(CaptureDevice, FrameArrivalSignalLengthAndPool) {
     EXPECT_EQ(got.frames.size(), 8u);
     EXPECT_EQ(ch.NoSignal(), 0);
 
+    // The library's callback reaches the device through the global.
+    got.frames[1]->Free();
+    g_captureDevice = &dev;
+    const size_t before = got.frames.size();
+    OnCaptureFrame(1, const_cast<uint8_t*>(src.data()), int(src.size()), kFrameSignalPresent);
+    EXPECT_EQ(got.frames.size(), before + 1);
+    g_captureDevice = nullptr;
+
     // Without a handler the frame goes straight back to the pool.
     ch.SetFrameHandler(nullptr, nullptr);
     got.frames[0]->Free();

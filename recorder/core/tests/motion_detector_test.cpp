@@ -126,9 +126,10 @@ TEST(MotionDetector, FastScanCountsLikeTheSampleBySampleScan) {
     // Random pictures and thresholds: the scan's verdict must equal the plain
     // per-cell count of the definition.
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 60; ++trial) {
-        const bool yuy2 = trial % 2;
-        const int w = (trial / 2) % 3 == 0 ? 640 : 320, h = 240;
+    for (int trial = 0; trial < 180; ++trial) {
+        const int level = SetMotionScanLevelForTesting(trial % 3);
+        const bool yuy2 = (trial / 3) % 2;
+        const int w = (trial / 6) % 3 == 0 ? 640 : 320, h = 240;
         const int bpp = yuy2 ? 2 : 1;
         std::vector<uint8_t> a(size_t(w) * h * bpp), b(a.size());
         for (auto& x : a) x = uint8_t(rng());
@@ -149,8 +150,9 @@ TEST(MotionDetector, FastScanCountsLikeTheSampleBySampleScan) {
             }
         const bool got = yuy2 ? DetectCellsYUY2(a.data(), b.data(), mask.data(), w, h, sampleThr, cellThr)
                               : DetectCellsYVU9(a.data(), b.data(), mask.data(), w, h, sampleThr, cellThr);
-        EXPECT_EQ(got, expect) << "trial " << trial;
+        EXPECT_EQ(got, expect) << "trial " << trial << " scan level " << level;
     }
+    SetMotionScanLevelForTesting(-1);
 }
 
 namespace {
