@@ -3,10 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/appdir/app_dir.h"
 #include "recorder/core/frame_buffer.h"
 #include "shared/image/dib_image.h"
 
+std::string MotionMaskPath(int number) { return platform::appDir() + "kxmask" + std::to_string(number + 1); }
+std::string ShieldPath(int number) { return platform::appDir() + "shield" + std::to_string(number + 1); }
+
 // ---- motion mask ----
+
+void CMotionMask::Enable(bool enabled, const std::string& path) {
+    enabled_.store(enabled);
+    if (enabled)
+        Load(path);
+    else
+        Clear();
+}
 
 void CMotionMask::Clear() {
     CBitmapLock::Hold hold(lock_);

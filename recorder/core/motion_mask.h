@@ -47,6 +47,11 @@ public:
 
     CMotionMask() { cells_.fill(0); }
 
+    // On: the cells come from the file (cleared when it is missing or does
+    // not load). Off: every cell cleared. Either way the views redraw it.
+    void Enable(bool enabled, const std::string& path);
+    bool Enabled() const { return enabled_.load(); }
+
     // Every cell 0 (watched).
     void Clear();
     // Cells covered by a rectangle in capture pixels (capture size w x h),
@@ -83,6 +88,7 @@ private:
     std::array<uint8_t, kCells> cells_;
     std::atomic<uint32_t> color_{kColorRed};
     std::atomic<bool> changed_{false};
+    std::atomic<bool> enabled_{false};
 };
 
 class CPrivacyShield {
@@ -123,6 +129,11 @@ private:
     int height_ = 0;
     std::vector<uint8_t> bytes_;  // bottom line first
 };
+
+// The files of channel `number` (0-based) in the program folder:
+// "kxmask<n>" and "shield<n>" with n = number + 1.
+std::string MotionMaskPath(int number);
+std::string ShieldPath(int number);
 
 // Builds the shield bytes of a capture size from a loaded shield image
 // (bottom line first, `srcWidth` bytes per line): halved, widened, or empty

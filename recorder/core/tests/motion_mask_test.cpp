@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/appdir/app_dir.h"
 #include "recorder/core/capture_device.h"
 
 namespace {
@@ -229,9 +230,18 @@ TEST(MaskFiles, MaskAndShieldSurviveTheirFiles) {
     ASSERT_TRUE(back.Load((dir / "kxmask1").string()));
     EXPECT_EQ(SetCells(back), SetCells(m));
     EXPECT_EQ(back.Color(), CMotionMask::kColorGreen);
-    back.SetRect(1, 0, 0, 320, 240, 320, 240);
-    EXPECT_FALSE(back.Load((dir / "missing").string()));
+    back.Enable(false, (dir / "kxmask1").string());
+    EXPECT_TRUE(SetCells(back).empty()) << "off: cleared";
+    back.Enable(true, (dir / "kxmask1").string());
+    EXPECT_EQ(SetCells(back), SetCells(m));
+    back.Enable(true, (dir / "missing").string());
     EXPECT_TRUE(SetCells(back).empty()) << "a missing file clears the mask";
+    EXPECT_TRUE(back.Enabled());
+
+    platform::setAppDirForTesting(dir.string() + "/");
+    EXPECT_EQ(MotionMaskPath(0), dir.string() + "/kxmask1");
+    EXPECT_EQ(ShieldPath(15), dir.string() + "/shield16");
+    platform::setAppDirForTesting("");
 
     // A shield drawn at 640 comes back halved at 320 and whole at 640.
     CPrivacyShield wide;
