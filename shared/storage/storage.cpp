@@ -410,6 +410,10 @@ bool CStorage::refreshHeader() {
             return false;
     if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0)
         return true;
+    // A repaired view stays good while the disk has not changed under it.
+    if (m_recovery && std::memcmp(fresh, m_recovery->diskStreams, sizeof fresh) == 0 &&
+        m_file.Length() == m_recovery->diskSize)
+        return true;
     std::memcpy(m_streams, fresh, sizeof fresh);
     m_recovery.reset();
     m_knownSize = m_file.Length();
@@ -581,7 +585,9 @@ static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t si
 
 void CStorage::buildRecovery() {
     auto rec = std::make_unique<Recovery>();
-    const uint64_t size = std::min<uint64_t>(m_file.Length(), kMaxFileBytes);
+    std::memcpy(rec->diskStreams, m_streams, sizeof m_streams);
+    rec->diskSize = m_file.Length();
+    const uint64_t size = std::min<uint64_t>(rec->diskSize, kMaxFileBytes);
     std::vector<ScannedChunk> data[3];
     std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
 
@@ -795,13 +801,12 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
     if (m_recovery)
         applyRecovery();
     m_writer = true;
-    m_fileEnd = std::max(m_fileEnd, m_file.Length());
     return true;
 }
 
 void CStorage::writeStream(uint32_t streamId) {
     const int i = StreamIndex(streamId);
-    m_file.WriteAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], sizeof m_streams[i]);
+    m_file.Rewrite(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], sizeof m_streams[i]);
 }
 
 // Links a new data chunk at newOffset after the stream's last chunk and
@@ -830,7 +835,7 @@ void CStorage::startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStam
         st.firstIndex = int32_t(at);
     } else {
         cur.chunk.next = at;
-        m_file.WriteAt(uint64_t(cur.chunk.ownOffset) + offsetof(RecordingChunkHeader, next), &at, 4);
+        m_file.Rewrite(uint64_t(cur.chunk.ownOffset) + offsetof(RecordingChunkHeader, next), &at, 4);
         previous = int32_t(st.lastIndex);
     }
     st.lastIndex = at;
@@ -861,9 +866,9 @@ void CStorage::addIndexEntry(uint32_t streamId, uint32_t chunkOffset, HourStamp 
     cur.latestStamp = stamp;
     cur.latestOffset = chunkOffset;
     cur.count = i + 1;
-    m_file.WriteAt(base + offsetof(IndexBlock, stamps) + 4 * i, &stamp, 4);
-    m_file.WriteAt(base + offsetof(IndexBlock, offsets) + 4 * i, &chunkOffset, 4);
-    m_file.WriteAt(base + offsetof(IndexBlock, latestStamp), &cur.latestStamp, 16);
+    m_file.Rewrite(base + offsetof(IndexBlock, stamps) + 4 * i, &stamp, 4);
+    m_file.Rewrite(base + offsetof(IndexBlock, offsets) + 4 * i, &chunkOffset, 4);
+    m_file.Rewrite(base + offsetof(IndexBlock, latestStamp), &cur.latestStamp, 16);
 }
 
 void CStorage::checkRoom(uint64_t bytes) const {
@@ -885,10 +890,9 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
                                 uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
                                 bool keyFrame, std::time_t time, const HourStamp* stamp,
                                 bool switchHourFirst) {
-    const HourStamp now = CurrentHourStamp();
+    const HourStamp s = stamp ? *stamp : CurrentHourStamp();
     if (!prepareAppend(time, switchHourFirst))
         return false;
-    const HourStamp s = stamp ? *stamp : now;
     StreamRecord& st = m_streams[0];
     if (st.chunkCount && refuseStamp(s, m_lastVideo.stamp))
         return false;
@@ -941,10 +945,10 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
 bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length,
                                 std::time_t time, const HourStamp* startStamp,
                                 const HourStamp* endStamp, bool switchHourFirst) {
-    const HourStamp now = CurrentHourStamp();
+    const bool given = startStamp && endStamp;
+    const HourStamp now = given ? 0 : CurrentHourStamp();
     if (!prepareAppend(time, switchHourFirst))
         return false;
-    const bool given = startStamp && endStamp;
     const HourStamp start = given ? *startStamp : now;
     const HourStamp end = given ? *endStamp : now;
     StreamRecord& st = m_streams[1];
@@ -981,7 +985,7 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
 bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t colour,
                           uint16_t value104, uint32_t value36, std::time_t time,
                           const HourStamp* stamp, bool switchHourFirst) {
-    const HourStamp now = CurrentHourStamp();
+    const HourStamp now = stamp ? *stamp : CurrentHourStamp();
     if (switchHourFirst) {
         GetSavePath("", true);
         if (!switchHour(time, Intent::Write))
@@ -1001,7 +1005,7 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
         r.chunk = {FourCC("TEXT"), m_header.chunk.dateStamp, m_chunkCounter++, at,
                    uint32_t(text.size()), previous, 0};
         r.recordLength = sizeof r;
-        r.stamp = stamp ? *stamp : now;
+        r.stamp = now;
         r.value36 = value36;
         r.font = font;
         r.colour = colour;

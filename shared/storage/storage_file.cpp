@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -43,6 +45,7 @@ bool CStorageFile::Open(const std::string& path, Mode mode) {
 bool CStorageFile::Close() {
     if (m_fd < 0)
         return false;
+    unmapAll();
     const int rc = ::close(m_fd);
     m_fd = -1;
     m_writable = false;
@@ -116,6 +119,46 @@ bool CStorageFile::Flush() {
     return m_fd >= 0 && ::fdatasync(m_fd) == 0;
 }
 
-bool CStorageFile::Truncate(uint64_t length) {
-    return m_fd >= 0 && m_writable && ::ftruncate(m_fd, static_cast<off_t>(length)) == 0;
+void CStorageFile::unmapAll() {
+    for (Window& w : m_windows) {
+        if (w.ptr)
+            ::munmap(w.ptr, kWindowBytes);
+        w = {};
+    }
+}
+
+void CStorageFile::Rewrite(uint64_t offset, const void* buf, size_t n) {
+    if (m_fd < 0 || !m_writable)
+        throw CStorageFileException("write to a file not open for writing: " + m_path);
+    const uint64_t base = offset & ~(kWindowBytes - 1);
+    if (n == 0 || offset + n > base + kWindowBytes) {
+        WriteAt(offset, buf, n);
+        return;
+    }
+    Window* hit = nullptr;
+    for (Window& w : m_windows)
+        if (w.ptr && w.base == base)
+            hit = &w;
+    if (!hit) {
+        Window* victim = &m_windows[0];
+        for (Window& w : m_windows)
+            if (!w.ptr || (victim->ptr && w.used < victim->used))
+                victim = &w;
+        if (victim->ptr)
+            ::munmap(victim->ptr, kWindowBytes);
+        *victim = {};
+        void* p = ::mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
+                         static_cast<off_t>(base));
+        if (p == MAP_FAILED) {
+            WriteAt(offset, buf, n);
+            return;
+        }
+        victim->base = base;
+        victim->ptr = static_cast<uint8_t*>(p);
+        hit = victim;
+    }
+    hit->used = ++m_useCounter;
+    // Earlier rewrites become visible before this one.
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(hit->ptr + (offset - base), buf, n);
 }

@@ -36,13 +36,28 @@ public:
     void WriteAt(uint64_t offset, const void* buf, size_t n);
     // Record and payload with one call.
     void WriteAt2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb);
+    // Rewrites bytes already in the file in place, through a shared mapping
+    // when one can be had (no system call per rewrite), else like WriteAt.
+    // Rewrites and writes reach other readers of the file in program order.
+    void Rewrite(uint64_t offset, const void* buf, size_t n);
     // Current length on disk (0 on error).
     uint64_t Length() const;
     bool Flush();
-    bool Truncate(uint64_t length);
 
 private:
+    void unmapAll();
+
+    struct Window {
+        uint64_t base = 0;
+        uint8_t* ptr = nullptr;
+        uint64_t used = 0;
+    };
+    static constexpr uint64_t kWindowBytes = 1 << 16;
+    static constexpr int kWindows = 4;
+
     int m_fd = -1;
     bool m_writable = false;
     std::string m_path;
+    Window m_windows[kWindows];
+    uint64_t m_useCounter = 0;
 };

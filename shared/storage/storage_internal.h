@@ -34,4 +34,6 @@ struct CStorage::Recovery {
     std::vector<uint32_t> chain[2];         // video and audio block offsets in chain order
     std::map<uint32_t, std::pair<int32_t, uint32_t>> links;  // data chunk -> previous, next
     uint64_t scannedEnd = 0;
+    StreamRecord diskStreams[3];            // the stream records as found on disk
+    uint64_t diskSize = 0;
 };
