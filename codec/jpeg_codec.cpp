@@ -146,6 +146,28 @@ int clampQuality(int q) { return std::clamp(q, 1, 100); }
 
 uint8_t expand5(unsigned v) { return uint8_t((v << 3) | (v >> 2)); }
 
+// One row of YUY2 to and from its 4:2:2 planes; kept free of aliasing so
+// that the compiler can vectorise them.
+void splitYuy2Row(const uint8_t* __restrict s, uint8_t* __restrict y, uint8_t* __restrict u,
+                  uint8_t* __restrict v, int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        y[2 * x] = s[4 * x];
+        u[x] = s[4 * x + 1];
+        y[2 * x + 1] = s[4 * x + 2];
+        v[x] = s[4 * x + 3];
+    }
+}
+
+void joinYuy2Row(const uint8_t* __restrict y, const uint8_t* __restrict u,
+                 const uint8_t* __restrict v, uint8_t* __restrict d, int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        d[4 * x] = y[2 * x];
+        d[4 * x + 1] = u[x];
+        d[4 * x + 2] = y[2 * x + 1];
+        d[4 * x + 3] = v[x];
+    }
+}
+
 }  // namespace
 
 CJpegCodec::CJpegCodec(std::unique_ptr<TurboJpegApi> api) : api_(std::move(api)) {
@@ -263,18 +285,9 @@ int CJpegCodec::EncodeFrame(void* instance, const void* raw, void* out, int* siz
         uint8_t* pu = py + size_t(w) * h;
         uint8_t* pv = pu + cw * h;
         if (layout->kind == vfw::RawKind::Yuy2) {
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* s = src + size_t(y) * layout->stride[0];
-                uint8_t* ry = py + size_t(y) * w;
-                uint8_t* ru = pu + size_t(y) * cw;
-                uint8_t* rv = pv + size_t(y) * cw;
-                for (size_t x = 0; x < cw; ++x) {
-                    ry[2 * x] = s[4 * x];
-                    ru[x] = s[4 * x + 1];
-                    ry[2 * x + 1] = s[4 * x + 2];
-                    rv[x] = s[4 * x + 3];
-                }
-            }
+            for (int y = 0; y < h; ++y)
+                splitYuy2Row(src + size_t(y) * layout->stride[0], py + size_t(y) * w,
+                             pu + size_t(y) * cw, pv + size_t(y) * cw, int(cw));
         } else {
             std::memcpy(py, src, size_t(w) * h);
             const uint8_t* sv = src + layout->offset[2];
@@ -368,18 +381,19 @@ int CJpegCodec::DecodeFrame(void* instance, void* raw, const void* in, int* size
             if (gray) return 128;
             return plane[size_t(y * ch / h) * cw + size_t(x) * cw / w];
         };
-        if (layout->kind == vfw::RawKind::Yuy2) {
-            const bool native = subsamp == TJSAMP_422 && cw == w / 2;
+        if (layout->kind == vfw::RawKind::Yuy2 && subsamp == TJSAMP_422 && cw == w / 2) {
+            for (int y = 0; y < h; ++y)
+                joinYuy2Row(py + size_t(y) * w, pu + size_t(y) * cw, pv + size_t(y) * cw,
+                            dst + size_t(y) * layout->stride[0], cw);
+        } else if (layout->kind == vfw::RawKind::Yuy2) {
             for (int y = 0; y < h; ++y) {
                 uint8_t* d = dst + size_t(y) * layout->stride[0];
                 const uint8_t* ry = py + size_t(y) * w;
-                const uint8_t* ru = pu + size_t(y) * cw;
-                const uint8_t* rv = pv + size_t(y) * cw;
                 for (int x = 0; x < w / 2; ++x) {
                     d[4 * x] = ry[2 * x];
+                    d[4 * x + 1] = chroma(pu, 2 * x, y);
                     d[4 * x + 2] = ry[2 * x + 1];
-                    d[4 * x + 1] = native ? ru[x] : chroma(pu, 2 * x, y);
-                    d[4 * x + 3] = native ? rv[x] : chroma(pv, 2 * x, y);
+                    d[4 * x + 3] = chroma(pv, 2 * x, y);
                 }
             }
         } else {

@@ -1,0 +1,331 @@
+// Same frames, same settings, through the codec library and directly.
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include "codec/pictran.h"
+
+namespace {
+
+constexpr int kW = 320, kH = 240, kFrames = 10, kKeyEvery = 10;
+const uint32_t kMP42 = PIQ_FOURCC('M', 'P', '4', '2');
+const uint32_t kMJPG = PIQ_FOURCC('M', 'J', 'P', 'G');
+const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
+// What the codec library runs MP42 at (quality 7500) and JPEG at (75 -> 67).
+constexpr int kQscale = 9;
+constexpr int kJpegQuality = 67;
+
+// A moving picture: gradient with a block that walks across.
+std::vector<std::vector<uint8_t>> makeFrames() {
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<uint8_t> p(size_t(kW) * kH * 2);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool block = x >= 20 + 8 * f && x < 80 + 8 * f && y >= 30 && y < 90;
+                p[(size_t(y) * kW + x) * 2] =
+                    uint8_t(block ? 235 : 40 + (x * 120) / kW + (y * 40) / kH + ((x ^ y) & 7));
+                p[(size_t(y) * kW + x) * 2 + 1] = uint8_t(x % 2 ? 120 + y / 8 : 140 - x / 8);
+            }
+        frames.push_back(std::move(p));
+    }
+    return frames;
+}
+
+const std::vector<std::vector<uint8_t>>& frames() {
+    static const auto f = makeFrames();
+    return f;
+}
+
+struct Piq {
+    CodecHandle* h = nullptr;
+    CodecParams p{};
+    Piq(uint32_t codec, int mode) {
+        PIQ_CodecInit();
+        h = PIQ_AcquireCodec4CC(codec, mode);
+        p.size = sizeof p;
+        PIQ_GetParam(h, &p);
+        p.rawFormat = kYUY2;
+        p.width = kW;
+        p.height = kH;
+        p.quality = 75;
+        p.flags = PIQ_PARAM_QUALITY;
+        PIQ_SetParam(h, &p);
+    }
+    ~Piq() { PIQ_ReleaseCodec(h); }
+};
+
+std::vector<std::vector<uint8_t>> piqEncodeAll(uint32_t codec) {
+    Piq enc(codec, PIQ_MODE_ENCODE);
+    std::vector<std::vector<uint8_t>> out;
+    PIQ_EncodeStart(enc.h);
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<uint8_t> b(enc.p.compressedSize);
+        int size = int(b.size()), flags = i % kKeyEvery == 0;
+        PIQ_EncodeFrame(enc.h, frames()[i].data(), b.data(), &size, &flags);
+        b.resize(size_t(size));
+        out.push_back(std::move(b));
+    }
+    PIQ_EncodeEnd(enc.h);
+    return out;
+}
+
+// ---- through the codec library ----
+
+void PiqEncode(benchmark::State& state, uint32_t codec) {
+    Piq enc(codec, PIQ_MODE_ENCODE);
+    std::vector<uint8_t> out(enc.p.compressedSize);
+    PIQ_EncodeStart(enc.h);
+    int i = 0;
+    for (auto _ : state) {
+        int size = int(out.size()), flags = i % kKeyEvery == 0;
+        PIQ_EncodeFrame(enc.h, frames()[i % kFrames].data(), out.data(), &size, &flags);
+        benchmark::DoNotOptimize(size);
+        ++i;
+    }
+    PIQ_EncodeEnd(enc.h);
+}
+
+void PiqDecode(benchmark::State& state, uint32_t codec) {
+    const auto coded = piqEncodeAll(codec);
+    Piq dec(codec, PIQ_MODE_DECODE);
+    std::vector<uint8_t> out(dec.p.rawSize);
+    PIQ_DecodeStart(dec.h);
+    int i = 0;
+    for (auto _ : state) {
+        const auto& f = coded[i % kFrames];
+        int size = int(f.size()), flags = i % kKeyEvery == 0;
+        PIQ_DecodeFrame(dec.h, out.data(), f.data(), &size, &flags);
+        benchmark::DoNotOptimize(out.data());
+        ++i;
+    }
+    PIQ_DecodeEnd(dec.h);
+}
+
+// ---- libavcodec directly ----
+
+struct AvEncoder {
+    AVCodecContext* ctx = nullptr;
+    SwsContext* sws = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    AvEncoder() {
+        const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
+        ctx = avcodec_alloc_context3(c);
+        ctx->width = kW;
+        ctx->height = kH;
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->time_base = {1, 25};
+        ctx->thread_count = 1;
+        ctx->gop_size = 300;
+        ctx->max_b_frames = 0;
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = kQscale * FF_QP2LAMBDA;
+        avcodec_open2(ctx, c, nullptr);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = kW;
+        frame->height = kH;
+        av_frame_get_buffer(frame, 0);
+        sws = sws_getContext(kW, kH, AV_PIX_FMT_YUYV422, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                             nullptr, nullptr, nullptr);
+    }
+    ~AvEncoder() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+    }
+    int encode(const uint8_t* yuy2, uint8_t* out, bool key, int64_t pts) {
+        av_frame_make_writable(frame);
+        const uint8_t* src[1] = {yuy2};
+        const int stride[1] = {kW * 2};
+        sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
+        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        frame->quality = ctx->global_quality;
+        frame->pts = pts;
+        avcodec_send_frame(ctx, frame);
+        avcodec_receive_packet(ctx, pkt);
+        const int n = pkt->size;
+        std::memcpy(out, pkt->data, size_t(n));
+        av_packet_unref(pkt);
+        return n;
+    }
+};
+
+void DirectMp42Encode(benchmark::State& state) {
+    AvEncoder enc;
+    std::vector<uint8_t> out(size_t(kW) * kH * 4 + 4096);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            enc.encode(frames()[i % kFrames].data(), out.data(), i % kKeyEvery == 0, i));
+        ++i;
+    }
+}
+
+void DirectMp42Decode(benchmark::State& state) {
+    const auto coded = piqEncodeAll(kMP42);
+    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    ctx->width = kW;
+    ctx->height = kH;
+    ctx->thread_count = 1;
+    ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx, c, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> out(size_t(kW) * kH * 2);
+    std::vector<uint8_t> padded;
+    int i = 0;
+    for (auto _ : state) {
+        const auto& f = coded[i % kFrames];
+        padded.resize(f.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(padded.data(), f.data(), f.size());
+        std::memset(padded.data() + f.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        pkt->data = padded.data();
+        pkt->size = int(f.size());
+        avcodec_send_packet(ctx, pkt);
+        if (avcodec_receive_frame(ctx, frame) == 0) {
+            sws = sws_getCachedContext(sws, frame->width, frame->height,
+                                       AVPixelFormat(frame->format), kW, kH, AV_PIX_FMT_YUYV422,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+            uint8_t* dst[1] = {out.data()};
+            const int stride[1] = {kW * 2};
+            sws_scale(sws, frame->data, frame->linesize, 0, kH, dst, stride);
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++i;
+    }
+    sws_freeContext(sws);
+    pkt->data = nullptr;
+    pkt->size = 0;
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+}
+
+// ---- TurboJPEG directly ----
+
+void DirectMjpgEncode(benchmark::State& state) {
+    tjhandle tj = tjInitCompress();
+    std::vector<uint8_t> planes(size_t(kW) * kH * 2);
+    unsigned long room = tjBufSize(kW, kH, TJSAMP_422);
+    std::vector<uint8_t> out(room);
+    int i = 0;
+    for (auto _ : state) {
+        const uint8_t* s = frames()[i % kFrames].data();
+        uint8_t* y = planes.data();
+        uint8_t* u = y + kW * kH;
+        uint8_t* v = u + kW / 2 * kH;
+        for (int p = 0; p < kW * kH / 2; ++p) {
+            y[2 * p] = s[4 * p];
+            u[p] = s[4 * p + 1];
+            y[2 * p + 1] = s[4 * p + 2];
+            v[p] = s[4 * p + 3];
+        }
+        const unsigned char* src[3] = {y, u, v};
+        const int strides[3] = {kW, kW / 2, kW / 2};
+        unsigned char* dst = out.data();
+        unsigned long size = room;
+        tjCompressFromYUVPlanes(tj, src, kW, strides, kH, TJSAMP_422, &dst, &size, kJpegQuality,
+                                TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(size);
+        ++i;
+    }
+    tjDestroy(tj);
+}
+
+void DirectMjpgDecode(benchmark::State& state) {
+    const auto coded = piqEncodeAll(kMJPG);
+    tjhandle tj = tjInitDecompress();
+    std::vector<uint8_t> planes(size_t(kW) * kH * 2), out(size_t(kW) * kH * 2);
+    int i = 0;
+    for (auto _ : state) {
+        const auto& f = coded[i % kFrames];
+        int w, h, sub, cs;
+        tjDecompressHeader3(tj, f.data(), f.size(), &w, &h, &sub, &cs);
+        uint8_t* y = planes.data();
+        uint8_t* u = y + kW * kH;
+        uint8_t* v = u + kW / 2 * kH;
+        unsigned char* dst[3] = {y, u, v};
+        int strides[3] = {kW, kW / 2, kW / 2};
+        tjDecompressToYUVPlanes(tj, f.data(), f.size(), dst, kW, strides, kH, 0);
+        uint8_t* d = out.data();
+        for (int p = 0; p < kW * kH / 2; ++p) {
+            d[4 * p] = y[2 * p];
+            d[4 * p + 1] = u[p];
+            d[4 * p + 2] = y[2 * p + 1];
+            d[4 * p + 3] = v[p];
+        }
+        benchmark::DoNotOptimize(out.data());
+        ++i;
+    }
+    tjDestroy(tj);
+}
+
+BENCHMARK_CAPTURE(PiqEncode, MP42, kMP42);
+BENCHMARK(DirectMp42Encode);
+BENCHMARK_CAPTURE(PiqDecode, MP42, kMP42);
+BENCHMARK(DirectMp42Decode);
+BENCHMARK_CAPTURE(PiqEncode, MJPG, kMJPG);
+BENCHMARK(DirectMjpgEncode);
+BENCHMARK_CAPTURE(PiqDecode, MJPG, kMJPG);
+BENCHMARK(DirectMjpgDecode);
+
+// Keeps each run's time per frame for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        // The median when repetitions were asked for, else the single run.
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !medians.count(r.run_name.str()))
+                times[r.run_name.str()] = r.GetAdjustedCPUTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                medians.insert(r.run_name.str());
+                times[r.run_name.str()] = r.GetAdjustedCPUTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+    std::set<std::string> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    struct {
+        const char* what;
+        const char* piq;
+        const char* direct;
+    } rows[] = {
+        {"MP42 encode", "PiqEncode/MP42", "DirectMp42Encode"},
+        {"MP42 decode", "PiqDecode/MP42", "DirectMp42Decode"},
+        {"MJPG encode", "PiqEncode/MJPG", "DirectMjpgEncode"},
+        {"MJPG decode", "PiqDecode/MJPG", "DirectMjpgDecode"},
+    };
+    std::printf("\ndirect time / codec library time (goal: 0.95 or better)\n");
+    for (const auto& r : rows) {
+        const auto a = reporter.times.find(r.piq), b = reporter.times.find(r.direct);
+        if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;
+        std::printf("  %-12s %.3f\n", r.what, b->second / a->second);
+    }
+    PIQ_CodecClose();
+    return 0;
+}
