@@ -1,6 +1,7 @@
 #include "recorder/core/capture_device.h"
 
 #include <cstring>
+#include <iterator>
 
 CCaptureDevice* g_captureDevice = nullptr;
 

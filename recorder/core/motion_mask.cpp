@@ -236,10 +236,9 @@ bool CPrivacyShield::Paste(CFrameBuffer& frame) {
     if (!enabled_.load())
         return true;
     if (lock_.Busy())
-        return false;  // being edited: drop rather than show what it hides
-    std::unique_lock<std::mutex> g(lock_.Mutex(), std::try_to_lock);
-    if (!g.owns_lock())
-        return false;
+        return false;  // being edited or swapped: drop rather than show what it hides
+    // Not busy: whoever holds the lock only reads the shield, briefly.
+    std::lock_guard<std::mutex> g(lock_.Mutex());
     if (!enabled_.load())
         return true;
     const BitmapInfoHeader& hd = frame.header;
