@@ -311,7 +311,7 @@ bool CStorage::openPath(const std::string& path, Intent intent) {
         }
         return true;
     }
-    const bool opened = (intent == Intent::Write &&
+    const bool opened = (intent != Intent::Read &&
                          m_file.Open(path, CStorageFile::Mode::ReadWrite)) ||
                         m_file.Open(path, CStorageFile::Mode::Read);
     if (!opened)
@@ -886,6 +886,38 @@ bool CStorage::refuseStamp(HourStamp stamp, HourStamp last) {
     return true;
 }
 
+// Links a new data chunk at the end of the file into its stream and fills
+// its chunk header; returns its offset.
+uint32_t CStorage::beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h,
+                              size_t recLen, uint32_t length) {
+    checkRoom(uint64_t(recLen) + length);
+    if (streamId != kTextStreamId && stream(streamId).chunkCount != 0) {
+        const IndexBlock& cur = currentBlock(streamId);
+        if (cur.count == 0 || cur.chunk.ownOffset < kHeaderBytes)
+            throw CStorageFileException("index of " + m_openPath + " cannot be read");
+    }
+    const uint32_t at = uint32_t(m_fileEnd);
+    const int32_t previous = linkDataChunk(streamId, at);
+    h = {tag, m_header.chunk.dateStamp, m_chunkCounter++, at, length, previous, 0};
+    return at;
+}
+
+// Writes record and payload at the end and indexes the chunk: a new block
+// stamped openStamp, or an entry stamped entryStamp (no index for text).
+void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data,
+                        uint32_t length, HourStamp openStamp, HourStamp entryStamp) {
+    const uint32_t at = uint32_t(m_fileEnd);
+    m_file.WriteAt2(at, record, recLen, data, length);
+    m_fileEnd += recLen + length;
+    if (streamId == kTextStreamId)
+        return;
+    const IndexBlock& cur = currentBlock(streamId);
+    if (stream(streamId).chunkCount == 1 || cur.count >= kIndexEntries)
+        startIndexBlock(streamId, at, openStamp);
+    else
+        addIndexEntry(streamId, at, entryStamp);
+}
+
 bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height,
                                 uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
                                 bool keyFrame, std::time_t time, const HourStamp* stamp,
@@ -900,15 +932,11 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
     if (!keyFrame && m_lastKey == 0)
         return false;
     try {
-        checkRoom(uint64_t(sizeof(VideoFrameRecord)) + length);
-        const uint32_t at = uint32_t(m_fileEnd);
         const bool first = st.chunkCount == 0;
-        const int32_t previous = linkDataChunk(kVideoStreamId, at);
+        VideoFrameRecord r{};
+        const uint32_t at = beginChunk(kVideoStreamId, FourCC("VIDO"), r.chunk, sizeof r, length);
         if (!first)
             m_lastVideo.chunk.next = at;
-        VideoFrameRecord r{};
-        r.chunk = {FourCC("VIDO"), m_header.chunk.dateStamp, m_chunkCounter++, at, length,
-                   previous, 0};
         r.recordLength = sizeof r;
         r.stamp = s;
         r.width = width;
@@ -921,12 +949,7 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
             m_lastKey = at;
         r.keyFrame = keyFrame ? 0 : m_lastKey;
         r.slot = first ? 0 : m_videoBlock.count % kIndexEntries;
-        m_file.WriteAt2(at, &r, sizeof r, data, length);
-        m_fileEnd += sizeof r + length;
-        if (first || m_videoBlock.count >= kIndexEntries)
-            startIndexBlock(kVideoStreamId, at, s);
-        else
-            addIndexEntry(kVideoStreamId, at, s);
+        endChunk(kVideoStreamId, &r, sizeof r, data, length, s, s);
         m_lastVideo = r;
         m_slot = int(r.slot);
     } catch (...) {
@@ -955,24 +978,14 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
     if (st.chunkCount && refuseStamp(start, m_lastAudio.startStamp))
         return false;
     try {
-        checkRoom(uint64_t(sizeof(AudioBlockRecord)) + length);
-        const uint32_t at = uint32_t(m_fileEnd);
-        const bool first = st.chunkCount == 0;
-        const int32_t previous = linkDataChunk(kAudioStreamId, at);
         AudioBlockRecord r{};
-        r.chunk = {FourCC("AUDO"), m_header.chunk.dateStamp, m_chunkCounter++, at, length,
-                   previous, 0};
+        beginChunk(kAudioStreamId, FourCC("AUDO"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.startStamp = start;
         r.endStamp = end;
         r.formatWord = formatWord;
         r.audioBytes = length;
-        m_file.WriteAt2(at, &r, sizeof r, data, length);
-        m_fileEnd += sizeof r + length;
-        if (first || m_audioBlock.count >= kIndexEntries)
-            startIndexBlock(kAudioStreamId, at, start);
-        else
-            addIndexEntry(kAudioStreamId, at, end);
+        endChunk(kAudioStreamId, &r, sizeof r, data, length, start, end);
         m_lastAudio = r;
     } catch (...) {
         m_stale = true;
@@ -998,21 +1011,17 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
     if (text.size() > 0xFFFF || !prepareAppend(time, false))
         return false;
     try {
-        checkRoom(uint64_t(sizeof(TextRecord)) + text.size());
-        const uint32_t at = uint32_t(m_fileEnd);
-        const int32_t previous = linkDataChunk(kTextStreamId, at);
         TextRecord r{};
-        r.chunk = {FourCC("TEXT"), m_header.chunk.dateStamp, m_chunkCounter++, at,
-                   uint32_t(text.size()), previous, 0};
+        const uint32_t length = uint32_t(text.size());
+        const uint32_t at = beginChunk(kTextStreamId, FourCC("TEXT"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.stamp = now;
         r.value36 = value36;
         r.font = font;
         r.colour = colour;
         r.value104 = value104;
-        r.textBytes = uint16_t(text.size());
-        m_file.WriteAt2(at, &r, sizeof r, text.data(), text.size());
-        m_fileEnd += sizeof r + text.size();
+        r.textBytes = uint16_t(length);
+        endChunk(kTextStreamId, &r, sizeof r, text.data(), length, 0, 0);
         m_latestText = at;
         m_lastText = r;
     } catch (...) {

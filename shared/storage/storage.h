@@ -155,7 +155,9 @@ public:
     bool IsRecovered() const { return m_recovery != nullptr; }
 
 private:
-    enum class Intent { Read, Write };
+    // Read: never creates or writes. Modify: opens an existing file read-write
+    // when it can. Write: also creates the file.
+    enum class Intent { Read, Modify, Write };
     struct Recovery;
 
     bool switchHour(std::time_t time, Intent intent);
@@ -180,6 +182,10 @@ private:
     bool readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const;
     bool readPayload(uint32_t offset, uint32_t recLen, uint32_t length, Payload& out) const;
     bool switchToRecordHour(const RecordingChunkHeader& h);
+    bool readVideoEnd(VideoFrameRecord& out, Payload* payload, bool first);
+    bool readAudioEnd(AudioBlockRecord& out, Payload* payload, bool first);
+    bool readIndexEnd(IndexBlock& out, uint32_t streamId, bool first);
+    VideoFrameRecord stepTowards(const VideoFrameRecord& record, HourStamp target, int dir);
     bool refreshHeader();
 
     bool checkConsistent() const;
@@ -195,6 +201,11 @@ private:
     void startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp);
     void addIndexEntry(uint32_t streamId, uint32_t chunkOffset, HourStamp stamp);
     int32_t linkDataChunk(uint32_t streamId, uint32_t newOffset);
+    uint32_t beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h, size_t recLen,
+                        uint32_t length);
+    void endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data,
+                  uint32_t length, HourStamp openStamp, HourStamp entryStamp);
+    bool readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen, Payload& payload);
     void logNote(const std::string& text) const;
 
     int m_channel = 0;

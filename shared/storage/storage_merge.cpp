@@ -52,16 +52,7 @@ CStorage& CStorage::operator=(const CStorage& other) {
 
 bool CStorage::OpenFile(const std::string& path) {
     Close();
-    if (!m_file.Open(path, CStorageFile::Mode::ReadWrite) &&
-        !m_file.Open(path, CStorageFile::Mode::Read))
-        return false;
-    m_openPath = path;
-    if (!loadOpenFile()) {
-        logNote("Not a recording file (header check failed): " + path);
-        resetFileState();
-        return false;
-    }
-    return true;
+    return openPath(path, Intent::Modify);
 }
 
 bool CStorage::AppendFileContents(CStorage& source) {

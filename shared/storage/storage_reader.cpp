@@ -42,7 +42,8 @@ bool CStorage::switchToRecordHour(const RecordingChunkHeader& h) {
 
 // ---- stream walking -------------------------------------------------------------------
 
-bool CStorage::ReadFirstVideo(VideoFrameRecord& out, Payload* payload) {
+// First or last record of the video stream, with its index block made current.
+bool CStorage::readVideoEnd(VideoFrameRecord& out, Payload* payload, bool first) {
     out = {};
     const StreamRecord& st = m_streams[0];
     if (!refreshHeader() || st.chunkCount == 0 || st.firstChunk < 0) {
@@ -50,8 +51,8 @@ bool CStorage::ReadFirstVideo(VideoFrameRecord& out, Payload* payload) {
         return false;
     }
     IndexBlock b;
-    if (!readIndexBlock(uint32_t(st.firstIndex), b) ||
-        !readVideoAt(uint32_t(st.firstChunk), out, payload))
+    if (!readIndexBlock(first ? uint32_t(st.firstIndex) : st.lastIndex, b) ||
+        !readVideoAt(first ? uint32_t(st.firstChunk) : st.lastChunk, out, payload))
         return false;
     m_videoBlock = b;
     m_lastVideo = out;
@@ -59,46 +60,33 @@ bool CStorage::ReadFirstVideo(VideoFrameRecord& out, Payload* payload) {
     return true;
 }
 
+bool CStorage::ReadFirstVideo(VideoFrameRecord& out, Payload* payload) {
+    return readVideoEnd(out, payload, true);
+}
+
 bool CStorage::ReadLastVideo(VideoFrameRecord& out, Payload* payload) {
+    return readVideoEnd(out, payload, false);
+}
+
+bool CStorage::readAudioEnd(AudioBlockRecord& out, Payload* payload, bool first) {
     out = {};
-    const StreamRecord& st = m_streams[0];
-    if (!refreshHeader() || st.chunkCount == 0) {
+    const StreamRecord& st = m_streams[1];
+    if (!refreshHeader() || st.chunkCount == 0 || st.firstChunk < 0) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    IndexBlock b;
-    if (!readIndexBlock(st.lastIndex, b) || !readVideoAt(st.lastChunk, out, payload))
+    if (!readAudioAt(first ? uint32_t(st.firstChunk) : st.lastChunk, out, payload))
         return false;
-    m_videoBlock = b;
-    m_lastVideo = out;
-    m_slot = int(out.slot);
+    m_lastAudio = out;
     return true;
 }
 
 bool CStorage::ReadFirstAudio(AudioBlockRecord& out, Payload* payload) {
-    out = {};
-    const StreamRecord& st = m_streams[1];
-    if (!refreshHeader() || st.chunkCount == 0 || st.firstChunk < 0) {
-        out.chunk.sequence = kBadSequence;
-        return false;
-    }
-    if (!readAudioAt(uint32_t(st.firstChunk), out, payload))
-        return false;
-    m_lastAudio = out;
-    return true;
+    return readAudioEnd(out, payload, true);
 }
 
 bool CStorage::ReadLastAudio(AudioBlockRecord& out, Payload* payload) {
-    out = {};
-    const StreamRecord& st = m_streams[1];
-    if (!refreshHeader() || st.chunkCount == 0) {
-        out.chunk.sequence = kBadSequence;
-        return false;
-    }
-    if (!readAudioAt(st.lastChunk, out, payload))
-        return false;
-    m_lastAudio = out;
-    return true;
+    return readAudioEnd(out, payload, false);
 }
 
 bool CStorage::ReadLastText(TextRecord& out) {
@@ -115,30 +103,25 @@ bool CStorage::ReadLastText(TextRecord& out) {
     return true;
 }
 
-bool CStorage::ReadFirstIndexBlock(IndexBlock& out, uint32_t streamId) {
+bool CStorage::readIndexEnd(IndexBlock& out, uint32_t streamId, bool first) {
     out = {};
     const StreamRecord& st = m_streams[StreamIndex(streamId)];
     if (streamId == kTextStreamId || !refreshHeader() || st.firstIndex == -1) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    if (!readIndexBlock(uint32_t(st.firstIndex), out))
+    if (!readIndexBlock(first ? uint32_t(st.firstIndex) : st.lastIndex, out))
         return false;
     currentBlock(streamId) = out;
     return true;
 }
 
+bool CStorage::ReadFirstIndexBlock(IndexBlock& out, uint32_t streamId) {
+    return readIndexEnd(out, streamId, true);
+}
+
 bool CStorage::ReadLastIndexBlock(IndexBlock& out, uint32_t streamId) {
-    out = {};
-    const StreamRecord& st = m_streams[StreamIndex(streamId)];
-    if (streamId == kTextStreamId || !refreshHeader() || st.lastIndex == 0) {
-        out.chunk.sequence = kBadSequence;
-        return false;
-    }
-    if (!readIndexBlock(st.lastIndex, out))
-        return false;
-    currentBlock(streamId) = out;
-    return true;
+    return readIndexEnd(out, streamId, false);
 }
 
 IndexBlock CStorage::ReadNextIndexBlock(IndexBlock& current, uint32_t streamId) {
@@ -230,17 +213,21 @@ VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
 
 // ---- payloads and captions -------------------------------------------------------------------
 
+bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen,
+                          Payload& payload) {
+    return ChunkValid(h, tag) && switchToRecordHour(h) &&
+           readPayload(h.ownOffset, uint32_t(recLen), h.length, payload);
+}
+
 bool CStorage::ReadVideoData(const VideoFrameRecord& record, Payload& payload) {
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || !switchToRecordHour(record.chunk) ||
-        !readPayload(record.chunk.ownOffset, sizeof record, record.chunk.length, payload))
+    if (!readDataOf(record.chunk, FourCC("VIDO"), sizeof record, payload))
         return false;
     m_lastVideo = record;
     return true;
 }
 
 bool CStorage::ReadAudioData(const AudioBlockRecord& record, Payload& payload) {
-    if (!ChunkValid(record.chunk, FourCC("AUDO")) || !switchToRecordHour(record.chunk) ||
-        !readPayload(record.chunk.ownOffset, sizeof record, record.chunk.length, payload))
+    if (!readDataOf(record.chunk, FourCC("AUDO"), sizeof record, payload))
         return false;
     m_lastAudio = record;
     return true;
@@ -530,20 +517,26 @@ int CStorage::SearchRange(std::vector<IndexBlock>& list, std::time_t begin, std:
 
 // ---- stepping towards a target (viewer) ---------------------------------------------------------
 
-VideoFrameRecord CStorage::NextVideoRecord(const VideoFrameRecord& record, HourStamp target) {
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || record.chunk.next == 0 ||
-        record.slot >= m_videoBlock.count)
+// Walks the video index one entry at a time (forward: dir 1, back: dir -1)
+// to the first entry at or after (forward) or at or before (back) the target.
+VideoFrameRecord CStorage::stepTowards(const VideoFrameRecord& record, HourStamp target, int dir) {
+    const bool forward = dir > 0;
+    if (!ChunkValid(record.chunk, FourCC("VIDO")) || record.slot >= m_videoBlock.count ||
+        (forward ? record.chunk.next == 0 : record.chunk.previous == -1))
         return marked(record);
     int64_t slot = record.slot;
     const uint64_t limit = uint64_t(kIndexEntries) * (fileSize(0) / sizeof(IndexBlock) + 2);
     for (uint64_t steps = 0; steps < limit; ++steps) {
-        if (++slot > int64_t(m_videoBlock.count) - 1) {
+        slot += dir;
+        if (slot < 0 || slot > int64_t(m_videoBlock.count) - 1) {
             IndexBlock from = m_videoBlock;
-            if (ReadNextIndexBlock(from, kVideoStreamId).chunk.sequence == kBadSequence)
+            const IndexBlock b = forward ? ReadNextIndexBlock(from, kVideoStreamId)
+                                         : ReadPrevIndexBlock(from, kVideoStreamId);
+            if (b.chunk.sequence == kBadSequence)
                 return marked(record);
-            slot = 0;
+            slot = forward ? 0 : int64_t(m_videoBlock.count) - 1;
         }
-        if (CompareHourStamps(m_videoBlock.stamps[slot], target) >= 0) {
+        if (CompareHourStamps(m_videoBlock.stamps[slot], target) * dir >= 0) {
             m_slot = int(slot);
             VideoFrameRecord out;
             if (readVideoAt(m_videoBlock.offsets[slot], out, nullptr))
@@ -554,28 +547,12 @@ VideoFrameRecord CStorage::NextVideoRecord(const VideoFrameRecord& record, HourS
     return marked(record);
 }
 
+VideoFrameRecord CStorage::NextVideoRecord(const VideoFrameRecord& record, HourStamp target) {
+    return stepTowards(record, target, 1);
+}
+
 VideoFrameRecord CStorage::PrevVideoRecord(const VideoFrameRecord& record, HourStamp target) {
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || record.chunk.previous == -1 ||
-        record.slot >= m_videoBlock.count)
-        return marked(record);
-    int64_t slot = record.slot;
-    const uint64_t limit = uint64_t(kIndexEntries) * (fileSize(0) / sizeof(IndexBlock) + 2);
-    for (uint64_t steps = 0; steps < limit; ++steps) {
-        if (--slot < 0) {
-            IndexBlock from = m_videoBlock;
-            if (ReadPrevIndexBlock(from, kVideoStreamId).chunk.sequence == kBadSequence)
-                return marked(record);
-            slot = int64_t(m_videoBlock.count) - 1;
-        }
-        if (CompareHourStamps(m_videoBlock.stamps[slot], target) <= 0) {
-            m_slot = int(slot);
-            VideoFrameRecord out;
-            if (readVideoAt(m_videoBlock.offsets[slot], out, nullptr))
-                m_lastVideo = out;
-            return out;
-        }
-    }
-    return marked(record);
+    return stepTowards(record, target, -1);
 }
 
 // ---- audio by time --------------------------------------------------------------------------
