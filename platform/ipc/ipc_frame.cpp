@@ -1,0 +1,99 @@
+#include "platform/ipc/ipc_frame.h"
+
+#include <cstring>
+
+namespace platform::ipc {
+
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+uint64_t get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool knownKind(uint16_t k) { return k >= 1 && k <= 5; }
+
+}  // namespace
+
+size_t maxPayload(FrameKind kind) {
+    switch (kind) {
+    case FrameKind::Hello: return kMaxClassName;
+    case FrameKind::CopyData: return kMaxCopyData;
+    default: return 0;
+    }
+}
+
+std::vector<uint8_t> encodeFrame(const Frame& f) {
+    std::vector<uint8_t> out(kFrameHeaderSize + f.payload.size());
+    uint8_t* p = out.data();
+    put32(p + 0, kFrameMagic);
+    put32(p + 4, uint32_t(f.payload.size()));
+    put16(p + 8, uint16_t(f.kind));
+    put16(p + 10, f.flags);
+    put32(p + 12, f.seq);
+    put32(p + 16, f.msg);
+    put32(p + 20, 0);
+    put64(p + 24, f.wParam);
+    put64(p + 32, f.lParam);
+    if (!f.payload.empty()) std::memcpy(p + kFrameHeaderSize, f.payload.data(), f.payload.size());
+    return out;
+}
+
+void FrameReader::append(const uint8_t* data, size_t size) {
+    if (bad_ || size == 0) return;
+    // Drop what was consumed before growing.
+    if (pos_ > 0 && pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    } else if (pos_ > 64 * 1024) {
+        buf_.erase(buf_.begin(), buf_.begin() + std::ptrdiff_t(pos_));
+        pos_ = 0;
+    }
+    buf_.insert(buf_.end(), data, data + size);
+}
+
+FrameReader::Result FrameReader::next(Frame& out) {
+    if (bad_) return Result::Malformed;
+    const size_t avail = buf_.size() - pos_;
+    if (avail < kFrameHeaderSize) return Result::NeedMore;
+    const uint8_t* p = buf_.data() + pos_;
+    const uint32_t len = get32(p + 4);
+    const uint16_t kind = get16(p + 8);
+    if (get32(p) != kFrameMagic || !knownKind(kind) || get32(p + 20) != 0 ||
+        len > maxPayload(FrameKind(kind)) ||
+        (FrameKind(kind) != FrameKind::Reply && get16(p + 10) != 0)) {
+        bad_ = true;
+        buf_.clear();
+        pos_ = 0;
+        return Result::Malformed;
+    }
+    if (avail < kFrameHeaderSize + len) return Result::NeedMore;
+    out.kind = FrameKind(kind);
+    out.flags = get16(p + 10);
+    out.seq = get32(p + 12);
+    out.msg = get32(p + 16);
+    out.wParam = get64(p + 24);
+    out.lParam = get64(p + 32);
+    out.payload.assign(p + kFrameHeaderSize, p + kFrameHeaderSize + len);
+    pos_ += kFrameHeaderSize + len;
+    return Result::Frame;
+}
+
+}  // namespace platform::ipc
