@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -277,4 +279,25 @@ TEST(PhantomCaptureDevice, BundledSceneMovesOnlyInItsMotionStretches) {
             EXPECT_TRUE(moves(i - 4, i)) << "motion stretch, picture " << i;
         }
     }
+}
+
+TEST(PhantomCaptureDevice, BadOrCutVideoFilesLoadWhatTheyCan) {
+    TempDir dir;
+    const std::string good = dir.File("numbered.avi");
+    ASSERT_EQ(WriteNumberedVideo(good, 60), "");
+    std::ifstream in(good, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    std::ofstream(dir.File("garbage.avi"), std::ios::binary) << std::string(5000, '\x5a');
+    std::ofstream(dir.File("cut.avi"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+
+    std::string error;
+    PhantomFrames none = LoadPhantomFrames(dir.File("garbage.avi"), 240, &error);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_FALSE(error.empty());
+    PhantomFrames cut = LoadPhantomFrames(dir.File("cut.avi"), 240);
+    EXPECT_GT(cut.count, 0);
+    EXPECT_LT(cut.count, 60);
+    EXPECT_EQ(cut.bytes.size(), size_t(cut.count) * PhantomFrames::kFrameBytes);
+    EXPECT_EQ(LoadPhantomFrames(good, 25).count, 25) << "at most the frames asked for";
 }
