@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/pictran.h"
@@ -190,4 +191,24 @@ TEST_F(PictranApi, CompressorRefusesAFormatButWritesTheRecordBack) {
     EXPECT_EQ(p.quality, 60);
     EXPECT_EQ(p.flags, 0u);
     PIQ_ReleaseCodec(h);
+}
+
+// Threads acquire, use and release handles of their own at the same time.
+TEST_F(PictranApi, HandlesOfSeveralThreadsDoNotMeet) {
+    auto work = [] {
+        for (int round = 0; round < 5; ++round) {
+            CodecHandle* h = PIQ_AcquireCodec4CC(kMJPG, PIQ_MODE_ENCODE);
+            ASSERT_NE(h, nullptr);
+            CodecParams p{};
+            p.size = sizeof p;
+            ASSERT_EQ(PIQ_GetParam(h, &p), PIQ_OK);
+            std::vector<uint8_t> raw(p.rawSize, 0x80), out(p.compressedSize);
+            int size = int(out.size()), flags = 0;
+            EXPECT_EQ(PIQ_EncodeFrame(h, raw.data(), out.data(), &size, &flags), PIQ_OK);
+            EXPECT_EQ(PIQ_ReleaseCodec(h), PIQ_OK);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
 }
