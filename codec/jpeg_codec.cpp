@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -26,6 +27,7 @@ struct TurboJpegApi {
     decltype(&tjBufSize) bufSize = nullptr;
     decltype(&tjPlaneWidth) planeWidth = nullptr;
     decltype(&tjPlaneHeight) planeHeight = nullptr;
+    decltype(&tjAlloc) alloc = nullptr;
     decltype(&tjFree) free = nullptr;
     decltype(&tjGetErrorStr2) errorStr = nullptr;
     std::string version;
@@ -55,6 +57,7 @@ struct TurboJpegApi {
         bind(api->bufSize, "tjBufSize");
         bind(api->planeWidth, "tjPlaneWidth");
         bind(api->planeHeight, "tjPlaneHeight");
+        bind(api->alloc, "tjAlloc");
         bind(api->free, "tjFree");
         bind(api->errorStr, "tjGetErrorStr2");
         if (!ok) return nullptr;
@@ -98,8 +101,8 @@ struct JpegInstance {
 
     tjhandle compressor = nullptr;
     tjhandle decompressor = nullptr;
-    // Scratch kept between frames: planes, converted pictures, the
-    // library-grown output when the caller's room is below the worst case.
+    // Scratch kept between frames: planes, converted pictures, and room for
+    // the worst-case output when the caller's buffer is smaller than that.
     std::vector<uint8_t> planes;
     std::vector<uint8_t> picture;
     unsigned char* jpeg = nullptr;
@@ -268,11 +271,21 @@ int CJpegCodec::EncodeFrame(void* instance, const void* raw, void* out, int* siz
     const int quality = clampQuality(j.jquality);
     const auto* src = static_cast<const uint8_t*>(raw);
     // Straight into the caller's buffer when it can take the worst case;
-    // otherwise into our own and copied only when it fits.
-    const bool direct = uint64_t(capacity) >= api_->bufSize(w, h, TJSAMP_422);
+    // otherwise into our own worst-case buffer and copied only when it fits.
+    // The library never grows either buffer.
+    const unsigned long worst = api_->bufSize(w, h, TJSAMP_422);
+    if (worst == (unsigned long)-1) return PIQ_FAILED;
+    const bool direct = uint64_t(capacity) >= worst;
+    if (!direct && j.jpegRoom < worst) {
+        if (j.jpeg) api_->free(j.jpeg);
+        j.jpegRoom = 0;
+        j.jpeg = worst <= unsigned(INT32_MAX) ? api_->alloc(int(worst)) : nullptr;
+        if (!j.jpeg) return PIQ_FAILED;
+        j.jpegRoom = worst;
+    }
     unsigned char* dst = direct ? static_cast<unsigned char*>(out) : j.jpeg;
     unsigned long dstSize = direct ? (unsigned long)capacity : j.jpegRoom;
-    const int noRealloc = direct ? TJFLAG_NOREALLOC : 0;
+    const int noRealloc = TJFLAG_NOREALLOC;
 
     int rc = -1;
     switch (layout->kind) {
@@ -326,10 +339,6 @@ int CJpegCodec::EncodeFrame(void* instance, const void* raw, void* out, int* siz
         break;
     }
     default: break;
-    }
-    if (!direct) {
-        j.jpeg = dst;
-        j.jpegRoom = std::max(j.jpegRoom, dstSize);
     }
     if (rc != 0) {
         (void)api_->errorStr(j.compressor);
