@@ -1101,9 +1101,11 @@ bool CStorage::WriteSideIndex(bool force) {
     put(0, 8);
     put(4, uint32_t(12 + 12 * video.size()));
     put(8, uint32_t(video.size()));
-    std::memcpy(bytes.data() + 12, video.data(), 12 * video.size());
+    if (!video.empty())
+        std::memcpy(bytes.data() + 12, video.data(), 12 * video.size());
     put(12 + 12 * video.size(), uint32_t(audio.size()));
-    std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
+    if (!audio.empty())
+        std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
     return ReplaceFileAtomically(path, bytes.data(), bytes.size());
 }
 

@@ -59,6 +59,8 @@ public:
     // Channel folder (with trailing '/') below root, or below the registry's
     // current root when root is empty; "" when none can be had.
     std::string GetSavePath(const std::string& root, bool create);
+    // Opens the hour file of `time` below the channel folder. Objects made
+    // with create (writers) create a missing file; others only open one.
     bool SwitchToHour(std::time_t time);
     bool OpenHourFile(std::time_t time);
 

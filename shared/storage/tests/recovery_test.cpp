@@ -138,10 +138,15 @@ TEST_F(RecoveryTest, FrameWrittenBeforeItsIndexEntryIsFound) {
         EXPECT_EQ(ReadableFrames(r), kFrames);
     }
     EXPECT_EQ(Slurp(path), bytes);
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
     {
         CStorage w(1, hour, root, true);
         AppendFrames(w, hour, kFrames, 1, 40);
     }
+    SetStorageLogHook(nullptr);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("repaired"), std::string::npos);
     CStorage r(path);
     EXPECT_FALSE(r.IsRecovered());
     EXPECT_EQ(ReadableFrames(r), kFrames + 1);
