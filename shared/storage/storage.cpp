@@ -164,7 +164,8 @@ CStorage::CStorage(const std::string& path) {
     char tail[8] = {};
     if (name.size() != 17 ||
         std::sscanf(name.c_str(), "%4d%2d%2d%2d_%2d.%3s", &y, &mo, &d, &h, &ch, tail) != 6 ||
-        !std::all_of(name.begin(), name.begin() + 10, ::isdigit) || name[10] != '_' ||
+        !std::all_of(name.begin(), name.begin() + 10, [](char c) { return c >= '0' && c <= '9'; }) ||
+        name[10] != '_' ||
         !::isdigit(uint8_t(name[11])) || !::isdigit(uint8_t(name[12])) ||
         strcasecmp(tail, "qmr") != 0) {
         logNote("Recording file name not recognised: " + path);
@@ -177,8 +178,11 @@ CStorage::CStorage(const std::string& path) {
     st.day = uint16_t(d);
     st.hour = uint16_t(h);
     const std::time_t hour = platform::Clock::fromLocal(st);
-    std::string root = parentOf(parentOf(parentOf(path)));
-    GetSavePath(root, false);
+    // The folder that holds the day folders, as found (backup media may not
+    // use this system's folder names).
+    const std::string channelFolder = parentOf(parentOf(path));
+    if (!channelFolder.empty())
+        m_channelFolder = channelFolder + "/";
     m_filePath = path;
     if (openPath(path, Intent::Read)) {
         m_hour = hour;
@@ -1143,8 +1147,13 @@ bool CStorage::FreeBuffers() {
 }
 
 uint32_t CStorage::GetVideoFrameCount(std::time_t time) {
-    if (time != 0 && !switchHour(time, Intent::Read))
-        return 0;
+    if (time != 0) {
+        std::error_code ec;
+        const std::string path = m_channelFolder + DayFolderName(time) + "/" +
+                                 HourFileName(time, m_channel, "qmr");
+        if (m_channelFolder.empty() || !fs::exists(path, ec) || !switchHour(time, Intent::Read))
+            return 0;
+    }
     if (!m_file.IsOpen())
         return 0;
     refreshHeader();

@@ -1,7 +1,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
@@ -255,6 +257,49 @@ TEST_F(WriterTest, HourTimeAfter2038ReadsBack) {
     VideoFrameRecord v;
     ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
     EXPECT_EQ(ChunkTime(v), hour);
+}
+
+// A write the disk refuses raises to the caller and loses that frame only.
+TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(1, hour, root, true);
+    AppendFrames(s, hour, 0, 50, 1000);
+    const std::string path = s.GetFilePath();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = fs::file_size(path) + 500;  // the record fits, the payload does not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    const auto bytes = FrameBytes(50, 1000);
+    const HourStamp st = StampOf(50);
+    EXPECT_THROW(s.AppendVideoFrame(bytes.data(), 320, 240, 12, FourCC("MP42"), 1000, true, hour,
+                                    &st, false),
+                 CStorageFileException);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    AppendFrames(s, hour, 51, 10, 1000);
+    s.Close();
+
+    for (int pass = 0; pass < 2; ++pass) {  // as repaired, and again from the chunks alone
+        CStorage r(path);
+        VideoFrameRecord v;
+        CStorage::Payload payload;
+        std::vector<int> seen;
+        ASSERT_TRUE(r.ReadFirstVideo(v, &payload));
+        for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(&payload, v, 1)) {
+            const int i = int(StampSecond(v.stamp)) * 10 + int(StampMillisecond(v.stamp)) / 100;
+            EXPECT_EQ(payload, FrameBytes(i, 1000));
+            seen.push_back(i);
+        }
+        ASSERT_EQ(seen.size(), 60u);
+        EXPECT_EQ(seen[49], 49);
+        EXPECT_EQ(seen[50], 51);
+        // Make the stream record name the cut frame again: only a rescan finds the rest.
+        auto file = Slurp(path);
+        const uint32_t bogus = r.Stream(kVideoStreamId).lastChunk + 1;
+        std::memcpy(file.data() + 84 + 40, &bogus, 4);
+        WriteBytes(path, file);
+    }
 }
 
 TEST(HourStampTest, OrderAndKindCheck) {
