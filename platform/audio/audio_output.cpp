@@ -1,0 +1,191 @@
+#include "platform/audio/audio_output.h"
+
+#include "platform/audio/qt_audio_output.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace platform {
+
+namespace {
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+}  // namespace
+
+bool clipFromWave(const uint8_t* image, size_t size, AudioClip& out, std::string* error) {
+    WaveView v;
+    if (!parseWave(image, size, v, error)) return false;
+    out.format = v.format;
+    out.pcm = std::make_shared<const std::vector<uint8_t>>(v.data, v.data + v.size);
+    return true;
+}
+
+bool clipFromFile(const fs::path& path, AudioClip& out, std::string* error) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return fail(error, "cannot read " + path.string());
+    if (size > kMaxSoundFileSize) return fail(error, "sound file too large: " + path.string());
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> image(size);
+    if (!in.read(reinterpret_cast<char*>(image.data()), std::streamsize(size))) {
+        return fail(error, "cannot read " + path.string());
+    }
+    return clipFromWave(image.data(), image.size(), out, error);
+}
+
+bool IAudioOutput::playWave(const uint8_t* image, size_t size, bool loop, std::string* error) {
+    AudioClip clip;
+    return clipFromWave(image, size, clip, error) && play(clip, loop, error);
+}
+
+bool IAudioOutput::playFile(const fs::path& path, bool loop, std::string* error) {
+    AudioClip clip;
+    return clipFromFile(path, clip, error) && play(clip, loop, error);
+}
+
+std::unique_ptr<IAudioOutput> makeAudioOutput(std::string_view setting) {
+    std::string choice(setting);
+    if (const char* env = std::getenv("KX_AUDIO_SINK"); env && *env) choice = env;
+    if (choice == "null") return std::make_unique<NullAudioOutput>(false);
+    if (choice == "null:instant") return std::make_unique<NullAudioOutput>(true);
+    if (choice.starts_with("file:") && choice.size() > 5) {
+        return std::make_unique<FileAudioOutput>(choice.substr(5));
+    }
+    return std::make_unique<QtAudioOutput>();
+}
+
+// --- null sink ---------------------------------------------------------------
+
+NullAudioOutput::NullAudioOutput(bool instant) : instant_(instant) {
+    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+}
+
+NullAudioOutput::~NullAudioOutput() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool NullAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
+    if (!clip.pcm) return fail(error, "empty clip");
+    if (!onStart(clip, error)) return false;
+    {
+        std::lock_guard lock(mutex_);
+        clip_ = clip;
+        loop_ = loop;
+        playing_ = true;
+        ++generation_;
+        ++started_;
+        const auto ms = instant_ ? 0 : waveDurationMs(clip.format, clip.pcm->size());
+        ends_ = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    cv_.notify_all();
+    return true;
+}
+
+void NullAudioOutput::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!playing_) return;
+        playing_ = false;
+        ++generation_;
+    }
+    cv_.notify_all();
+}
+
+bool NullAudioOutput::isPlaying() const {
+    std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+bool NullAudioOutput::waitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return !playing_; });
+}
+
+void NullAudioOutput::setCompletion(Completion done) {
+    std::lock_guard lock(mutex_);
+    done_ = std::move(done);
+}
+
+size_t NullAudioOutput::clipsStarted() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void NullAudioOutput::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!playing_) {
+            cv_.wait(lock, stop, [&] { return playing_; });
+            continue;
+        }
+        const uint64_t gen = generation_;
+        const auto length = std::chrono::milliseconds(
+            instant_ ? 0 : waveDurationMs(clip_.format, clip_.pcm->size()));
+        if (loop_ && length.count() == 0) {
+            // A loop of nothing plays until it is stopped or replaced.
+            cv_.wait(lock, stop, [&] { return generation_ != gen; });
+            continue;
+        }
+        const bool changed =
+            cv_.wait_until(lock, stop, ends_, [&] { return generation_ != gen; });
+        if (changed || stop.stop_requested()) continue;
+        if (loop_) {
+            ends_ += length;
+            continue;
+        }
+        playing_ = false;
+        Completion done = done_;
+        lock.unlock();
+        cv_.notify_all();
+        if (done) done();
+        lock.lock();
+    }
+}
+
+// --- file sink ---------------------------------------------------------------
+
+FileAudioOutput::FileAudioOutput(std::string pathPattern) : pattern_(std::move(pathPattern)) {}
+
+fs::path FileAudioOutput::pathFor(size_t n) const {
+    std::string p = pattern_;
+    if (const auto at = p.find("%d"); at != std::string::npos) p.replace(at, 2, std::to_string(n));
+    return p;
+}
+
+bool FileAudioOutput::onStart(const AudioClip& clip, std::string* error) {
+    std::lock_guard lock(fileMutex_);
+    const fs::path path = pathFor(written_ + 1);
+    const auto image = makeWave(clip.format, clip.pcm->data(), clip.pcm->size());
+    if (image.empty()) return fail(error, "clip too large for a WAVE file");
+    const fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return fail(error, "cannot write " + path.string());
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return fail(error, "cannot replace " + path.string());
+    }
+    ++written_;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// The sound device through Qt Multimedia. The device is driven from a
+// thread of the output's own with its event loop; calls hand their work to
+// it and wait for it.
+
+#include "platform/audio/audio_output.h"
+
+#include <memory>
+
+class QThread;
+class QObject;
+
+namespace platform {
+
+class QtAudioOutput : public IAudioOutput {
+public:
+    QtAudioOutput();
+    ~QtAudioOutput() override;
+
+    const char* name() const override { return "device"; }
+    bool play(const AudioClip& clip, bool loop = false, std::string* error = nullptr) override;
+    void stop() override;
+    bool isPlaying() const override;
+    bool waitFinished(std::chrono::milliseconds timeout) override;
+    void setCompletion(Completion done) override;
+
+    struct Device;
+
+private:
+    // Runs fn on the device thread and waits for it.
+    void onDeviceThread(const std::function<void()>& fn);
+
+    std::unique_ptr<QThread> thread_;
+    QObject* context_ = nullptr;      // lives on thread_
+    std::unique_ptr<Device> device_;  // touched only on thread_
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool playing_ = false;
+    Completion done_;
+};
+
+}  // namespace platform
