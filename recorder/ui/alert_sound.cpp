@@ -1,9 +1,13 @@
 #include "recorder/ui/alert_sound.h"
 
+#include "platform/audio/audio_output.h"
 #include "recorder/core/history_log.h"
 
+#include <algorithm>
 #include <cmath>
-#include <exception>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -29,15 +33,14 @@ bool takeImageRequest(SoundImage* image) {
     return set;
 }
 
-void put16(std::vector<uint8_t>& v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
+void put16(uint8_t* p, uint16_t x) {
+    p[0] = static_cast<uint8_t>(x);
+    p[1] = static_cast<uint8_t>(x >> 8);
 }
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-    put16(v, static_cast<uint16_t>(x));
-    put16(v, static_cast<uint16_t>(x >> 16));
+void put32(uint8_t* p, uint32_t x) {
+    put16(p, static_cast<uint16_t>(x));
+    put16(p + 2, static_cast<uint16_t>(x >> 16));
 }
-void putTag(std::vector<uint8_t>& v, const char* tag) { v.insert(v.end(), tag, tag + 4); }
 
 // A short 8-bit mono 11025 Hz beep: tone bursts with soft edges.
 std::vector<uint8_t> makeBeep(double hz, int bursts, int burstMs, int gapMs) {
@@ -52,21 +55,22 @@ std::vector<uint8_t> makeBeep(double hz, int bursts, int burstMs, int gapMs) {
         }
         pcm.insert(pcm.end(), static_cast<size_t>(kRate * gapMs / 1000), 128);
     }
-    std::vector<uint8_t> wav;
-    putTag(wav, "RIFF");
-    put32(wav, static_cast<uint32_t>(36 + pcm.size()));
-    putTag(wav, "WAVE");
-    putTag(wav, "fmt ");
-    put32(wav, 16);
-    put16(wav, 1);  // PCM
-    put16(wav, 1);  // mono
-    put32(wav, kRate);
-    put32(wav, kRate);  // bytes per second
-    put16(wav, 1);      // block align
-    put16(wav, 8);      // bits per sample
-    putTag(wav, "data");
-    put32(wav, static_cast<uint32_t>(pcm.size()));
-    wav.insert(wav.end(), pcm.begin(), pcm.end());
+    // RIFF/WAVE with one PCM fmt chunk and the data chunk, little-endian.
+    std::vector<uint8_t> wav(44 + pcm.size());
+    uint8_t* h = wav.data();
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, static_cast<uint32_t>(36 + pcm.size()));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);      // PCM
+    put16(h + 22, 1);      // mono
+    put32(h + 24, kRate);
+    put32(h + 28, kRate);  // bytes per second
+    put16(h + 32, 1);      // block align
+    put16(h + 34, 8);      // bits per sample
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, static_cast<uint32_t>(pcm.size()));
+    std::copy(pcm.begin(), pcm.end(), wav.begin() + 44);
     return wav;
 }
 
@@ -118,60 +122,29 @@ void ServeAlertRequests(IAlertSoundPlayer& player, const std::function<bool(std:
     if (takeBit(kAlertMotionBeep)) PlayResourceSound(player, kMotionBeepId);
 }
 
-AlertSoundThread::~AlertSoundThread() { Stop(); }
+void AudioOutputAlertPlayer::StartLoop(const SoundImage& image) {
+    std::string error;
+    if (output_ && image && !output_->playWave(image->data(), image->size(), true, &error))
+        LogHistory("Alarm sound cannot be played: %s", error.c_str());
+}
+
+void AudioOutputAlertPlayer::StopAll() {
+    if (output_) output_->stop();
+}
+
+void AudioOutputAlertPlayer::PlaySync(const uint8_t* data, size_t size) {
+    std::string error;
+    if (!output_) return;
+    if (!output_->playWave(data, size, false, &error)) {
+        LogHistory("Alert sound cannot be played: %s", error.c_str());
+        return;
+    }
+    if (!output_->waitFinished(kBeepTimeout)) output_->stop();
+}
 
 void AlertSoundThread::Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake,
                              std::chrono::milliseconds period) {
-    if (thread_.joinable() || !player) return;
-    {
-        std::lock_guard g(lock_);
-        ended_ = false;
-    }
-    exitCode_.store(0);
-    thread_ = std::jthread([this, player, firstWake, period](std::stop_token st) { Run(st, player, firstWake, period); });
-}
-
-bool AlertSoundThread::Stop(std::chrono::milliseconds timeout) {
-    if (!thread_.joinable()) return true;
-    thread_.request_stop();
-    bool ended;
-    {
-        std::unique_lock g(lock_);
-        ended = wake_.wait_for(g, timeout, [this] { return ended_; });
-    }
-    if (!ended) LogHistory("Alert sound thread did not end within %d ms", static_cast<int>(timeout.count()));
-    thread_.join();
-    return ended;
-}
-
-void AlertSoundThread::Run(std::stop_token stop, IAlertSoundPlayer* player, std::chrono::milliseconds firstWake,
-                           std::chrono::milliseconds period) {
-    auto due = std::chrono::steady_clock::now() + firstWake;
-    std::unique_lock g(lock_);
-    auto wait = [&](std::chrono::milliseconds d) {
-        // Called with the lock released; takes it for the wait only.
-        std::unique_lock w(lock_);
-        wake_.wait_for(w, stop, d, [] { return false; });
-        return !stop.stop_requested();
-    };
-    while (!stop.stop_requested()) {
-        wake_.wait_until(g, stop, due, [] { return false; });
-        if (stop.stop_requested()) break;
-        due += period;
-        const auto now = std::chrono::steady_clock::now();
-        if (due < now) due = now + period;
-        g.unlock();
-        try {
-            ServeAlertRequests(*player, wait);
-        } catch (const std::exception& e) {
-            LogException("alert_sound", __LINE__, e.what());
-        } catch (...) {
-            LogException("alert_sound", __LINE__, "unknown");
-        }
-        g.lock();
-    }
-    ended_ = true;
-    exitCode_.store(47);
-    g.unlock();
-    wake_.notify_all();
+    if (!player) return;
+    thread_.Start("Alert sound", firstWake, period, kExitCode,
+                  [player](const PeriodicThread::Wait& wait) { ServeAlertRequests(*player, wait); });
 }

@@ -13,15 +13,13 @@
 // reloaded or freed meanwhile.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 #include <vector>
+
+#include "recorder/ui/periodic_thread.h"
 
 // A complete RIFF/WAVE file image in memory.
 using SoundImage = std::shared_ptr<const std::vector<uint8_t>>;
@@ -54,6 +52,24 @@ public:
     virtual void PlaySync(const uint8_t* data, size_t size) = 0;
 };
 
+namespace platform {
+class IAudioOutput;
+}
+
+// The thread's player over the program's sound output (device, null or file
+// sink). A beep waits for its end, at most kBeepTimeout.
+class AudioOutputAlertPlayer : public IAlertSoundPlayer {
+public:
+    explicit AudioOutputAlertPlayer(platform::IAudioOutput* output) : output_(output) {}
+    static constexpr std::chrono::milliseconds kBeepTimeout{5000};
+    void StartLoop(const SoundImage& image) override;
+    void StopAll() override;
+    void PlaySync(const uint8_t* data, size_t size) override;
+
+private:
+    platform::IAudioOutput* output_;
+};
+
 // The built-in beeps (complete WAV images); empty for unknown ids.
 const std::vector<uint8_t>& BuiltInSound(int id);
 // Plays a built-in beep to its end; a missing one plays nothing. Returns 0.
@@ -66,30 +82,19 @@ void ServeAlertRequests(IAlertSoundPlayer& player, const std::function<bool(std:
 
 class AlertSoundThread {
 public:
-    AlertSoundThread() = default;
-    ~AlertSoundThread();
-    AlertSoundThread(const AlertSoundThread&) = delete;
-    AlertSoundThread& operator=(const AlertSoundThread&) = delete;
-
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
     static constexpr std::chrono::milliseconds kAlarmSoundTime{2000};
+    static constexpr int kExitCode = 47;
 
     // The player must outlive the thread.
     void Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
-    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-    bool running() const { return thread_.joinable(); }
+    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) { return thread_.Stop(timeout); }
+    bool running() const { return thread_.running(); }
     // 47 after a normal stop.
-    int exitCode() const { return exitCode_.load(); }
+    int exitCode() const { return thread_.exitCode(); }
 
 private:
-    void Run(std::stop_token stop, IAlertSoundPlayer* player, std::chrono::milliseconds firstWake,
-             std::chrono::milliseconds period);
-
-    std::mutex lock_;
-    std::condition_variable_any wake_;
-    bool ended_ = false;
-    std::atomic<int> exitCode_{0};
-    std::jthread thread_;
+    PeriodicThread thread_;
 };

@@ -4,7 +4,7 @@
 #include "recorder/core/history_log.h"
 #include "recorder/ui/panel_ids.h"
 
-#include <exception>
+#include <memory>
 
 std::atomic<int> g_cpuLoad{0};
 std::atomic<int> g_cpuAverage{0};
@@ -85,58 +85,12 @@ bool ClockCpuStep(ClockCpuState& state, const platform::SystemTime& now, ClockCp
     return true;
 }
 
-ClockCpuThread::~ClockCpuThread() { Stop(); }
-
 void ClockCpuThread::Start(ClockCpuSink* sink, std::chrono::milliseconds firstWake,
                            std::chrono::milliseconds period) {
-    if (thread_.joinable() || !sink) return;
-    {
-        std::lock_guard g(lock_);
-        ended_ = false;
-    }
-    exitCode_.store(0);
-    thread_ = std::jthread([this, sink, firstWake, period](std::stop_token st) { Run(st, sink, firstWake, period); });
-}
-
-bool ClockCpuThread::Stop(std::chrono::milliseconds timeout) {
-    if (!thread_.joinable()) return true;
-    thread_.request_stop();
-    bool ended;
-    {
-        std::unique_lock g(lock_);
-        ended = wake_.wait_for(g, timeout, [this] { return ended_; });
-    }
-    // A thread cannot be killed safely: one that is late is still joined,
-    // since it holds the sink.
-    if (!ended) LogHistory("Clock thread did not end within %d ms", static_cast<int>(timeout.count()));
-    thread_.join();
-    return ended;
-}
-
-void ClockCpuThread::Run(std::stop_token stop, ClockCpuSink* sink, std::chrono::milliseconds firstWake,
-                         std::chrono::milliseconds period) {
-    ClockCpuState state;
-    auto due = std::chrono::steady_clock::now() + firstWake;
-    std::unique_lock g(lock_);
-    while (!stop.stop_requested()) {
-        if (wake_.wait_until(g, stop, due, [] { return false; }) || stop.stop_requested()) break;
-        due += period;
-        // After a long stall, catch up to now instead of running a burst.
-        const auto now = std::chrono::steady_clock::now();
-        if (due < now) due = now + period;
-        g.unlock();
-        try {
-            g_sharedClock.refresh();
-            ClockCpuStep(state, g_sharedClock.now(), *sink);
-        } catch (const std::exception& e) {
-            LogException("clock_thread", __LINE__, e.what());
-        } catch (...) {
-            LogException("clock_thread", __LINE__, "unknown");
-        }
-        g.lock();
-    }
-    ended_ = true;
-    exitCode_.store(31);
-    g.unlock();
-    wake_.notify_all();
+    if (!sink) return;
+    auto state = std::make_shared<ClockCpuState>();
+    thread_.Start("Clock", firstWake, period, kExitCode, [sink, state](const PeriodicThread::Wait&) {
+        g_sharedClock.refresh();
+        ClockCpuStep(*state, g_sharedClock.now(), *sink);
+    });
 }

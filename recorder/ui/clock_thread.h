@@ -10,14 +10,11 @@
 // the state, so the schedule and the governor run under a fake clock.
 
 #include "platform/clock/clock.h"
+#include "recorder/ui/periodic_thread.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 
 // Latest CPU load in percent (-1 when it cannot be read) and the last
 // four-second average; any thread reads them without a lock.
@@ -93,30 +90,19 @@ bool ClockCpuStep(ClockCpuState& state, const platform::SystemTime& t, ClockCpuS
 // The thread around ClockCpuStep.
 class ClockCpuThread {
 public:
-    ClockCpuThread() = default;
-    ~ClockCpuThread();
-    ClockCpuThread(const ClockCpuThread&) = delete;
-    ClockCpuThread& operator=(const ClockCpuThread&) = delete;
-
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
+    static constexpr int kExitCode = 31;
 
     // The sink must outlive the thread.
     void Start(ClockCpuSink* sink, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
     // Asks the thread to end and waits up to the time-out; true when it ended.
-    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-    bool running() const { return thread_.joinable(); }
-    // Exit code of the ended thread: 31 after a normal stop.
-    int exitCode() const { return exitCode_.load(); }
+    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) { return thread_.Stop(timeout); }
+    bool running() const { return thread_.running(); }
+    // 31 after a normal stop.
+    int exitCode() const { return thread_.exitCode(); }
 
 private:
-    void Run(std::stop_token stop, ClockCpuSink* sink, std::chrono::milliseconds firstWake,
-             std::chrono::milliseconds period);
-
-    std::mutex lock_;
-    std::condition_variable_any wake_;
-    bool ended_ = false;
-    std::atomic<int> exitCode_{0};
-    std::jthread thread_;
+    PeriodicThread thread_;
 };

@@ -1,6 +1,7 @@
 #include "recorder/ui/control_panel.h"
 
 #include "platform/appdir/app_dir.h"
+#include "platform/audio/audio_output.h"
 #include "platform/ini/ini.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/history_log.h"
@@ -17,7 +18,9 @@
 #include <QProcess>
 #include <QToolTip>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace panel;
@@ -193,7 +196,12 @@ bool CControlPanel::OnCreate() {
     if (!region.isEmpty()) setMask(region);
 
     clockThread_.Start(clockSink_.get());
-    if (alertPlayer_) alertThread_.Start(alertPlayer_);
+    if (!alertPlayer_) {
+        ownOutput_ = platform::makeAudioOutput();
+        ownPlayer_ = std::make_unique<AudioOutputAlertPlayer>(ownOutput_.get());
+        alertPlayer_ = ownPlayer_.get();
+    }
+    alertThread_.Start(alertPlayer_);
     raise();
 
     uint32_t threshold = 0;
@@ -222,6 +230,7 @@ void CControlPanel::OnDestroy() {
     KillTimer(BlinkTimer);
     KillTimer(UpsCapacityTimer);
     if (audio) audio->Close();
+    if (ownOutput_) ownOutput_->stop();
     if (IPanelPtz* ptz = host_->Ptz()) {
         ptz->DisconnectPtzSlot(0);
         ptz->DisconnectPtzSlot(1);
@@ -512,6 +521,24 @@ void CControlPanel::OnShowPtz() {
     }
     RefreshLayoutButtons();
     update(ptzArea_);
+}
+
+void CControlPanel::OnWaveInData(const uint8_t* data, size_t size, int bufferIndex) {
+    IPanelAudio* audio = host_->Audio();
+    if (!audio) return;
+    const size_t n = std::min(size, kWaveBufferBytes);
+    long sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(static_cast<int>(data[i]) - 128);
+    const int level = n ? static_cast<int>(sum / static_cast<long>(n)) : 0;
+    audio->SetLevel(level);
+    if (!audio->IsRecording()) {
+        if (level < sensitivity_ || !audio->VoiceActivation() || !audio->OpenFile()) {
+            audio->QueueBuffer(bufferIndex);
+            return;
+        }
+    }
+    audio->AppendClip(data, size);
+    audio->QueueBuffer(bufferIndex);
 }
 
 std::string CControlPanel::GetPortOwner(int port) {

@@ -28,6 +28,9 @@
 #include <vector>
 
 class CDibImage;
+namespace platform {
+class IAudioOutput;
+}
 class CControlPanel;
 class SkinLibrary;
 
@@ -128,6 +131,10 @@ public:
 
     // Audio: the recorder's level and the voice-activation threshold.
     int Sensitivity() const { return sensitivity_; }
+    // A filled wave-in buffer (8-bit samples): its level, and the clip it
+    // starts or feeds.
+    void OnWaveInData(const uint8_t* data, size_t size, int bufferIndex);
+    static constexpr size_t kWaveBufferBytes = 1100;
 
     // Element access for the operator view and tests.
     enum Fixed {
@@ -218,6 +225,9 @@ private:
     std::unique_ptr<Target> target_;
     std::unique_ptr<ClockSink> clockSink_;
     IAlertSoundPlayer* alertPlayer_ = nullptr;
+    // The program's sound output, when no player was given (outlives the thread).
+    std::unique_ptr<platform::IAudioOutput> ownOutput_;
+    std::unique_ptr<IAlertSoundPlayer> ownPlayer_;
     ClockCpuThread clockThread_;
     AlertSoundThread alertThread_;
     bool created_ = false;

@@ -70,6 +70,14 @@ public:
     virtual void Close() = 0;
     virtual int Level() = 0;  // 0-128
     virtual void SetLevel(int level) = 0;
+    // Voice activation: a loud enough buffer starts a clip.
+    virtual bool VoiceActivation() = 0;
+    // Starts a clip; false when none started.
+    virtual bool OpenFile() = 0;
+    // Appends recorded bytes to the clip in progress.
+    virtual void AppendClip(const uint8_t* data, size_t size) = 0;
+    // Gives a wave-in buffer back to the device.
+    virtual void QueueBuffer(int index) = 0;
 };
 
 // The UPS watch.

@@ -1,0 +1,67 @@
+#include "recorder/ui/periodic_thread.h"
+
+#include "recorder/core/history_log.h"
+
+#include <exception>
+
+PeriodicThread::~PeriodicThread() { Stop(); }
+
+void PeriodicThread::Start(std::string name, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
+                           int exitCode, Step step) {
+    if (thread_.joinable() || !step) return;
+    name_ = std::move(name);
+    {
+        std::lock_guard g(lock_);
+        ended_ = false;
+    }
+    exitCode_.store(0);
+    thread_ = std::jthread([this, firstWake, period, exitCode, step = std::move(step)](std::stop_token st) {
+        Run(st, firstWake, period, exitCode, step);
+    });
+}
+
+bool PeriodicThread::Stop(std::chrono::milliseconds timeout) {
+    if (!thread_.joinable()) return true;
+    thread_.request_stop();
+    bool ended;
+    {
+        std::unique_lock g(lock_);
+        ended = wake_.wait_for(g, timeout, [this] { return ended_; });
+    }
+    if (!ended)
+        LogHistory("%s thread did not end within %d ms", name_.c_str(), static_cast<int>(timeout.count()));
+    thread_.join();
+    return ended;
+}
+
+void PeriodicThread::Run(std::stop_token stop, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
+                         int exitCode, const Step& step) {
+    const Wait wait = [&](std::chrono::milliseconds d) {
+        std::unique_lock w(lock_);
+        wake_.wait_for(w, stop, d, [] { return false; });
+        return !stop.stop_requested();
+    };
+    auto due = std::chrono::steady_clock::now() + firstWake;
+    std::unique_lock g(lock_);
+    while (!stop.stop_requested()) {
+        wake_.wait_until(g, stop, due, [] { return false; });
+        if (stop.stop_requested()) break;
+        due += period;
+        // After a long stall, go on from now instead of running a burst.
+        const auto now = std::chrono::steady_clock::now();
+        if (due < now) due = now + period;
+        g.unlock();
+        try {
+            step(wait);
+        } catch (const std::exception& e) {
+            LogException(name_.c_str(), __LINE__, e.what());
+        } catch (...) {
+            LogException(name_.c_str(), __LINE__, "unknown");
+        }
+        g.lock();
+    }
+    ended_ = true;
+    exitCode_.store(exitCode);
+    g.unlock();
+    wake_.notify_all();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A worker that runs one step per period on the steady clock (the first
+// after its own delay) until asked to stop. Stop() asks, waits a bounded
+// time and joins: a thread is never killed, so a late one is still joined.
+// A step may wait within itself through the given function, which returns
+// early (false) when a stop is asked. Exceptions of a step are logged.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+class PeriodicThread {
+public:
+    using Wait = std::function<bool(std::chrono::milliseconds)>;
+    using Step = std::function<void(const Wait& wait)>;
+
+    PeriodicThread() = default;
+    ~PeriodicThread();
+    PeriodicThread(const PeriodicThread&) = delete;
+    PeriodicThread& operator=(const PeriodicThread&) = delete;
+
+    // name: for the log; exitCode: what exitCode() reads after a normal stop.
+    void Start(std::string name, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
+               int exitCode, Step step);
+    // True when the thread ended within the time-out.
+    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    bool running() const { return thread_.joinable(); }
+    int exitCode() const { return exitCode_.load(); }
+
+private:
+    void Run(std::stop_token stop, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
+             int exitCode, const Step& step);
+
+    std::string name_;
+    std::mutex lock_;
+    std::condition_variable_any wake_;
+    bool ended_ = false;
+    std::atomic<int> exitCode_{0};
+    std::jthread thread_;
+};
