@@ -253,6 +253,12 @@ void VideoChannel::CloseRecording() {
     storage_.Close();
 }
 
-std::jthread StartRecorderThread(VideoChannel* channel) {
-    return std::jthread([channel](std::stop_token stop) { RecorderThread(channel, stop); });
+void StartRecorderThread(VideoChannel* channel) {
+    // Counted before the thread runs, so a tear-down that starts at once
+    // still waits for it.
+    g_recorderThreads.fetch_add(1);
+    std::thread([channel] {
+        RecorderThread(channel);
+        g_recorderThreads.fetch_sub(1);
+    }).detach();
 }

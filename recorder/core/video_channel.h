@@ -159,6 +159,8 @@ public:
     void SetMotion(bool motion) override;
     bool Motion() { return motion_.load(); }
     bool IsRunning() override { return running_.load(); }
+    // Tests: the running flag without the pump thread and frame handler.
+    void SetRunningForTesting(bool running) { running_.store(running); }
     void SetRecording(bool on);
     void SetRecordingAllowed(bool allowed);
     void SetNetworkEncoding();
@@ -334,5 +336,7 @@ private:
 // channel number | ((result | 0x10) << 4).
 // The loop runs while g_running is set and no stop is requested.
 int RecorderThread(VideoChannel* channel, std::stop_token stop = {});
-// RecorderThread on a thread of its own.
-std::jthread StartRecorderThread(VideoChannel* channel);
+// RecorderThread on a detached thread of its own: it ends once g_running is
+// clear, and the tear-down waits for g_recorderThreads to reach 0 before it
+// deletes the channel.
+void StartRecorderThread(VideoChannel* channel);
