@@ -1,0 +1,141 @@
+#pragma once
+// CMainFrame: the recorder's main window, a fixed 1024 x 768 frame that
+// holds the operator view and the control panel. It starts the outside
+// watchdog program with its handle, is the mailbox of the watchdog exchange
+// (message 1039) for other programs of the same user, passes their caption
+// and remote control messages to the operator view, and learns from the
+// playback viewer when that program runs (0x23B0).
+
+#include "recorder/core/op_view.h"
+#include "recorder/ui/panel_host.h"
+
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CControlPanel;
+class CRecorderApp;
+class SkinLibrary;
+namespace platform {
+class WindowListener;
+}
+
+namespace mainframe {
+inline constexpr const char* kClassName = "Quillon Systems : KX Main Frame";
+inline constexpr const char* kWatchdogClass = "BrennicWatchDogV3.0.0.0";
+inline constexpr const char* kViewerTitle = "Multiple Channel Playback";
+inline constexpr uint32_t WM_PLAYBACK_VIEWER_STATE = 0x23B0;
+inline constexpr long kWatchdogVersion = 0x04000000;
+inline constexpr int kOpViewId = 59649;
+inline constexpr int kEmapId = 59650;
+inline constexpr int kPanelId = 59651;
+}  // namespace mainframe
+
+// The cameras that a save-path change or a full disk stopped (one flag per
+// camera), resumed when the new path is read.
+extern std::array<bool, 16> g_recordingStopped;
+void StopRecordingCameras();
+void ResumeStoppedCameras();
+
+class CMainFrame : public QWidget, public IPanelHost, public IOpViewHost {
+public:
+    CMainFrame(CRecorderApp* app, const SkinLibrary* skin);
+    ~CMainFrame() override;
+
+    // The frame's creation: operator view, control panel, keyboard table,
+    // the cross-process mailbox and the watchdog start. False fails the start.
+    bool Create();
+    // Tear-down pieces, in the order the application calls them.
+    void DestroyPanel();
+    void DestroyOpView();
+
+    COpView* OpView() const { return opView_; }
+    CControlPanel* Panel() const { return panel_; }
+    bool ViewerOpen() const;
+    // The handle other programs get for this window.
+    static long Handle();
+
+    // Messages to the frame (watchdog, viewer, caption and remote control,
+    // commands). Same thread: handled at once; others wait.
+    long SendMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+    void PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+    long OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    long OnWatchdog(uintptr_t request, intptr_t arg);
+    // A command from the keyboard table or the menu: the panel first for
+    // the commands it guards, then the operator view.
+    long RouteCommand(uint32_t id);
+    void RestoreLastState();
+    // Activation: clears the viewer flag when the viewer went away silently.
+    void OnActivate();
+
+    QImage Render();
+
+    // IPanelHost
+    int ChannelCount() override;
+    int UserLevel() override;
+    std::string UserName() override;
+    bool RunLogin(const std::string& name, bool nameReadOnly) override;
+    long SendToMainWindow(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    bool OpViewExists() override;
+    long SendToOpView(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    void PostToOpView(uint32_t msg, uintptr_t wParam, intptr_t lParam) override;
+    int ViewMode() override;
+    int FirstDisplayedCamera() override;
+    bool MonitoringOn() override;
+    bool NetworkServersActive() override;
+    bool NetworkActivity() override;
+    bool AutoScanOn() override;
+    bool RestoreFlag() override;
+    bool ScheduleFlag() override;
+    void ShowOpView(bool show) override;
+    void SuspendScheduleCheck() override;
+    void EnableMonitoring(bool on) override;
+    void ShowRecordStatus() override;
+    int ChannelState(int channel) override;
+    bool ChannelPtzInUse(int channel) override;
+    IChannelRates* ChannelRates() override;
+    ClientSlotPacing* ClientSlots(int* count) override;
+    IPanelAlarms* Alarms() override { return nullptr; }
+    IPanelPtz* Ptz() override { return nullptr; }
+    IPanelAudio* Audio() override { return nullptr; }
+    IPanelUps* Ups() override { return nullptr; }
+    IPanelSetup* Setup() override { return nullptr; }
+    int ShowMap() override { return 0; }
+
+    // IOpViewHost
+    int ExitMode() const override;
+    void SetExitMode(int mode) override;
+    std::string UserName() const override;
+    void PostPanelCommand(uint32_t id) override;
+    void RepaintPanel() override;
+    void RefreshPanelIndicators() override;
+    void SendExitCommand() override;
+    void Quit(int code) override;
+    bool StartHelper(const std::string& name, const std::string& arg) override;
+    bool RunRebootCountdown() override;
+    void KillPanelTimer(uintptr_t id) override;
+    void ClearPanelBlinks() override;
+    std::string Title() const override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    class Target;
+    class Rates;
+    void InstallKeyboardTable();
+    void ShowPanelMessage(const std::string& text, int level);
+
+    CRecorderApp* app_;
+    const SkinLibrary* skin_;
+    std::unique_ptr<Target> target_;
+    std::unique_ptr<platform::WindowListener> listener_;
+    std::unique_ptr<Rates> rates_;
+    COpView* opView_ = nullptr;
+    CControlPanel* panel_ = nullptr;
+};

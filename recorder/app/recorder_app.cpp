@@ -1,0 +1,371 @@
+#include "recorder/app/recorder_app.h"
+
+#include "codec/pictran.h"
+#include "platform/appdir/app_dir.h"
+#include "platform/clock/clock.h"
+#include "platform/display/display_check.h"
+#include "platform/locks/single_instance.h"
+#include "platform/power/exit_requester.h"
+#include "recorder/app/login_dialog.h"
+#include "recorder/app/main_frame.h"
+#include "recorder/core/app_globals.h"
+#include "recorder/core/app_state.h"
+#include "recorder/core/history_log.h"
+#include "recorder/core/language_table.h"
+#include "recorder/core/message_box.h"
+#include "recorder/core/reg_values.h"
+#include "recorder/core/video_channel.h"
+#include "recorder/net/user_accounts.h"
+#include "recorder/ui/alert_sound.h"
+#include "recorder/ui/layout_file.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <typeinfo>
+
+namespace {
+
+CRecorderApp* g_app = nullptr;
+
+// Save-path defaults: one save path, the current folder.
+void SetDefaultSavePath() {
+    RegSetInt("Backup\\Recycle", "SavePathNum", 1);
+    RegSetString("Backup\\Recycle", "SavePath0", QDir::currentPath().toStdString());
+    RegSetInt("Backup\\Recycle", "CurrentSaveNum", 0);
+}
+
+}  // namespace
+
+// ---- the catch-all ---------------------------------------------------------------------
+
+CKestraApplication::CKestraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool CKestraApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        if (onEscapedException) onEscapedException(e.what(), true);
+    } catch (...) {
+        if (onEscapedException) onEscapedException(nullptr, false);
+    }
+    return false;
+}
+
+// ---- the application object -----------------------------------------------------------
+
+CRecorderApp::CRecorderApp() : CRecorderApp(Options()) {}
+
+CRecorderApp::CRecorderApp(Options options) : options_(std::move(options)) { g_app = this; }
+
+CRecorderApp::~CRecorderApp() {
+    if (!tornDown_ && result_ != StartResult::SecondInstance) ExitInstance();
+    if (g_app == this) g_app = nullptr;
+}
+
+CRecorderApp* CRecorderApp::Instance() { return g_app; }
+
+int CRecorderApp::GetLanguageId() const { return AppLanguageTable().languageId(); }
+
+bool CRecorderApp::Fail(StartResult r) {
+    result_ = r;
+    return false;
+}
+
+bool CRecorderApp::InitInstance() {
+    // 1. One instance: a second start ends without a word.
+    instance_ = std::make_unique<platform::SingleInstance>("KX_DRV");
+    if (!instance_->tryAcquire()) {
+        instance_.reset();
+        return Fail(StartResult::SecondInstance);
+    }
+
+    // 2. Paths next to the program.
+    appDir_ = platform::appDir();
+    historyPath_ = appDir_ + "history.log";
+    SetHistoryLogPath(historyPath_);
+    alarmPath_ = appDir_ + "kxalarm.bin";
+    ptzPath_ = appDir_ + "ptz/ztmap.ini";
+    mapPath_ = appDir_ + "kxmap.bin";
+
+    // 3. Save paths.
+    if (RegInt("Backup\\Recycle", "SavePathNum", 0) < 1) SetDefaultSavePath();
+    // A fresh installation gets its default account (password from the settings).
+    InstallDefaultAccount();
+
+    // 4. Language.
+    AppLanguageTable().Load();
+
+    // 5. Branding and title.
+    std::error_code ec;
+    g_oemBranding = std::filesystem::exists(appDir_ + "kxm.ini", ec);
+    title_ = "Kestra";
+    SetAppTitle(title_);
+
+    // 6. The operating-system gate: this system is always accepted.
+    // 7-8. Settings.
+    g_debugLog = RegInt("system", "debug", 0) != 0;
+    g_sharedClock.refresh();
+
+    // 9. Codec library.
+    if (PIQ_CodecInit() != 0) {
+        ShowHintBox("PIQ_CodecInit() failed");
+        return Fail(StartResult::CodecFailed);
+    }
+    codecStarted_ = true;
+
+    // 10-11. Capture device and model.
+    g_productLine = 2;
+    g_skinLine = 1;
+    ModelDecision model;
+    if (RegInt("system", "hwType", 0) != 0) {
+        auto dev = std::make_unique<CPhantomCaptureDevice>(options_.simulated);
+        g_cardCount = int(dev->cards.size());
+        g_inputCount = int(dev->inputs.size());
+        g_outputCount = int(dev->outputs.size());
+        g_decoderCount = int(dev->decoders.size());
+        g_channelCount = int(std::min<size_t>(dev->channels.size(), kMaxChannels));
+        device_ = std::move(dev);
+        g_channelsPerDecoder = 16;
+        model.accepted = true;
+        model.perDecoder = 16;
+        model.decoders = g_decoderCount;
+        model.productLine = g_productLine;
+        model.skinLine = g_skinLine;
+        RegSetInt("system", "xyz", 0);
+    } else {
+        // The card device over the capture library comes with its own
+        // subsystem; until then a start on cards finds none.
+        LogHistory("Capture cards selected (hwType 0) but no card capture device is available.");
+    }
+    if (model.accepted) {
+        g_decoderCount = model.decoders;
+        g_channelsPerDecoder = model.perDecoder;
+        g_productLine = model.productLine;
+        g_skinLine = model.skinLine;
+        featureFlags_ = model.featureFlags;
+    }
+
+    // 12. Title.
+    if (g_oemBranding)
+        title_ = BrandedTitle(appDir_ + "kxm.ini", g_channelCount.load());
+    else if (device_)
+        title_ = "Demo-QMR";
+    else if (model.titleEntry >= 0)
+        title_ = GetLangString(model.titleEntry, model.titleResource);
+    fullTitle_ = title_ + model.suffix;
+    SetAppTitle(title_);
+
+    // 13. A device with decoders and an accepted model.
+    if (!device_ || g_decoderCount == 0 || !model.accepted) {
+        AppMessageBox(GetLangString(50), nullptr, MB_OK | MB_ICONWARNING);
+        return Fail(StartResult::NoDevice);
+    }
+    RegSetInt("system", "camera", g_channelCount.load());
+
+    // 14. Display: at least 1024 x 768; the mode is never switched.
+    int width = 0, height = 0;
+    if (!platform::checkDisplay(&width, &height)) {
+        AppMessageBox(GetLangString(52), nullptr, MB_OK | MB_ICONWARNING);
+        return Fail(StartResult::Display);
+    }
+    g_screenLayout = 2;
+
+    // 15. Skin library.
+    skinPath_ = appDir_ + (g_skinLine == 1 ? "kxres1024.rcc" : "Orbspres1024.rcc");
+    if (!skin_.load(platform::resolveNoCase(skinPath_).string())) return Fail(StartResult::SkinMissing);
+
+    // 16. Layout file, clock.
+    SelectLayoutFile(g_decoderCount, g_channelsPerDecoder);
+    g_sharedClock.refresh();
+
+    // 17. Log-in.
+    if (!LogIn()) return Fail(StartResult::LoginCancelled);
+
+    // 18. Reboot bookkeeping.
+    RegSetString("Reboot", "path", QCoreApplication::applicationFilePath().toStdString());
+    g_rebootHour = RegInt("Reboot", "Hour", 0);
+    g_rebootArmed = g_rebootHour != g_sharedClock.now().hour;
+
+    // 20. Main window. (19 and 21-22: there is no document template, and the
+    // setup frame comes with its own subsystem.)
+    SetVideoAlertHook();
+    mainFrame_ = std::make_unique<CMainFrame>(this, &skin_);
+    mainFrame_->setWindowTitle(QString::fromStdString(title_));
+    mainFrame_->move(0, 0);
+    SetAppMainWindow(mainFrame_.get());
+    if (!mainFrame_->Create()) {
+        mainFrame_.reset();
+        SetAppMainWindow(nullptr);
+        return Fail(StartResult::MainFrame);
+    }
+    if (options_.showMainWindow) mainFrame_->show();
+
+    // 23-24. Last states.
+    mainFrame_->RestoreLastState();
+    RegSetString("setup", "path", appDir_);
+    result_ = StartResult::Ok;
+    return true;
+}
+
+void CRecorderApp::SetVideoAlertHook() {
+    SetAlertSoundHook([](unsigned bits) { QueueAlertSound(bits); });
+}
+
+void CRecorderApp::SelectLayoutFile(int decoders, int perDecoder) {
+    layoutPath_ = platform::resolveNoCase(appDir_ + LayoutFileNameFor(decoders, perDecoder)).string();
+    SetLayoutFilePath(layoutPath_);
+}
+
+bool CRecorderApp::LogIn() {
+    const int logout = RegInt("LastGood", "logout", 1);
+    const int ask = RegInt("system", "AskLoginPwd", 0);
+    if (LoginRequiredAtStart(ask, logout)) {
+        int run = RegInt("setup", "Run", 1);
+        RegSetInt("setup", "Run", run + 1);
+        if (run == 0) ConvertInstalledPassword();
+        UserRecord user;
+        if (!RunLoginDialog(std::string(), false, &user)) return false;
+        g_currentUser = user;
+        RegSetString("LastGood", "name", g_currentUser.name);
+        RegSetInt("LastGood", "level", g_currentUser.level);
+        RegSetInt("LastGood", "logout", 0);
+        LogHistory("Started. User [%s].", g_currentUser.name);
+        loggedIn_ = true;
+    } else {
+        // The previous user goes on, with the level the accounts give that
+        // user now, not the one written next to the name.
+        std::string name = RegString("LastGood", "name");
+        g_currentUser.SetName(name);
+        g_currentUser.level = AccountLevelOf(name, 3);
+        LogHistory("Reboot without login. Previous user [%s]", g_currentUser.name);
+        loggedIn_ = false;
+    }
+    return true;
+}
+
+bool CRecorderApp::RunLoginDialog(const std::string& name, bool nameReadOnly, UserRecord* out) {
+    UserRecord user;
+    bool ok = false;
+    if (options_.login) {
+        ok = options_.login(name, nameReadOnly, &user);
+    } else {
+        CLoginDlg dlg(mainFrame_.get());
+        dlg.SetUserId(name);
+        dlg.SetNameReadOnly(nameReadOnly ? 1 : 0);
+        ok = dlg.DoModal() == IDOK;
+        if (ok) user = dlg.User();
+    }
+    if (ok && out) *out = user;
+    return ok;
+}
+
+bool CRecorderApp::StartHelper(const std::string& name, const std::string& arg) {
+    const std::string program = appDir_.empty() ? platform::appDir() + name : appDir_ + name;
+    const std::vector<std::string> args{arg};
+    if (options_.startProgram) return options_.startProgram(program, args);
+    std::error_code ec;
+    if (!std::filesystem::exists(program, ec)) return false;
+    return QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(arg)});
+}
+
+void CRecorderApp::PostQuit(int code) {
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+void CRecorderApp::OnEscapedException(const char* what, bool known) {
+    if (known) {
+        if (what && *what) LogHistory("CException caught. %.64s", what);
+    } else {
+        LogHistory("Unknown exception caught. Try to shutdown");
+    }
+    escaped_ = true;
+    if (mainFrame_ && mainFrame_->OpView()) {
+        try {
+            mainFrame_->OpView()->ExitProgram(1);
+        } catch (...) {
+        }
+    }
+    PostQuit(10000);
+}
+
+int CRecorderApp::Run() {
+    if (auto* app = dynamic_cast<CKestraApplication*>(QCoreApplication::instance()))
+        app->onEscapedException = [this](const char* what, bool known) { OnEscapedException(what, known); };
+    int rc = QCoreApplication::exec();
+    ExitInstance();
+    return escaped_ ? 10000 : rc;
+}
+
+void CRecorderApp::OnAppExit() {
+    // The log-out dialog comes with the user dialogs; until then the exit
+    // command goes on directly.
+    COpView* view = mainFrame_ ? mainFrame_->OpView() : nullptr;
+    if (view && view->RunningServices() != 0) {
+        AppMessageBox(GetLangString(85), mainFrame_.get(), MB_OK);
+        return;
+    }
+    if (view && view->MonitoringOn()) {
+        AppMessageBox(GetLangString(83), mainFrame_.get(), MB_OK);
+        return;
+    }
+    if (view) {
+        if (view->Routes().hideSetup) view->Routes().hideSetup();
+        if (view->AutoScanOn()) view->OnCommand(2005);
+        view->StopAll();
+    }
+    LogHistory("Closed. User [%s].", g_currentUser.name);
+    PostQuit(0);
+}
+
+int CRecorderApp::ExitInstance() {
+    if (tornDown_) return 0;
+    tornDown_ = true;
+    if (result_ == StartResult::SecondInstance) return 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The recorder threads end once the channels stop running.
+    if (mainFrame_ && mainFrame_->OpView()) g_running = false;
+    for (int waited = 0; g_recorderThreads.load() != 0 && waited < 60; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (mainFrame_) {
+        mainFrame_->DestroyPanel();
+        mainFrame_->DestroyOpView();
+    }
+    skin_.unload();
+    SetAlertSoundHook(nullptr);
+    const bool hadFrame = mainFrame_ != nullptr;
+    device_.reset();
+    g_captureDevice = nullptr;
+    AppLanguageTable().Clear();
+    if (codecStarted_) {
+        PIQ_CodecClose();
+        codecStarted_ = false;
+    }
+    // The watchdog learns that the recorder ends.
+    if (hadFrame) StartHelper("Warden3", "/x");
+    if (exitMode_ == 2 || exitMode_ == 3) {
+        if (!exitRequester_) exitRequester_ = options_.exitRequester;
+        if (!exitRequester_) exitRequester_ = platform::makeExitRequester();
+        const auto action = exitMode_ == 2 ? platform::ExitAction::Reboot : platform::ExitAction::PowerOff;
+        std::string error;
+        if (!exitRequester_->request(action, &error))
+            LogHistory("The %s request was refused: %s", platform::exitActionName(action), error.c_str());
+    }
+    instance_.reset();
+    if (mainFrame_) {
+        try {
+            mainFrame_->hide();
+            SetAppMainWindow(nullptr);
+            mainFrame_.reset();
+        } catch (...) {
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    return 0;
+}

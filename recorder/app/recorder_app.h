@@ -1,0 +1,138 @@
+#pragma once
+// CRecorderApp: the recorder program's application object. It keeps the
+// program to one instance, builds the paths of the data files in the
+// program folder, loads the language table, starts the codec library,
+// creates the capture device, derives the model, the title and the layout
+// file, logs the operator in, creates the main frame and restores the last
+// states; at the end it tears everything down again and reboots or powers
+// off when the exit mode asks for it.
+
+#include "recorder/app/startup_rules.h"
+#include "recorder/core/current_user.h"
+#include "recorder/core/phantom_capture_device.h"
+#include "recorder/ui/skin_library.h"
+
+#include <QApplication>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class CCaptureDevice;
+namespace platform {
+class IExitRequester;
+class SingleInstance;
+}
+
+// The Qt application with the catch-all around every event the loop hands
+// out: an escaped exception is logged and turns into a restart.
+class CKestraApplication : public QApplication {
+public:
+    CKestraApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+    // Runs after an exception left an event handler.
+    std::function<void(const char* what, bool known)> onEscapedException;
+};
+
+class CRecorderApp {
+public:
+    // Why the start ended.
+    enum class StartResult {
+        Ok,
+        SecondInstance,
+        Language,
+        CodecFailed,
+        NoDevice,
+        Display,
+        SkinMissing,
+        LoginCancelled,
+        MainFrame,
+    };
+
+    struct Options {
+        // The log-in dialog (tests answer it); true with the user filled.
+        std::function<bool(const std::string& name, bool nameReadOnly, UserRecord* user)> login;
+        // Starting a helper program of the program folder.
+        std::function<bool(const std::string& program, const std::vector<std::string>& args)> startProgram;
+        // The exit requester; default by $KX_EXIT_REQUESTER or logind.
+        std::shared_ptr<platform::IExitRequester> exitRequester;
+        // The simulated device's options (the sample video, first delay).
+        CPhantomCaptureDevice::Options simulated;
+        // Whether the main window is shown (tests keep it hidden).
+        bool showMainWindow = true;
+    };
+
+    CRecorderApp();
+    explicit CRecorderApp(Options options);
+    ~CRecorderApp();
+    CRecorderApp(const CRecorderApp&) = delete;
+    CRecorderApp& operator=(const CRecorderApp&) = delete;
+
+    // The start-up; true lets the message loop run.
+    bool InitInstance();
+    StartResult LastStartResult() const { return result_; }
+    // The message loop inside the catch-all, then the tear-down. Returns the
+    // loop's code, or 10000 after an escaped exception.
+    int Run();
+    int ExitInstance();
+    // The exit command.
+    void OnAppExit();
+    // Ends the message loop with the code (posted: the loop ends once the
+    // current handler has returned).
+    void PostQuit(int code);
+
+    std::string GetAppDir() const { return appDir_; }
+    std::string GetLayoutFilePath() const { return layoutPath_; }
+    std::string GetSkinModulePath() const { return skinPath_; }
+    std::string GetPtzIniPath() const { return ptzPath_; }
+    std::string GetMapFilePath() const { return mapPath_; }
+    std::string GetAlarmFilePath() const { return alarmPath_; }
+    int GetLanguageId() const;
+    const std::string& Title() const { return title_; }
+    const std::string& FullTitle() const { return fullTitle_; }
+    int FeatureFlags() const { return featureFlags_; }
+    bool LoggedInAtStart() const { return loggedIn_; }
+
+    int ExitMode() const { return exitMode_; }
+    void SetExitMode(int mode) { exitMode_ = mode; }
+    CMainFrame* MainFrame() const { return mainFrame_.get(); }
+    CCaptureDevice* CaptureDevice() const { return device_.get(); }
+    const SkinLibrary& Skin() const { return skin_; }
+
+    // A helper program of the program folder (watchdog, restart helper);
+    // false when it is missing or did not start.
+    bool StartHelper(const std::string& name, const std::string& arg);
+    // The log-in dialog; true with `out` (when given) filled.
+    bool RunLoginDialog(const std::string& name, bool nameReadOnly, UserRecord* out);
+
+    // The catch-all's action for an escaped exception.
+    void OnEscapedException(const char* what, bool known);
+
+    static CRecorderApp* Instance();
+
+private:
+    bool Fail(StartResult r);
+    void SelectLayoutFile(int decoders, int perDecoder);
+    bool LogIn();
+    void SetVideoAlertHook();
+
+    Options options_;
+    StartResult result_ = StartResult::Ok;
+    std::unique_ptr<platform::SingleInstance> instance_;
+    std::shared_ptr<platform::IExitRequester> exitRequester_;
+    std::unique_ptr<CCaptureDevice> device_;
+    std::unique_ptr<CMainFrame> mainFrame_;
+    SkinLibrary skin_;
+    std::string title_ = "Kestra";
+    std::string fullTitle_ = "Kestra";
+    std::string appDir_, layoutPath_, skinPath_, historyPath_, alarmPath_, ptzPath_, mapPath_;
+    int exitMode_ = 0;
+    int featureFlags_ = 0;
+    bool codecStarted_ = false;
+    bool loggedIn_ = false;
+    bool escaped_ = false;
+    bool tornDown_ = false;
+};

@@ -1,0 +1,751 @@
+#include "recorder/core/op_view.h"
+
+#include "platform/appdir/app_dir.h"
+#include "platform/ini/ini.h"
+#include "platform/ipc/window_listener.h"
+#include "platform/messages/message_target.h"
+#include "platform/power/startup_shortcut.h"
+#include "platform/registry/registry.h"
+#include "recorder/core/app_globals.h"
+#include "recorder/core/app_state.h"
+#include "recorder/core/capture_device.h"
+#include "recorder/core/history_log.h"
+#include "recorder/core/language_table.h"
+#include "recorder/core/message_box.h"
+#include "recorder/core/reg_values.h"
+#include "recorder/core/view_layout.h"
+#include "recorder/ui/layout_file.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+std::atomic<COpView*> g_pOpView{nullptr};
+
+namespace {
+
+using namespace opview;
+
+// Waits, polling every 10 ms, until the counter is 0 (at most `limit`).
+bool waitForZero(const std::atomic<int>& counter, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (counter.load() != 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Layout modes of the remote control's view commands 100-109.
+constexpr int kRemoteModes[10] = {5, 1, 2, 3, 4, 6, 7, 8, 9, 10};
+
+}  // namespace
+
+class COpView::Target : public platform::MessageTarget {
+public:
+    explicit Target(COpView* v) : view_(v) {}
+
+protected:
+    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        return view_->OnMessage(msg, wParam, lParam);
+    }
+    void onTimer(uintptr_t id) override { view_->OnTimer(id); }
+
+private:
+    COpView* view_;
+};
+
+COpView::COpView(IOpViewHost* host, QWidget* parent)
+    : QWidget(parent), host_(host), target_(std::make_unique<Target>(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    freeSpace_ = [](const SaveDrive& d) { return FreeBytesAt(d.path); };
+}
+
+COpView::~COpView() {
+    if (created_ && !destroyed_) Destroy();
+    if (g_pOpView.load() == this) g_pOpView = nullptr;
+}
+
+// ---- creation and destruction --------------------------------------------------------
+
+bool COpView::Create(const QRect& rect) {
+    setGeometry(rect);
+    g_pOpView = this;
+    CCaptureDevice* dev = g_captureDevice;
+    if (dev) {
+        if (g_channelCount.load() == 0) g_channelCount = int(std::min<size_t>(dev->channels.size(), 16));
+        for (auto& cap : dev->channels) {
+            if (!cap) continue;
+            int number = int(cap->index);
+            if (number < 0 || number >= kMaxChannels) continue;
+            auto* channel = new (std::nothrow) VideoChannel;
+            if (!channel) continue;
+            channel->AttachCapture(cap.get());
+            g_channels[number] = channel;
+            ownChannel_[size_t(number)] = true;
+            auto* view = new VideoView(this);
+            view->setGeometry(0, 0, 320, 240);
+            view->AttachChannel(channel);
+            view->show();
+            views_[size_t(number)] = view;
+        }
+    }
+    g_running = true;
+    for (int c = 0; c < g_channelCount.load(); ++c)
+        if (g_channels[c]) StartRecorderThread(g_channels[c]);
+    if (RegInt("system", "DisableCompactor", 0) != 0) {
+        LogHistory("Compactor is disabled.");
+    } else if (routes_.startCompactor) {
+        routes_.startCompactor();
+        compactorRunning_ = true;
+    }
+    ApplySystemSettings();
+    lower();
+    created_ = true;
+    return true;
+}
+
+void COpView::Destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    if (fullScreen_) LeaveFullScreen();
+    RegSetInt("system", "ViewMode", viewMode_);
+    target_->killTimer(kAutoScanTimer);
+    StopChannels(true);
+    g_running = false;
+    if (compactorRunning_ && routes_.stopCompactor) routes_.stopCompactor();
+    compactorRunning_ = false;
+    // Recorder threads use their channels until they end.
+    waitForZero(g_recorderThreads, std::chrono::seconds(10));
+    if (g_captureDevice) g_captureDevice->StopCapture();
+    for (int c = 0; c < kMaxChannels; ++c) {
+        if (views_[size_t(c)]) views_[size_t(c)]->AttachChannel(nullptr);
+        if (ownChannel_[size_t(c)] && g_channels[c]) {
+            g_channels[c]->ReleaseEncoders();
+            delete g_channels[c];
+            g_channels[c] = nullptr;
+            ownChannel_[size_t(c)] = false;
+        }
+    }
+    g_layoutCode = 0;
+    if (g_pOpView.load() == this) g_pOpView = nullptr;
+}
+
+int COpView::ApplySystemSettings() {
+    background_ = g_productLine == 2 ? 0x272727 : 0x2B2B00;
+    for (int c = 0; c < kMaxChannels; ++c)
+        if (g_channels[c]) g_channels[c]->LoadSettings();
+    g_rebootHour = RegInt("Reboot", "Hour", 0);
+    if (routes_.loadAlarmConfig) routes_.loadAlarmConfig();
+    if (routes_.enableAlarms) routes_.enableAlarms(false);
+    if (routes_.loadScheduleTable) routes_.loadScheduleTable();
+    drives_ = LoadSaveDriveTable();
+    callDelay_ = RegInt("system", "CallDelay", 60000);
+    callVoiceDelay_ = RegInt("system", "CallVoiceDelay", 6000);
+    if (routes_.resetAlarmCallOut) routes_.resetAlarmCallOut();
+    CheckDiskSpace();
+    if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+    if (autoScan_) target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
+    g_measureFps = RegInt("system", "MeasureFPS", 0) != 0;
+    // `DisableAGC` is a card setting; the simulated device has no gain control.
+    noSignalBeep_ = RegInt("system", "NoSignal_beep", 0) != 0;
+    g_noSignalBeep = noSignalBeep_;
+    autoReboot_ = RegInt("system", "AutoReboot", 1) != 0;
+    if (autoReboot_) {
+        auto shortcut = platform::startupShortcutPath(host_ ? host_->Title() : std::string());
+        std::error_code ec;
+        if (!shortcut.empty() && std::filesystem::exists(shortcut, ec))
+            platform::removeStartupShortcut(host_->Title());
+    }
+    // The restart after the next boot, for the helper that reads it.
+    std::string restart = platform::appDir() + "Restart /s";
+    platform::Registry::instance().setValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                            "KxmPro", platform::RegType::String, restart.data(),
+                                            restart.size());
+    for (int c = 0; c < kMaxChannels; ++c)
+        if (g_channels[c]) g_channels[c]->Start();
+    if (g_captureDevice) g_captureDevice->StartCapture();
+    if (routes_.openEventLog) routes_.openEventLog();
+    return 1;
+}
+
+void COpView::StopChannels(bool killTimer) {
+    for (int c = 0; c < kMaxChannels; ++c)
+        if (g_channels[c]) g_channels[c]->Stop(killTimer);
+    if (!waitForZero(g_framesInFlight, std::chrono::seconds(5)))
+        LogHistory("Frames still in flight after 5 s; releasing them anyway.");
+    for (int c = 0; c < kMaxChannels; ++c)
+        if (g_channels[c]) g_channels[c]->ReleaseFrames();
+    if (g_captureDevice) g_captureDevice->StopCapture();
+}
+
+void COpView::StopAll() {
+    g_running = false;
+    WaitCursor wait;
+    for (auto& v : views_)
+        if (v) v->hide();
+    update();
+    if (host_) host_->RepaintPanel();
+    StopChannels(true);
+    if (routes_.clearScheduleTable) routes_.clearScheduleTable();
+    if (routes_.clearAlarmConfig) routes_.clearAlarmConfig();
+}
+
+// ---- messages --------------------------------------------------------------------------
+
+long COpView::SendMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    return target_->send(msg, wParam, lParam);
+}
+
+void COpView::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    target_->post(msg, wParam, lParam);
+}
+
+long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    switch (msg) {
+    case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
+    case WM_CLOCK_SECOND:
+    case WM_CLOCK_5SECONDS:
+    case WM_CLOCK_MINUTE:
+    case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
+    case WM_KX_REQUEST:
+        if (wParam == 103) ExitProgram(int(lParam));
+        return 0;
+    case WM_COPYDATA: return OnCopyData(wParam, lParam);
+    case WM_REMOTE_CONTROL: return OnRemoteControl(wParam, lParam);
+    default: return 0;
+    }
+}
+
+template <class F>
+void COpView::Guarded(const char* what, int line, F f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        LogException("OpView", line, e.what());
+    } catch (...) {
+        LogException("OpView", line, what);
+    }
+}
+
+void COpView::OnTimingMessage(uint32_t msg) {
+    if (msg != WM_CLOCK_5SECONDS && !g_running.load()) return;
+    switch (msg) {
+    case WM_CLOCK_SECOND:
+        Guarded("Error checking alarm", __LINE__, [&] {
+            if (routes_.scanAlarms) routes_.scanAlarms();
+        });
+        break;
+    case WM_CLOCK_5SECONDS:
+        for (auto& v : views_)
+            if (v) v->OnViewMessage(WM_VIEW_STATISTICS, 0, 0);
+        break;
+    case WM_CLOCK_MINUTE:
+        if (scheduleSuspended_) break;
+        Guarded("Error checking schedule", __LINE__, [&] {
+            if (routes_.runSchedule) routes_.runSchedule();
+        });
+        break;
+    case WM_CLOCK_2MINUTES:
+        CheckDiskSpace();
+        if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+        if (autoReboot_) CheckAutoReboot();
+        break;
+    default: break;
+    }
+}
+
+long COpView::OnCommand(uint32_t id) {
+    switch (id) {
+    case 2001: {
+        EnableMonitoring(!monitoring_);
+        if (!monitoring_) {
+            if (routes_.resetAlarmCallOut) routes_.resetAlarmCallOut();
+            if (routes_.loadCallOutAvailability) routes_.loadCallOutAvailability();
+        }
+        programToggle_ = false;
+        return 0;
+    }
+    case 2003: if (routes_.toggleAlarmStatus) routes_.toggleAlarmStatus(); return 0;
+    case 2004: if (routes_.toggleNetworkStatus) routes_.toggleNetworkStatus(); return 0;
+    case 2005: ToggleAutoScan(); return 0;
+    case 2006: EnterFullScreen(); return 0;
+    case 2020: if (routes_.showVersion) routes_.showVersion(); return 0;
+    case 2047: if (routes_.toggleEnabledServices) routes_.toggleEnabledServices(); return 0;
+    case 3012: {
+        {
+            WaitCursor wait;
+            StopChannels(false);
+            for (auto& v : views_)
+                if (v) v->hide();
+            update();
+            if (host_) host_->RepaintPanel();
+            ApplySystemSettings();
+        }
+        SetViewLayout(2030 + ((viewMode_ >> 8) & 0xFF));
+        return 0;
+    }
+    case 3016: if (routes_.toggleRecordStatus) routes_.toggleRecordStatus(); return 0;
+    case 3017:
+    case 3018:
+    case 3019: if (routes_.toggleService) routes_.toggleService(int(id)); return 0;
+    default: break;
+    }
+    if (id >= 2021 && id <= 2030) {
+        SetViewLayout(int(id) - 2020);
+        return 0;
+    }
+    if (id >= 2031 && id <= 2046) {
+        SetViewLayout(int(id));
+        return 0;
+    }
+    return 0;
+}
+
+void COpView::OnTimer(uintptr_t id) {
+    if (id == kAutoScanTimer) {
+        if ((viewMode_ & 0xFF) != 4) SetViewLayout(viewMode_ & 0xFF);
+    }
+}
+
+void COpView::OnViewNotice(VideoView*, uint32_t msg, uintptr_t wParam) {
+    if (msg == WM_COMMAND) {
+        // A double click chose one camera: the layout code already names it.
+        if (wParam == 2025) {
+            viewMode_ = g_layoutCode.load();
+            SetViewLayout(5);
+        }
+    }
+}
+
+void COpView::RefreshPanel(int flags) {
+    if (!host_) return;
+    if (flags & 1) host_->PostPanelCommand(3010);
+    if (flags & 2) host_->PostPanelCommand(3011);
+}
+
+// ---- monitoring --------------------------------------------------------------------------
+
+void COpView::EnableMonitoring(bool on) {
+    if (g_debugLog.load()) LogHistory("Enable Monitor %d", on ? 1 : 0);
+    const std::string user = host_ ? host_->UserName() : std::string();
+    if (on) {
+        for (int c = 0; c < kMaxChannels; ++c) {
+            VideoChannel* ch = g_channels[c];
+            if (!ch) continue;
+            ch->SetRecordingAllowed(true);
+            if (ch->GetRecordMode() == 2) {
+                ch->SetRecordUntil(VideoChannel::kNoDeadline);
+                ch->SetRecording(true);
+            }
+        }
+        if (routes_.alarmEnabledMask && routes_.alarmEnabledMask() != 0 && routes_.enableAlarms)
+            routes_.enableAlarms(true);
+        if (schedulerFlag_)
+            LogHistory("Start monitoring from scheduler.");
+        else
+            LogHistory("Start monitoring by user %s", user.c_str());
+        bool audioOk = true;
+        if (RegInt("Audio", "enable", 0) == 1) {
+            std::string folder = RegString("Audio", "Path");
+            const std::string fallback = platform::appDir() + "Audio";
+            auto makeFolder = [](const std::string& f) {
+                std::error_code ec;
+                std::filesystem::create_directories(f, ec);
+                return std::filesystem::is_directory(f, ec);
+            };
+            if (folder.empty()) folder = fallback;
+            if (!makeFolder(folder)) {
+                std::string text = GetLangString(53);
+                auto pos = text.find("%1");
+                if (pos != std::string::npos) text.replace(pos, 2, folder);
+                AppMessageBox(text, this, MB_OK);
+                folder = fallback;
+                audioOk = makeFolder(folder);
+            }
+            if (audioOk) RegSetSetting("Audio", "path", folder.data(), REG_SZ, unsigned(folder.size()));
+            // The audio recorder itself joins with its own subsystem.
+        }
+        if (audioOk) {
+            monitoring_ = true;
+            g_monitoring = true;
+        }
+    } else {
+        monitoring_ = false;
+        g_monitoring = false;
+        WaitCursor wait;
+        if (host_) {
+            host_->ClearPanelBlinks();
+            host_->KillPanelTimer(4455);
+        }
+        if (routes_.enableAlarms) routes_.enableAlarms(false);
+        for (int c = 0; c < kMaxChannels; ++c)
+            if (g_channels[c]) g_channels[c]->SetRecording(false);
+        if (schedulerFlag_)
+            LogHistory("Stop monitoring from scheduler.");
+        else
+            LogHistory("Stop monitoring by user %s", user.c_str());
+    }
+    if (!host_ || host_->ExitMode() == 0) RegSetInt("LastGood", "monitor", on ? 1 : 0);
+    RefreshPanel(1);
+}
+
+// ---- disk space and the daily reboot -------------------------------------------------
+
+bool COpView::CheckDiskSpace() {
+    return CheckDrives(drives_, freeSpace_, [this](const SaveDrive& d) {
+        EnableRecordingOnDrive(d.device, true);
+    });
+}
+
+void COpView::EnableRecordingOnDrive(dev_t drive, bool on) {
+    for (int c = 0; c < kMaxChannels; ++c) {
+        VideoChannel* ch = g_channels[c];
+        if (!ch || ch->GetSetting(VideoChannel::kEncodeState) != VideoChannel::kRecording) continue;
+        std::string path = ch->GetRecordPath();
+        if (path.empty()) {
+            // No path of its own: the camera records under the current save path.
+            int cur = RegInt("Backup\\Recycle", "CurrentSaveNum", 0);
+            path = RegString("Backup\\Recycle", ("SavePath" + std::to_string(cur)).c_str());
+        }
+        if (DeviceOf(path) == drive) ch->SetRecording(on);
+    }
+}
+
+void COpView::CheckAutoReboot() {
+    RebootInputs in;
+    in.hourNow = g_sharedClock.now().hour;
+    in.rebootHour = g_rebootHour;
+    in.countdownCancelled = [this] { return host_ ? host_->RunRebootCountdown() : false; };
+    in.rebootMachine = RegInt("system", "RebootMachine", 1);
+    auto logon = platform::Registry::instance().getString(
+        "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "AutoAdminLogon");
+    in.autoAdminLogon = logon && *logon == "1";
+    switch (DecideAutoReboot(g_rebootArmed, in)) {
+    case RebootStep::Reboot: ExitProgram(kExitReboot); break;
+    case RebootStep::Restart: ExitProgram(kExitRestart); break;
+    default: break;
+    }
+}
+
+// ---- leaving -------------------------------------------------------------------------------
+
+void COpView::ExitProgram(int mode) {
+    if (!host_) return;
+    switch (mode) {
+    case 1:
+        host_->SetExitMode(kExitRestart);
+        host_->StartHelper("Restart", "/s");
+        break;
+    case 2: host_->SetExitMode(kExitReboot); break;
+    case 3: host_->SetExitMode(kExitPowerOff); break;
+    case 4: host_->SetExitMode(kExitPlain); break;
+    default: host_->StartHelper("Restart", "/t"); break;
+    }
+    if (monitoring_) {
+        programToggle_ = true;
+        OnCommand(2001);
+    }
+    if (services_ != 0 && routes_.toggleEnabledServices) routes_.toggleEnabledServices();
+    StopAll();
+    if (routes_.hideSetup) routes_.hideSetup();
+    LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), mode);
+    host_->Quit(2);
+}
+
+void COpView::RestoreLastState() {
+    if (RegInt("LastGood", "monitor", 0) != 0 && host_) {
+        programToggle_ = true;
+        host_->PostPanelCommand(2001);
+    }
+    if (RegInt("LastGood", "network", 0) != 0) {
+        if (routes_.toggleEnabledServices) routes_.toggleEnabledServices();
+        RefreshPanel(1);
+    }
+    if (RegInt("LastGood", "AutoScan", 0) != 0 && host_) host_->PostPanelCommand(2005);
+    RestoreViewMode();
+    if (host_) {
+        host_->RepaintPanel();
+        host_->RefreshPanelIndicators();
+    }
+    CheckDiskSpace();
+    if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+}
+
+// ---- caption and remote control ----------------------------------------------------------
+
+long COpView::OnCopyData(uintptr_t, intptr_t lParam) {
+    const auto* cd = reinterpret_cast<const platform::CopyData*>(lParam);
+    if (!cd) return 0;
+    const uint32_t type = uint32_t(cd->dwData & 0xFFFF);
+    const int number = int((cd->dwData >> 16) & 0xFFFF);
+    switch (type) {
+    case 0: return kCaptionMagic;
+    case 1: return kInterfaceVersion;
+    case 2: return 16;
+    default: break;
+    }
+    if (type > 6) return 0;
+    if (number >= g_channelCount.load() || number >= kMaxChannels || !g_channels[number]) return 0;
+    VideoChannel* ch = g_channels[number];
+    const auto* bytes = static_cast<const uint8_t*>(cd->lpData);
+    const uint32_t size = bytes ? cd->cbData : 0;
+    auto int32At = [&](uint32_t off) {
+        int32_t v = 0;
+        std::memcpy(&v, bytes + off, 4);
+        return v;
+    };
+    switch (type) {
+    case 3: {
+        if (size < 5) return 0;
+        int32_t line = int32At(0);
+        if (line < 0 || line > 255) return 0;
+        // The text ends at its zero or at the end of the data, whichever comes first.
+        const char* text = reinterpret_cast<const char*>(bytes + 4);
+        size_t len = strnlen(text, size - 4);
+        ch->SetCaption(line, std::string(text, len));
+        break;
+    }
+    case 4: {
+        if (size < sizeof(LogFont)) return 0;
+        LogFont f;
+        std::memcpy(&f, bytes, sizeof f);
+        ch->SetCaptionFont(f);
+        break;
+    }
+    case 5:
+        if (size < 4) return 0;
+        ch->SetCaptionColor(uint32_t(int32At(0)));
+        break;
+    case 6: {
+        if (size < 8) return 0;
+        int32_t pos = int32At(0), last = int32At(4);
+        int lines = int(ch->CaptionLines().size());
+        if (pos < 0 || last < pos || last >= lines) return 0;
+        ch->InsertCaptionLine(pos, last);
+        break;
+    }
+    default: return 0;
+    }
+    ch->PostToViews(WM_VIEW_CAPTION, 0, 0);
+    return 1;
+}
+
+long COpView::OnRemoteControl(uintptr_t wParam, intptr_t lParam) {
+    if (wParam == 7) {
+        EnableMonitoring(((uintptr_t(lParam) >> 16) & 0xFFFF) != 0);
+        return 1;
+    }
+    if (wParam != 9) return 0;
+    if (lParam >= 100 && lParam <= 109) {
+        SetViewLayout(kRemoteModes[lParam - 100]);
+        return 1;
+    }
+    if (lParam >= 200 && lParam < 200 + g_channelCount.load()) {
+        SetViewLayout(int(2031 + lParam - 200));
+        return 1;
+    }
+    if (lParam == 300) {
+        ToggleAutoScan();
+        return autoScan_ ? -1 : 1;
+    }
+    if (lParam == 301) {
+        if (fullScreen_)
+            LeaveFullScreen();
+        else
+            EnterFullScreen();
+        return fullScreen_ ? -1 : 1;
+    }
+    return 0;
+}
+
+// ---- layouts ---------------------------------------------------------------------------------
+
+std::vector<int> COpView::CameraStates() const {
+    std::vector<int> states(size_t(std::clamp(g_channelCount.load(), 0, kMaxChannels)), -1);
+    for (size_t c = 0; c < states.size(); ++c) {
+        VideoChannel* ch = g_channels[c];
+        CCaptureChannel* cap = ch ? ch->GetCaptureChannel() : nullptr;
+        if (cap) states[c] = cap->state.load();
+    }
+    return states;
+}
+
+VideoView* COpView::View(int channel) const {
+    return channel >= 0 && channel < kMaxChannels ? views_[size_t(channel)].data() : nullptr;
+}
+
+void COpView::SetViewLayout(int a) {
+    WaitCursor wait;
+    const int n = g_channelCount.load();
+    int mode = viewMode_ & 0xFF;
+    int first = (viewMode_ >> 8) & 0xFF;
+    if (a >= 100) {
+        first = a - 2031;
+        if (first < 0) first += n;
+    } else {
+        mode = a;
+    }
+    if (first >= n || first < 0) first = 0;
+    const int oldMode = viewMode_ & 0xFF;
+    if (mode >= 1 && mode <= kLayoutModeCount) {
+        const std::string file = GetLayoutFilePath();
+        LayoutSource source;
+        source.groupCount = [&](const std::string& section) {
+            return platform::ini::getInt(file, section, "n", 0);
+        };
+        source.value = [&](const std::string& section, const std::string& key) {
+            return platform::ini::getString(file, section, key, "", 63);
+        };
+        auto states = CameraStates();
+        layoutChannels_ = BuildLayoutChannels(mode, first, states, g_screenLayout, source);
+        const std::string section = LayoutSectionName(mode, n, g_screenLayout);
+        normalRects_.clear();
+        for (size_t i = 0; i < layoutChannels_.size(); ++i)
+            normalRects_.push_back(ParseXywh(platform::ini::getString(file, section, std::to_string(i), "", 63)));
+    }
+    viewMode_ = mode + 256 * first;
+    g_layoutCode = viewMode_;
+    BuildFullScreenRects(mode);
+    PlaceCurrent();
+    if (!fullScreen_) {
+        if (mode != oldMode) update();
+        RefreshPanel(2);
+    }
+}
+
+void COpView::PlaceCurrent() {
+    if (fullScreen_) {
+        // The rectangles are drawn for the full-screen size; the screen may
+        // be larger, since the display mode is never switched.
+        QSize screen = size();
+        double sx = fullScreenSize_.width() > 0 ? double(screen.width()) / fullScreenSize_.width() : 1.0;
+        double sy = fullScreenSize_.height() > 0 ? double(screen.height()) / fullScreenSize_.height() : 1.0;
+        PlaceViews(fullRects_, QPoint(0, 0), sx, sy);
+    } else {
+        PlaceViews(normalRects_, QPoint(0, 0), 1.0, 1.0);
+    }
+}
+
+void COpView::BuildFullScreenRects(int mode) {
+    FullScreenLayout fs = ReadFullScreenLayout(platform::appDir() + "fs.bin", mode, g_channelCount.load());
+    fullRects_ = fs.rects;
+    if (!fs.wanted.isEmpty()) fullScreenSize_ = fs.wanted;
+}
+
+void COpView::PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy) {
+    std::array<bool, 16> placed{};
+    for (size_t i = 0; i < layoutChannels_.size(); ++i) {
+        int cam = layoutChannels_[i];
+        VideoView* v = View(cam);
+        if (!v) continue;
+        QRect r = i < rects.size() ? rects[i] : QRect();
+        QRect scaled(QPoint(int(r.left() * sx) + offset.x(), int(r.top() * sy) + offset.y()),
+                     QSize(int(r.width() * sx), int(r.height() * sy)));
+        v->OnViewMessage(WM_VIEW_MASK_CHANGED, 0, 0);
+        v->setGeometry(scaled);
+        v->show();
+        placed[size_t(cam)] = true;
+    }
+    for (int c = 0; c < kMaxChannels; ++c)
+        if (views_[size_t(c)] && !placed[size_t(c)]) views_[size_t(c)]->hide();
+    update();
+}
+
+void COpView::ToggleAutoScan() {
+    autoScan_ = !autoScan_;
+    if (!autoScan_)
+        target_->killTimer(kAutoScanTimer);
+    else
+        target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
+    RefreshPanel(1);
+}
+
+void COpView::EnterFullScreen() {
+    if (fullScreen_) return;
+    fullScreen_ = true;
+    g_fullScreenActive = true;
+    savedRect_ = geometry();
+    savedParent_ = parentWidget();
+    savedFocus_ = QApplication::focusWidget();
+    WaitCursor wait;
+    // The display mode is never switched: the view covers the screen it is on.
+    QScreen* screen = savedParent_ ? savedParent_->screen() : QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    setParent(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    setGeometry(area);
+    show();
+    raise();
+    setFocus();
+    PlaceCurrent();
+    setCursor(Qt::BlankCursor);
+}
+
+void COpView::LeaveFullScreen() {
+    if (!fullScreen_) return;
+    fullScreen_ = false;
+    g_fullScreenActive = false;
+    setParent(savedParent_);
+    setGeometry(savedRect_);
+    show();
+    lower();
+    PlaceCurrent();
+    if (savedFocus_) savedFocus_->setFocus();
+    unsetCursor();
+}
+
+void COpView::RestoreViewMode() {
+    viewMode_ = CorrectViewMode(RegInt("system", "ViewMode", 1), g_channelCount.load());
+    SetViewLayout(2030 + viewMode_ / 256);
+}
+
+// ---- window events -------------------------------------------------------------------------
+
+void COpView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), GdiToQColor(background_));
+}
+
+void COpView::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && fullScreen_) {
+        LeaveFullScreen();
+        return;
+    }
+    if (e->key() == Qt::Key_F4 && (e->modifiers() & Qt::AltModifier)) {
+        if (host_) host_->SendExitCommand();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void COpView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::RightButton && fullScreen_) {
+        LeaveFullScreen();
+        return;
+    }
+    QWidget::mousePressEvent(e);
+}
+
+bool COpView::event(QEvent* e) {
+    if (e->type() == QEvent::WindowDeactivate && fullScreen_) LeaveFullScreen();
+    return QWidget::event(e);
+}
+
+QImage COpView::Render() { return grab().toImage(); }

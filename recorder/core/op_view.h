@@ -1,0 +1,232 @@
+#pragma once
+// COpView: the recorder's operator view, the child window of the main frame
+// that holds one VideoView per camera and owns the running recorder. It
+// creates the cameras' channels and views, starts their recorder threads,
+// applies the settings, turns the clock thread's timing messages into the
+// alarm scan, the schedule check and the disk and reboot checks, switches
+// monitoring, the live layouts, auto-scan and full screen, restores the last
+// states after start-up and leaves the program in one of its exit modes.
+//
+// GUI thread only; other threads reach it by posted messages.
+
+#include "recorder/core/disk_check.h"
+#include "recorder/core/video_view.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VideoChannel;
+class VideoView;
+
+namespace opview {
+inline constexpr uint32_t WM_COMMAND = 0x0111;
+inline constexpr uint32_t WM_COPYDATA = 0x004A;
+inline constexpr uint32_t WM_KX_REQUEST = 0x0400 + 15;  // 1039
+inline constexpr uint32_t WM_REMOTE_CONTROL = 5120;
+inline constexpr uint32_t WM_CLOCK_2MINUTES = 0x101C;
+inline constexpr uint32_t WM_CLOCK_MINUTE = 0x101D;
+inline constexpr uint32_t WM_CLOCK_SECOND = 0x101E;
+inline constexpr uint32_t WM_CLOCK_5SECONDS = 0x101F;
+inline constexpr uint32_t ID_APP_EXIT = 57665;
+inline constexpr uintptr_t kAutoScanTimer = 5664;
+inline constexpr int kNoDeadline = 0x7FFFFFFF;
+// Exit modes of the application.
+inline constexpr int kExitPlain = 0;
+inline constexpr int kExitRestart = 1;
+inline constexpr int kExitReboot = 2;
+inline constexpr int kExitPowerOff = 3;
+// Caption control answers.
+inline constexpr long kCaptionMagic = 0x20020410;
+inline constexpr long kInterfaceVersion = 0x04000000;
+}  // namespace opview
+
+// The routes of the operator view into subsystems that are built later
+// (alarms, schedules, call-out, event log, network services, compactor,
+// status dialogs, setup). Each one is empty until its subsystem exists;
+// an empty route does nothing.
+struct OpViewRoutes {
+    std::function<void()> scanAlarms;           // once a second
+    std::function<void()> runSchedule;          // second 0 of every minute
+    std::function<void()> loadAlarmConfig;
+    std::function<void()> clearAlarmConfig;
+    std::function<void(bool)> enableAlarms;
+    std::function<uint32_t()> alarmEnabledMask;
+    std::function<void()> loadScheduleTable;
+    std::function<void()> clearScheduleTable;
+    std::function<void()> resetAlarmCallOut;
+    std::function<void()> loadCallOutAvailability;
+    std::function<void()> openEventLog;
+    std::function<void()> toggleEnabledServices;  // network services on or off
+    std::function<void(int)> toggleService;       // 3017 web, 3018 remote view, 3019 discovery
+    std::function<void()> startCompactor;
+    std::function<void()> stopCompactor;
+    std::function<void()> toggleAlarmStatus;
+    std::function<void()> toggleNetworkStatus;
+    std::function<void()> toggleRecordStatus;
+    std::function<void()> updateRecordStatusDisk;
+    std::function<void()> showVersion;
+    std::function<void()> hideSetup;              // post close to the setup frame
+};
+
+// What the operator view needs of the program around it.
+class IOpViewHost {
+public:
+    virtual ~IOpViewHost() = default;
+    virtual int ExitMode() const = 0;
+    virtual void SetExitMode(int mode) = 0;
+    virtual std::string UserName() const = 0;
+    virtual void PostPanelCommand(uint32_t id) = 0;  // commands to the control panel
+    virtual void RepaintPanel() = 0;
+    virtual void RefreshPanelIndicators() = 0;       // sensor and relay indicators
+    virtual void SendExitCommand() = 0;              // ID_APP_EXIT to the main window
+    virtual void Quit(int code) = 0;                 // the message loop's quit
+    // Starts an outside program of the program folder; false when it is missing.
+    virtual bool StartHelper(const std::string& name, const std::string& arg) = 0;
+    // The countdown before the daily reboot; true when the operator cancelled.
+    virtual bool RunRebootCountdown() = 0;
+    virtual void KillPanelTimer(uintptr_t id) = 0;
+    // Clears the panel's alarm, network and audio blink states.
+    virtual void ClearPanelBlinks() = 0;
+    // The program's title (shortcut name) and folder.
+    virtual std::string Title() const = 0;
+};
+
+class COpView : public QWidget, public IViewOwner {
+public:
+    COpView(IOpViewHost* host, QWidget* parent);
+    ~COpView() override;
+
+    // Creation of the window in rect (the main frame's client coordinates):
+    // channels, views, recorder threads, settings. False fails the start.
+    bool Create(const QRect& rect);
+    // The window's destruction: stores the layout, stops and frees channels.
+    void Destroy();
+
+    OpViewRoutes& Routes() { return routes_; }
+
+    // Window messages (timing, 1039 exit request, caption and remote control,
+    // commands) and commands.
+    long SendMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+    void PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+    long OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    long OnCommand(uint32_t id);
+    void OnTimer(uintptr_t id);
+
+    // Monitoring.
+    void EnableMonitoring(bool on);
+    bool MonitoringOn() const { return monitoring_; }
+    bool SchedulerFlag() const { return schedulerFlag_; }
+    bool ProgramToggleFlag() const { return programToggle_; }
+    void SetSchedulerFlag(bool on) { schedulerFlag_ = on; }
+    int RunningServices() const { return services_; }
+    bool NetworkActivity() const { return networkActivity_; }
+    void SuspendScheduleCheck() { scheduleSuspended_ = true; }
+    void ResumeScheduleCheck() { scheduleSuspended_ = false; }
+    bool ScheduleSuspended() const { return scheduleSuspended_; }
+
+    int ApplySystemSettings();
+    void StopAll();
+    void StopChannels(bool killTimer);
+    void ExitProgram(int mode);
+    void RestoreLastState();
+
+    // Disk space and the daily reboot.
+    bool CheckDiskSpace();
+    void EnableRecordingOnDrive(dev_t drive, bool on);
+    void CheckAutoReboot();
+    std::vector<SaveDrive>& SaveDrives() { return drives_; }
+    // Tests: the free bytes of a drive (default: the file system's).
+    void SetFreeSpaceSource(std::function<uint64_t(const SaveDrive&)> f) { freeSpace_ = std::move(f); }
+
+    // Layouts.
+    void SetViewLayout(int a);
+    void ToggleAutoScan();
+    void EnterFullScreen();
+    void LeaveFullScreen();
+    void RestoreViewMode();
+    int ViewMode() const { return viewMode_; }
+    void SetViewModeValue(int v) { viewMode_ = v; }
+    bool AutoScanOn() const { return autoScan_; }
+    bool FullScreen() const { return fullScreen_; }
+    const std::vector<int>& LayoutChannels() const { return layoutChannels_; }
+    const std::vector<QRect>& NormalRects() const { return normalRects_; }
+    const std::vector<QRect>& FullScreenRects() const { return fullRects_; }
+    // Capture states of the cameras (0 shown, 1 hidden, -1 disabled).
+    std::vector<int> CameraStates() const;
+
+    VideoView* View(int channel) const;
+    uint32_t BackgroundColour() const { return background_; }
+    bool NoSignalBeep() const { return noSignalBeep_; }
+    bool AutoReboot() const { return autoReboot_; }
+
+    // Renders the view and its children as the screen shows them.
+    QImage Render();
+
+    void OnViewNotice(VideoView* from, uint32_t msg, uintptr_t wParam) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    class Target;
+    long OnCopyData(uintptr_t wParam, intptr_t lParam);
+    long OnRemoteControl(uintptr_t wParam, intptr_t lParam);
+    void OnTimingMessage(uint32_t msg);
+    void RefreshPanel(int flags);
+    void PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy);
+    void BuildFullScreenRects(int mode);
+    void PlaceCurrent();
+    void SaveLayoutState();
+    template <class F>
+    void Guarded(const char* what, int line, F f);
+
+    IOpViewHost* host_;
+    OpViewRoutes routes_;
+    std::unique_ptr<Target> target_;
+    bool created_ = false;
+    bool destroyed_ = false;
+
+    std::array<QPointer<VideoView>, 16> views_{};
+    std::array<bool, 16> ownChannel_{};
+    std::vector<int> layoutChannels_;
+    std::vector<QRect> normalRects_;
+    std::vector<QRect> fullRects_;
+    QSize fullScreenSize_{1024, 768};
+
+    int services_ = 0;
+    bool scheduleSuspended_ = false;
+    bool fullScreen_ = false;
+    bool networkActivity_ = false;
+    bool schedulerFlag_ = false;
+    bool programToggle_ = false;
+    bool autoScan_ = false;
+    int viewMode_ = 1;
+    bool monitoring_ = false;
+    bool compactorRunning_ = false;
+    uint32_t background_ = 0x2B2B00;
+    bool noSignalBeep_ = false;
+    bool autoReboot_ = true;
+    int callDelay_ = 60000;
+    int callVoiceDelay_ = 6000;
+    std::vector<SaveDrive> drives_;
+    std::function<uint64_t(const SaveDrive&)> freeSpace_;
+    // Full screen bookkeeping.
+    QPointer<QWidget> savedParent_;
+    QPointer<QWidget> savedFocus_;
+    QRect savedRect_;
+};
+
+// The operator view while it exists (GUI thread writes; others only test it).
+extern std::atomic<COpView*> g_pOpView;
