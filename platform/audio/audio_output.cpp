@@ -108,7 +108,7 @@ bool NullAudioOutput::isPlaying() const {
 
 bool NullAudioOutput::waitFinished(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !playing_; });
+    return cv_.wait_for(lock, timeout, [&] { return !playing_ && !inCallback_; });
 }
 
 void NullAudioOutput::setCompletion(Completion done) {
@@ -144,11 +144,14 @@ void NullAudioOutput::run(std::stop_token stop) {
             continue;
         }
         playing_ = false;
+        // Waiters wake only once the completion has run.
+        inCallback_ = true;
         Completion done = done_;
         lock.unlock();
-        cv_.notify_all();
         if (done) done();
         lock.lock();
+        inCallback_ = false;
+        cv_.notify_all();
     }
 }
 

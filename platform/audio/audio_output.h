@@ -61,7 +61,8 @@ public:
 
     virtual void stop() = 0;
     virtual bool isPlaying() const = 0;
-    // Waits until nothing plays; false on time-out.
+    // Waits until nothing plays and the completion of a clip that ended has
+    // run; false on time-out.
     virtual bool waitFinished(std::chrono::milliseconds timeout) = 0;
     virtual void setCompletion(Completion done) = 0;
 };
@@ -98,6 +99,7 @@ private:
     AudioClip clip_;
     bool loop_ = false;
     bool playing_ = false;
+    bool inCallback_ = false;
     uint64_t generation_ = 0;
     size_t started_ = 0;
     std::chrono::steady_clock::time_point ends_;

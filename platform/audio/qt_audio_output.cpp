@@ -7,7 +7,61 @@
 #include <QMediaDevices>
 #include <QThread>
 
+#include <deque>
+
 namespace platform {
+
+// Jobs handed over from other threads to the device thread. They travel
+// through this locked queue (Qt's event only wakes the thread), so every
+// hand-over is visible to the thread checker. It belongs to the output and
+// outlives the context object, which may go while a caller still waits.
+struct DeviceJobs {
+    struct Job {
+        const std::function<void()>* fn;
+        bool done = false;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job*> queue;
+};
+
+class DeviceContext : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceContext(DeviceJobs* jobs) : jobs_(jobs) {}
+
+    void runHere(const std::function<void()>& fn) {
+        DeviceJobs::Job job{&fn};
+        DeviceJobs* jobs = jobs_;
+        {
+            std::lock_guard lock(jobs->mutex);
+            jobs->queue.push_back(&job);
+        }
+        QMetaObject::invokeMethod(this, "runJobs", Qt::QueuedConnection);
+        std::unique_lock lock(jobs->mutex);
+        jobs->cv.wait(lock, [&] { return job.done; });
+    }
+
+    Q_INVOKABLE void runJobs() {
+        DeviceJobs* jobs = jobs_;
+        for (;;) {
+            DeviceJobs::Job* job = nullptr;
+            {
+                std::lock_guard lock(jobs->mutex);
+                if (jobs->queue.empty()) return;
+                job = jobs->queue.front();
+                jobs->queue.pop_front();
+            }
+            (*job->fn)();
+            std::lock_guard lock(jobs->mutex);
+            job->done = true;
+            jobs->cv.notify_all();
+        }
+    }
+
+private:
+    DeviceJobs* jobs_;
+};
 
 struct QtAudioOutput::Device {
     // Children of the context object; a sink may be let go inside its own
@@ -31,17 +85,21 @@ struct QtAudioOutput::Device {
 };
 
 QtAudioOutput::QtAudioOutput()
-    : thread_(std::make_unique<QThread>()), device_(std::make_unique<Device>()) {
-    context_ = new QObject;
+    : thread_(std::make_unique<QThread>()),
+      jobs_(std::make_unique<DeviceJobs>()),
+      device_(std::make_unique<Device>()) {
+    context_ = new DeviceContext(jobs_.get());
     context_->moveToThread(thread_.get());
     thread_->setObjectName("sound output");
     thread_->start();
 }
 
 QtAudioOutput::~QtAudioOutput() {
-    onDeviceThread([this] { device_->release(); });
-    QObject* ctx = context_;
-    QMetaObject::invokeMethod(ctx, [ctx] { delete ctx; }, Qt::BlockingQueuedConnection);
+    onDeviceThread([this] {
+        device_->release();
+        // Goes when the thread ends, with the sink and buffer it still holds.
+        context_->deleteLater();
+    });
     thread_->quit();
     thread_->wait();
 }
@@ -50,7 +108,7 @@ void QtAudioOutput::onDeviceThread(const std::function<void()>& fn) {
     if (QThread::currentThread() == thread_.get()) {
         fn();
     } else {
-        QMetaObject::invokeMethod(context_, fn, Qt::BlockingQueuedConnection);
+        context_->runHere(fn);
     }
 }
 
@@ -105,10 +163,15 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
             {
                 std::lock_guard lock(mutex_);
                 playing_ = false;
+                inCallback_ = true;  // waiters wake once it has run
                 done = done_;
             }
-            cv_.notify_all();
             if (done) done();
+            {
+                std::lock_guard lock(mutex_);
+                inCallback_ = false;
+            }
+            cv_.notify_all();
         });
         d.sink->start(d.buffer);
         if (d.sink->error() != QAudio::NoError) {
@@ -140,7 +203,7 @@ bool QtAudioOutput::isPlaying() const {
 
 bool QtAudioOutput::waitFinished(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !playing_; });
+    return cv_.wait_for(lock, timeout, [&] { return !playing_ && !inCallback_; });
 }
 
 void QtAudioOutput::setCompletion(Completion done) {
@@ -149,3 +212,5 @@ void QtAudioOutput::setCompletion(Completion done) {
 }
 
 }  // namespace platform
+
+#include "qt_audio_output.moc"

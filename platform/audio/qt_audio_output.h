@@ -8,9 +8,11 @@
 #include <memory>
 
 class QThread;
-class QObject;
 
 namespace platform {
+
+struct DeviceJobs;
+class DeviceContext;
 
 class QtAudioOutput : public IAudioOutput {
 public:
@@ -31,12 +33,14 @@ private:
     void onDeviceThread(const std::function<void()>& fn);
 
     std::unique_ptr<QThread> thread_;
-    QObject* context_ = nullptr;      // lives on thread_
+    std::unique_ptr<DeviceJobs> jobs_;
+    DeviceContext* context_ = nullptr;  // lives on thread_
     std::unique_ptr<Device> device_;  // touched only on thread_
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool playing_ = false;
+    bool inCallback_ = false;
     Completion done_;
 };
 
