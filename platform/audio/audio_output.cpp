@@ -63,6 +63,43 @@ std::unique_ptr<IAudioOutput> makeAudioOutput(std::string_view setting) {
     return std::make_unique<QtAudioOutput>();
 }
 
+// --- state shared by the back ends ---------------------------------------------
+
+bool AudioOutputBase::isPlaying() const {
+    std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+bool AudioOutputBase::waitFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return !playing_ && !inCallback_; });
+}
+
+void AudioOutputBase::setCompletion(Completion done) {
+    std::lock_guard lock(mutex_);
+    done_ = std::move(done);
+}
+
+void AudioOutputBase::setPlaying(bool playing) {
+    {
+        std::lock_guard lock(mutex_);
+        playing_ = playing;
+    }
+    cv_.notify_all();
+}
+
+void AudioOutputBase::clipEnded(std::unique_lock<std::mutex>& lock) {
+    playing_ = false;
+    // Waiters wake only once the completion has run.
+    inCallback_ = true;
+    Completion done = done_;
+    lock.unlock();
+    if (done) done();
+    lock.lock();
+    inCallback_ = false;
+    cv_.notify_all();
+}
+
 // --- null sink ---------------------------------------------------------------
 
 NullAudioOutput::NullAudioOutput(bool instant) : instant_(instant) {
@@ -101,21 +138,6 @@ void NullAudioOutput::stop() {
     cv_.notify_all();
 }
 
-bool NullAudioOutput::isPlaying() const {
-    std::lock_guard lock(mutex_);
-    return playing_;
-}
-
-bool NullAudioOutput::waitFinished(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !playing_ && !inCallback_; });
-}
-
-void NullAudioOutput::setCompletion(Completion done) {
-    std::lock_guard lock(mutex_);
-    done_ = std::move(done);
-}
-
 size_t NullAudioOutput::clipsStarted() const {
     std::lock_guard lock(mutex_);
     return started_;
@@ -143,15 +165,7 @@ void NullAudioOutput::run(std::stop_token stop) {
             ends_ += length;
             continue;
         }
-        playing_ = false;
-        // Waiters wake only once the completion has run.
-        inCallback_ = true;
-        Completion done = done_;
-        lock.unlock();
-        if (done) done();
-        lock.lock();
-        inCallback_ = false;
-        cv_.notify_all();
+        clipEnded(lock);
     }
 }
 

@@ -69,9 +69,32 @@ public:
 
 std::unique_ptr<IAudioOutput> makeAudioOutput(std::string_view setting = {});
 
+// The playing state every back end keeps, and its waiters.
+class AudioOutputBase : public IAudioOutput {
+public:
+    bool isPlaying() const override;
+    bool waitFinished(std::chrono::milliseconds timeout) override;
+    void setCompletion(Completion done) override;
+
+protected:
+    // Sets the state and wakes the waiters.
+    void setPlaying(bool playing);
+    // A clip ended by itself: runs the completion with `lock` (on mutex_)
+    // released, then wakes the waiters. Returns with the lock held.
+    void clipEnded(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any cv_;
+    bool playing_ = false;
+
+private:
+    bool inCallback_ = false;
+    Completion done_;
+};
+
 // The sink that plays nothing but keeps time (see above). Also the base of
 // the file sink.
-class NullAudioOutput : public IAudioOutput {
+class NullAudioOutput : public AudioOutputBase {
 public:
     explicit NullAudioOutput(bool instant = false);
     ~NullAudioOutput() override;
@@ -79,9 +102,6 @@ public:
     const char* name() const override { return "null"; }
     bool play(const AudioClip& clip, bool loop = false, std::string* error = nullptr) override;
     void stop() override;
-    bool isPlaying() const override;
-    bool waitFinished(std::chrono::milliseconds timeout) override;
-    void setCompletion(Completion done) override;
 
     // Clips started so far (tests).
     size_t clipsStarted() const;
@@ -94,16 +114,11 @@ private:
     void run(std::stop_token stop);
 
     const bool instant_;
-    mutable std::mutex mutex_;
-    std::condition_variable_any cv_;
     AudioClip clip_;
     bool loop_ = false;
-    bool playing_ = false;
-    bool inCallback_ = false;
     uint64_t generation_ = 0;
     size_t started_ = 0;
     std::chrono::steady_clock::time_point ends_;
-    Completion done_;
     std::jthread thread_;
 };
 

@@ -122,10 +122,7 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
     onDeviceThread([&] {
         Device& d = *device_;
         d.release();
-        {
-            std::lock_guard lock(mutex_);
-            playing_ = false;
-        }
+        setPlaying(false);
         const QAudioDevice out = QMediaDevices::defaultAudioOutput();
         if (out.isNull()) {
             why = "no sound output device";
@@ -159,19 +156,8 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
                 return;
             }
             d.release();
-            Completion done;
-            {
-                std::lock_guard lock(mutex_);
-                playing_ = false;
-                inCallback_ = true;  // waiters wake once it has run
-                done = done_;
-            }
-            if (done) done();
-            {
-                std::lock_guard lock(mutex_);
-                inCallback_ = false;
-            }
-            cv_.notify_all();
+            std::unique_lock lock(mutex_);
+            clipEnded(lock);
         });
         d.sink->start(d.buffer);
         if (d.sink->error() != QAudio::NoError) {
@@ -179,8 +165,7 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
             why = "the sound device did not start";
             return;
         }
-        std::lock_guard lock(mutex_);
-        playing_ = true;
+        setPlaying(true);
         ok = true;
     });
     if (!ok && error) *error = why;
@@ -189,26 +174,7 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
 
 void QtAudioOutput::stop() {
     onDeviceThread([this] { device_->release(); });
-    {
-        std::lock_guard lock(mutex_);
-        playing_ = false;
-    }
-    cv_.notify_all();
-}
-
-bool QtAudioOutput::isPlaying() const {
-    std::lock_guard lock(mutex_);
-    return playing_;
-}
-
-bool QtAudioOutput::waitFinished(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return !playing_ && !inCallback_; });
-}
-
-void QtAudioOutput::setCompletion(Completion done) {
-    std::lock_guard lock(mutex_);
-    done_ = std::move(done);
+    setPlaying(false);
 }
 
 }  // namespace platform

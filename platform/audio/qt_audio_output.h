@@ -14,7 +14,7 @@ namespace platform {
 struct DeviceJobs;
 class DeviceContext;
 
-class QtAudioOutput : public IAudioOutput {
+class QtAudioOutput : public AudioOutputBase {
 public:
     QtAudioOutput();
     ~QtAudioOutput() override;
@@ -22,9 +22,6 @@ public:
     const char* name() const override { return "device"; }
     bool play(const AudioClip& clip, bool loop = false, std::string* error = nullptr) override;
     void stop() override;
-    bool isPlaying() const override;
-    bool waitFinished(std::chrono::milliseconds timeout) override;
-    void setCompletion(Completion done) override;
 
     struct Device;
 
@@ -36,12 +33,6 @@ private:
     std::unique_ptr<DeviceJobs> jobs_;
     DeviceContext* context_ = nullptr;  // lives on thread_
     std::unique_ptr<Device> device_;  // touched only on thread_
-
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool playing_ = false;
-    bool inCallback_ = false;
-    Completion done_;
 };
 
 }  // namespace platform
