@@ -1,0 +1,45 @@
+#pragma once
+// The test process's own settings store, runtime folder and program folder,
+// set before anything reads them; a fresh folder per test.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+struct AppProcessDir {
+    std::filesystem::path path;
+    AppProcessDir() {
+        char tmpl[] = "/tmp/kx-app-XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        path = tmpl;
+        setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    }
+    ~AppProcessDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline const std::filesystem::path& appProcessDir() {
+    static const AppProcessDir dir;
+    return dir.path;
+}
+
+class AppDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        appProcessDir();
+        auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = appProcessDir() / (std::string(info->test_suite_name()) + "." + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::filesystem::path dir_;
+};
