@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +369,53 @@ TEST_F(IpcTest, BadPeersAreDroppedAndTheWindowGoesOn) {
     const pid_t child = spawn("client", kClass, false);
     EXPECT_EQ(serveUntilExit(child), 0);
     EXPECT_EQ(target.got.size(), 5u);
+}
+
+// A handler that runs a nested loop (a message box) sees other connections'
+// messages inside it, but never the next one of its own connection.
+class NestingTarget : public platform::MessageTarget {
+public:
+    std::vector<std::string> order;
+
+protected:
+    long onMessage(uint32_t msg, uintptr_t, intptr_t) override {
+        if (msg == 1) {
+            order.push_back("modal begins");
+            QEventLoop loop;
+            QTimer::singleShot(300, &loop, &QEventLoop::quit);
+            loop.exec();
+            order.push_back("modal ends");
+        } else {
+            order.push_back(std::to_string(msg));
+        }
+        return 7;
+    }
+};
+
+TEST_F(IpcTest, NestedLoopKeepsEachConnectionInOrder) {
+    NestingTarget target;
+    platform::WindowListener listener(&target);
+    ASSERT_TRUE(listener.listen(kClass));
+    std::atomic<long> answer{0};
+    std::thread clients([&] {
+        auto first = platform::RemoteWindow::find(kClass);
+        auto second = platform::RemoteWindow::find(kClass);
+        if (!first || !second) return;
+        first->post(1);
+        first->post(2);  // waits for the modal handler of its own connection
+        std::this_thread::sleep_for(100ms);
+        answer = second->send(3, 0, 0, 5s);  // answered from inside the modal loop
+    });
+    while (target.order.size() < 4 && answer.load() == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    clients.join();
+    for (int i = 0; i < 50 && target.order.size() < 4; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(answer.load(), 7);
+    EXPECT_EQ(target.order, (std::vector<std::string>{"modal begins", "3", "modal ends", "2"}));
+    EXPECT_EQ(platform::currentIpcPeer(), nullptr);  // only set while a message is handled
 }
 
 TEST_F(IpcTest, CopyDataOverTheCapFailsBeforeSending) {
