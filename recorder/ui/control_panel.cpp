@@ -8,6 +8,7 @@
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/core/video_channel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
 #include "shared/cpuload/cpu_load.h"
@@ -202,6 +203,8 @@ bool CControlPanel::OnCreate() {
         alertPlayer_ = ownPlayer_.get();
     }
     alertThread_.Start(alertPlayer_);
+    // The channels' motion beeps come to the alert-sound requests.
+    SetAlertSoundHook([](unsigned bits) { QueueAlertSound(bits); });
     raise();
 
     uint32_t threshold = 0;
@@ -220,6 +223,7 @@ void CControlPanel::Destroy() {
 }
 
 void CControlPanel::OnDestroy() {
+    SetAlertSoundHook({});
     clockThread_.Stop();
     alertThread_.Stop();
     IPanelAudio* audio = host_->Audio();

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -48,7 +50,7 @@ public:
     void LoadCallOutAvailability() override { ++callOuts; }
 };
 
-// Local 2026-03-02 09:59:58 in UTC (the test runs with TZ=UTC).
+// A time of 2026-03-02 in UTC, the tests' local time zone.
 std::chrono::system_clock::time_point at(int h, int m, int s) {
     const std::time_t base = 1772409600;  // 2026-03-02 00:00:00 UTC
     return std::chrono::system_clock::from_time_t(base + h * 3600 + m * 60 + s);
@@ -56,7 +58,11 @@ std::chrono::system_clock::time_point at(int h, int m, int s) {
 
 class ClockTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::setClock(&clock_); }
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        platform::setClock(&clock_);
+    }
     void TearDown() override {
         platform::setClock(nullptr);
         g_sharedClock.reset();

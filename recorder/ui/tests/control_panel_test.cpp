@@ -9,6 +9,7 @@
 #include "recorder/core/app_globals.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/core/video_channel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
 #include "recorder/ui/skin_library.h"
@@ -170,6 +171,9 @@ protected:
         root_ = tmpl;
         setenv("KX_REGISTRY_FILE", (root_ / "registry.dat").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+        setenv("KX_AUDIO_SINK", "null", 1);  // no sound card here
+        setenv("TZ", "UTC", 1);
+        tzset();
     }
     static void TearDownTestSuite() {
         std::error_code ec;
@@ -455,6 +459,17 @@ TEST_F(ControlPanelTest, ClockThreadShowsTimeAndDateThroughTheGuiThread) {
     panel_.reset();
     platform::setClock(nullptr);
     g_sharedClock.reset();
+}
+
+TEST_F(ControlPanelTest, ChannelMotionBeepsReachTheAlertRequestsWhileThePanelLives) {
+    ClearAlertRequests();
+    make();
+    RequestAlertSound(kAlertMotionBeep);
+    EXPECT_EQ(PendingAlertBits(), kAlertMotionBeep);
+    ClearAlertRequests();
+    panel_.reset();
+    RequestAlertSound(kAlertMotionBeep);
+    EXPECT_EQ(PendingAlertBits(), 0u);
 }
 
 TEST_F(ControlPanelTest, RendersTheSkinnedPanel) {
