@@ -83,6 +83,7 @@ class CControlPanel::ClockSink : public ClockCpuSink {
 public:
     ClockSink(CControlPanel* p, IPanelHost* h) : panel_(p), host_(h) {}
     ~ClockSink() override {
+        if (meterTried_) CpuLoadSetErrorReporter({});
         if (meterOn_) CpuLoadDone();
     }
 
@@ -104,6 +105,9 @@ public:
         if (!meterTried_) {
             meterTried_ = true;
             meterOn_ = CpuLoadInit() != 0;
+            // The meter's own read-failure notice, shown by the GUI thread.
+            CpuLoadSetErrorReporter(
+                [target = panel_->target_.get()](const char*, const char*) { target->post(kMsgCpuReadError, 0, 0); });
             // One box, shown by the GUI thread; the meter's -1 readings go on.
             if (!meterOn_) panel_->target_->post(kMsgCpuCounterError, 0, 0);
         }
@@ -261,6 +265,9 @@ long CControlPanel::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         case kMsgCpuCounterError:
             ShowMessageBox("CPU Counter Error", "Unable to obtain NT CPU counter info", nullptr,
                            MB_OK | MB_ICONINFORMATION);
+            return 0;
+        case kMsgCpuReadError:
+            ShowMessageBox(kCpuLoadErrorCaption, kCpuLoadErrorText, nullptr, MB_OK | MB_ICONERROR);
             return 0;
         case kMsgCallOut:
             if (IPanelAlarms* alarms = host_->Alarms()) alarms->LoadCallOutAvailability();
@@ -505,9 +512,8 @@ void CControlPanel::OnShowPtz() {
             AppMessageBox(GetLangString(213), this, MB_OK);
             if (ptz) ptz->EnablePtzPad(false);
         } else {
-            const bool connected = currentPtzCamera_ >= 0 && ptz && ptz->GetPtzComPort(currentPtzCamera_) >= 0 &&
-                                   ptz->SlotOwner(ptz->GetPtzComPort(currentPtzCamera_)) == "host";
             SendCommand(ID_CAMERA_FIRST + static_cast<uint32_t>(currentPtzCamera_ >= 0 ? currentPtzCamera_ : first));
+            const bool connected = currentPtzCamera_ >= 0 && ptz && ptz->GetPtzComPort(currentPtzCamera_) >= 0;
             if (ptz && !connected && currentPtzCamera_ >= 0) ptz->ConnectPtzCamera(currentPtzCamera_, "host");
             if (ptz && currentPtzCamera_ >= 0) {
                 const int slot = ptz->GetPtzComPort(currentPtzCamera_);

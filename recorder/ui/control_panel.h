@@ -181,6 +181,7 @@ private:
     static constexpr uint32_t kMsgClock = 0x7E01;
     static constexpr uint32_t kMsgCpuCounterError = 0x7E02;
     static constexpr uint32_t kMsgCallOut = 0x7E03;
+    static constexpr uint32_t kMsgCpuReadError = 0x7E04;
 
     QWidget* SkinWidget() override { return this; }
     long OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);

@@ -160,7 +160,9 @@ void CControlPanel::SetPtzTooltips(bool on) {
         if (b.id() < ID_PTZ_FIRST || b.id() > 221) return;
         if (on) {
             const int entry = static_cast<int>(b.id()) - 20;
-            const std::string text = GetLangString(entry);
+            std::string text = GetLangString(entry);
+            const size_t at = text.find("%1");
+            if (at != std::string::npos) text.replace(at, 2, AppTitle());
             DeleteTool(b.id());
             AddTool(b.id(), b.rect(), Q(text));
         } else {

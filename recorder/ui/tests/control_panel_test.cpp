@@ -101,6 +101,34 @@ public:
     void QueueBuffer(int i) override { calls.push_back("queue" + std::to_string(i)); }
 };
 
+class FakePtz : public IPanelPtz {
+public:
+    std::vector<std::string> calls;
+    std::string owner[2];
+    int boundCamera[2] = {-1, -1};
+    bool ConnectPtzCamera(int camera, const std::string& who) override {
+        calls.push_back("connect" + std::to_string(camera));
+        owner[0] = who;
+        boundCamera[0] = camera;
+        return true;
+    }
+    void DisconnectPtzSlot(int slot) override {
+        calls.push_back("disconnect" + std::to_string(slot));
+        owner[slot].clear();
+        boundCamera[slot] = -1;
+    }
+    int GetPtzComPort(int camera) override { return boundCamera[0] == camera ? 0 : -1; }
+    bool SlotHasDevice(int slot) override { return !owner[slot].empty(); }
+    std::string SlotOwner(int slot) override { return owner[slot]; }
+    void EnablePtzPad(bool on) override { calls.push_back(on ? "pad on" : "pad off"); }
+    void UpdatePtzPadState() override {}
+    void ExecuteScript(int, const std::string& command, const std::string& event) override {
+        calls.push_back(command + "/" + event);
+    }
+    void OnPtzButton(uint32_t id) override { calls.push_back("button" + std::to_string(id)); }
+    int StoredSpeedIndex(int) override { return 2; }
+};
+
 class FakeHost : public IPanelHost {
 public:
     int channels = 4;
@@ -116,6 +144,9 @@ public:
     bool withUps = false;
     FakeAudio audio;
     bool withAudio = false;
+    FakePtz ptz;
+    bool withPtz = false;
+    int ptzCamera = -1;  // the one camera with PTZ in use
 
     int ChannelCount() override { return channels; }
     int UserLevel() override { return level; }
@@ -148,14 +179,14 @@ public:
     void EnableMonitoring(bool) override {}
     void ShowRecordStatus() override {}
     int ChannelState(int) override { return 0; }
-    bool ChannelPtzInUse(int) override { return false; }
+    bool ChannelPtzInUse(int c) override { return c == ptzCamera; }
     IChannelRates* ChannelRates() override { return nullptr; }
     ClientSlotPacing* ClientSlots(int* count) override {
         *count = 0;
         return nullptr;
     }
     IPanelAlarms* Alarms() override { return &alarms; }
-    IPanelPtz* Ptz() override { return nullptr; }
+    IPanelPtz* Ptz() override { return withPtz ? &ptz : nullptr; }
     IPanelAudio* Audio() override { return withAudio ? &audio : nullptr; }
     IPanelUps* Ups() override { return withUps ? &ups : nullptr; }
     IPanelSetup* Setup() override { return nullptr; }
@@ -470,6 +501,41 @@ TEST_F(ControlPanelTest, ChannelMotionBeepsReachTheAlertRequestsWhileThePanelLiv
     panel_.reset();
     RequestAlertSound(kAlertMotionBeep);
     EXPECT_EQ(PendingAlertBits(), 0u);
+}
+
+TEST_F(ControlPanelTest, PtzPadTakesTheFirstPtzCameraAndLetsItGo) {
+    host_.withPtz = true;
+    host_.ptzCamera = 1;
+    host_.viewMode = 1;  // four cameras
+    CControlPanel& p = make();
+    p.SendCommand(ID_PTZ);
+    ASSERT_TRUE(p.PtzPadShown());
+    EXPECT_EQ(p.CurrentPtzCamera(), 1);
+    EXPECT_EQ(host_.ptz.calls,
+              (std::vector<std::string>{"connect1", "button203", "pad on", "Set Preset/Down"}));
+    EXPECT_EQ(p.ToolText(205), "Up");
+    EXPECT_EQ(p.GetPortOwner(0), "host");
+    EXPECT_EQ(p.PadButton(1).enabled, 1);
+    EXPECT_EQ(p.PadButton(1).checked, 1);
+    EXPECT_EQ(p.PadButton(0).enabled, 0);
+    EXPECT_TRUE(host_.toOpView.empty());  // a grid layout takes no camera command
+
+    // The same camera again in a grid layout: nothing at all.
+    host_.ptz.calls.clear();
+    p.SendCommand(ID_CAMERA_FIRST + 1);
+    EXPECT_TRUE(host_.ptz.calls.empty());
+    EXPECT_TRUE(host_.toOpView.empty());
+
+    // Pad and preset buttons go to the PTZ manager.
+    p.SendCommand(240 + 3);
+    EXPECT_EQ(host_.ptz.calls, std::vector<std::string>{"button243"});
+
+    host_.ptz.calls.clear();
+    p.SendCommand(ID_PTZ);
+    EXPECT_FALSE(p.PtzPadShown());
+    EXPECT_EQ(p.CurrentPtzCamera(), -1);
+    EXPECT_EQ(host_.ptz.calls, std::vector<std::string>{"disconnect0"});
+    EXPECT_TRUE(p.ToolText(205).isEmpty());
 }
 
 TEST_F(ControlPanelTest, RendersTheSkinnedPanel) {
