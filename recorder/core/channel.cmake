@@ -11,4 +11,5 @@ kx_add_gtest(kx_channel_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/encoded_frame_ring_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/video_channel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_e2e_test.cpp
   LIBS kx_core kx_samplevideo)
