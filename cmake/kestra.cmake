@@ -19,10 +19,13 @@ function(kx_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${A_LIBS})
+  # The environment travels as a launcher: a list of several variables does
+  # not survive gtest_discover_tests' PROPERTIES.
+  set(launcher ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${A_ENV})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # kx_add_bench(<name> SOURCES ... LIBS ...)
