@@ -429,6 +429,11 @@ TEST_F(ChannelTest, LoadSettingsAppliesTheCameraSettings) {
     const uint32_t bogus = MakeFourCC('Q', 'Q', 'Q', 'Q');
     RegSetSetting("system", "HighCompression", &bogus, REG_DWORD, 4);
     EXPECT_FALSE(ch.LoadSettings());
+    // The store lives as long as the test process: leave it as found.
+    const uint32_t mp42 = kMP42;
+    RegSetSetting("system", "HighCompression", &mp42, REG_DWORD, 4);
+    SetCamInt(0, "status", 1);
+    SetCamInt(0, "VideoSize", 0);
     std::lock_guard<std::mutex> g(boxLock_);
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.back(), "Failed to acquire CODEC\nFourCC : 51515151");
