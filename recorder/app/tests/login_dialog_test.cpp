@@ -18,8 +18,9 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "login_dialog_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's input devices must not outlive it at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class LoginDialog : public AppDirTest {
