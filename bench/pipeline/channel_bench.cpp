@@ -23,6 +23,7 @@
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "tools/samplevideo/sample_video.h"
+#include "ratio_reporter.h"
 
 namespace fs = std::filesystem;
 
@@ -191,26 +192,6 @@ void EncodesAlone(benchmark::State& state) {
 BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(EncodesAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio() const {
-        const auto p = ns_.find("Pipeline/min_time:3.000");
-        const auto e = ns_.find("EncodesAlone/min_time:3.000");
-        if (p != ns_.end() && e != ns_.end() && e->second > 0)
-            std::printf("16-channel pipeline / its encodes alone: %.2f (goal <= 1.2); dropped frames: %llu (goal 0)\n",
-                        p->second / e->second, static_cast<unsigned long long>(g_dropped));
-    }
-
-private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,7 +199,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    const double r = reporter.Ratio("Pipeline/min_time:3.000", "EncodesAlone/min_time:3.000");
+    if (r >= 0)
+        std::printf("16-channel pipeline / its encodes alone: %.2f (goal <= 1.2); dropped frames: %llu (goal 0)\n",
+                    r, static_cast<unsigned long long>(g_dropped));
     benchmark::Shutdown();
     return 0;
 }

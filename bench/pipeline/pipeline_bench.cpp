@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recorder/core/motion_detector.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -58,28 +59,13 @@ BENCHMARK_CAPTURE(Copy, yuy2_640, 640, true);
 BENCHMARK_CAPTURE(Detect, yvu9_320, 320, false);
 BENCHMARK_CAPTURE(Copy, yvu9_320, 320, false);
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const RatioReporter& reporter) {
+    for (const char* size : {"yuy2_320", "yuy2_640", "yvu9_320"}) {
+        const double r = reporter.Ratio(std::string("Detect/") + size, std::string("Copy/") + size);
+        if (r >= 0)
+            std::printf("motion detection / frame copy, %s: %.2f (goal <= 2)\n", size, r);
     }
-    void PrintRatios() const {
-        for (const char* size : {"yuy2_320", "yuy2_640", "yvu9_320"}) {
-            const auto d = ns_.find(std::string("Detect/") + size);
-            const auto c = ns_.find(std::string("Copy/") + size);
-            if (d != ns_.end() && c != ns_.end() && c->second > 0)
-                std::printf("motion detection / frame copy, %s: %.2f (goal <= 2)\n", size,
-                            d->second / c->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> ns_;
-};
+}
 
 }  // namespace
 
@@ -87,7 +73,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }
