@@ -165,7 +165,10 @@ VideoChannel::~VideoChannel() {
         views_.clear();
     }
     ring_.SetGuardedReader(nullptr);
-    detector_.ReleaseReference();
+    {
+        std::lock_guard<std::mutex> d(detectorLock_);
+        detector_.ReleaseReference();
+    }
     std::lock_guard<std::mutex> g(lock_);
     for (CFrameBuffer* f : frames_) f->Free();
     frames_.clear();
@@ -371,9 +374,10 @@ void VideoChannel::PumpLoop(std::stop_token stop) {
 
 void VideoChannel::ChannelPumper(uint64_t now) {
     try {
+        Pumper(now);
+        std::lock_guard<std::mutex> d(detectorLock_);
         if (const uint64_t check = pendingCheck_.exchange(0))
             detector_.SetNextCheck(check);
-        Pumper(now);
         detector_.MotionDetectStep(*this, now);
     } catch (const std::exception& e) {
         LogException("VideoChannel", 197, e.what());
@@ -495,7 +499,11 @@ int VideoChannel::FrameCount() {
 }
 
 void VideoChannel::ReleaseFrames() {
-    detector_.ReleaseReference();
+    {
+        // The reference frame goes back before the pool frames are freed.
+        std::lock_guard<std::mutex> d(detectorLock_);
+        detector_.ReleaseReference();
+    }
     {
         std::lock_guard<std::mutex> g(lock_);
         for (CFrameBuffer* f : frames_) f->Free();

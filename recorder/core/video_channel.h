@@ -237,7 +237,6 @@ public:
     // One pump pass at `now` (steady milliseconds): Pumper then the motion step.
     void ChannelPumper(uint64_t now);
     void Pumper(uint64_t now);
-    CMotionDetector& Detector() { return detector_; }
 
     // ---- recorder (encoding and recording) ----
     // Encodes one frame into the ring; true when the ring took it. Gives the
@@ -285,6 +284,7 @@ private:
     CCaptureChannel* capture_ = nullptr;
     std::atomic<uint64_t> nextDisplay_{0};
     std::atomic<uint64_t> pendingCheck_{0};  // next motion check, handed to the pump
+    std::mutex detectorLock_;  // the pump's detector against ReleaseFrames
     CMotionDetector detector_;
     int displaySkip_ = -1;  // pump thread only
     std::vector<CFrameBuffer*> frames_;  // newest first
