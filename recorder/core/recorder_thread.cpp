@@ -94,7 +94,14 @@ uint64_t VideoChannel::StoreEncodedFrames() {
             const platform::SystemTime& t = reader_.frame.time;
             const BitmapInfoHeader& h = reader_.frame.header;
             HourStamp stamp = MakeHourStamp(t.minute, t.second, t.milliseconds);
-            const std::time_t time = platform::Clock::fromLocal(t);
+            const uint32_t hourKey = ((uint32_t(t.year) * 13 + t.month) * 32 + t.day) * 24 + t.hour;
+            if (hourKey != hourBaseKey_) {
+                platform::SystemTime start = t;
+                start.minute = start.second = start.milliseconds = 0;
+                hourBase_ = platform::Clock::fromLocal(start);
+                hourBaseKey_ = hourKey;
+            }
+            const std::time_t time = hourBase_ + t.minute * 60 + t.second;
             if (TakeCaptionChanged()) {
                 std::string text;
                 for (const std::string& line : CaptionLines()) text += line + "\n";

@@ -299,6 +299,10 @@ private:
     int sinceKey_ = 0;
     uint16_t encodedHour_ = 0xFFFF;
     uint16_t storedHour_ = 0xFFFF;
+    // time_t of the start of the hour last stored, so a frame's time needs no
+    // time-zone lookup of its own.
+    uint32_t hourBaseKey_ = 0;
+    std::time_t hourBase_ = 0;
     uint64_t lastSourceStamp_ = 0;
     uint64_t lastStoredStamp_ = 0;
     uint64_t stopStamp_ = 0;
