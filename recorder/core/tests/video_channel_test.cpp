@@ -438,3 +438,22 @@ TEST_F(ChannelTest, LoadSettingsAppliesTheCameraSettings) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.back(), "Failed to acquire CODEC\nFourCC : 51515151");
 }
+
+TEST_F(ChannelTest, StatisticsPassGivesRatesAndCaptionLines) {
+    ScopedClock clock(At(12, 0, 0, 0));
+    ch_ = std::make_unique<VideoChannel>();  // start tick on the test clock
+    ch_->AttachCapture(cap_.get());
+    for (int i = 0; i < 25; ++i) ch_->CountFrame(VideoChannel::kCapture);
+    for (int i = 0; i < 5; ++i) ch_->CountFrame(VideoChannel::kRecord);
+    clock.clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(ch_->UpdateStatistics(false), "");
+    EXPECT_EQ(ch_->PackedRate(VideoChannel::kCapture), (50 << 16) | 12);  // 12.50 a second
+    EXPECT_EQ(ch_->PackedRate(VideoChannel::kRecord), (50 << 16) | 2);
+    for (int i = 0; i < 10; ++i) ch_->CountFrame(VideoChannel::kCapture);
+    clock.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(ch_->UpdateStatistics(true),
+              "Cap: 10.00 / 11.66, Dsp:  0.00 /  0.00, Pck:  0.00 /  0.00, Rec:  0.00 /  1.66");
+    EXPECT_EQ(ch_->CaptionLines().size(), 4u);
+    EXPECT_EQ(ch_->Total(VideoChannel::kCapture), 35);
+    EXPECT_TRUE(ch_->TakeCaptionChanged());
+}
