@@ -18,6 +18,7 @@
 #include "recorder/net/user_accounts.h"
 #include "recorder/ui/alert_sound.h"
 #include "recorder/ui/layout_file.h"
+#include "shared/storage/storage.h"
 
 #include <QDir>
 #include <QProcess>
@@ -93,6 +94,8 @@ bool CRecorderApp::InitInstance() {
     alarmPath_ = appDir_ + "kxalarm.bin";
     ptzPath_ = appDir_ + "ptz/ztmap.ini";
     mapPath_ = appDir_ + "kxmap.bin";
+    // Recording files find their save path under the recorder's branch.
+    CStorage::SetSettingsBranch(RecorderKeyPath("%s"));
 
     // 3. Save paths.
     if (RegInt("Backup\\Recycle", "SavePathNum", 0) < 1) SetDefaultSavePath();
@@ -276,6 +279,10 @@ bool CRecorderApp::StartHelper(const std::string& name, const std::string& arg) 
 }
 
 void CRecorderApp::PostQuit(int code) {
+    // The loop may not be running yet (or only a nested one): Run then
+    // does not enter it at all.
+    quitRequested_ = true;
+    quitCode_ = code;
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
@@ -298,7 +305,7 @@ void CRecorderApp::OnEscapedException(const char* what, bool known) {
 int CRecorderApp::Run() {
     if (auto* app = dynamic_cast<CKestraApplication*>(QCoreApplication::instance()))
         app->onEscapedException = [this](const char* what, bool known) { OnEscapedException(what, known); };
-    int rc = QCoreApplication::exec();
+    int rc = quitRequested_ ? quitCode_ : QCoreApplication::exec();
     ExitInstance();
     return escaped_ ? 10000 : rc;
 }

@@ -134,5 +134,7 @@ private:
     bool codecStarted_ = false;
     bool loggedIn_ = false;
     bool escaped_ = false;
+    bool quitRequested_ = false;
+    int quitCode_ = 0;
     bool tornDown_ = false;
 };
