@@ -1,5 +1,45 @@
 // Kestra: the recorder program.
+#include "recorder/app/main_frame.h"
 #include "recorder/app/recorder_app.h"
+
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[0], &c, 1);
+}
+
+// SIGTERM and SIGINT leave the program as the watchdog's plain exit does:
+// monitoring stops and the recording files are closed properly.
+void LeaveOnTerminate(CRecorderApp& app) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [&app] {
+        char c = 0;
+        [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &c, 1);
+        if (CMainFrame* frame = app.MainFrame())
+            frame->PostMessage(0x0400 + 15, 103, 4);
+        else
+            app.PostQuit(0);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CKestraApplication qapp(argc, argv);
@@ -11,5 +51,6 @@ int main(int argc, char** argv) {
         app.ExitInstance();
         return 0;
     }
+    LeaveOnTerminate(app);
     return app.Run();
 }

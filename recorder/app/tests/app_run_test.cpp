@@ -35,14 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CKestraApplication& App() {
-    static int argc = 1;
-    static char name[] = "app_run_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's input devices must not outlive it at exit.
-    static auto* app = new CKestraApplication(argc, argv);
-    return *app;
-}
+CKestraApplication& App() { return TestApplication<CKestraApplication>(); }
 
 void Pump(int ms) {
     QEventLoop loop;

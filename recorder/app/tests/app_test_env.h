@@ -28,6 +28,17 @@ inline const std::filesystem::path& appProcessDir() {
     return dir.path;
 }
 
+// The process's Qt application, made on first use and never destroyed: Qt's
+// input devices must not outlive it at exit.
+template <class App>
+App& TestApplication() {
+    static int argc = 1;
+    static char name[] = "kx_app_test";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new App(argc, argv);
+    return *app;
+}
+
 class AppDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
