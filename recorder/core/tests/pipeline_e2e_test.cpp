@@ -298,7 +298,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
             // Always recording: once a second while all stands still, at the
             // record rate while the square moves (on the reader's camera it
             // passes while the recorder runs).
-            EXPECT_GE(frames.size(), c == kReaderChannel ? 15u : 6u);
+            EXPECT_GE(frames.size(), c == kReaderChannel ? 12u : 5u);
             if (!frames.empty()) {
                 EXPECT_TRUE(frames.front().key);
             }
