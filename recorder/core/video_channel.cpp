@@ -158,7 +158,8 @@ VideoChannel::VideoChannel() {
 
 VideoChannel::~VideoChannel() {
     StopPump();
-    if (running_.load() && capture_)
+    // No frame may reach a channel that is gone.
+    if (handlerInstalled_.load() && capture_)
         capture_->SetFrameHandler(nullptr, nullptr);
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -180,8 +181,10 @@ bool VideoChannel::AttachCapture(CCaptureChannel* channel) {
         capture_ = channel;
         settings_[kCaptureChannel] = int64_t(reinterpret_cast<intptr_t>(channel));
     }
-    if (channel)
+    if (channel) {
         channel->SetFrameHandler(&VideoChannel::OnFrame, this);
+        handlerInstalled_.store(true);
+    }
     std::lock_guard<std::mutex> r(recorderLock_);
     storage_.Init(GetChannelNumber() + 1, 0, "", true);
     return true;
@@ -305,8 +308,10 @@ bool VideoChannel::LoadSettings() {
 }
 
 void VideoChannel::Start() {
-    if (CCaptureChannel* ch = GetCaptureChannel())
+    if (CCaptureChannel* ch = GetCaptureChannel()) {
         ch->SetFrameHandler(&VideoChannel::OnFrame, this);
+        handlerInstalled_.store(true);
+    }
     {
         std::lock_guard<std::mutex> g(lock_);
         if (settings_[kRecordMode] != 0)
@@ -317,8 +322,10 @@ void VideoChannel::Start() {
 }
 
 void VideoChannel::Stop(bool killTimer) {
-    if (CCaptureChannel* ch = GetCaptureChannel())
+    if (CCaptureChannel* ch = GetCaptureChannel()) {
         ch->SetFrameHandler(nullptr, nullptr);
+        handlerInstalled_.store(false);
+    }
     if (killTimer)
         StopPump();
     std::lock_guard<std::mutex> g(lock_);

@@ -282,6 +282,7 @@ private:
     std::atomic<int> ptzNumber_{0};
     int64_t settings_[kSettingCount] = {};
     CCaptureChannel* capture_ = nullptr;
+    std::atomic<bool> handlerInstalled_{false};  // OnFrame is the capture channel's handler
     std::atomic<uint64_t> nextDisplay_{0};
     std::atomic<uint64_t> pendingCheck_{0};  // next motion check, handed to the pump
     std::mutex detectorLock_;  // the pump's detector against ReleaseFrames

@@ -115,6 +115,7 @@ TEST_F(ChannelTest, KeyFrameSequence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ch_.reset();
         ch_ = std::make_unique<VideoChannel>();
         ch_->AttachCapture(cap_.get());
         AcquireEncoders();
@@ -256,6 +257,7 @@ TEST_F(ChannelTest, PumpRedrawsByCameraState) {
     } cases[] = {{0, false, 15}, {1, false, 3}, {-1, false, 3}, {0, true, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.state << " " << c.noSignal);
+        ch_.reset();
         ch_ = std::make_unique<VideoChannel>();
         ch_->AttachCapture(cap_.get());
         ch_->SetRunningForTesting(true);
@@ -441,6 +443,7 @@ TEST_F(ChannelTest, LoadSettingsAppliesTheCameraSettings) {
 
 TEST_F(ChannelTest, StatisticsPassGivesRatesAndCaptionLines) {
     ScopedClock clock(At(12, 0, 0, 0));
+    ch_.reset();
     ch_ = std::make_unique<VideoChannel>();  // start tick on the test clock
     ch_->AttachCapture(cap_.get());
     for (int i = 0; i < 25; ++i) ch_->CountFrame(VideoChannel::kCapture);
