@@ -4,7 +4,6 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/message_target.h"
-#include "recorder/app/auto_reboot_dialog.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
@@ -397,10 +396,7 @@ bool CMainFrame::StartHelper(const std::string& name, const std::string& arg) {
     return app_ ? app_->StartHelper(name, arg) : false;
 }
 
-bool CMainFrame::RunRebootCountdown() {
-    CAutoRebootDlg dlg(this);
-    return dlg.DoModal() == IDOK;
-}
+bool CMainFrame::RunRebootCountdown() { return app_ ? app_->RunRebootCountdown() : false; }
 
 void CMainFrame::KillPanelTimer(uintptr_t id) {
     if (panel_) panel_->KillTimer(id);

@@ -6,6 +6,7 @@
 #include "platform/display/display_check.h"
 #include "platform/locks/single_instance.h"
 #include "platform/power/exit_requester.h"
+#include "recorder/app/auto_reboot_dialog.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/main_frame.h"
 #include "recorder/core/app_globals.h"
@@ -267,6 +268,12 @@ bool CRecorderApp::RunLoginDialog(const std::string& name, bool nameReadOnly, Us
     }
     if (ok && out) *out = user;
     return ok;
+}
+
+bool CRecorderApp::RunRebootCountdown() {
+    if (options_.rebootCountdown) return options_.rebootCountdown();
+    CAutoRebootDlg dlg(mainFrame_.get());
+    return dlg.DoModal() == IDOK;
 }
 
 bool CRecorderApp::StartHelper(const std::string& name, const std::string& arg) {

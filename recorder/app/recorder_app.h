@@ -61,7 +61,10 @@ public:
         std::shared_ptr<platform::IExitRequester> exitRequester;
         // The simulated device's options (the sample video, first delay).
         CPhantomCaptureDevice::Options simulated;
-        // Whether the main window is shown (tests keep it hidden).
+        // The countdown before the daily reboot (tests answer it); true when
+        // the operator cancelled.
+        std::function<bool()> rebootCountdown;
+        // Whether the main window is shown.
         bool showMainWindow = true;
     };
 
@@ -107,6 +110,8 @@ public:
     bool StartHelper(const std::string& name, const std::string& arg);
     // The log-in dialog; true with `out` (when given) filled.
     bool RunLoginDialog(const std::string& name, bool nameReadOnly, UserRecord* out);
+    // The countdown before the daily reboot; true when cancelled.
+    bool RunRebootCountdown();
 
     // The catch-all's action for an escaped exception.
     void OnEscapedException(const char* what, bool known);

@@ -5,6 +5,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/display/display_check.h"
 #include "platform/ipc/remote_window.h"
+#include "platform/ipc/window_listener.h"
 #include "platform/power/exit_requester.h"
 #include "recorder/app/main_frame.h"
 #include "recorder/app/recorder_app.h"
@@ -19,6 +20,8 @@
 #include "recorder/ui/control_panel.h"
 
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QScreen>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -138,6 +142,10 @@ protected:
     }
     CRecorderApp& Start(std::function<bool(const std::string&, bool, UserRecord*)> login = {}) {
         CRecorderApp::Options o;
+        o.rebootCountdown = [this] {
+            ++countdowns_;
+            return cancelReboot_;
+        };
         o.exitRequester = exit_;
         o.simulated.firstDelay = std::chrono::milliseconds(100);
         o.login = std::move(login);
@@ -163,6 +171,8 @@ protected:
     std::vector<std::string> boxes_;
     std::shared_ptr<platform::FakeExitRequester> exit_;
     std::unique_ptr<CRecorderApp> app_;
+    int countdowns_ = 0;
+    bool cancelReboot_ = false;
 };
 
 TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
@@ -406,6 +416,195 @@ TEST_F(RecorderRun, SmallScreenEndsTheStartWithTheDisplayMessage) {
     EXPECT_EQ(app.LastStartResult(), CRecorderApp::StartResult::Display);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].rfind("This program requires", 0), 0u);
+}
+
+long CopyData(CMainFrame* frame, uint32_t type, int channel, const std::vector<uint8_t>& bytes) {
+    platform::CopyData cd;
+    cd.dwData = uintptr_t(type) | uintptr_t(channel) << 16;
+    cd.cbData = uint32_t(bytes.size());
+    cd.lpData = bytes.empty() ? nullptr : bytes.data();
+    return frame->SendMessage(platform::kCopyDataMessage, 0, intptr_t(&cd));
+}
+
+std::vector<uint8_t> Int32s(std::initializer_list<int32_t> values, const std::string& tail = {}) {
+    std::vector<uint8_t> out;
+    for (int32_t v : values)
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+TEST_F(RecorderRun, CaptionControlAndRemoteControlTables) {
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    COpView* view = frame->OpView();
+    VideoChannel* two = g_channels[2];
+
+    EXPECT_EQ(CopyData(frame, 0, 0, {}), 0x20020410);
+    EXPECT_EQ(CopyData(frame, 1, 0, {}), 0x04000000);
+    EXPECT_EQ(CopyData(frame, 2, 0, {}), 16);
+    EXPECT_EQ(CopyData(frame, 3, 2, Int32s({1}, std::string("Dock A\0junk", 10))), 1);
+    ASSERT_GE(two->CaptionLines().size(), 2u);
+    EXPECT_EQ(two->CaptionLines()[1], "Dock A");
+    EXPECT_EQ(CopyData(frame, 3, 2, Int32s({0}, "no end")), 1);  // ends with the data
+    EXPECT_EQ(two->CaptionLines()[0], "no end");
+    EXPECT_EQ(CopyData(frame, 5, 2, Int32s({0x00FF00})), 1);
+    EXPECT_EQ(two->CaptionColor(), 0x00FF00u);
+    EXPECT_EQ(CopyData(frame, 6, 2, Int32s({0, 1})), 1);
+    EXPECT_EQ(two->CaptionLines()[0], "");
+    EXPECT_EQ(two->CaptionLines()[1], "no end");
+    // Refused: a channel we do not have, short data, unknown types.
+    EXPECT_EQ(CopyData(frame, 3, 16, Int32s({0}, "x")), 0);
+    EXPECT_EQ(CopyData(frame, 3, 2, {1, 0, 0}), 0);
+    EXPECT_EQ(CopyData(frame, 4, 2, Int32s({1, 2})), 0);
+    EXPECT_EQ(CopyData(frame, 6, 2, Int32s({1, 40})), 0);
+    EXPECT_EQ(CopyData(frame, 7, 2, {}), 0);
+
+    // Another program's copy data arrives the same way.
+    auto version = std::async(std::launch::async, [] {
+        auto w = platform::RemoteWindow::find(mainframe::kClassName);
+        return w ? w->copyData(1, nullptr, 0) : -1;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return version.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          10000));
+    EXPECT_EQ(version.get(), 0x04000000);
+
+    constexpr uint32_t kRemote = 5120;
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 100), 1);
+    EXPECT_EQ(view->ViewMode() & 0xFF, 5);
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 106), 1);
+    EXPECT_EQ(view->ViewMode() & 0xFF, 7);
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 203), 1);
+    EXPECT_EQ(view->LayoutChannels(), (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 216), 0);
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 110), 0);
+    EXPECT_EQ(frame->SendMessage(kRemote, 8, 100), 0);
+
+    // Auto-scan steps the six-view layout one camera per tick.
+    RegSetInt("system", "scan_time", 150);
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 300), -1);
+    EXPECT_TRUE(PumpUntil([&] { return view->LayoutChannels().front() >= 6; }, 3000));
+    EXPECT_EQ(frame->SendMessage(kRemote, 9, 300), 1);
+    // ... but never a sixteen-view layout.
+    view->SetViewLayout(4);
+    const auto sixteen = view->LayoutChannels();
+    view->OnTimer(opview::kAutoScanTimer);
+    EXPECT_EQ(view->LayoutChannels(), sixteen);
+
+    EXPECT_EQ(frame->SendMessage(kRemote, 7, 1 << 16), 1);
+    EXPECT_TRUE(view->MonitoringOn());
+    EXPECT_EQ(frame->SendMessage(kRemote, 7, 0), 1);
+    EXPECT_FALSE(view->MonitoringOn());
+}
+
+TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
+    RegSetInt("system", "DisableCompactor", 1);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    EXPECT_EQ(CountLines(History(), "Compactor is disabled."), 1);
+    int scans = 0, schedules = 0;
+    bool fail = false;
+    view->Routes().scanAlarms = [&] {
+        ++scans;
+        if (fail) throw std::runtime_error("rule table broken");
+    };
+    view->Routes().runSchedule = [&] { ++schedules; };
+    view->SendMessage(opview::WM_CLOCK_SECOND);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(schedules, 1);
+    // While the setup is open no schedule runs, but alarms are still scanned.
+    view->SuspendScheduleCheck();
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    view->SendMessage(opview::WM_CLOCK_SECOND);
+    EXPECT_EQ(schedules, 1);
+    EXPECT_EQ(scans, 2);
+    // A failing scan is logged and the next second runs again.
+    fail = true;
+    view->SendMessage(opview::WM_CLOCK_SECOND);
+    fail = false;
+    view->SendMessage(opview::WM_CLOCK_SECOND);
+    EXPECT_EQ(scans, 4);
+    EXPECT_NE(History().find("msg=rule table broken"), std::string::npos);
+    // Settings applied again rewrite the restart entry.
+    auto& reg = platform::Registry::instance();
+    const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    reg.deleteValue(runOnce, "KxmPro");
+    view->OnCommand(3012);
+    EXPECT_EQ(reg.getString(runOnce, "KxmPro").value_or(""), install_.string() + "/Restart /s");
+    // Stopped: the scan and the schedule do nothing.
+    view->StopAll();
+    view->SendMessage(opview::WM_CLOCK_SECOND);
+    EXPECT_EQ(scans, 4);
+}
+
+TEST_F(RecorderRun, DailyRebootRestartsOnlyTheProgramWithoutAutomaticLogOn) {
+    RegSetInt("Reboot", "Hour", (g_sharedClock.now().hour + 1) % 24);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_TRUE(g_rebootArmed);
+    COpView* view = app.MainFrame()->OpView();
+    // Inside the reboot hour: the countdown; cancelling keeps the program running.
+    g_rebootHour = g_sharedClock.now().hour;
+    RegSetInt("Reboot", "Hour", g_rebootHour);
+    cancelReboot_ = true;
+    view->SendMessage(opview::WM_CLOCK_2MINUTES);
+    EXPECT_EQ(countdowns_, 1);
+    EXPECT_EQ(app.ExitMode(), 0);
+    cancelReboot_ = false;
+    view->SendMessage(opview::WM_CLOCK_2MINUTES);
+    EXPECT_EQ(countdowns_, 2);
+    EXPECT_EQ(app.Run(), 2);
+    EXPECT_EQ(app.ExitMode(), 1);
+    EXPECT_NE(Helpers().find("Restart /s"), std::string::npos);
+    EXPECT_TRUE(exit_->requests().empty());
+}
+
+TEST_F(RecorderRun, StartInsideTheRebootHourNeverReboots) {
+    RegSetInt("Reboot", "Hour", g_sharedClock.now().hour);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    EXPECT_FALSE(g_rebootArmed);
+    app.MainFrame()->OpView()->SendMessage(opview::WM_CLOCK_2MINUTES);
+    EXPECT_EQ(countdowns_, 0);
+}
+
+TEST_F(RecorderRun, FullScreenCoversTheScreenAndEscapeComesBack) {
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    COpView* view = frame->OpView();
+    view->SetViewLayout(1);
+    const QRect before = view->geometry();
+    view->OnCommand(2006);
+    EXPECT_TRUE(view->FullScreen());
+    EXPECT_EQ(view->parentWidget(), nullptr);
+    // The display mode is never switched: the view covers the screen as it is.
+    EXPECT_EQ(view->geometry(), frame->screen()->geometry());
+    const int first = view->LayoutChannels().front();
+    EXPECT_EQ(view->View(first)->geometry(), QRect(0, 0, 512 * view->width() / 1024, 384 * view->height() / 768));
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &esc);
+    EXPECT_FALSE(view->FullScreen());
+    EXPECT_EQ(view->parentWidget(), frame);
+    EXPECT_EQ(view->geometry(), before);
+    EXPECT_EQ(view->View(first)->geometry(), view->NormalRects().front());
+}
+
+TEST_F(RecorderRun, DriveShortOfSpaceAndBack) {
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    ASSERT_EQ(view->SaveDrives().size(), 1u);
+    uint64_t free = 10ull << 20;
+    view->SetFreeSpaceSource([&](const SaveDrive&) { return free; });
+    EXPECT_FALSE(view->CheckDiskSpace());
+    EXPECT_FALSE(view->SaveDrives()[0].spaceOk);
+    free = 5000ull << 20;
+    EXPECT_TRUE(view->CheckDiskSpace());
+    EXPECT_TRUE(view->SaveDrives()[0].spaceOk);
 }
 
 // The program itself, started twice: the second start ends silently.
