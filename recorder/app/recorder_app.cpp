@@ -335,6 +335,9 @@ void CRecorderApp::OnAppExit() {
         view->StopAll();
     }
     LogHistory("Closed. User [%s].", g_currentUser.name);
+    // Left through the exit command, not by a crash or a reboot: the next
+    // start asks for the log-in again.
+    RegSetInt("LastGood", "logout", 1);
     PostQuit(0);
 }
 

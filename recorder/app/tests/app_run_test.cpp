@@ -258,6 +258,7 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_TRUE(exit_->requests().empty());
     EXPECT_NE(Helpers().find("Warden3 /x"), std::string::npos);
     EXPECT_EQ(RegInt("system", "ViewMode", 0) & 0xFF, 4);
+    EXPECT_EQ(RegInt("LastGood", "logout", 0), 1);  // the next start asks for the log-in
 
     std::set<int> all;
     for (int c = 1; c <= 16; ++c) all.insert(c);
@@ -591,6 +592,16 @@ TEST_F(RecorderRun, FullScreenCoversTheScreenAndEscapeComesBack) {
     EXPECT_EQ(view->parentWidget(), frame);
     EXPECT_EQ(view->geometry(), before);
     EXPECT_EQ(view->View(first)->geometry(), view->NormalRects().front());
+}
+
+TEST_F(RecorderRun, EscapedExceptionRestartsTheProgram) {
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    QTimer::singleShot(0, [] { throw std::runtime_error("handler broke"); });
+    EXPECT_EQ(app.Run(), 10000);
+    EXPECT_EQ(app.ExitMode(), 1);
+    EXPECT_NE(Helpers().find("Restart /s"), std::string::npos);
+    EXPECT_NE(History().find("CException caught. handler broke"), std::string::npos);
 }
 
 TEST_F(RecorderRun, DriveShortOfSpaceAndBack) {
