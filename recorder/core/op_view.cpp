@@ -76,6 +76,10 @@ COpView::COpView(IOpViewHost* host, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     freeSpace_ = [](const SaveDrive& d) { return FreeBytesAt(d.path); };
+    // The program losing activation leaves full screen.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (fullScreen_ && state != Qt::ApplicationActive) LeaveFullScreen();
+    });
 }
 
 COpView::~COpView() {
@@ -741,11 +745,6 @@ void COpView::mousePressEvent(QMouseEvent* e) {
         return;
     }
     QWidget::mousePressEvent(e);
-}
-
-bool COpView::event(QEvent* e) {
-    if (e->type() == QEvent::WindowDeactivate && fullScreen_) LeaveFullScreen();
-    return QWidget::event(e);
 }
 
 QImage COpView::Render() { return grab().toImage(); }

@@ -177,7 +177,6 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
-    bool event(QEvent*) override;
 
 private:
     class Target;
