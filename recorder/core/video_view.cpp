@@ -2,6 +2,7 @@
 
 #include "recorder/core/capture_device.h"
 #include "recorder/core/frame_buffer.h"
+#include "platform/messages/message_target.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "shared/image/draw_surface.h"
@@ -40,11 +41,39 @@ constexpr uint32_t kTextKey = 0x010101;
 
 }  // namespace
 
-// What the channel's link and the view share: the view while it lives.
+// Private messages of the link to its view.
+constexpr uint32_t kLinkRedraw = 0x7E10;
+constexpr uint32_t kLinkInvalidate = 0x7E11;
+
+// The view's mailbox on the GUI thread. Work from other threads travels in
+// its own locked queue, never inside a Qt event.
+class VideoView::Target : public platform::MessageTarget {
+public:
+    explicit Target(VideoView* v) : view_(v) {}
+    std::atomic<bool> redrawQueued{false};
+
+protected:
+    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
+        if (msg == kLinkRedraw) {
+            redrawQueued = false;
+            view_->Redraw();
+        } else if (msg == kLinkInvalidate) {
+            if (view_->isVisible()) view_->Draw();
+        } else {
+            view_->OnViewMessage(msg, wParam, lParam);
+        }
+        return 0;
+    }
+
+private:
+    VideoView* view_;
+};
+
+// What the channel's link and the view share: the view's mailbox while the
+// view lives.
 struct VideoView::Link {
     std::mutex lock;
     VideoView* view = nullptr;
-    std::atomic<bool> redrawQueued{false};
 };
 
 // The channel's handle on the view. Called from the pump and capture
@@ -55,53 +84,30 @@ public:
 
     void PostViewMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
         std::lock_guard<std::mutex> g(link_->lock);
-        if (!link_->view) return;
-        std::weak_ptr<Link> weak = link_;
-        QMetaObject::invokeMethod(
-            link_->view,
-            [weak, message, wParam, lParam] {
-                if (auto l = weak.lock())
-                    if (l->view) l->view->OnViewMessage(message, wParam, lParam);
-            },
-            Qt::QueuedConnection);
+        if (link_->view) link_->view->target_->post(message, wParam, lParam);
     }
 
     void Redraw() override {
         std::lock_guard<std::mutex> g(link_->lock);
-        if (!link_->view || link_->view->paused.load()) return;
+        VideoView* v = link_->view;
+        if (!v || v->paused.load()) return;
         // One queued redraw at a time: a slow GUI thread gets the newest frame
         // once, not a backlog of stale ones.
-        if (link_->redrawQueued.exchange(true)) return;
-        std::weak_ptr<Link> weak = link_;
-        QMetaObject::invokeMethod(
-            link_->view,
-            [weak] {
-                if (auto l = weak.lock()) {
-                    l->redrawQueued = false;
-                    if (l->view) l->view->Redraw();
-                }
-            },
-            Qt::QueuedConnection);
+        if (v->target_->redrawQueued.exchange(true)) return;
+        v->target_->post(kLinkRedraw);
     }
 
     void Invalidate() override {
         std::lock_guard<std::mutex> g(link_->lock);
-        if (!link_->view) return;
-        std::weak_ptr<Link> weak = link_;
-        QMetaObject::invokeMethod(
-            link_->view,
-            [weak] {
-                if (auto l = weak.lock())
-                    if (l->view && l->view->isVisible()) l->view->Draw();
-            },
-            Qt::QueuedConnection);
+        if (link_->view) link_->view->target_->post(kLinkInvalidate);
     }
 
 private:
     std::shared_ptr<Link> link_;
 };
 
-VideoView::VideoView(QWidget* parent) : QWidget(parent), link_(std::make_shared<Link>()) {
+VideoView::VideoView(QWidget* parent)
+    : QWidget(parent), link_(std::make_shared<Link>()), target_(std::make_unique<Target>(this)) {
     link_->view = this;
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);

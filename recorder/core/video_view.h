@@ -80,6 +80,7 @@ protected:
 private:
     struct Link;
     class LinkView;
+    class Target;
     void MakeDisplay();
     void DrawLogo(int which);
     void DrawNoSignal();
@@ -93,6 +94,7 @@ private:
     QFont CaptionQFont();
 
     std::shared_ptr<Link> link_;
+    std::unique_ptr<Target> target_;
     CDrawDisplay display_;
     QSize maskSize_;
     std::unique_ptr<CDrawSurface> maskOverlay_;

@@ -16,6 +16,8 @@ struct AppProcessDir {
         path = tmpl;
         setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+        // No sound card here: alert sounds go to the null sink.
+        setenv("KX_AUDIO_SINK", "null", 1);
     }
     ~AppProcessDir() {
         std::error_code ec;
