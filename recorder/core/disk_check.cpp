@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdint>
 
 void SetDriveFigures(SaveDrive& d, uint64_t freeBytes) {
     uint64_t mb = freeBytes >> 20;
@@ -35,6 +36,11 @@ dev_t DeviceOf(const std::string& path) {
     struct stat st {};
     if (path.empty() || stat(path.c_str(), &st) != 0) return 0;
     return st.st_dev;
+}
+
+int GetDiskFreeMB(const std::string& path) {
+    uint64_t mb = FreeBytesAt(path) >> 20;
+    return mb > uint64_t(INT32_MAX) ? INT32_MAX : int(mb);
 }
 
 std::vector<SaveDrive> LoadSaveDriveTable() {

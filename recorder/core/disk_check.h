@@ -38,6 +38,9 @@ std::vector<SaveDrive> LoadSaveDriveTable();
 // 0 with ok = false when it cannot be read.
 uint64_t FreeBytesAt(const std::string& path, bool* ok = nullptr);
 dev_t DeviceOf(const std::string& path);
+// The free space available to the program on the file system of the path,
+// in MB (0 when it cannot be read).
+int GetDiskFreeMB(const std::string& path);
 
 // One pass over the table: refreshes every figure, marks drives short of
 // space and calls `spaceBack` for a drive whose space came back. True when

@@ -9,6 +9,7 @@
 #include "recorder/core/video_channel.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 
 #include <cstring>
 
@@ -155,6 +156,49 @@ TEST_F(VideoViewPixels, VideoWithNameCaptionsAndMarks) {
     EXPECT_EQ(view_->FramesDrawn(), 2);
     EXPECT_TRUE(Near(img.pixel(6, 6), Gdi(0x2900DF), 8));
     channel_->SetRecording(false);
+}
+
+TEST_F(VideoViewPixels, DraggedMaskRectangleIsScaledToCapturePixels) {
+    view_->resize(640, 480);
+    view_->editMode = 1;
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(p), QPointF(view_->mapToGlobal(p)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view_.get(), &e);
+    };
+    send(QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton);
+    send(QEvent::MouseMove, {100, 50}, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {20, 10}, Qt::NoButton);
+    // (20, 10)-(300, 200) of 640 x 480 is (10, 5)-(150, 100) of 320 x 240:
+    // columns 0-9 and rows 0-6 from the top (cell edges rounded).
+    CMotionMask expected;
+    expected.SetRect(1, 10, 5, 150, 100, 320, 240);
+    auto cells = [](CMotionMask& m) {
+        return m.WithCells([](const uint8_t* c) { return std::vector<uint8_t>(c, c + CMotionMask::kCells); });
+    };
+    EXPECT_EQ(cells(channel_->MotionMask()), cells(expected));
+    EXPECT_EQ(cells(expected)[(CMotionMask::kRows - 1) * CMotionMask::kColumns + 1], 1);
+    EXPECT_EQ(cells(expected)[0], 0);
+}
+
+TEST_F(VideoViewPixels, DoubleClickAsksForThisCameraAlone) {
+    struct Owner : QWidget, IViewOwner {
+        std::vector<std::pair<uint32_t, uintptr_t>> notices;
+        void OnViewNotice(VideoView*, uint32_t msg, uintptr_t wParam) override { notices.push_back({msg, wParam}); }
+    } owner;
+    view_->setParent(&owner);
+    g_layoutCode = 4;
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(view_.get(), &dbl);
+    QApplication::processEvents();
+    EXPECT_EQ(g_layoutCode.load(), 2 * 256 + 5);
+    ASSERT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.notices[0], (std::pair<uint32_t, uintptr_t>{0x0111, 2025}));
+    // Already one camera alone: nothing more.
+    QApplication::sendEvent(view_.get(), &dbl);
+    QApplication::processEvents();
+    EXPECT_EQ(owner.notices.size(), 1u);
+    view_->setParent(nullptr);
 }
 
 TEST_F(VideoViewPixels, WhileThePlaybackViewerRunsTheLastPictureStays) {
