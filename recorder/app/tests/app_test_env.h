@@ -8,6 +8,12 @@
 #include <filesystem>
 #include <string>
 
+// Fontconfig keeps its caches for the whole process; the leak checker is
+// told so (the windows here draw text).
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 struct AppProcessDir {
     std::filesystem::path path;
     AppProcessDir() {
