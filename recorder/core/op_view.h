@@ -38,7 +38,6 @@ inline constexpr uint32_t WM_CLOCK_SECOND = 0x101E;
 inline constexpr uint32_t WM_CLOCK_5SECONDS = 0x101F;
 inline constexpr uint32_t ID_APP_EXIT = 57665;
 inline constexpr uintptr_t kAutoScanTimer = 5664;
-inline constexpr int kNoDeadline = 0x7FFFFFFF;
 // Exit modes of the application.
 inline constexpr int kExitPlain = 0;
 inline constexpr int kExitRestart = 1;

@@ -232,14 +232,19 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
 
     // Disk full: recording stops on every camera and the box names the path;
     // a new save path resumes them.
+    const fs::path second = save_ / "second";
+    RegSetInt("Backup\\Recycle", "CurrentSaveNum", 2);
+    RegSetString("Backup\\Recycle", "SavePath2", second.string());
     frame->OnWatchdog(105, 0);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(boxes_[0].find(save_.string()), std::string::npos);
+    EXPECT_NE(boxes_[0].find(second.string() + ". Recording is stopped."), std::string::npos);
     for (int c = 0; c < 16; ++c) EXPECT_NE(g_channels[c]->GetSetting(VideoChannel::kEncodeState), 2) << c;
     EXPECT_EQ(frame->Panel()->MessageText().find(boxes_[0]) != std::string::npos, true);
     frame->OnWatchdog(106, 0);
     for (int c = 0; c < 16; ++c) EXPECT_EQ(g_channels[c]->GetSetting(VideoChannel::kEncodeState), 2) << c;
     Pump(1500);
+    // The cameras went on under the new save path.
+    EXPECT_TRUE(fs::exists(second / "Camera1"));
 
     // The playback viewer's notice.
     frame->SendMessage(mainframe::WM_PLAYBACK_VIEWER_STATE, 1, 0);
