@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +301,15 @@ private:
 
 enum class Edit { Fail, Same, Changed };
 
+// Writes by this process to any store; part of every store's change count.
+std::atomic<uint64_t> g_localWrites{0};
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 struct Registry::Impl {
@@ -312,6 +323,13 @@ struct Registry::Impl {
     Signature sig;
     bool reported = false;  // this bad generation was already reported
     Signature reportedSig;
+
+    // changeCount's own look at the file, apart from the cache's (a read may
+    // load another process's generation before changeCount sees it).
+    std::atomic<int64_t> nextFileCheck{0};  // steady ms
+    std::atomic<uint64_t> fileChanges{0};
+    bool watchSeen = false;  // guarded by mu
+    Signature watchSig;      // guarded by mu
 
     void clear() {
         for (auto& h : hives) {
@@ -446,6 +464,11 @@ struct Registry::Impl {
     // Read-modify-write under the cross-process lock.
     bool modify(const std::function<Edit(Impl&)>& edit) {
         std::lock_guard lock(mu);
+        // Counted whatever the outcome: even a failed write may have moved a
+        // damaged store aside.
+        struct Count {
+            ~Count() { g_localWrites.fetch_add(1, std::memory_order_acq_rel); }
+        } count;
         std::error_code ec;
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         FileLock fl(lockFile);
@@ -592,6 +615,25 @@ std::vector<std::string> Registry::valueNames(std::string_view key) {
     if (Node* n = d->find(splitPath(key)))
         for (const auto& v : n->values) out.push_back(v.name);
     return out;
+}
+
+uint64_t Registry::changeCount() {
+    const int64_t now = steadyMs();
+    if (now >= d->nextFileCheck.load(std::memory_order_acquire)) {
+        std::lock_guard lock(d->mu);
+        if (now >= d->nextFileCheck.load(std::memory_order_relaxed)) {
+            struct stat st;
+            const Signature s = ::stat(d->file.c_str(), &st) == 0 ? signatureOf(st) : Signature{};
+            if (!d->watchSeen || !(s == d->watchSig)) {
+                d->watchSeen = true;
+                d->watchSig = s;
+                d->fileChanges.fetch_add(1, std::memory_order_acq_rel);
+            }
+            d->nextFileCheck.store(now + kChangeCheckMs, std::memory_order_release);
+        }
+    }
+    return g_localWrites.load(std::memory_order_acquire) +
+           d->fileChanges.load(std::memory_order_acquire);
 }
 
 std::optional<uint32_t> Registry::getDword(std::string_view key, std::string_view name) {

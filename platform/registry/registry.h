@@ -63,6 +63,14 @@ public:
     std::vector<std::string> subKeys(std::string_view key);
     std::vector<std::string> valueNames(std::string_view key);
 
+    // A count that moves whenever values read from this store may have
+    // changed: at once after a write to any store by this process, and after
+    // another process replaced the file, which is looked for at most every
+    // kChangeCheckMs. Costs no file access in between, so a caller that keeps
+    // values it read (every frame) compares it instead of reading them again.
+    static constexpr int kChangeCheckMs = 50;
+    uint64_t changeCount();
+
     // Conveniences. A string read drops trailing NULs; a DWORD read needs
     // type Dword and 4 bytes.
     std::optional<uint32_t> getDword(std::string_view key, std::string_view name);

@@ -27,23 +27,80 @@ StorageLogHook g_logHook;
 
 constexpr char kCompanyLine[] = "Quillon Systems";
 
-// Current root from the settings store: SavePath<CurrentSaveNum> of "Backup\Recycle".
-std::string registryRoot() {
-    std::lock_guard lock(g_configMutex);
-    if (g_branch.empty())
-        return {};
+// The root last read from the settings store, kept while the store's change
+// count stays (writers ask for it before every frame). Every read gets a new
+// generation, so a writer can tell that nothing moved without copying the
+// root. Guarded by g_configMutex.
+struct RootCache {
+    bool valid = false;
+    platform::Registry* registry = nullptr;
+    uint64_t changeCount = 0;
+    uint64_t generation = 0;
+    std::string root;
+} g_rootCache;
+uint64_t g_rootGenerations = 0;
+
+std::string rootKey() {
     std::string key = g_branch;
     const auto pos = key.find("%s");
     if (pos != std::string::npos)
         key.replace(pos, 2, "Backup\\Recycle");
     else
         key += "\\Backup\\Recycle";
-    try {
-        platform::Registry& reg = g_registry ? *g_registry : platform::Registry::instance();
-        const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
-        return reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
-    } catch (...) {
+    return key;
+}
+
+// The settings store in use and whether the cached root still stands for it.
+// Caller holds g_configMutex; the branch is set.
+platform::Registry& currentStore(bool& cacheHolds, uint64_t& count) {
+    platform::Registry& reg = g_registry ? *g_registry : platform::Registry::instance();
+    count = reg.changeCount();
+    cacheHolds = g_rootCache.valid && g_rootCache.registry == &reg && g_rootCache.changeCount == count;
+    return reg;
+}
+
+// Current root from the settings store: SavePath<CurrentSaveNum> of
+// "Backup\Recycle"; `generation` (when given) receives the read's generation.
+std::string registryRoot(uint64_t* generation = nullptr) {
+    std::lock_guard lock(g_configMutex);
+    if (generation)
+        *generation = 0;
+    if (g_branch.empty())
         return {};
+    try {
+        bool holds = false;
+        uint64_t count = 0;
+        // The count is taken before the values: a write in between only
+        // costs one more read.
+        platform::Registry& reg = currentStore(holds, count);
+        if (!holds) {
+            const std::string key = rootKey();
+            const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
+            std::string root = reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
+            g_rootCache = {true, &reg, count, ++g_rootGenerations, std::move(root)};
+        }
+        if (generation)
+            *generation = g_rootCache.generation;
+        return g_rootCache.root;
+    } catch (...) {
+        g_rootCache.valid = false;
+        return {};
+    }
+}
+
+// The generation of the cached root while it still holds, else 0. Touches
+// neither the heap nor the file system.
+uint64_t registryRootGeneration() {
+    std::lock_guard lock(g_configMutex);
+    if (g_branch.empty())
+        return 0;
+    try {
+        bool holds = false;
+        uint64_t count = 0;
+        currentStore(holds, count);
+        return holds ? g_rootCache.generation : 0;
+    } catch (...) {
+        return 0;
     }
 }
 
@@ -69,11 +126,13 @@ void SetStorageLogHook(StorageLogHook hook) {
 void CStorage::SetSettingsStore(platform::Registry* registry) {
     std::lock_guard lock(g_configMutex);
     g_registry = registry;
+    g_rootCache.valid = false;
 }
 
 void CStorage::SetSettingsBranch(const std::string& branchFormat) {
     std::lock_guard lock(g_configMutex);
     g_branch = branchFormat;
+    g_rootCache.valid = false;
 }
 
 void CStorage::logNote(const std::string& text) const {
@@ -213,7 +272,9 @@ bool CStorage::Init(int channel, std::time_t time, const std::string& root, bool
 }
 
 std::string CStorage::GetSavePath(const std::string& root, bool create) {
-    std::string r = root.empty() ? registryRoot() : root;
+    uint64_t generation = 0;
+    std::string r = root.empty() ? registryRoot(&generation) : root;
+    m_rootGeneration = 0;
     while (r.size() > 1 && r.back() == '/')
         r.pop_back();
     if (r.empty() || m_channel < 0 || m_channel > 99)
@@ -231,7 +292,16 @@ std::string CStorage::GetSavePath(const std::string& root, bool create) {
         m_folderMade = folder;
     }
     m_channelFolder = folder;
+    if (create)
+        m_rootGeneration = generation;
     return folder;
+}
+
+// Before an append that may move: the registry's root again, unless the
+// folder stands on the root read last and nothing was written since.
+void CStorage::refreshSavePath() {
+    if (m_rootGeneration == 0 || m_rootGeneration != registryRootGeneration())
+        GetSavePath("", true);
 }
 
 bool CStorage::SwitchToHour(std::time_t time) {
@@ -776,7 +846,7 @@ void CStorage::applyRecovery() {
 
 bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
     if (switchHourFirst) {
-        GetSavePath("", true);
+        refreshSavePath();
         if (!switchHour(time, Intent::Write))
             return false;
     }
@@ -1004,7 +1074,7 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
                           const HourStamp* stamp, bool switchHourFirst) {
     const HourStamp now = stamp ? *stamp : CurrentHourStamp();
     if (switchHourFirst) {
-        GetSavePath("", true);
+        refreshSavePath();
         if (!switchHour(time, Intent::Write))
             return false;
     }

@@ -55,7 +55,10 @@ public:
 
     // ---- writer ----------------------------------------------------------------
     bool Init(int channel, std::time_t time, const std::string& root, bool create);
-    void SetChannel(int channel) { m_channel = channel; }
+    void SetChannel(int channel) {
+        m_channel = channel;
+        m_rootGeneration = 0;
+    }
     // Channel folder (with trailing '/') below root, or below the registry's
     // current root when root is empty; "" when none can be had.
     std::string GetSavePath(const std::string& root, bool create);
@@ -167,6 +170,7 @@ private:
     bool openPath(const std::string& path, Intent intent);
     bool loadOpenFile();
     void loadLastRecords();
+    void refreshSavePath();
     bool prepareAppend(std::time_t time, bool switchHourFirst);
     void checkRoom(uint64_t bytes) const;
     bool refuseStamp(HourStamp stamp, HourStamp last);
@@ -243,5 +247,6 @@ private:
     uint64_t m_fileEnd = 0;      // writer's end of file
     mutable uint64_t m_knownSize = 0;
     std::string m_folderMade;    // last channel folder known to exist
+    uint64_t m_rootGeneration = 0;  // registry root the channel folder was made from; 0 none
     std::unique_ptr<Recovery> m_recovery;
 };

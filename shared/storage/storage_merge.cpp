@@ -16,6 +16,7 @@ CStorage& CStorage::operator=(const CStorage& other) {
         return *this;
     Shutdown();
     m_channel = other.m_channel;
+    m_rootGeneration = 0;  // the folder below comes from the other object
     if (!other.m_file.IsOpen())
         return *this;
     if (!m_file.Open(other.m_openPath, CStorageFile::Mode::ReadWrite) &&

@@ -276,6 +276,27 @@ TEST_F(RegistryTest, RapidRewritesAreNoticed) {
     }
 }
 
+TEST_F(RegistryTest, ChangeCountMovesWithWritesOnly) {
+    Registry reg(file_), other(file_);
+    ASSERT_TRUE(reg.setDword(kBranch, "n", 1));
+    const uint64_t first = reg.changeCount();
+    EXPECT_EQ(reg.changeCount(), first);  // nothing written, nothing moves
+
+    // A write by this process through any object counts at once.
+    ASSERT_TRUE(other.setDword(kBranch, "n", 2));
+    const uint64_t afterLocal = reg.changeCount();
+    EXPECT_NE(afterLocal, first);
+
+    // Another process's write counts once the file is looked at again.
+    usleep((Registry::kChangeCheckMs + 10) * 1000);
+    const uint64_t settled = reg.changeCount();
+    EXPECT_EQ(reg.changeCount(), settled);
+    ASSERT_EQ(inChild([&] { return Registry(file_).setDword(kBranch, "n", 3) ? 0 : 1; }), 0);
+    usleep((Registry::kChangeCheckMs + 10) * 1000);
+    EXPECT_NE(reg.changeCount(), settled);
+    EXPECT_EQ(reg.getDword(kBranch, "n"), 3u);
+}
+
 TEST_F(RegistryTest, FirstWriteMakesTheFolder) {
     Registry reg(dir_ / "new" / "tree" / "registry.dat");
     EXPECT_TRUE(reg.setDword(kBranch, "debug", 1));

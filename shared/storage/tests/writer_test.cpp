@@ -4,6 +4,8 @@
 #include <csignal>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
@@ -166,8 +168,22 @@ TEST_F(WriterTest, HourChangeAndSavePathSwitchMoveTheNextFrame) {
     reg.setDword(key, "CurrentSaveNum", 7);
     ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 2, nullptr, true));
     EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
+
+    // A switch written by another process is followed once the store has
+    // been looked at again.
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(platform::Registry(dir / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    usleep((platform::Registry::kChangeCheckMs + 10) * 1000);
+    const HourStamp c = MakeHourStamp(0, 3, 0);  // after the frame already in that file
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 3, &c, true));
+    EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
     s.Shutdown();
 
+    reg.setDword(key, "CurrentSaveNum", 7);
     CStorage fresh(6, 0, "", true);
     EXPECT_EQ(fresh.ChannelFolder(), "");
     EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8, nullptr, true));
