@@ -3,7 +3,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
-#include "platform/messages/message_target.h"
+#include "platform/messages/forwarding_target.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
@@ -47,9 +47,6 @@ void ResumeStoppedCameras() {
 namespace {
 
 using namespace mainframe;
-constexpr uint32_t kWM_COMMAND = 0x0111;
-constexpr uint32_t kWM_KX_REQUEST = 0x0400 + 15;
-constexpr uint32_t kWM_REMOTE_CONTROL = 5120;
 
 std::string replaceFirst(std::string text, const std::string& arg) {
     auto pos = text.find("%1");
@@ -58,19 +55,6 @@ std::string replaceFirst(std::string text, const std::string& arg) {
 }
 
 }  // namespace
-
-class CMainFrame::Target : public platform::MessageTarget {
-public:
-    explicit Target(CMainFrame* f) : frame_(f) {}
-
-protected:
-    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-        return frame_->OnMessage(msg, wParam, lParam);
-    }
-
-private:
-    CMainFrame* frame_;
-};
 
 // The channels' rates for the clock thread's governor (any thread: the
 // channel lock guards each read and write).
@@ -91,7 +75,8 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
       app_(app),
       skin_(skin),
-      target_(std::make_unique<Target>(this)),
+      target_(std::make_unique<platform::ForwardingTarget>(
+          [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })),
       rates_(std::make_unique<Rates>()) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(1024, 768);
@@ -211,11 +196,11 @@ void CMainFrame::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 long CMainFrame::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
-    case kWM_KX_REQUEST: return OnWatchdog(wParam, lParam);
+    case kxmsg::WM_KX_REQUEST: return OnWatchdog(wParam, lParam);
     case WM_PLAYBACK_VIEWER_STATE: g_viewerOpen = wParam != 0; return 0;
-    case opview::WM_COPYDATA:
-    case kWM_REMOTE_CONTROL: return opView_ ? opView_->SendMessage(msg, wParam, lParam) : 0;
-    case kWM_COMMAND: return RouteCommand(uint32_t(wParam & 0xFFFF));
+    case kxmsg::WM_COPYDATA:
+    case kxmsg::WM_REMOTE_CONTROL: return opView_ ? opView_->SendMessage(msg, wParam, lParam) : 0;
+    case kxmsg::WM_COMMAND: return RouteCommand(uint32_t(wParam & 0xFFFF));
     default: return 0;
     }
 }
@@ -225,7 +210,7 @@ long CMainFrame::OnWatchdog(uintptr_t request, intptr_t arg) {
     case 100: {
         // The answer goes back on the connection that asked; a number that
         // came from another program is never taken as a window of ours.
-        if (auto peer = platform::currentIpcPeer()) peer->post(kWM_KX_REQUEST, 101, Handle());
+        if (auto peer = platform::currentIpcPeer()) peer->post(kxmsg::WM_KX_REQUEST, 101, Handle());
         if (g_debugLog.load()) LogHistory("Ack status.");
         return 1;
     }
@@ -237,7 +222,7 @@ long CMainFrame::OnWatchdog(uintptr_t request, intptr_t arg) {
         ShowPanelMessage(GetLangString(211), 0);
         return 1;
     case 103:
-        if (opView_) opView_->PostMessage(kWM_KX_REQUEST, 103, arg);
+        if (opView_) opView_->PostMessage(kxmsg::WM_KX_REQUEST, kxmsg::kExitRequest, arg);
         return 1;
     case 104: ShowPanelMessage(GetLangString(210), 0); return 1;
     case 105: {
@@ -261,7 +246,7 @@ long CMainFrame::OnWatchdog(uintptr_t request, intptr_t arg) {
         return 1;
     case 1000: {
         platform::IpcStatus status = platform::IpcStatus::NoWindow;
-        long answer = platform::IpcSendMessage(kWatchdogClass, kWM_KX_REQUEST, 1000, 0,
+        long answer = platform::IpcSendMessage(kWatchdogClass, kxmsg::WM_KX_REQUEST, 1000, 0,
                                                std::chrono::milliseconds(2000), &status);
         if (status == platform::IpcStatus::Done && answer != kWatchdogVersion) {
             char text[80];
@@ -386,7 +371,7 @@ void CMainFrame::RefreshPanelIndicators() {
     panel_->RefreshRelayIndicators();
 }
 
-void CMainFrame::SendExitCommand() { PostMessage(kWM_COMMAND, opview::ID_APP_EXIT, 0); }
+void CMainFrame::SendExitCommand() { PostMessage(kxmsg::WM_COMMAND, opview::ID_APP_EXIT, 0); }
 
 void CMainFrame::Quit(int code) {
     if (app_) app_->PostQuit(code);

@@ -22,6 +22,7 @@ class CControlPanel;
 class CRecorderApp;
 class SkinLibrary;
 namespace platform {
+class ForwardingTarget;
 class WindowListener;
 }
 
@@ -126,14 +127,13 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    class Target;
     class Rates;
     void InstallKeyboardTable();
     void ShowPanelMessage(const std::string& text, int level);
 
     CRecorderApp* app_;
     const SkinLibrary* skin_;
-    std::unique_ptr<Target> target_;
+    std::unique_ptr<platform::ForwardingTarget> target_;
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
     COpView* opView_ = nullptr;

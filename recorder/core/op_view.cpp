@@ -3,7 +3,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/window_listener.h"
-#include "platform/messages/message_target.h"
+#include "platform/messages/forwarding_target.h"
 #include "platform/power/startup_shortcut.h"
 #include "platform/registry/registry.h"
 #include "recorder/core/app_globals.h"
@@ -57,22 +57,10 @@ constexpr int kRemoteModes[10] = {5, 1, 2, 3, 4, 6, 7, 8, 9, 10};
 
 }  // namespace
 
-class COpView::Target : public platform::MessageTarget {
-public:
-    explicit Target(COpView* v) : view_(v) {}
-
-protected:
-    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-        return view_->OnMessage(msg, wParam, lParam);
-    }
-    void onTimer(uintptr_t id) override { view_->OnTimer(id); }
-
-private:
-    COpView* view_;
-};
-
 COpView::COpView(IOpViewHost* host, QWidget* parent)
-    : QWidget(parent), host_(host), target_(std::make_unique<Target>(this)) {
+    : QWidget(parent), host_(host), target_(std::make_unique<platform::ForwardingTarget>(
+          [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); },
+          [this](uintptr_t id) { OnTimer(id); })) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     freeSpace_ = [](const SaveDrive& d) { return FreeBytesAt(d.path); };
@@ -230,7 +218,7 @@ long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_CLOCK_MINUTE:
     case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
     case WM_KX_REQUEST:
-        if (wParam == 103) ExitProgram(int(lParam));
+        if (wParam == kxmsg::kExitRequest) ExitProgram(int(lParam));
         return 0;
     case WM_COPYDATA: return OnCopyData(wParam, lParam);
     case WM_REMOTE_CONTROL: return OnRemoteControl(wParam, lParam);

@@ -11,6 +11,7 @@
 
 #include "recorder/core/disk_check.h"
 #include "recorder/core/video_view.h"
+#include "recorder/core/window_messages.h"
 
 #include <QPointer>
 #include <QRect>
@@ -26,17 +27,20 @@
 
 class VideoChannel;
 class VideoView;
+namespace platform {
+class ForwardingTarget;
+}
 
 namespace opview {
-inline constexpr uint32_t WM_COMMAND = 0x0111;
-inline constexpr uint32_t WM_COPYDATA = 0x004A;
-inline constexpr uint32_t WM_KX_REQUEST = 0x0400 + 15;  // 1039
-inline constexpr uint32_t WM_REMOTE_CONTROL = 5120;
-inline constexpr uint32_t WM_CLOCK_2MINUTES = 0x101C;
-inline constexpr uint32_t WM_CLOCK_MINUTE = 0x101D;
-inline constexpr uint32_t WM_CLOCK_SECOND = 0x101E;
-inline constexpr uint32_t WM_CLOCK_5SECONDS = 0x101F;
-inline constexpr uint32_t ID_APP_EXIT = 57665;
+using kxmsg::WM_COMMAND;
+using kxmsg::WM_COPYDATA;
+using kxmsg::WM_KX_REQUEST;
+using kxmsg::WM_REMOTE_CONTROL;
+using kxmsg::WM_CLOCK_2MINUTES;
+using kxmsg::WM_CLOCK_MINUTE;
+using kxmsg::WM_CLOCK_SECOND;
+using kxmsg::WM_CLOCK_5SECONDS;
+using kxmsg::ID_APP_EXIT;
 inline constexpr uintptr_t kAutoScanTimer = 5664;
 // Exit modes of the application.
 inline constexpr int kExitPlain = 0;
@@ -178,7 +182,6 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
 
 private:
-    class Target;
     long OnCopyData(uintptr_t wParam, intptr_t lParam);
     long OnRemoteControl(uintptr_t wParam, intptr_t lParam);
     void OnTimingMessage(uint32_t msg);
@@ -192,7 +195,7 @@ private:
 
     IOpViewHost* host_;
     OpViewRoutes routes_;
-    std::unique_ptr<Target> target_;
+    std::unique_ptr<platform::ForwardingTarget> target_;
     bool created_ = false;
     bool destroyed_ = false;
 

@@ -5,6 +5,7 @@
 #include "platform/messages/message_target.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
+#include "recorder/core/window_messages.h"
 #include "shared/image/draw_surface.h"
 
 #include <QApplication>
@@ -28,10 +29,8 @@ std::atomic<bool> g_measureFps{false};
 
 namespace {
 
-constexpr uint32_t kWM_COMMAND = 0x0111;
 constexpr uint32_t kWM_SETUP_PAGE = 1038;
 constexpr uintptr_t kSetupChanged = 3024;
-constexpr uint32_t kIdSingleCamera = 2025;
 constexpr uint32_t kNoSignalFill = 0xC00000;
 constexpr uint32_t kNoSignalText = 0x0000FF;
 constexpr uint32_t kMotionMark = 0x629F00;
@@ -542,5 +541,5 @@ void VideoView::mouseDoubleClickEvent(QMouseEvent* e) {
     CCaptureChannel* cap = channel_->GetCaptureChannel();
     if (!cap || cap->state.load() != CCaptureChannel::kShown) return;
     g_layoutCode = channel_->GetChannelNumber() * 256 + 5;
-    Notify(kWM_COMMAND, kIdSingleCamera);
+    Notify(kxmsg::WM_COMMAND, kxmsg::ID_VIEW_1);
 }

@@ -65,20 +65,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- the message target and the clock thread's sink ---------------------
 
-class CControlPanel::Target : public platform::MessageTarget {
-public:
-    explicit Target(CControlPanel* p) : panel_(p) {}
-
-protected:
-    long onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) override {
-        return panel_->OnMessage(msg, wParam, lParam);
-    }
-    void onTimer(uintptr_t id) override { panel_->OnTimer(id); }
-
-private:
-    CControlPanel* panel_;
-};
-
 class CControlPanel::ClockSink : public ClockCpuSink {
 public:
     ClockSink(CControlPanel* p, IPanelHost* h) : panel_(p), host_(h) {}
@@ -140,7 +126,9 @@ private:
 
 CControlPanel::CControlPanel(IPanelHost* host, const SkinLibrary* skin)
     : QWidget(nullptr), host_(host), skin_(skin) {
-    target_ = std::make_unique<Target>(this);
+    target_ = std::make_unique<platform::ForwardingTarget>(
+        [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); },
+        [this](uintptr_t id) { OnTimer(id); });
     clockSink_ = std::make_unique<ClockSink>(this, host_);
     for (int& r : relayStates_) r = -1;
     for (int& s : sensorStates_) s = -1;

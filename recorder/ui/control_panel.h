@@ -15,7 +15,7 @@
 #include "recorder/ui/panel_host.h"
 #include "recorder/ui/skin_button.h"
 
-#include "platform/messages/message_target.h"
+#include "platform/messages/forwarding_target.h"
 
 #include <QColor>
 #include <QPointer>
@@ -172,9 +172,7 @@ protected:
     bool event(QEvent*) override;
 
 private:
-    class Target;
     class ClockSink;
-    friend class Target;
     friend class ClockSink;
 
     // Private messages of the clock thread.
@@ -223,7 +221,7 @@ private:
 
     IPanelHost* host_;
     const SkinLibrary* skin_;
-    std::unique_ptr<Target> target_;
+    std::unique_ptr<platform::ForwardingTarget> target_;
     std::unique_ptr<ClockSink> clockSink_;
     IAlertSoundPlayer* alertPlayer_ = nullptr;
     // The program's sound output, when no player was given (outlives the thread).

@@ -3,22 +3,24 @@
 // talks to (operator view, main window, setup frame). The numbers are the
 // ones the other windows and outside programs already use.
 
+#include "recorder/core/window_messages.h"
+
 #include <cstdint>
 
 namespace panel {
 
-// Window messages.
-inline constexpr uint32_t WM_COMMAND = 0x0111;
-inline constexpr uint32_t WM_USER = 0x0400;
-inline constexpr uint32_t WM_KX_REQUEST = WM_USER + 15;  // 1039: exit request on the operator view
-inline constexpr uintptr_t kExitRequest = 103;           // its wParam; lParam = exit mode
-inline constexpr intptr_t kExitModePowerOff = 3;
+// Window messages (1039 is the exit request on the operator view).
+using kxmsg::WM_COMMAND;
+using kxmsg::WM_USER;
+using kxmsg::WM_KX_REQUEST;
+using kxmsg::kExitRequest;
+using kxmsg::kExitModePowerOff;
 
-// Timing messages of the clock thread to the operator view (wParam 0, lParam 0).
-inline constexpr uint32_t WM_CLOCK_2MINUTES = 0x101C;
-inline constexpr uint32_t WM_CLOCK_MINUTE = 0x101D;
-inline constexpr uint32_t WM_CLOCK_SECOND = 0x101E;
-inline constexpr uint32_t WM_CLOCK_5SECONDS = 0x101F;
+// Timing messages of the clock thread to the operator view.
+using kxmsg::WM_CLOCK_2MINUTES;
+using kxmsg::WM_CLOCK_MINUTE;
+using kxmsg::WM_CLOCK_SECOND;
+using kxmsg::WM_CLOCK_5SECONDS;
 
 // Commands (the low word of a WM_COMMAND wParam).
 inline constexpr uint32_t ID_MONITOR = 2001;
@@ -32,7 +34,7 @@ inline constexpr uint32_t ID_VIEW_4 = 2021;
 inline constexpr uint32_t ID_VIEW_9 = 2022;
 inline constexpr uint32_t ID_VIEW_12 = 2023;
 inline constexpr uint32_t ID_VIEW_16 = 2024;
-inline constexpr uint32_t ID_VIEW_1 = 2025;
+using kxmsg::ID_VIEW_1;
 inline constexpr uint32_t ID_VIEW_4B = 2026;
 inline constexpr uint32_t ID_VIEW_6 = 2027;
 inline constexpr uint32_t ID_VIEW_8 = 2028;
@@ -55,7 +57,7 @@ inline constexpr uint32_t ID_PTZ_PRESET_FIRST = 240;
 inline constexpr uint32_t ID_PTZ_LAST = 255;
 inline constexpr uint32_t ID_EDIT_CLEAR = 57632;
 inline constexpr uint32_t ID_EDIT_PASTE = 57637;
-inline constexpr uint32_t ID_APP_EXIT = 57665;
+using kxmsg::ID_APP_EXIT;
 
 // Panel timers.
 inline constexpr uintptr_t AudioClipTimer = 4353;
