@@ -80,7 +80,7 @@ int PlayResourceSound(IAlertSoundPlayer& player, int id);
 // asked to stop meanwhile.
 void ServeAlertRequests(IAlertSoundPlayer& player, const std::function<bool(std::chrono::milliseconds)>& wait);
 
-class AlertSoundThread {
+class AlertSoundThread : private PeriodicThread {
 public:
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
@@ -90,11 +90,8 @@ public:
     // The player must outlive the thread.
     void Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
-    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) { return thread_.Stop(timeout); }
-    bool running() const { return thread_.running(); }
+    using PeriodicThread::Stop;
+    using PeriodicThread::running;
     // 47 after a normal stop.
-    int exitCode() const { return thread_.exitCode(); }
-
-private:
-    PeriodicThread thread_;
+    using PeriodicThread::exitCode;
 };

@@ -88,7 +88,7 @@ void CpuGovernorStep(ClockCpuState& state, int sample, IChannelRates* channels);
 bool ClockCpuStep(ClockCpuState& state, const platform::SystemTime& t, ClockCpuSink& sink);
 
 // The thread around ClockCpuStep.
-class ClockCpuThread {
+class ClockCpuThread : private PeriodicThread {
 public:
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
@@ -98,11 +98,8 @@ public:
     void Start(ClockCpuSink* sink, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
     // Asks the thread to end and waits up to the time-out; true when it ended.
-    bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) { return thread_.Stop(timeout); }
-    bool running() const { return thread_.running(); }
+    using PeriodicThread::Stop;
+    using PeriodicThread::running;
     // 31 after a normal stop.
-    int exitCode() const { return thread_.exitCode(); }
-
-private:
-    PeriodicThread thread_;
+    using PeriodicThread::exitCode;
 };
