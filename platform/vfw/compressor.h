@@ -13,24 +13,12 @@
 #include <string>
 
 #include "platform/vfw/raw_format.h"
+#include "shared/image/bitmap_header.h"
 
 namespace platform::vfw {
 
 // Bitmap header as the compression calls exchange it (40 bytes).
-struct BitmapHeader {
-    uint32_t size = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t planes = 0;
-    uint16_t bitCount = 0;
-    uint32_t compression = 0;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
-};
-static_assert(sizeof(BitmapHeader) == 40);
+using BitmapHeader = ::BitmapInfoHeader;
 
 inline constexpr uint32_t kTypeVideo = fourcc('v', 'i', 'd', 'c');
 

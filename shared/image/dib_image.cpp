@@ -22,27 +22,8 @@ constexpr size_t kFileHeaderBytes = 14;
 // The largest info header written by common tools (version 5).
 constexpr uint32_t kMaxInfoHeaderBytes = 124;
 
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+using bmp::Le32;
+using bmp::Put32;
 
 bool ValidDepth(int bits)
 {
@@ -97,38 +78,6 @@ bool ReadExactly(std::istream& in, void* dst, size_t n)
 }
 
 }  // namespace
-
-BitmapInfoHeader BitmapInfoHeader::Read(const uint8_t* p)
-{
-    BitmapInfoHeader h;
-    h.size = Le32(p);
-    h.width = int32_t(Le32(p + 4));
-    h.height = int32_t(Le32(p + 8));
-    h.planes = Le16(p + 12);
-    h.bitCount = Le16(p + 14);
-    h.compression = Le32(p + 16);
-    h.sizeImage = Le32(p + 20);
-    h.xPelsPerMeter = int32_t(Le32(p + 24));
-    h.yPelsPerMeter = int32_t(Le32(p + 28));
-    h.clrUsed = Le32(p + 32);
-    h.clrImportant = Le32(p + 36);
-    return h;
-}
-
-void BitmapInfoHeader::Write(uint8_t* p) const
-{
-    Put32(p, size);
-    Put32(p + 4, uint32_t(width));
-    Put32(p + 8, uint32_t(height));
-    Put16(p + 12, planes);
-    Put16(p + 14, bitCount);
-    Put32(p + 16, compression);
-    Put32(p + 20, sizeImage);
-    Put32(p + 24, uint32_t(xPelsPerMeter));
-    Put32(p + 28, uint32_t(yPelsPerMeter));
-    Put32(p + 32, clrUsed);
-    Put32(p + 36, clrImportant);
-}
 
 const char* DibErrorText(DibError e)
 {

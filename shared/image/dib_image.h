@@ -13,26 +13,9 @@
 #include <QImage>
 #include <QRect>
 
+#include "shared/image/bitmap_header.h"
+
 class QPainter;
-
-// The 40-byte info header of a bitmap, as stored (little-endian).
-struct BitmapInfoHeader {
-    uint32_t size = 40;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t planes = 1;
-    uint16_t bitCount = 0;
-    uint32_t compression = 0;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
-
-    static constexpr size_t kBytes = 40;
-    static BitmapInfoHeader Read(const uint8_t* p);
-    void Write(uint8_t* p) const;
-};
 
 // One palette entry as stored: blue, green, red, reserved.
 struct RgbQuad {
