@@ -162,13 +162,22 @@ int32_t CDrawDisplay::CreateSurfaceFromText(std::unique_ptr<CDrawSurface>* out, 
         out->reset();
         return hr;
     }
+    // Qt's raster engine garbles one-bit glyphs drawn straight onto a 16-bit
+    // image, so the text is drawn in 32 bits and copied down; the colours
+    // come out as a direct fill of the surface would give them.
     QImage* image = surface->Image();
-    image->fill(GdiToQColor(background));
+    QImage text32(image->size(), QImage::Format_RGB32);
+    text32.fill(GdiToQColor(background));
     {
-        QPainter painter(image);
+        QPainter painter(&text32);
         painter.setFont(f);
         painter.setRenderHint(QPainter::TextAntialiasing, false);
         DrawOutlinedText(painter, 1, 1, text, textColour);
+    }
+    {
+        QPainter painter(image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, text32);
     }
     *out = std::move(surface);
     return draw::kOk;

@@ -117,6 +117,38 @@ TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent)
     EXPECT_EQ(BackPixel(0, 46), k565Green);
 }
 
+// The caption is the same picture QPainter draws into a 32-bit image with
+// the same font, taken down to the display's 16 bits: no glyph is garbled.
+TEST_F(DrawDisplayTest, TextSurfaceMatchesPlainQPainterText)
+{
+    QFont font;
+    font.setPixelSize(16);
+    const QString text = "[12] Gate North";
+    const uint32_t background = GdiRgb(1, 1, 1), colour = GdiRgb(255, 255, 0);
+    std::unique_ptr<CDrawSurface> s;
+    ASSERT_EQ(display_.CreateSurfaceFromText(&s, &font, text, background, colour), draw::kOk);
+
+    QFont plain = font;
+    plain.setStyleStrategy(QFont::NoAntialias);
+    QImage want(s->GetSize(), QImage::Format_RGB32);
+    want.fill(GdiToQColor(background));
+    {
+        QPainter p(&want);
+        p.setFont(plain);
+        DrawOutlinedText(p, 1, 1, text, colour);
+    }
+    want = want.convertToFormat(draw::kDisplayFormat);
+    const QImage& got = *s->Image();
+    int differ = 0, lit = 0;
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            differ += got.pixel(x, y) != want.pixel(x, y);
+            lit += want.pixel(x, y) == GdiToQColor(colour).rgb();
+        }
+    EXPECT_GT(lit, 50);
+    EXPECT_EQ(differ, 0);
+}
+
 TEST_F(DrawDisplayTest, TextSurfaceSizes)
 {
     std::unique_ptr<CDrawSurface> s;
