@@ -12,7 +12,6 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QThread>
 
@@ -405,21 +404,10 @@ void VideoView::OnUpdateCaption() {
         if (!channel_) return;
         QFont f = CaptionQFont();
         const uint32_t colour = channel_->CaptionColor();
-        // The text over its key colour, drawn like the no-signal captions;
-        // edges smoothed towards the key stay dark, inside the grey outline.
+        // The text over its key colour; the blit leaves the key out.
         auto make = [&](const QString& text) {
-            auto s = std::make_unique<CDrawSurface>();
-            const QFontMetrics fm(f);
-            SurfaceDesc d;
-            d.width = std::max(1, fm.horizontalAdvance(text)) + 2;
-            d.height = std::max(1, fm.height()) + 2;
-            if (s->Create(d) != draw::kOk || !s->Image()) return std::unique_ptr<CDrawSurface>();
-            s->Image()->fill(GdiToQColor(kTextKey));
-            {
-                QPainter p(s->Image());
-                p.setFont(f);
-                DrawOutlinedText(p, 1, 1, text, colour);
-            }
+            std::unique_ptr<CDrawSurface> s;
+            if (display_.CreateSurfaceFromText(&s, &f, text, kTextKey, colour) != draw::kOk) return s;
             s->SetColorKey(kTextKey);
             return s;
         };
