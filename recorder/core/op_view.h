@@ -32,15 +32,7 @@ class ForwardingTarget;
 }
 
 namespace opview {
-using kxmsg::WM_COMMAND;
-using kxmsg::WM_COPYDATA;
-using kxmsg::WM_KX_REQUEST;
-using kxmsg::WM_REMOTE_CONTROL;
-using kxmsg::WM_CLOCK_2MINUTES;
-using kxmsg::WM_CLOCK_MINUTE;
-using kxmsg::WM_CLOCK_SECOND;
-using kxmsg::WM_CLOCK_5SECONDS;
-using kxmsg::ID_APP_EXIT;
+using namespace kxmsg;
 inline constexpr uintptr_t kAutoScanTimer = 5664;
 // Exit modes of the application.
 inline constexpr int kExitPlain = 0;

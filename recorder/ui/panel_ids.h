@@ -9,18 +9,9 @@
 
 namespace panel {
 
-// Window messages (1039 is the exit request on the operator view).
-using kxmsg::WM_COMMAND;
-using kxmsg::WM_USER;
-using kxmsg::WM_KX_REQUEST;
-using kxmsg::kExitRequest;
-using kxmsg::kExitModePowerOff;
-
-// Timing messages of the clock thread to the operator view.
-using kxmsg::WM_CLOCK_2MINUTES;
-using kxmsg::WM_CLOCK_MINUTE;
-using kxmsg::WM_CLOCK_SECOND;
-using kxmsg::WM_CLOCK_5SECONDS;
+// The window messages (the exit request, the clock thread's timing
+// messages) and the commands other windows send too.
+using namespace kxmsg;
 
 // Commands (the low word of a WM_COMMAND wParam).
 inline constexpr uint32_t ID_MONITOR = 2001;
@@ -34,7 +25,7 @@ inline constexpr uint32_t ID_VIEW_4 = 2021;
 inline constexpr uint32_t ID_VIEW_9 = 2022;
 inline constexpr uint32_t ID_VIEW_12 = 2023;
 inline constexpr uint32_t ID_VIEW_16 = 2024;
-using kxmsg::ID_VIEW_1;
+// ID_VIEW_1 = 2025 is one of the shared commands.
 inline constexpr uint32_t ID_VIEW_4B = 2026;
 inline constexpr uint32_t ID_VIEW_6 = 2027;
 inline constexpr uint32_t ID_VIEW_8 = 2028;
@@ -57,7 +48,7 @@ inline constexpr uint32_t ID_PTZ_PRESET_FIRST = 240;
 inline constexpr uint32_t ID_PTZ_LAST = 255;
 inline constexpr uint32_t ID_EDIT_CLEAR = 57632;
 inline constexpr uint32_t ID_EDIT_PASTE = 57637;
-using kxmsg::ID_APP_EXIT;
+// ID_APP_EXIT = 57665 is one of the shared commands.
 
 // Panel timers.
 inline constexpr uintptr_t AudioClipTimer = 4353;
