@@ -138,6 +138,13 @@ int CCaptureChannel::SetFormat(int width, int height, uint32_t pixelFormat) {
     h.compression = pf->compression;
     h.sizeImage = image > UINT32_MAX ? UINT32_MAX : uint32_t(image);  // Commit refuses it
     h.xPelsPerMeter = h.yPelsPerMeter = 10000;
+    auto fill = pool.FillScope();
+    // Settings are applied while capture runs: an unchanged format keeps its
+    // frames rather than pulling memory from under the capture thread.
+    if (format.width == h.width && format.height == h.height && format.bitCount == h.bitCount &&
+        format.compression == h.compression && pool.CommittedBytes() == h.sizeImage &&
+        h.sizeImage != 0)
+        return CFramePool::kOk;
     format = h;
     pool.Decommit();
     return pool.Commit(h.sizeImage);
@@ -188,6 +195,7 @@ void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length,
         ch->noSignal.store(1, std::memory_order_relaxed);
         return;
     }
+    auto fill = ch->pool.FillScope();
     const BitmapInfoHeader format = ch->format;
     if (length < 0 || uint32_t(length) != format.sizeImage)
         return;  // the decoder delivers another format than the channel's
@@ -208,5 +216,6 @@ void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length,
     else
         std::memcpy(dst, data, format.sizeImage);
     frame->Unlock();
+    fill.unlock();
     ch->Deliver(frame);
 }

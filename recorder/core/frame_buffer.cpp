@@ -75,12 +75,19 @@ int CFramePool::Commit(uint32_t bytes) {
         f.data = addr;
     }
     cursor_ = int(frames_.size()) - 1;
+    committedBytes_ = result == kOk ? bytes : 0;
     return result;
+}
+
+uint32_t CFramePool::CommittedBytes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cursor_ < 0 ? 0 : committedBytes_;
 }
 
 void CFramePool::Decommit() {
     std::lock_guard<std::mutex> guard(lock_);
     cursor_ = -1;
+    committedBytes_ = 0;
     for (auto& f : frames_)
         DecommitFrame(*f);
 }

@@ -81,6 +81,13 @@ public:
     // 0 and a frame with count 0, or 12 when none is free.
     int AllocFrame(CFrameBuffer** out);
 
+    // Capture threads hold this from taking a frame until it is filled, and
+    // format changes hold it around Decommit/Commit, so a frame's memory never
+    // goes away under a copy.
+    std::unique_lock<std::mutex> FillScope() { return std::unique_lock<std::mutex>(fillLock_); }
+    // Bytes every frame holds after the last whole Commit; 0 when decommitted.
+    uint32_t CommittedBytes();
+
     int FrameCount() const { return int(frames_.size()); }
     CFrameBuffer* Frame(int i) { return frames_[size_t(i)].get(); }
 
@@ -94,5 +101,7 @@ private:
     std::vector<std::unique_ptr<CFrameBuffer>> frames_;
     uint8_t* base_ = nullptr;
     int cursor_ = -1;  // index of the frame handed out last; -1: not committed
+    uint32_t committedBytes_ = 0;
     std::mutex lock_;
+    std::mutex fillLock_;
 };

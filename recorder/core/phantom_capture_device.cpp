@@ -288,6 +288,7 @@ int CPhantomCaptureDevice::ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) { 
 void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* picture, int feedWidth) {
     if (ch.state.load() < 0)
         return;
+    auto fill = ch.pool.FillScope();
     CFrameBuffer* frame = nullptr;
     if (ch.pool.AllocFrame(&frame) != CFramePool::kOk)
         return;
@@ -322,6 +323,7 @@ void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* pict
         }
     }
     frame->Unlock();
+    fill.unlock();
     ch.Deliver(frame);
 }
 

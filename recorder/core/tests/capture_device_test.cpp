@@ -95,6 +95,26 @@ TEST(CaptureChannel, SetFormatFollowsThePixelFormatTable) {
     EXPECT_EQ(ch.SetFormat(320, 240, 6), 2) << "index outside the table";
 }
 
+// Settings are re-applied while capture runs: the same format must not pull
+// frame memory from under the capture thread or a reader.
+TEST(CaptureChannel, SettingTheSameFormatAgainKeepsTheFrames) {
+    CCaptureChannel ch(0);
+    ASSERT_EQ(ch.SetFormat(320, 240, kPixelYUY2), 0);
+    CFrameBuffer* held = nullptr;
+    ASSERT_EQ(ch.pool.AllocFrame(&held), CFramePool::kOk);
+    uint8_t* data = held->Lock();
+    data[0] = 0x5A;
+    EXPECT_EQ(ch.SetFormat(320, 240, kPixelYUY2), 0);
+    EXPECT_EQ(held->data, data);
+    EXPECT_EQ(held->size, 153600u);
+    EXPECT_EQ(data[0], 0x5A);
+    held->Free();
+    // A new format still commits afresh.
+    EXPECT_EQ(ch.SetFormat(640, 240, kPixelYUY2), 0);
+    EXPECT_EQ(ch.pool.Frame(0)->size, 307200u);
+    EXPECT_EQ(ch.pool.CommittedBytes(), 307200u);
+}
+
 TEST(CaptureChannel, AccessorsAccumulateFlagsAndReturnTheDeviceResult) {
     FakeDevice dev(1);
     CCaptureChannel& ch = *dev.channels[0];
