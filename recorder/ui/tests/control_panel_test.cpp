@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using namespace panel;
@@ -165,7 +166,12 @@ public:
         toOpView.push_back({m, w, l});
         return 1;
     }
-    void PostToOpView(uint32_t m, uintptr_t w, intptr_t l) override { posted.push_back({m, w, l}); }
+    // The clock thread posts from its own thread.
+    std::mutex postedLock;
+    void PostToOpView(uint32_t m, uintptr_t w, intptr_t l) override {
+        std::lock_guard<std::mutex> g(postedLock);
+        posted.push_back({m, w, l});
+    }
     int ViewMode() override { return viewMode; }
     int FirstDisplayedCamera() override { return firstCamera; }
     bool MonitoringOn() override { return false; }
@@ -484,10 +490,10 @@ TEST_F(ControlPanelTest, ClockThreadShowsTimeAndDateThroughTheGuiThread) {
     }
     EXPECT_EQ(p.ClockText(), "10:10:00");
     EXPECT_EQ(p.DateText(), "02/03/26 Monday");
+    panel_.reset();  // joins the clock thread before its posts are read
     // Timing messages went to the operator view, not painted by the thread.
-    EXPECT_FALSE(host_.posted.empty());
+    ASSERT_FALSE(host_.posted.empty());
     EXPECT_EQ(host_.posted[0], (Sent{WM_CLOCK_SECOND, 0, 0}));
-    panel_.reset();
     platform::setClock(nullptr);
     g_sharedClock.reset();
 }
