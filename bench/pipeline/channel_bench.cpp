@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,6 @@
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "tools/samplevideo/sample_video.h"
-#include "ratio_reporter.h"
 
 namespace fs = std::filesystem;
 
@@ -92,43 +92,59 @@ const TempFolder& Folder() {
 }
 
 uint64_t g_dropped = 0;
+double g_pairedRatio = -1;
 
-void Pipeline(benchmark::State& state) {
-    g_dropped = 0;
-    const fs::path root = Folder().path / "rec";
-    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
-    const uint32_t zero = 0;
-    RegSetSetting("Backup\\Recycle", "CurrentSaveNum", &zero, REG_DWORD, 4);
-    RegSetSetting("Backup\\Recycle", "SavePath0", root.c_str(), REG_SZ, unsigned(root.string().size()));
-    platform::FakeClock clock(std::chrono::system_clock::from_time_t(1766000000));
-    platform::setClock(&clock);
-    PIQ_CodecInit();
-
-    std::vector<std::unique_ptr<CCaptureChannel>> captures;
-    std::vector<std::unique_ptr<VideoChannel>> channels;
-    for (int c = 0; c < kChannels; ++c) {
-        captures.push_back(std::make_unique<CCaptureChannel>(uint32_t(c)));
-        captures.back()->SetFormat(kWidth, kHeight, kPixelYUY2);
-        captures.back()->state.store(0);
-        auto ch = std::make_unique<VideoChannel>();
-        ch->AttachCapture(captures.back().get());
-        ch->RecordingEncoder().Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
-        ch->NetworkEncoder().Acquire(kMJPG, kWidth, kHeight, kFourCC_YUY2, 70);
-        ch->SetRunningForTesting(true);
-        ch->SetRecordingAllowed(true);
-        ch->SetRecording(true);
-        channels.push_back(std::move(ch));
-    }
-    g_running.store(true);
-    const auto& pictures = Pictures();
-    int n = 0;
-    for (auto _ : state) {
-        // Every pass is a second later, so every recorder step encodes.
-        clock.advance(std::chrono::seconds(1));
-        const platform::SystemTime now = clock.localNow();
-        const uint64_t tick = clock.tickMs();
+// The 16 channels with their capture pools, encoders and hour files.
+class PipelineRig {
+public:
+    PipelineRig() : clock_(std::chrono::system_clock::from_time_t(1766000000)) {
+        CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+        const uint32_t zero = 0;
+        RegSetSetting("Backup\\Recycle", "CurrentSaveNum", &zero, REG_DWORD, 4);
+        RegSetSetting("Backup\\Recycle", "SavePath0", root_.c_str(), REG_SZ, unsigned(root_.string().size()));
+        platform::setClock(&clock_);
         for (int c = 0; c < kChannels; ++c) {
-            CCaptureChannel& cap = *captures[size_t(c)];
+            captures_.push_back(std::make_unique<CCaptureChannel>(uint32_t(c)));
+            captures_.back()->SetFormat(kWidth, kHeight, kPixelYUY2);
+            captures_.back()->state.store(0);
+            auto ch = std::make_unique<VideoChannel>();
+            ch->AttachCapture(captures_.back().get());
+            ch->RecordingEncoder().Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
+            ch->NetworkEncoder().Acquire(kMJPG, kWidth, kHeight, kFourCC_YUY2, 70);
+            ch->SetRunningForTesting(true);
+            ch->SetRecordingAllowed(true);
+            ch->SetRecording(true);
+            channels_.push_back(std::move(ch));
+        }
+        g_running.store(true);
+    }
+    ~PipelineRig() {
+        g_running.store(false);
+        for (auto& ch : channels_) {
+            g_dropped += ch->DroppedFrames() + ch->ShieldDrops();
+            // Every encoded frame reached the file, but for the one a step behind.
+            const int64_t behind = ch->Total(VideoChannel::kEncode) - ch->Total(VideoChannel::kRecord);
+            g_dropped += uint64_t(behind > 1 ? behind - 1 : 0);
+            ch->CloseRecording();
+            ch->ReleaseFrames();
+            ch->ReleaseEncoders();
+        }
+        channels_.clear();
+        captures_.clear();
+        platform::setClock(nullptr);
+        CStorage::SetSettingsBranch("");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // One picture to every channel; a second later each time, so that every
+    // recorder step encodes.
+    void Pass() {
+        clock_.advance(std::chrono::seconds(1));
+        const platform::SystemTime now = clock_.localNow();
+        const uint64_t tick = clock_.tickMs();
+        const auto& pictures = Pictures();
+        for (int c = 0; c < kChannels; ++c) {
+            CCaptureChannel& cap = *captures_[size_t(c)];
             CFrameBuffer* f = nullptr;
             if (cap.pool.AllocFrame(&f) != CFramePool::kOk) {
                 ++g_dropped;
@@ -136,73 +152,101 @@ void Pipeline(benchmark::State& state) {
             }
             f->header = cap.format;
             f->time = now;
-            std::memcpy(f->Lock(), pictures[size_t((n + c * 8) % kPictures)].data(), f->header.sizeImage);
-            VideoChannel::OnFrame(f, channels[size_t(c)].get());
-            channels[size_t(c)]->ChannelPumper(tick);
-            channels[size_t(c)]->Recorder();
+            std::memcpy(f->Lock(), pictures[size_t((n_ + c * 8) % kPictures)].data(), f->header.sizeImage);
+            VideoChannel::OnFrame(f, channels_[size_t(c)].get());
+            channels_[size_t(c)]->ChannelPumper(tick);
+            channels_[size_t(c)]->Recorder();
         }
-        ++n;
+        ++n_;
     }
-    g_running.store(false);
-    for (auto& ch : channels) {
-        g_dropped += ch->DroppedFrames() + ch->ShieldDrops();
-        // Every encoded frame reached the file, but for the one a step behind.
-        const int64_t behind = ch->Total(VideoChannel::kEncode) - ch->Total(VideoChannel::kRecord);
-        g_dropped += uint64_t(behind > 1 ? behind - 1 : 0);
-        ch->CloseRecording();
-        ch->ReleaseFrames();
-        ch->ReleaseEncoders();
+
+private:
+    const fs::path root_ = Folder().path / "rec";
+    platform::FakeClock clock_;
+    std::vector<std::unique_ptr<CCaptureChannel>> captures_;
+    std::vector<std::unique_ptr<VideoChannel>> channels_;
+    int n_ = 0;
+};
+
+// The same encodes, same pictures and key frames, without anything around them.
+class EncoderRig {
+public:
+    EncoderRig() {
+        for (int c = 0; c < kChannels; ++c) {
+            encoders_.push_back(std::make_unique<CFrameEncoder>());
+            encoders_.back()->Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
+            encoders_.back()->Start();
+        }
     }
-    channels.clear();
-    captures.clear();
-    PIQ_CodecClose();
-    platform::setClock(nullptr);
-    CStorage::SetSettingsBranch("");
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    void Pass() {
+        const auto& pictures = Pictures();
+        for (int c = 0; c < kChannels; ++c) {
+            const int r = encoders_[size_t(c)]->Encode(pictures[size_t((n_ + c * 8) % kPictures)].data(), header_,
+                                                       n_ < 2 || (n_ - 1) % 10 == 0);
+            benchmark::DoNotOptimize(r);
+        }
+        ++n_;
+    }
+
+private:
+    const BitmapInfoHeader header_ = PictureHeader();
+    std::vector<std::unique_ptr<CFrameEncoder>> encoders_;
+    int n_ = 0;
+};
+
+void Pipeline(benchmark::State& state) {
+    PipelineRig rig;
+    for (auto _ : state) rig.Pass();
     state.counters["dropped"] = double(g_dropped);
     state.SetItemsProcessed(int64_t(state.iterations()) * kChannels);
 }
 
-// The same encodes, same pictures and key frames, without anything around them.
 void EncodesAlone(benchmark::State& state) {
-    PIQ_CodecInit();
-    std::vector<std::unique_ptr<CFrameEncoder>> encoders;
-    for (int c = 0; c < kChannels; ++c) {
-        encoders.push_back(std::make_unique<CFrameEncoder>());
-        encoders.back()->Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
-        encoders.back()->Start();
-    }
-    const auto& pictures = Pictures();
-    const BitmapInfoHeader header = PictureHeader();
-    int n = 0;
-    for (auto _ : state) {
-        for (int c = 0; c < kChannels; ++c) {
-            const int r = encoders[size_t(c)]->Encode(pictures[size_t((n + c * 8) % kPictures)].data(), header,
-                                                      n < 2 || (n - 1) % 10 == 0);
-            benchmark::DoNotOptimize(r);
-        }
-        ++n;
-    }
-    encoders.clear();
-    PIQ_CodecClose();
+    EncoderRig rig;
+    for (auto _ : state) rig.Pass();
     state.SetItemsProcessed(int64_t(state.iterations()) * kChannels);
 }
 
-BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(EncodesAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The goal's measure: blocks of pipeline passes and of encode passes taken in
+// turn, each pair compared on its own, and the median of those ratios. The
+// machine's speed drifts over seconds; a pair shares its spell.
+void Paired(benchmark::State& state) {
+    constexpr int kBlockPasses = 24;
+    using clock = std::chrono::steady_clock;
+    PipelineRig pipeline;
+    EncoderRig alone;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        for (int i = 0; i < kBlockPasses; ++i) pipeline.Pass();
+        const auto t1 = clock::now();
+        for (int i = 0; i < kBlockPasses; ++i) alone.Pass();
+        const auto t2 = clock::now();
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                         std::chrono::duration<double>(t2 - t1).count());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    g_pairedRatio = ratios.empty() ? -1 : ratios[ratios.size() / 2];
+    state.counters["ratio"] = g_pairedRatio;
+    state.counters["pairs"] = double(ratios.size());
+}
+
+BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(EncodesAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(Paired)->Unit(benchmark::kMillisecond)->MinTime(8.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Folder();  // the settings store's file before its first use
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double r = reporter.Ratio("Pipeline/min_time:3.000", "EncodesAlone/min_time:3.000");
-    if (r >= 0)
-        std::printf("16-channel pipeline / its encodes alone: %.2f (goal <= 1.2); dropped frames: %llu (goal 0)\n",
-                    r, static_cast<unsigned long long>(g_dropped));
+    PIQ_CodecInit();
+    benchmark::RunSpecifiedBenchmarks();
+    PIQ_CodecClose();
+    if (g_pairedRatio >= 0)
+        std::printf("16-channel pipeline / its encodes alone (median of paired blocks): %.2f (goal <= 1.2); "
+                    "dropped frames: %llu (goal 0)\n",
+                    g_pairedRatio, static_cast<unsigned long long>(g_dropped));
     benchmark::Shutdown();
     return 0;
 }

@@ -39,7 +39,15 @@ CFramePool::~CFramePool() {
 }
 
 bool CFramePool::CommitMemory(uint8_t* addr, size_t bytes) {
-    return mprotect(addr, PageRound(bytes), PROT_READ | PROT_WRITE) == 0;
+    const size_t length = PageRound(bytes);
+    if (mprotect(addr, length, PROT_READ | PROT_WRITE) != 0)
+        return false;
+#ifdef MADV_POPULATE_WRITE
+    // Backing store now, so the capture path never takes a page fault; an
+    // older kernel without this advice faults the pages in on first use.
+    madvise(addr, length, MADV_POPULATE_WRITE);
+#endif
+    return true;
 }
 
 void CFramePool::DecommitFrame(CFrameBuffer& f) {

@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "shared/image/draw_surface.h"
 
 #include <atomic>
@@ -95,6 +98,27 @@ TEST(FramePool, CommitRefusesSizesOverTheLimitAndStopsAtTheFirstFailure) {
     std::vector<int> got;
     for (int i = 0; i < 8; ++i) got.push_back(Take(failing));
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, -1, -1, -1, -1, -1}));
+}
+
+// The capture path must not fault pages in: committed frames are backed at once.
+TEST(FramePool, CommittedFramesAreResidentBeforeFirstUse) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    {
+        void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(probe, MAP_FAILED);
+        const bool supported = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+        munmap(probe, page);
+        if (!supported)
+            GTEST_SKIP() << "this kernel cannot populate pages ahead";
+    }
+    CFramePool pool;
+    ASSERT_EQ(pool.Commit(153600), 0);
+    for (int i = 0; i < pool.FrameCount(); ++i) {
+        const size_t pages = (153600 + page - 1) / page;
+        std::vector<unsigned char> resident(pages);
+        ASSERT_EQ(mincore(pool.Frame(i)->data, pages * page, resident.data()), 0);
+        for (size_t k = 0; k < pages; ++k) ASSERT_TRUE(resident[k] & 1) << "frame " << i << " page " << k;
+    }
 }
 
 TEST(FramePool, ReferenceCountsStayExactUnderConcurrency) {
