@@ -1,8 +1,11 @@
 #include "recorder/core/motion_detector.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include "recorder/core/frame_buffer.h"
 #include "recorder/core/history_log.h"
@@ -33,7 +36,7 @@ int ScanLevel() {
         level = 1;
 #endif
 #if defined(KX_MOTION_AVX2)
-        if (__builtin_cpu_supports("avx2"))
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
             level = 2;
 #endif
         g_scanLevel.store(level, std::memory_order_relaxed);
@@ -234,6 +237,279 @@ bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, co
     return false;
 }
 
+// Luma bytes a frame must hold to be scanned; 0 for formats never scanned.
+size_t LumaBytes(const BitmapInfoHeader& h) {
+    if (h.width <= 0 || h.height <= 0)
+        return 0;
+    const size_t pixels = size_t(h.width) * size_t(h.height);
+    if (h.compression == kFourCC_YUY2)
+        return pixels * 2;
+    if (h.compression == kFourCC_YVU9)
+        return pixels;
+    return 0;
+}
+
+// Where the samples of one scan sit in a frame and in the compact plane.
+struct SampleLayout {
+    Scan s{};
+    int lines = 0;      // sampled lines per cell
+    int per = 0;        // samples per sampled line
+    int samples = 0;    // per cell
+    int cellBytes = 0;  // per cell, padded to whole 32-byte vectors
+};
+
+// False when the scan of such a frame reads no samples.
+bool LayoutFor(const BitmapInfoHeader& h, SampleLayout& l) {
+    if (LumaBytes(h) == 0)
+        return false;
+    l.s = MakeScan(h.width, h.height, h.compression == kFourCC_YUY2 ? 2 : 1);
+    if (l.s.step <= 0 || l.s.cellW <= 0 || l.s.cellH <= 0)
+        return false;
+    l.lines = l.s.cellH / 2;
+    l.per = l.s.cellW / l.s.step;
+    l.samples = l.lines * l.per;
+    l.cellBytes = (l.samples + 31) & ~31;
+    return l.samples > 0;
+}
+
+const uint8_t* SampledLine(const uint8_t* src, const Scan& s, int r, int c, int i) {
+    return src + size_t(r * s.cellH + 2 * i) * s.lineBytes + size_t(c) * size_t(s.cellW) * size_t(s.bytesPerPixel);
+}
+
+// One cell row of samples into the compact plane `out`.
+using ExtractRowFn = void (*)(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out);
+
+void ExtractRowScalar(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
+    const size_t stride = size_t(l.s.step) * size_t(l.s.bytesPerPixel);
+    for (int c = 0; c < kCols; ++c) {
+        uint8_t* o = out + size_t(r * kCols + c) * size_t(l.cellBytes);
+        for (int i = 0; i < l.lines; ++i) {
+            const uint8_t* p = SampledLine(src, l.s, r, c, i);
+            for (int k = 0; k < l.per; ++k) *o++ = p[size_t(k) * stride];
+        }
+    }
+}
+
+int CountSamplesScalar(const uint8_t* a, const uint8_t* b, int n, int thr) {
+    int changed = 0;
+    for (int k = 0; k < n; ++k) changed += std::abs(int(b[k]) - int(a[k])) > thr;
+    return changed;
+}
+
+#if defined(__SSE2__)
+// Eight samples `S` bytes apart, into the low half. Reads 8 x S bytes: no
+// further than the cell line the samples belong to.
+template <int S>
+__m128i Gather8(const uint8_t* p) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    if constexpr (S == 2) {
+        const __m128i x = _mm_and_si128(_mm_loadu_si128(v), _mm_set1_epi16(0xFF));
+        return _mm_packus_epi16(x, x);
+    } else if constexpr (S == 4) {
+        const __m128i m = _mm_set1_epi32(0xFF);
+        const __m128i x = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                          _mm_and_si128(_mm_loadu_si128(v + 1), m));
+        return _mm_packus_epi16(x, x);
+    } else {
+        // 64-bit lanes read as 32-bit pairs (sample, 0): two packs close the gaps.
+        const __m128i m = _mm_set1_epi64x(0xFF);
+        const __m128i x0 = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                                           _mm_and_si128(_mm_loadu_si128(v + 1), m));
+        const __m128i x1 = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
+                                           _mm_and_si128(_mm_loadu_si128(v + 3), m));
+        const __m128i x = _mm_packs_epi32(x0, x1);
+        return _mm_packus_epi16(x, x);
+    }
+}
+
+// Each cell line is one gather (eight samples a line), from line `fromLine`.
+template <int S>
+void ExtractLinesSse2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out, int fromLine) {
+    for (int c = 0; c < kCols; ++c) {
+        uint8_t* o = out + size_t(r * kCols + c) * size_t(l.cellBytes) + size_t(fromLine) * 8;
+        for (int i = fromLine; i < l.lines; ++i, o += 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), Gather8<S>(SampledLine(src, l.s, r, c, i)));
+    }
+}
+
+template <int S>
+void ExtractRowSse2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
+    ExtractLinesSse2<S>(src, l, r, out, 0);
+}
+#endif
+
+bool Masked(const uint8_t* mask, int cell) {
+    return mask && mask[(kRows - 1 - cell / kCols) * kCols + cell % kCols];
+}
+
+// The cells in order, masked ones skipped; true at the first whose count
+// of changed samples exceeds the cell threshold.
+template <class Count>
+bool AnyCellOver(const uint8_t* a, const uint8_t* b, int cellBytes, const uint8_t* mask, int cellThr,
+                 Count count) {
+    for (int cell = 0; cell < kRows * kCols; ++cell, a += cellBytes, b += cellBytes)
+        if (!Masked(mask, cell) && count(a, b) > cellThr)
+            return true;
+    return false;
+}
+
+#if defined(__SSE2__)
+// Threshold in 0..255: a sample changed when its absolute difference less
+// the threshold (saturating) is not zero. Padding is zero on both sides.
+// Changed samples add up in byte lanes, up to 255 vectors at a time.
+bool CompareCellsSse2(const uint8_t* a, const uint8_t* b, int cellBytes, const uint8_t* mask, int thr,
+                      int cellThr) {
+    const __m128i t = _mm_set1_epi8(char(uint8_t(thr)));
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+    return AnyCellOver(a, b, cellBytes, mask, cellThr, [&](const uint8_t* ca, const uint8_t* cb) {
+        int changed = 0;
+        for (int k = 0; k < cellBytes;) {
+            __m128i acc = zero;
+            for (const int end = std::min(cellBytes, k + 255 * 16); k < end; k += 16) {
+                const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ca + k));
+                const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + k));
+                const __m128i diff = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+                acc = _mm_add_epi8(acc, _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(diff, t), zero), one));
+            }
+            const __m128i sums = _mm_sad_epu8(acc, zero);
+            changed += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        }
+        return changed;
+    });
+}
+#endif
+
+#if defined(KX_MOTION_AVX2)
+// 32 samples `S` bytes apart, in order. Packs work within 128-bit halves,
+// so each width ends with a reorder across them.
+template <int S>
+__attribute__((target("avx2"))) __m256i Gather32(const uint8_t* p) {
+    const __m256i* v = reinterpret_cast<const __m256i*>(p);
+    if constexpr (S == 2) {
+        const __m256i m = _mm256_set1_epi16(0xFF);
+        const __m256i x = _mm256_packus_epi16(_mm256_and_si256(_mm256_loadu_si256(v), m),
+                                              _mm256_and_si256(_mm256_loadu_si256(v + 1), m));
+        return _mm256_permute4x64_epi64(x, 0xD8);
+    } else if constexpr (S == 4) {
+        const __m256i m = _mm256_set1_epi32(0xFF);
+        const __m256i x0 = _mm256_packs_epi32(_mm256_and_si256(_mm256_loadu_si256(v), m),
+                                              _mm256_and_si256(_mm256_loadu_si256(v + 1), m));
+        const __m256i x1 = _mm256_packs_epi32(_mm256_and_si256(_mm256_loadu_si256(v + 2), m),
+                                              _mm256_and_si256(_mm256_loadu_si256(v + 3), m));
+        return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(x0, x1),
+                                           _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    } else {
+        const __m256i m = _mm256_set1_epi64x(0xFF);
+        __m256i x[4];
+        for (int q = 0; q < 4; ++q)
+            x[q] = _mm256_packs_epi32(_mm256_and_si256(_mm256_loadu_si256(v + 2 * q), m),
+                                      _mm256_and_si256(_mm256_loadu_si256(v + 2 * q + 1), m));
+        // Low halves now hold sample pairs 0-1, 4-5, ..., high halves 2-3, 6-7, ...
+        const __m256i y = _mm256_packus_epi16(_mm256_packs_epi32(x[0], x[1]), _mm256_packs_epi32(x[2], x[3]));
+        const __m256i swapped = _mm256_permute4x64_epi64(y, 0x4E);
+        return _mm256_permute2x128_si256(_mm256_unpacklo_epi16(y, swapped), _mm256_unpackhi_epi16(y, swapped),
+                                         0x20);
+    }
+}
+
+// Cells back to back (cell width = 8 samples x step): a sampled line of a
+// cell row is one run at a fixed stride. Four lines of four cells are
+// gathered, then transposed so each cell gets its four lines in one store.
+template <int S>
+__attribute__((target("avx2"))) void ExtractRowAvx2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
+    const size_t cellBytes = size_t(l.cellBytes);
+    const size_t twoLines = 2 * l.s.lineBytes;
+    const int quads = l.lines / 4 * 4;
+    for (int i = 0; i < quads; i += 4) {
+        const uint8_t* p0 = SampledLine(src, l.s, r, 0, i);
+        uint8_t* o = out + size_t(r * kCols) * cellBytes + size_t(i) * 8;
+        for (int c = 0; c < kCols; c += 4, p0 += 32 * S, o += 4 * cellBytes) {
+            const __m256i l0 = Gather32<S>(p0), l1 = Gather32<S>(p0 + twoLines);
+            const __m256i l2 = Gather32<S>(p0 + 2 * twoLines), l3 = Gather32<S>(p0 + 3 * twoLines);
+            // 64-bit lanes: [line][cell] to [cell][line].
+            const __m256i a = _mm256_unpacklo_epi64(l0, l1), b = _mm256_unpackhi_epi64(l0, l1);
+            const __m256i c2 = _mm256_unpacklo_epi64(l2, l3), d = _mm256_unpackhi_epi64(l2, l3);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(a, c2, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + cellBytes), _mm256_permute2x128_si256(b, d, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * cellBytes), _mm256_permute2x128_si256(a, c2, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 3 * cellBytes), _mm256_permute2x128_si256(b, d, 0x31));
+        }
+    }
+    if (quads < l.lines)
+        ExtractLinesSse2<S>(src, l, r, out, quads);
+}
+
+// The count inlines only into AVX2 code, so this keeps its own cell loop.
+__attribute__((target("avx2,popcnt"))) bool CompareCellsAvx2(const uint8_t* a, const uint8_t* b, int cellBytes,
+                                                             const uint8_t* mask, int thr, int cellThr) {
+    const __m256i t = _mm256_set1_epi8(char(uint8_t(thr)));
+    const __m256i zero = _mm256_setzero_si256();
+    for (int cell = 0; cell < kRows * kCols; ++cell, a += cellBytes, b += cellBytes) {
+        if (Masked(mask, cell))
+            continue;
+        int changed = 0;
+        for (int k = 0; k < cellBytes; k += 32) {
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+            const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+            const __m256i same = _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, t), zero);
+            changed += 32 - __builtin_popcount(unsigned(_mm256_movemask_epi8(same)));
+        }
+        if (changed > cellThr)
+            return true;
+    }
+    return false;
+}
+#endif
+
+ExtractRowFn PickExtraction(const SampleLayout& l) {
+#if defined(__SSE2__)
+    const int level = ScanLevel();
+    const int stride = l.s.step * l.s.bytesPerPixel;
+    if (l.per != 8 || (stride != 2 && stride != 4 && stride != 8) || level < 1)
+        return &ExtractRowScalar;
+#if defined(KX_MOTION_AVX2)
+    if (level >= 2 && l.s.cellW == 8 * l.s.step)
+        return stride == 2 ? &ExtractRowAvx2<2> : stride == 4 ? &ExtractRowAvx2<4> : &ExtractRowAvx2<8>;
+#endif
+    return stride == 2 ? &ExtractRowSse2<2> : stride == 4 ? &ExtractRowSse2<4> : &ExtractRowSse2<8>;
+#else
+    (void)l;
+    return &ExtractRowScalar;
+#endif
+}
+
+// `warm` (the same layout, or nullptr): samples about to be compared with
+// these, pulled towards the cache row by row while the extraction computes.
+void ExtractSamples(const uint8_t* src, const SampleLayout& l, uint8_t* out, const uint8_t* warm) {
+    const ExtractRowFn row = PickExtraction(l);
+    const size_t rowBytes = size_t(kCols) * size_t(l.cellBytes);
+    for (int r = 0; r < kRows; ++r) {
+        if (warm)
+            for (size_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(warm + size_t(r) * rowBytes + at, 0, 2);
+        row(src, l, r, out);
+    }
+}
+
+bool CompareCells(const uint8_t* a, const uint8_t* b, int samples, int cellBytes, const uint8_t* mask, int thr,
+                  int cellThr) {
+#if defined(__SSE2__)
+    // Out of 0..255 every sample or none counts, padding included: those go
+    // sample by sample.
+    if (thr >= 0 && thr <= 255) {
+        const int level = ScanLevel();
+#if defined(KX_MOTION_AVX2)
+        if (level >= 2)
+            return CompareCellsAvx2(a, b, cellBytes, mask, thr, cellThr);
+#endif
+        if (level >= 1)
+            return CompareCellsSse2(a, b, cellBytes, mask, thr, cellThr);
+    }
+#endif
+    return AnyCellOver(a, b, cellBytes, mask, cellThr,
+                       [&](const uint8_t* ca, const uint8_t* cb) { return CountSamplesScalar(ca, cb, samples, thr); });
+}
+
 }  // namespace
 
 int SetMotionScanLevelForTesting(int level) {
@@ -268,14 +544,10 @@ bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t
     const BitmapInfoHeader& rh = reference.header;
     const BitmapInfoHeader& ch = current.header;
     const int w = rh.width, h = rh.height;
-    if (w <= 0 || h <= 0 || ch.width != w || ch.height != h || ch.compression != rh.compression)
+    if (ch.width != w || ch.height != h || ch.compression != rh.compression)
         return false;
-    size_t needed;
-    if (rh.compression == kFourCC_YUY2)
-        needed = size_t(w) * size_t(h) * 2;
-    else if (rh.compression == kFourCC_YVU9)
-        needed = size_t(w) * size_t(h);
-    else
+    const size_t needed = LumaBytes(rh);
+    if (needed == 0)
         return false;
     const uint8_t* a = reference.Lock();
     const uint8_t* b = current.Lock();
@@ -290,10 +562,66 @@ bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t
     return motion;
 }
 
+bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
+    frame_ = nullptr;
+    SampleLayout l;
+    if (!LayoutFor(frame.header, l))
+        return false;
+    const size_t total = size_t(kRows * kCols) * size_t(l.cellBytes);
+    // Padding stays zero as long as the layout does.
+    if (bytes_.size() != total || samples_ != l.samples) {
+        bytes_.assign(total, 0);
+        samples_ = l.samples;
+        cellBytes_ = l.cellBytes;
+    }
+    const uint8_t* src = frame.Lock();
+    const bool whole = src && frame.size >= LumaBytes(frame.header);
+    const bool warm = next && next != this && !next->Empty() && next->samples_ == l.samples &&
+                      next->cellBytes_ == l.cellBytes;
+    if (whole)
+        ExtractSamples(src, l, bytes_.data(), warm ? next->bytes_.data() : nullptr);
+    frame.Unlock();
+    if (!whole)
+        return false;
+    frame_ = &frame;
+    data_ = frame.data;
+    w_ = frame.header.width;
+    h_ = frame.header.height;
+    fourcc_ = frame.header.compression;
+    return true;
+}
+
+bool CMotionSamples::Holds(const CFrameBuffer& frame) const {
+    return frame_ == &frame && data_ == frame.data && w_ == frame.header.width && h_ == frame.header.height &&
+           fourcc_ == frame.header.compression && frame.size >= LumaBytes(frame.header);
+}
+
+bool CompareSamples(const CMotionSamples& reference, const CMotionSamples& current, const uint8_t* mask,
+                    int sensitivity) {
+    if (reference.Empty() || current.Empty() || reference.w_ != current.w_ || reference.h_ != current.h_ ||
+        reference.fourcc_ != current.fourcc_)
+        return false;
+    const MotionThresholds t = MotionThresholdsFor(sensitivity);
+    return CompareCells(reference.bytes_.data(), current.bytes_.data(), reference.samples_, reference.cellBytes_,
+                        mask, t.sample, t.cell);
+}
+
 void CMotionDetector::ReleaseReference() {
     if (reference_)
         reference_->Release();
     reference_ = nullptr;
+    referenceSamples_.Clear();
+    currentSamples_.Clear();
+}
+
+// The reference's samples were taken when it became the reference; those of
+// the current frame just now. Frames whose scan reads no samples, or a
+// reference whose samples cannot be had, go the long way.
+bool CMotionDetector::CompareWithReference(CFrameBuffer& p, const uint8_t* mask, int sensitivity) {
+    if (currentSamples_.Holds(p) &&
+        (referenceSamples_.Holds(*reference_) || referenceSamples_.Extract(*reference_)))
+        return CompareSamples(referenceSamples_, currentSamples_, mask, sensitivity);
+    return CompareFrames(*reference_, p, mask, sensitivity);
 }
 
 int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
@@ -320,11 +648,18 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
     } else if (!reference_) {
         counter_ = 0;
         reference_ = p;
+        try {
+            referenceSamples_.Extract(*p);  // while the frame is still hot
+        } catch (...) {
+            // Out of memory: the first comparison tries again.
+        }
     } else {
         try {
             const int sensitivity = channel.Sensitivity();
+            // Before the mask is locked, so the views wait less.
+            currentSamples_.Extract(*p, &referenceSamples_);
             const bool motion = channel.MotionMask().WithCells(
-                [&](const uint8_t* cells) { return CompareFrames(*reference_, *p, cells, sensitivity); });
+                [&](const uint8_t* cells) { return CompareWithReference(*p, cells, sensitivity); });
             result = motion ? 1 : -1;
         } catch (const std::exception& e) {
             LogException("MotionDetector", 362, e.what());
@@ -336,6 +671,10 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
         if (counter_ == 0) {
             reference_->Release();
             reference_ = p;
+            if (currentSamples_.Holds(*p))
+                std::swap(referenceSamples_, currentSamples_);
+            else
+                referenceSamples_.Clear();
         } else {
             p->Release();
         }

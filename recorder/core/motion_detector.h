@@ -3,6 +3,7 @@
 // on a 20 x 15 grid, skipping the cells of the channel's motion mask.
 
 #include <cstdint>
+#include <vector>
 
 class CFrameBuffer;
 class CMotionMask;
@@ -39,6 +40,43 @@ int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r
 // offers) the best available. Returns the level in force.
 int SetMotionScanLevelForTesting(int level);
 
+// The luma samples the cell scan of one frame reads, each cell's samples
+// contiguous ([cell row][cell column][sampled line][sample], every cell
+// padded to whole 32-byte vectors): 19,200 bytes at 320 x 240 instead of
+// the 76,800 bytes of lines they sit on. The reference's samples are taken
+// while it is still hot from the capture, so a check never reads the
+// reference frame itself again.
+class CMotionSamples {
+public:
+    // Takes the samples of `frame` as CompareFrames scans it. False, holding
+    // nothing, when that scan reads no samples (not YUY2 or YVU9, narrower
+    // than 160, fewer than 30 lines, memory missing or short). `next`: the
+    // samples these will be compared with, fetched towards the cache
+    // meanwhile.
+    bool Extract(CFrameBuffer& frame, const CMotionSamples* next = nullptr);
+    void Clear() { frame_ = nullptr; }
+    // True when these are the samples of `frame` as it stands (identity,
+    // memory, size and format).
+    bool Holds(const CFrameBuffer& frame) const;
+    bool Empty() const { return frame_ == nullptr; }
+
+private:
+    friend bool CompareSamples(const CMotionSamples&, const CMotionSamples&, const uint8_t*, int);
+    std::vector<uint8_t> bytes_;
+    const CFrameBuffer* frame_ = nullptr;  // identity only; nullptr: nothing held
+    const uint8_t* data_ = nullptr;
+    int w_ = 0, h_ = 0;
+    uint32_t fourcc_ = 0;
+    int samples_ = 0;    // per cell
+    int cellBytes_ = 0;  // per cell, padded
+};
+
+// CompareFrames on the samples of two frames: the same decision for the
+// same frames. False when the two differ in size or format or either holds
+// nothing.
+bool CompareSamples(const CMotionSamples& reference, const CMotionSamples& current,
+                    const uint8_t* mask, int sensitivity);
+
 // What the detector needs of its channel.
 class IMotionSource {
 public:
@@ -63,14 +101,19 @@ public:
     // One step at `now` (milliseconds of the steady tick count). Returns 1
     // motion, -1 none, 0 when nothing was compared.
     int MotionDetectStep(IMotionSource& channel, uint64_t now);
-    // Lets go of the reference frame (the channel stops or drops its frames).
+    // Lets go of the reference frame and its samples (the channel stops or
+    // drops its frames).
     void ReleaseReference();
     void SetNextCheck(uint64_t t) { nextCheck_ = t; }
     uint64_t NextCheck() const { return nextCheck_; }
     CFrameBuffer* Reference() const { return reference_; }
 
 private:
+    bool CompareWithReference(CFrameBuffer& p, const uint8_t* mask, int sensitivity);
+
     CFrameBuffer* reference_ = nullptr;  // held with a reference
+    CMotionSamples referenceSamples_;    // of reference_, or empty
+    CMotionSamples currentSamples_;      // of the frame being checked
     const CFrameBuffer* lastExamined_ = nullptr;  // identity only
     uint16_t counter_ = 0;
     uint16_t replaceMask_ = 7;
