@@ -565,7 +565,8 @@ bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t
 bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
     frame_ = nullptr;
     SampleLayout l;
-    if (!LayoutFor(frame.header, l))
+    // The size is checked first: the plane's size follows the header's.
+    if (!LayoutFor(frame.header, l) || frame.size < LumaBytes(frame.header))
         return false;
     const size_t total = size_t(kRows * kCols) * size_t(l.cellBytes);
     // Padding stays zero as long as the layout does.
@@ -574,14 +575,13 @@ bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
         samples_ = l.samples;
         cellBytes_ = l.cellBytes;
     }
-    const uint8_t* src = frame.Lock();
-    const bool whole = src && frame.size >= LumaBytes(frame.header);
     const bool warm = next && next != this && !next->Empty() && next->samples_ == l.samples &&
                       next->cellBytes_ == l.cellBytes;
-    if (whole)
+    const uint8_t* src = frame.Lock();
+    if (src)
         ExtractSamples(src, l, bytes_.data(), warm ? next->bytes_.data() : nullptr);
     frame.Unlock();
-    if (!whole)
+    if (!src)
         return false;
     frame_ = &frame;
     data_ = frame.data;

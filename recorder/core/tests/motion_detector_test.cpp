@@ -315,7 +315,7 @@ TEST(MotionDetector, StepDecidesLikeCompareFrames) {
         SetMotionScanLevelForTesting(level);
         for (const Size& sz : sizes)
             for (uint32_t fourcc : {kFourCC_YUY2, kFourCC_YVU9})
-                for (int scenario = 0; scenario < 10; ++scenario) {
+                for (int scenario = 0; scenario < 12; ++scenario) {
                     SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << (fourcc == kFourCC_YUY2 ? " YUY2" : " YVU9")
                                                     << " level " << level << " scenario " << scenario);
                     LooseFrame ref(sz.w, sz.h, fourcc), cur(sz.w, sz.h, fourcc);
@@ -366,6 +366,14 @@ TEST(MotionDetector, StepDecidesLikeCompareFrames) {
                         break;
                     case 9:  // past the scale: every sample and every cell counts
                         sensitivity = 130;
+                        break;
+                    case 10:  // the current frame without memory
+                        cur.Noise(rng);
+                        cur.f.data = nullptr;
+                        break;
+                    case 11:  // the reference a line short
+                        cur.Noise(rng);
+                        ref.f.size = uint32_t(size_t(sz.w) * (fourcc == kFourCC_YUY2 ? 2 : 1) * (sz.h - 1));
                         break;
                     }
                     const bool expect = CompareFrames(ref.f, cur.f, mask.data(), sensitivity);
