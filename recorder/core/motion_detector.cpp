@@ -297,19 +297,15 @@ int CountSamplesScalar(const uint8_t* a, const uint8_t* b, int n, int thr) {
 }
 
 #if defined(__SSE2__)
-// Eight samples `S` bytes apart, into the low half. Reads 8 x S bytes: no
+// Eight samples `S` bytes apart as 16-bit lanes. Reads 8 x S bytes: no
 // further than the cell line the samples belong to.
 template <int S>
-__m128i Gather8(const uint8_t* p) {
-    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+__m128i Words8(const __m128i* v) {
     if constexpr (S == 2) {
-        const __m128i x = _mm_and_si128(_mm_loadu_si128(v), _mm_set1_epi16(0xFF));
-        return _mm_packus_epi16(x, x);
+        return _mm_and_si128(_mm_loadu_si128(v), _mm_set1_epi16(0xFF));
     } else if constexpr (S == 4) {
         const __m128i m = _mm_set1_epi32(0xFF);
-        const __m128i x = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
-                                          _mm_and_si128(_mm_loadu_si128(v + 1), m));
-        return _mm_packus_epi16(x, x);
+        return _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m), _mm_and_si128(_mm_loadu_si128(v + 1), m));
     } else {
         // 64-bit lanes read as 32-bit pairs (sample, 0): two packs close the gaps.
         const __m128i m = _mm_set1_epi64x(0xFF);
@@ -317,9 +313,22 @@ __m128i Gather8(const uint8_t* p) {
                                            _mm_and_si128(_mm_loadu_si128(v + 1), m));
         const __m128i x1 = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
                                            _mm_and_si128(_mm_loadu_si128(v + 3), m));
-        const __m128i x = _mm_packs_epi32(x0, x1);
-        return _mm_packus_epi16(x, x);
+        return _mm_packs_epi32(x0, x1);
     }
+}
+
+// Eight samples into the low half.
+template <int S>
+__m128i Gather8(const uint8_t* p) {
+    const __m128i w = Words8<S>(reinterpret_cast<const __m128i*>(p));
+    return _mm_packus_epi16(w, w);
+}
+
+// Sixteen samples (reads 16 x S bytes).
+template <int S>
+__m128i Gather16(const uint8_t* p) {
+    const __m128i* v = reinterpret_cast<const __m128i*>(p);
+    return _mm_packus_epi16(Words8<S>(v), Words8<S>(v + S / 2));
 }
 
 // Each cell line is one gather (eight samples a line), from line `fromLine`.
@@ -335,6 +344,36 @@ void ExtractLinesSse2(const uint8_t* src, const SampleLayout& l, int r, uint8_t*
 template <int S>
 void ExtractRowSse2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
     ExtractLinesSse2<S>(src, l, r, out, 0);
+}
+
+// Cells back to back (cell width = 8 samples x step): a sampled line of a
+// cell row is one run at a fixed stride. The row goes in blocks of `Lines`
+// lines by `Cells` cells; `block` gathers one and stores each cell's lines
+// of it at once. Returns the lines done; the rest go cell line by cell line.
+template <int Lines, int Cells, int S, class Block>
+[[gnu::always_inline]] inline int ForBlocks(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out,
+                                            Block block) {
+    const size_t cellBytes = size_t(l.cellBytes);
+    const int whole = l.lines / Lines * Lines;
+    for (int i = 0; i < whole; i += Lines) {
+        const uint8_t* p = SampledLine(src, l.s, r, 0, i);
+        uint8_t* o = out + size_t(r * kCols) * cellBytes + size_t(i) * 8;
+        for (int c = 0; c < kCols; c += Cells, p += 8 * Cells * S, o += Cells * cellBytes)
+            block(p, 2 * l.s.lineBytes, o, cellBytes);
+    }
+    return whole;
+}
+
+// Two lines of two cells, each cell getting its two lines in one store.
+template <int S>
+void ExtractRowSse2Pairs(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
+    const int done = ForBlocks<2, 2, S>(src, l, r, out, [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) {
+        const __m128i a = Gather16<S>(p), b = Gather16<S>(p + next);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cell), _mm_unpackhi_epi64(a, b));
+    });
+    if (done < l.lines)
+        ExtractLinesSse2<S>(src, l, r, out, done);
 }
 #endif
 
@@ -412,31 +451,24 @@ __attribute__((target("avx2"))) __m256i Gather32(const uint8_t* p) {
     }
 }
 
-// Cells back to back (cell width = 8 samples x step): a sampled line of a
-// cell row is one run at a fixed stride. Four lines of four cells are
-// gathered, then transposed so each cell gets its four lines in one store.
+// Four lines of four cells, transposed so each cell gets its four lines in
+// one store.
 template <int S>
 __attribute__((target("avx2"))) void ExtractRowAvx2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
-    const size_t cellBytes = size_t(l.cellBytes);
-    const size_t twoLines = 2 * l.s.lineBytes;
-    const int quads = l.lines / 4 * 4;
-    for (int i = 0; i < quads; i += 4) {
-        const uint8_t* p0 = SampledLine(src, l.s, r, 0, i);
-        uint8_t* o = out + size_t(r * kCols) * cellBytes + size_t(i) * 8;
-        for (int c = 0; c < kCols; c += 4, p0 += 32 * S, o += 4 * cellBytes) {
-            const __m256i l0 = Gather32<S>(p0), l1 = Gather32<S>(p0 + twoLines);
-            const __m256i l2 = Gather32<S>(p0 + 2 * twoLines), l3 = Gather32<S>(p0 + 3 * twoLines);
+    const int done = ForBlocks<4, 4, S>(
+        src, l, r, out, [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) __attribute__((target("avx2"))) {
+            const __m256i l0 = Gather32<S>(p), l1 = Gather32<S>(p + next);
+            const __m256i l2 = Gather32<S>(p + 2 * next), l3 = Gather32<S>(p + 3 * next);
             // 64-bit lanes: [line][cell] to [cell][line].
             const __m256i a = _mm256_unpacklo_epi64(l0, l1), b = _mm256_unpackhi_epi64(l0, l1);
-            const __m256i c2 = _mm256_unpacklo_epi64(l2, l3), d = _mm256_unpackhi_epi64(l2, l3);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(a, c2, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + cellBytes), _mm256_permute2x128_si256(b, d, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * cellBytes), _mm256_permute2x128_si256(a, c2, 0x31));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 3 * cellBytes), _mm256_permute2x128_si256(b, d, 0x31));
-        }
-    }
-    if (quads < l.lines)
-        ExtractLinesSse2<S>(src, l, r, out, quads);
+            const __m256i c = _mm256_unpacklo_epi64(l2, l3), d = _mm256_unpackhi_epi64(l2, l3);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(a, c, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + cell), _mm256_permute2x128_si256(b, d, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * cell), _mm256_permute2x128_si256(a, c, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 3 * cell), _mm256_permute2x128_si256(b, d, 0x31));
+        });
+    if (done < l.lines)
+        ExtractLinesSse2<S>(src, l, r, out, done);
 }
 
 // The count inlines only into AVX2 code, so this keeps its own cell loop.
@@ -468,10 +500,13 @@ ExtractRowFn PickExtraction(const SampleLayout& l) {
     const int stride = l.s.step * l.s.bytesPerPixel;
     if (l.per != 8 || (stride != 2 && stride != 4 && stride != 8) || level < 1)
         return &ExtractRowScalar;
+    const bool backToBack = l.s.cellW == 8 * l.s.step;
 #if defined(KX_MOTION_AVX2)
-    if (level >= 2 && l.s.cellW == 8 * l.s.step)
+    if (level >= 2 && backToBack)
         return stride == 2 ? &ExtractRowAvx2<2> : stride == 4 ? &ExtractRowAvx2<4> : &ExtractRowAvx2<8>;
 #endif
+    if (backToBack)
+        return stride == 2 ? &ExtractRowSse2Pairs<2> : stride == 4 ? &ExtractRowSse2Pairs<4> : &ExtractRowSse2Pairs<8>;
     return stride == 2 ? &ExtractRowSse2<2> : stride == 4 ? &ExtractRowSse2<4> : &ExtractRowSse2<8>;
 #else
     (void)l;

@@ -303,12 +303,14 @@ bool StepVerdict(CFrameBuffer& ref, CFrameBuffer& cur, const std::vector<uint8_t
 }  // namespace
 
 TEST(MotionDetector, StepDecidesLikeCompareFrames) {
-    // Sizes: the usual ones (sample strides 2, 4 and 8), odd cells (352 x 288:
-    // 17-pixel cells, 9 lines), step 1 (176, 200: 10 samples a line), too
-    // narrow (150) and too low (20 lines: no sampled line) to be scanned.
+    // Sizes: the usual ones (sample strides 2, 4 and 8), 6 sampled lines a
+    // cell (320 x 180), odd cells (352 x 288: 17 pixels, 9 lines), step 1
+    // (176, 200: 10 samples a line), too narrow (150) and too low (20 lines:
+    // no sampled line) to be scanned.
     const struct Size {
         int w, h;
-    } sizes[] = {{320, 240}, {640, 240}, {640, 480}, {352, 288}, {176, 144}, {200, 120}, {150, 100}, {320, 20}};
+    } sizes[] = {{320, 240}, {640, 240}, {640, 480}, {320, 180}, {352, 288},
+                 {176, 144}, {200, 120}, {150, 100}, {320, 20}};
     std::mt19937 rng(11);
     int verdicts[2] = {0, 0};
     for (int level = 0; level <= 2; ++level) {
