@@ -35,9 +35,9 @@ int CountChangedYVU9(const uint8_t* ref, const uint8_t* cur, int w, int h, int r
 int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c,
                      int sampleThreshold);
 
-// Tests: 0 scans sample by sample, 1 with 16-byte vectors, 2 with 32-byte
-// vectors where the processor has them; -1 (or more than the processor
-// offers) the best available. Returns the level in force.
+// Tests: 0 scans and takes samples one by one, 1 with 16-byte vectors, 2
+// with 32-byte vectors where the processor has them; -1 (or more than the
+// processor offers) the best available. Returns the level in force.
 int SetMotionScanLevelForTesting(int level);
 
 // The luma samples the cell scan of one frame reads, each cell's samples
