@@ -363,6 +363,8 @@ void CStorage::resetFileState() {
     m_stale = false;
     m_refusalNoted = false;
     m_fileEnd = 0;
+    m_tailChunk = 0;
+    m_tailLink = 0;
     m_knownSize = 0;
     m_recovery.reset();
     m_openPath.clear();
@@ -793,6 +795,7 @@ void CStorage::buildRecovery() {
 // chunks' forward links are cleared, missing index blocks are written at the
 // end and every changed block and the stream records are rewritten.
 void CStorage::applyRecovery() {
+    m_tailChunk = 0;  // chunks are patched here
     Recovery& rec = *m_recovery;
     uint64_t end = m_file.Length();
     for (const auto& [offset, link] : rec.links) {
@@ -883,17 +886,30 @@ void CStorage::writeStream(uint32_t streamId) {
     m_file.Rewrite(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], sizeof m_streams[i]);
 }
 
+namespace {
+constexpr size_t kMaxTailBytes = 32 * 1024;
+}  // namespace
+
 // Links a new data chunk at newOffset after the stream's last chunk and
 // counts it; returns the previous link for its header.
 int32_t CStorage::linkDataChunk(uint32_t streamId, uint32_t newOffset) {
     StreamRecord& st = stream(streamId);
     int32_t previous = -1;
+    m_tailLink = 0;
     if (st.chunkCount == 0) {
         st.firstChunk = int32_t(newOffset);
     } else {
-        m_file.WriteAt(uint64_t(st.lastChunk) + offsetof(RecordingChunkHeader, next), &newOffset, 4);
+        const uint64_t link = uint64_t(st.lastChunk) + offsetof(RecordingChunkHeader, next);
+        if (m_tailChunk != 0 && m_tailChunk == st.lastChunk && link + m_tail.size() == newOffset) {
+            // Goes out with the new chunk's bytes (endChunk).
+            std::memcpy(m_tail.data(), &newOffset, 4);
+            m_tailLink = uint32_t(link);
+        } else {
+            m_file.WriteAt(link, &newOffset, 4);
+        }
         previous = int32_t(st.lastChunk);
     }
+    m_tailChunk = 0;
     st.lastChunk = newOffset;
     st.chunkCount += 1;
     writeStream(streamId);
@@ -981,8 +997,23 @@ uint32_t CStorage::beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHea
 void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data,
                         uint32_t length, HourStamp openStamp, HourStamp entryStamp) {
     const uint32_t at = uint32_t(m_fileEnd);
-    m_file.WriteAt2(at, record, recLen, data, length);
+    if (m_tailLink != 0) {
+        // The former last chunk again, same bytes but its link, then this one.
+        m_file.WriteAt3(m_tailLink, m_tail.data(), m_tail.size(), record, recLen, data, length);
+        m_tailLink = 0;
+    } else {
+        m_file.WriteAt2(at, record, recLen, data, length);
+    }
     m_fileEnd += recLen + length;
+    // Kept only while rewriting it costs less than a second call would.
+    constexpr size_t kNext = offsetof(RecordingChunkHeader, next);
+    if (recLen >= sizeof(RecordingChunkHeader) && recLen - kNext + length <= kMaxTailBytes) {
+        m_tail.resize(recLen - kNext + length);
+        std::memcpy(m_tail.data(), static_cast<const uint8_t*>(record) + kNext, recLen - kNext);
+        if (length)
+            std::memcpy(m_tail.data() + (recLen - kNext), data, length);
+        m_tailChunk = at;
+    }
     if (streamId == kTextStreamId)
         return;
     const IndexBlock& cur = currentBlock(streamId);

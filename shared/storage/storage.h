@@ -245,6 +245,12 @@ private:
     bool m_stale = false;        // a write failed: reload the file before the next append
     bool m_refusalNoted = false;
     uint64_t m_fileEnd = 0;      // writer's end of file
+    // The last data chunk written, from its next field to its end, while it
+    // still ends the file: the next chunk of its stream then rewrites it with
+    // the new link in the same call as its own bytes (one write, not two).
+    std::vector<uint8_t> m_tail;
+    uint32_t m_tailChunk = 0;    // its offset; 0 none
+    uint32_t m_tailLink = 0;     // offset of a link carried by the next chunk write; 0 none
     mutable uint64_t m_knownSize = 0;
     std::string m_folderMade;    // last channel folder known to exist
     uint64_t m_rootGeneration = 0;  // registry root the channel folder was made from; 0 none

@@ -76,12 +76,19 @@ void CStorageFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
 }
 
 void CStorageFile::WriteAt2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb) {
+    WriteAt3(offset, a, na, b, nb, nullptr, 0);
+}
+
+void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb,
+                            const void* c, size_t nc) {
     if (m_fd < 0 || !m_writable)
         throw CStorageFileException("write to a file not open for writing: " + m_path);
-    if (na + nb == 0)
-        return;
-    iovec iov[2] = {{const_cast<void*>(a), na}, {const_cast<void*>(b), nb}};
-    int cnt = nb ? 2 : 1;
+    iovec iov[3];
+    int cnt = 0;
+    for (const iovec piece : {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb},
+                              iovec{const_cast<void*>(c), nc}})
+        if (piece.iov_len)
+            iov[cnt++] = piece;
     iovec* v = iov;
     while (cnt > 0) {
         const ssize_t w = ::pwritev(m_fd, v, cnt, static_cast<off_t>(offset));

@@ -36,6 +36,9 @@ public:
     void WriteAt(uint64_t offset, const void* buf, size_t n);
     // Record and payload with one call.
     void WriteAt2(uint64_t offset, const void* a, size_t na, const void* b, size_t nb);
+    // Up to three consecutive pieces with one call.
+    void WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c,
+                  size_t nc);
     // Rewrites bytes already in the file in place, through a shared mapping
     // when one can be had (no system call per rewrite), else like WriteAt.
     // Rewrites and writes reach other readers of the file in program order.

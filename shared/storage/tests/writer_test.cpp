@@ -106,6 +106,45 @@ TEST_F(WriterTest, Frame513OpensSecondIndexBlock) {
     EXPECT_TRUE(fs::exists(path.substr(0, path.size() - 4) + ".log"));
 }
 
+// A chunk's forward link goes out with the next chunk's bytes when nothing
+// lies between them; index blocks, text and large frames in between must
+// still leave whole chains.
+TEST_F(WriterTest, LinksWrittenWithTheNextChunkLeaveWholeChains) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 7);
+    CStorage s(3, hour, root, true);
+    LogFont font{};
+    auto sizeOf = [](int i) { return i % 50 == 7 ? size_t(40000) : size_t(64 + i % 300); };
+    for (int i = 0; i < 600; ++i) {
+        if (i % 97 == 5) {
+            ASSERT_TRUE(s.AppendText("note " + std::to_string(i), font, 0, 0, 200, hour, nullptr, false));
+        }
+        const HourStamp stamp = StampOf(i);
+        const auto bytes = FrameBytes(i, sizeOf(i));
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, storage::FourCC("MP42"),
+                                       uint32_t(bytes.size()), i % 10 == 0, hour, &stamp, false));
+    }
+    const std::string path = s.GetFilePath();
+    s.Close();
+
+    CStorage r(path);
+    EXPECT_FALSE(r.IsRecovered());
+    CStorage::Payload payload;
+    VideoFrameRecord v;
+    ASSERT_TRUE(r.ReadFirstVideo(v, &payload));
+    for (int i = 0;; ++i) {
+        ASSERT_EQ(payload, FrameBytes(i, sizeOf(i))) << "frame " << i;
+        if (i == 599) {
+            EXPECT_EQ(v.chunk.next, 0u);
+            break;
+        }
+        const VideoFrameRecord next = r.StepVideo(&payload, v, 1);
+        ASSERT_NE(next.chunk.sequence, kBadSequence) << "frame " << i + 1;
+        EXPECT_EQ(v.chunk.next, next.chunk.ownOffset) << "frame " << i;
+        EXPECT_EQ(uint32_t(next.chunk.previous), v.chunk.ownOffset) << "frame " << i + 1;
+        v = next;
+    }
+}
+
 TEST_F(WriterTest, ReopeningContinuesTheChains) {
     const std::time_t hour = LocalTime(2024, 5, 6, 7);
     uint32_t formerLast;
