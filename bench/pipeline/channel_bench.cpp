@@ -2,7 +2,9 @@
 // contains done alone. One pass delivers a picture to every channel (pool
 // copy, frame list), runs its motion check and one recorder step (encode into
 // the ring, store into the hour file). Goal: the pipeline costs at most 1.2
-// times its encodes, and drops no frame.
+// times its encodes, and drops no frame. The goal's ratio comes from Paired:
+// this machine's speed drifts by a third over seconds, so pipeline and encode
+// blocks are timed in turn and the median of the pair ratios is reported.
 
 #include <benchmark/benchmark.h>
 
