@@ -236,6 +236,17 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     });
 
     std::this_thread::sleep_for(9s);
+    // A starved machine (sanitizer builds running side by side) plays the
+    // video slower: give the first motion cameras time to reach movement.
+    auto firstMotionSeen = [&] {
+        for (int c = 0; c <= 2; ++c) {
+            std::lock_guard<std::mutex> g(logs[size_t(c)]->lock);
+            if (logs[size_t(c)]->reports.empty())
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 60 && !firstMotionSeen(); ++i) std::this_thread::sleep_for(500ms);
     senders.request_stop();
     senders.join();
 
