@@ -218,14 +218,25 @@ void Paired(benchmark::State& state) {
     PipelineRig pipeline;
     EncoderRig alone;
     std::vector<double> ratios;
-    for (auto _ : state) {
+    auto timed = [](auto& rig) {
         const auto t0 = clock::now();
-        for (int i = 0; i < kBlockPasses; ++i) pipeline.Pass();
-        const auto t1 = clock::now();
-        for (int i = 0; i < kBlockPasses; ++i) alone.Pass();
-        const auto t2 = clock::now();
-        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                         std::chrono::duration<double>(t2 - t1).count());
+        for (int i = 0; i < kBlockPasses; ++i) rig.Pass();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    bool pipelineFirst = true;
+    for (auto _ : state) {
+        // Taken in turn which goes first, so that neither side always starts
+        // with the caches the other left.
+        double p, a;
+        if (pipelineFirst) {
+            p = timed(pipeline);
+            a = timed(alone);
+        } else {
+            a = timed(alone);
+            p = timed(pipeline);
+        }
+        pipelineFirst = !pipelineFirst;
+        ratios.push_back(p / a);
     }
     std::sort(ratios.begin(), ratios.end());
     g_pairedRatio = ratios.empty() ? -1 : ratios[ratios.size() / 2];
