@@ -1,11 +1,11 @@
 #include "platform/audio/audio_output.h"
 
 #include "platform/audio/qt_audio_output.h"
+#include "platform/files/replace_file.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -184,23 +184,8 @@ bool FileAudioOutput::onStart(const AudioClip& clip, std::string* error) {
     const fs::path path = pathFor(written_ + 1);
     const auto image = makeWave(clip.format, clip.pcm->data(), clip.pcm->size());
     if (image.empty()) return fail(error, "clip too large for a WAVE file");
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return fail(error, "cannot write " + path.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return fail(error, "cannot replace " + path.string());
-    }
+    const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    if (!replaceFile(path, bytes)) return fail(error, "cannot write " + path.string());
     ++written_;
     return true;
 }

@@ -1,11 +1,9 @@
 #include "platform/ini/ini.h"
 
 #include "platform/appdir/app_dir.h"
+#include "platform/files/replace_file.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -126,34 +124,6 @@ bool readFile(const fs::path& p, std::string& out) {
 
 // Writers in this process go one at a time so that no update is lost.
 std::mutex g_writeMutex;
-
-bool replaceFile(const fs::path& file, const std::string& bytes) {
-    std::string tmpl = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    mode_t mode;
-    if (::stat(file.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tmpl.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(tmpl.c_str());
-    return ok;
-}
 
 // The file a write goes to: an existing one whose name differs only in
 // letter case stands for the name asked for, as on the original platform.

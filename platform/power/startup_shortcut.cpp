@@ -1,9 +1,9 @@
 #include "platform/power/startup_shortcut.h"
 
+#include "platform/files/replace_file.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -93,26 +93,13 @@ bool writeStartupShortcut(const std::string& name, const std::string& title,
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail("cannot make " + path.parent_path().string());
 
-    const fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=" << escapeValue(title.empty() ? name : title) << "\n"
-            << "Exec=" << escapeValue(exec) << "\n"
-            << "Terminal=false\n"
-            << "X-GNOME-Autostart-enabled=true\n";
-        out.flush();
-        if (!out) {
-            fs::remove(tmp, ec);
-            return fail("cannot write " + tmp.string());
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return fail("cannot replace " + path.string());
-    }
+    const std::string entry = "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=" + escapeValue(title.empty() ? name : title) + "\n"
+                              "Exec=" + escapeValue(exec) + "\n"
+                              "Terminal=false\n"
+                              "X-GNOME-Autostart-enabled=true\n";
+    if (!replaceFile(path, entry)) return fail("cannot write " + path.string());
     return true;
 }
 

@@ -1,0 +1,53 @@
+#include "platform/files/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+std::atomic<unsigned> g_tempSerial{0};
+
+// A new file beside `file`, opened for writing. Made with O_EXCL and mode
+// 0666 so that the kernel applies the umask: asking for the umask would set
+// it for a moment, and every thread's files with it.
+int createTemp(const std::string& file, std::string& tempPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = file + ".tmp" + std::to_string(::getpid()) + '.' +
+                   std::to_string(g_tempSerial.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
+    std::string tmp;
+    const int fd = createTemp(file.string(), tmp);
+    if (fd < 0) return false;
+    bool ok = true;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// Replacing a file whole, so that a reader (or a crash) sees the old bytes
+// or the new ones, never a mix.
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// Writes the bytes to a new file beside `file`, flushes it to the disk and
+// renames it over `file`. A file that is replaced keeps its permission bits;
+// a new one gets 0666 less the umask. False on any failure, with `file`
+// left as it was and no temporary file behind.
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace platform
