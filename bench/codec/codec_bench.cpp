@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/common/ratio_reporter.h"
 #include "codec/pictran.h"
 
 namespace {
@@ -285,30 +284,12 @@ BENCHMARK(DirectMjpgEncode);
 BENCHMARK_CAPTURE(PiqDecode, MJPG, kMJPG);
 BENCHMARK(DirectMjpgDecode);
 
-// Keeps each run's time per frame for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The median when repetitions were asked for, else the single run.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !medians.count(r.run_name.str()))
-                times[r.run_name.str()] = r.GetAdjustedCPUTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                medians.insert(r.run_name.str());
-                times[r.run_name.str()] = r.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    // Time per frame on the CPU for the ratios printed at the end.
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     struct {
         const char* what;
@@ -322,9 +303,8 @@ int main(int argc, char** argv) {
     };
     std::printf("\ndirect time / codec library time (goal: 0.95 or better)\n");
     for (const auto& r : rows) {
-        const auto a = reporter.times.find(r.piq), b = reporter.times.find(r.direct);
-        if (a == reporter.times.end() || b == reporter.times.end() || a->second <= 0) continue;
-        std::printf("  %-12s %.3f\n", r.what, b->second / a->second);
+        const double ratio = reporter.Ratio(r.direct, r.piq);
+        if (ratio >= 0) std::printf("  %-12s %.3f\n", r.what, ratio);
     }
     PIQ_CodecClose();
     return 0;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/common/ratio_reporter.h"
 #include "shared/image/rgb555_scaler.h"
 #include "shared/image/yuv_tables.h"
 
@@ -142,39 +142,26 @@ void RegisterScalers()
     }
 }
 
-// Keeps every run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// Each case timed as "<case> ours" and "<case> swscale": both times and
+// swscale's over ours.
+void PrintRatios(const RatioReporter& reporter)
+{
+    std::printf("\n%-34s %12s %12s %8s\n", "case", "ours us", "swscale us", "ratio");
+    int slower = 0;
+    const auto& times = reporter.Times();
+    for (const auto& [name, ours] : times) {
+        const std::string suffix = " ours";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
+            continue;
+        const std::string base = name.substr(0, name.size() - suffix.size());
+        const double ratio = reporter.Ratio(base + " swscale", name);
+        if (ratio < 0)
+            continue;
+        slower += ratio < 1.0;
+        std::printf("%-34s %12.1f %12.1f %7.2fx\n", base.c_str(), ours, times.at(base + " swscale"), ratio);
     }
-
-    void PrintRatios() const
-    {
-        std::printf("\n%-34s %12s %12s %8s\n", "case", "ours us", "swscale us", "ratio");
-        int slower = 0;
-        for (const auto& [name, ours] : times_) {
-            const std::string suffix = " ours";
-            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
-                continue;
-            const std::string base = name.substr(0, name.size() - suffix.size());
-            const auto it = times_.find(base + " swscale");
-            if (it == times_.end() || ours <= 0)
-                continue;
-            const double ratio = it->second / ours;
-            slower += ratio < 1.0;
-            std::printf("%-34s %12.1f %12.1f %7.2fx\n", base.c_str(), ours, it->second, ratio);
-        }
-        std::printf("%d case(s) slower than swscale\n", slower);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+    std::printf("%d case(s) slower than swscale\n", slower);
+}
 
 }  // namespace
 
@@ -188,7 +175,7 @@ int main(int argc, char** argv)
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "recorder/core/frame_buffer.h"
 #include "recorder/core/motion_detector.h"
-#include "ratio_reporter.h"
 
 namespace {
 
