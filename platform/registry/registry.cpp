@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include "platform/appdir/app_dir.h"
+#include "platform/bytes/little_endian.h"
 
 #include <zlib.h>
 
@@ -108,9 +109,9 @@ KeyPath splitPath(std::string_view key) {
 // ---- little-endian encoding ----
 
 void putU32(std::string& out, uint32_t v) {
-    char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                 static_cast<char>(v >> 24)};
-    out.append(b, 4);
+    uint8_t b[4];
+    le::put32(b, v);
+    out.append(reinterpret_cast<const char*>(b), 4);
 }
 
 void putBytes(std::string& out, const void* p, size_t n) {
@@ -123,8 +124,7 @@ public:
     Reader(const char* p, size_t n) : p_(p), n_(n) {}
     bool u32(uint32_t& v) {
         if (n_ - pos_ < 4) return false;
-        const auto* b = reinterpret_cast<const unsigned char*>(p_ + pos_);
-        v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        v = le::get32(reinterpret_cast<const uint8_t*>(p_ + pos_));
         pos_ += 4;
         return true;
     }
@@ -640,8 +640,7 @@ std::optional<uint32_t> Registry::getDword(std::string_view key, std::string_vie
     RegValue v;
     if (!getValue(key, name, v) || v.type != RegType::Dword || v.data.size() != 4)
         return std::nullopt;
-    return uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 | uint32_t(v.data[2]) << 16 |
-           uint32_t(v.data[3]) << 24;
+    return le::get32(v.data.data());
 }
 
 std::optional<std::string> Registry::getString(std::string_view key, std::string_view name) {
@@ -654,8 +653,8 @@ std::optional<std::string> Registry::getString(std::string_view key, std::string
 }
 
 bool Registry::setDword(std::string_view key, std::string_view name, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4];
+    le::put32(b, value);
     return setValue(key, name, RegType::Dword, b, 4);
 }
 

@@ -8,6 +8,7 @@
 // Keys are full paths as the programs write them
 // ("SOFTWARE\Quillon Systems\QMR\system"); an empty name is the key's
 // unnamed value.
+#include "platform/bytes/little_endian.h"
 #include "platform/registry/registry.h"
 
 #include <cerrno>
@@ -47,9 +48,7 @@ int main(int argc, char** argv) {
         platform::RegValue v;
         if (!reg.getValue(key, name, v)) return 1;
         if (v.type == platform::RegType::Dword && v.data.size() == 4) {
-            uint32_t d = uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 | uint32_t(v.data[2]) << 16 |
-                         uint32_t(v.data[3]) << 24;
-            std::printf("%u\n", d);
+            std::printf("%u\n", platform::le::get32(v.data.data()));
         } else {
             std::string s(v.data.begin(), v.data.end());
             while (!s.empty() && s.back() == '\0') s.pop_back();
