@@ -1,10 +1,9 @@
 // Writes the English language file: section "StringTable" with every entry's
 // key and text, CR LF line ends. Usage: kx_make_lang_file <output file>
+#include "platform/files/replace_file.h"
 #include "recorder/core/string_resources.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -22,20 +21,8 @@ int main(int argc, char** argv) {
         body += std::string(e.key) + "=" + text + "\r\n";
     }
 
-    const std::filesystem::path out = argv[1];
-    const std::filesystem::path tmp = out.string() + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << body;
-        if (!f.flush()) {
-            std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
-            return 1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, out, ec);
-    if (ec) {
-        std::fprintf(stderr, "cannot replace %s: %s\n", out.c_str(), ec.message().c_str());
+    if (!platform::replaceFile(argv[1], body)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
     return 0;
