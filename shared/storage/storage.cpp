@@ -8,10 +8,9 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/replace_file.h"
 #include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
 
@@ -177,32 +176,6 @@ std::string SideIndexPathFor(const std::string& hourFile) {
     if (hourFile.size() < 4)
         return {};
     return hourFile.substr(0, hourFile.size() - 4) + ".log";
-}
-
-bool ReplaceFileAtomically(const std::string& path, const void* data, size_t n) {
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return false;
-    const char* p = static_cast<const char*>(data);
-    size_t done = 0;
-    bool ok = true;
-    while (done < n) {
-        const ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
-    ok = ok && ::fchmod(fd, 0644) == 0 && ::fdatasync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(tmp.c_str());
-    return false;
 }
 
 }  // namespace storage
@@ -1211,7 +1184,8 @@ bool CStorage::WriteSideIndex(bool force) {
     put(12 + 12 * video.size(), uint32_t(audio.size()));
     if (!audio.empty())
         std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
-    return ReplaceFileAtomically(path, bytes.data(), bytes.size());
+    return platform::replaceFile(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---- closing -------------------------------------------------------------------------------

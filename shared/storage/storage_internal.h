@@ -21,8 +21,6 @@ int HourKey(std::time_t t);
 std::string DayFolderName(std::time_t t);
 std::string HourFileName(std::time_t t, int channel, const char* ext);
 std::string SideIndexPathFor(const std::string& hourFile);
-// Writes a whole file beside path and renames it over path.
-bool ReplaceFileAtomically(const std::string& path, const void* data, size_t n);
 
 }  // namespace storage
 
