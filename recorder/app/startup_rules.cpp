@@ -1,8 +1,6 @@
 #include "recorder/app/startup_rules.h"
 
 #include "platform/ini/ini.h"
-#include "platform/registry/registry.h"
-#include "recorder/core/reg_settings.h"
 
 #include <array>
 
@@ -108,22 +106,6 @@ const char* LayoutFileNameFor(int decoders, int perDecoder) {
 
 bool LoginRequiredAtStart(int askLoginPwd, int lastLogout) {
     return askLoginPwd != kLoginSwitchedOff && lastLogout != 0;
-}
-
-int AccountLevelOf(const std::string& name, int fallback) {
-    if (name.empty()) return fallback;
-    auto& reg = platform::Registry::instance();
-    uint32_t n = reg.getDword(RecorderKeyPath("Users"), "n").value_or(0);
-    // A corrupt count must not make the start walk the store for ever.
-    if (n > 1000) n = 1000;
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string key = RecorderKeyPath(("Users\\" + std::to_string(i)).c_str());
-        auto id = reg.getString(key, "");
-        if (!id || *id != name) continue;
-        auto level = reg.getDword(key, "level");
-        return level ? int(int32_t(*level)) : 2;
-    }
-    return fallback;
 }
 
 std::string BrandedTitle(const std::string& brandingFile, int channelCount) {

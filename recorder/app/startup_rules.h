@@ -39,11 +39,6 @@ const char* LayoutFileNameFor(int decoders, int perDecoder);
 inline constexpr int kLoginSwitchedOff = 3000;
 bool LoginRequiredAtStart(int askLoginPwd, int lastLogout);
 
-// The level of the account whose user ID is `name` (byte for byte), or
-// `fallback` when there is none. A start that skips the log-in trusts the
-// accounts, never a value that anyone can write next to them.
-int AccountLevelOf(const std::string& name, int fallback);
-
 // The product title with branding: [OEM] ProductName of the branding file,
 // overridden by ProductName<n> for 4, 8, 12 or 16 cameras, written back as
 // ProductName.

@@ -43,6 +43,15 @@ void writeDword(const std::string& subkey, const char* name, uint32_t value) {
     RegSetSetting(subkey.c_str(), name, &value, REG_DWORD, sizeof value);
 }
 
+// The accounts a walk looks at.
+int accountCount() { return int(std::min<uint32_t>(readDword("Users", "n", 0), kAccountScanLimit)); }
+
+// Levels past the lowest one count as the lowest.
+int accountLevel(const std::string& key) {
+    const int level = int32_t(readDword(key, "level", 2));
+    return level > 3 ? 3 : level;
+}
+
 bool sodiumReady() {
     static const bool ok = sodium_init() >= 0;
     return ok;
@@ -189,7 +198,7 @@ int CheckUserLogin(const char* userId, const char* password, uint32_t* rights) {
     if (!userId) return kUserNotLoggedIn;
     const std::string_view id(userId);
     const std::string_view pw(password ? password : "");
-    const int n = int(std::min<uint32_t>(readDword("Users", "n", 0), kAccountScanLimit));
+    const int n = accountCount();
     for (int i = 0; i < n; ++i) {
         const std::string key = accountKey(i);
         if (readString(key, "").value_or("") != id) continue;
@@ -201,12 +210,21 @@ int CheckUserLogin(const char* userId, const char* password, uint32_t* rights) {
             const std::string hash = HashPassword(pw);
             if (!hash.empty()) writeString(key, "password", hash);
         }
-        int level = int32_t(readDword(key, "level", 2));
-        if (level > 3) level = 3;
+        const int level = accountLevel(key);
         if (rights) *rights = level == 0 ? kAllCameraRights : readDword(key, "camera", 0);
         return level;
     }
     return kUserNotLoggedIn;
+}
+
+int AccountLevelOf(std::string_view userId, int fallback) {
+    if (userId.empty()) return fallback;
+    const int n = accountCount();
+    for (int i = 0; i < n; ++i) {
+        const std::string key = accountKey(i);
+        if (readString(key, "").value_or("") == userId) return accountLevel(key);
+    }
+    return fallback;
 }
 
 std::string HashPassword(std::string_view password) {

@@ -43,6 +43,12 @@ std::string Base64Decode(std::string_view text);
 // else the account's camera value; otherwise it is left as it was.
 int CheckUserLogin(const char* userId, const char* password, uint32_t* rights = nullptr);
 
+// The level of the first account whose user ID is `userId` (byte for byte),
+// as a log-in would give it, or `fallback` when there is none (or the ID is
+// empty). A start that skips the log-in trusts the accounts, never a value
+// that anyone can write next to them.
+int AccountLevelOf(std::string_view userId, int fallback);
+
 // A salted slow hash of the password for the store; "" when it cannot be
 // made (the password is then not stored).
 std::string HashPassword(std::string_view password);

@@ -2,7 +2,6 @@
 
 #include "app_test_env.h"
 #include "platform/ini/ini.h"
-#include "recorder/core/reg_values.h"
 
 #include <string>
 
@@ -84,23 +83,6 @@ TEST(LoginDecision, AskedUnlessSwitchedOffOrLastRunEndedWithoutLogOut) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(LoginRequiredAtStart(c.ask, c.logout), c.login) << c.ask << " " << c.logout;
-}
-
-class AccountLevel : public AppDirTest {};
-
-TEST_F(AccountLevel, ComesFromTheAccountNotFromAnythingElse) {
-    RegSetInt("Users", "n", 2);
-    RegSetString("Users\\0", "", "admin");
-    RegSetInt("Users\\0", "level", 0);
-    RegSetString("Users\\1", "", "guard");
-    RegSetInt("Users\\1", "level", 2);
-    // A writable "last good" level does not count.
-    RegSetInt("LastGood", "level", 0);
-    EXPECT_EQ(AccountLevelOf("guard", 3), 2);
-    EXPECT_EQ(AccountLevelOf("admin", 3), 0);
-    EXPECT_EQ(AccountLevelOf("Guard", 3), 3);  // user IDs compare byte for byte
-    EXPECT_EQ(AccountLevelOf("nobody", 3), 3);
-    EXPECT_EQ(AccountLevelOf("", 3), 3);
 }
 
 class Branding : public AppDirTest {};

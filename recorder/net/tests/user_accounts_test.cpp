@@ -117,6 +117,18 @@ TEST_F(UserAccountsTest, CountBoundsTheAccountsLookedAt) {
     EXPECT_EQ(CheckUserLogin("zz", "2"), -1);
 }
 
+TEST_F(UserAccountsTest, LevelWithoutLogInComesFromTheAccountNotFromAnythingElse) {
+    account(0, "admin", std::nullopt, 0, 0);
+    account(1, "guard", std::nullopt, 2, 0);
+    // A writable "last good" level does not count.
+    reg().setDword(RecorderKeyPath("LastGood"), "level", 0);
+    EXPECT_EQ(AccountLevelOf("guard", 3), 2);
+    EXPECT_EQ(AccountLevelOf("admin", 3), 0);
+    EXPECT_EQ(AccountLevelOf("Guard", 3), 3);  // user IDs compare byte for byte
+    EXPECT_EQ(AccountLevelOf("nobody", 3), 3);
+    EXPECT_EQ(AccountLevelOf("", 3), 3);
+}
+
 TEST_F(UserAccountsTest, OldReversibleValueWorksOnceThenBecomesAHash) {
     account(0, "old", std::nullopt, 2, 0x3);
     reg().setString(key(0), "password", Base64Encode("legacy7"));
