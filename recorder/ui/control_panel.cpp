@@ -360,15 +360,24 @@ long CControlPanel::OnCommand(uintptr_t wParam, intptr_t lParam) {
     return 0;
 }
 
+int CControlPanel::FirstPtzCamera() {
+    for (int i = 0; i < host_->ChannelCount() && i < 16; ++i)
+        if (host_->ChannelState(i) == 0 && host_->ChannelPtzInUse(i)) return i;
+    return -1;
+}
+
+void CControlPanel::ReleasePtzPort(IPanelPtz* ptz) {
+    if (!ptz || currentPtzCamera_ < 0) return;
+    const int slot = ptz->GetPtzComPort(currentPtzCamera_);
+    if (slot >= 0 && ptz->SlotOwner(slot) == "host") ptz->DisconnectPtzSlot(slot);
+}
+
 bool CControlPanel::CameraPadPtz(int n) {
     const int m = host_->ViewMode() % 256;
     const bool grid = m >= 1 && m <= 4;
     if (n == currentPtzCamera_) return !grid;
     IPanelPtz* ptz = host_->Ptz();
-    if (ptz && currentPtzCamera_ >= 0) {
-        const int slot = ptz->GetPtzComPort(currentPtzCamera_);
-        if (slot >= 0 && ptz->SlotOwner(slot) == "host") ptz->DisconnectPtzSlot(slot);
-    }
+    ReleasePtzPort(ptz);
     currentPtzCamera_ = n;
     const bool ok = ptz && ptz->ConnectPtzCamera(n, "host");
     std::string text;
@@ -489,13 +498,7 @@ void CControlPanel::OnShowPtz() {
     if (g_debugLog) LogDebug("On SHOW PTZ: m_bPTZShow=%d", ptzShown_);
     IPanelPtz* ptz = host_->Ptz();
     if (ptzShown_) {
-        int first = -1;
-        for (int i = 0; i < host_->ChannelCount() && i < 16; ++i) {
-            if (host_->ChannelState(i) == 0 && host_->ChannelPtzInUse(i)) {
-                first = i;
-                break;
-            }
-        }
+        const int first = FirstPtzCamera();
         if (first < 0) {
             AppMessageBox(GetLangString(213), this, MB_OK);
             if (ptz) ptz->EnablePtzPad(false);
@@ -510,10 +513,7 @@ void CControlPanel::OnShowPtz() {
         }
         SetPtzTooltips(true);
     } else {
-        if (ptz && currentPtzCamera_ >= 0) {
-            const int slot = ptz->GetPtzComPort(currentPtzCamera_);
-            if (slot >= 0 && ptz->SlotOwner(slot) == "host") ptz->DisconnectPtzSlot(slot);
-        }
+        ReleasePtzPort(ptz);
         currentPtzCamera_ = -1;
         SetPtzTooltips(false);
     }

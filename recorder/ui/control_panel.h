@@ -198,6 +198,10 @@ private:
     void Refuse();
     bool GuardedToggle(uint32_t id);
     long Forward(uintptr_t wParam, intptr_t lParam);
+    // The first of the first 16 cameras that runs and has a PTZ device; -1 when none.
+    int FirstPtzCamera();
+    // Frees the port that the current PTZ camera holds for the panel.
+    void ReleasePtzPort(IPanelPtz* ptz);
     // False when the command ends here.
     bool CameraPadPtz(int n);
     void OnShowMap();

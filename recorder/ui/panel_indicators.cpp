@@ -71,10 +71,7 @@ void CControlPanel::RefreshIndicators(bool enteringSetup) {
         if (ptzShown_) {
             if (ptz) ptz->EnablePtzPad(false);
             for (int i = 0; i < padCount_ && i < host_->ChannelCount(); ++i) pad_[i].Enable(false);
-            if (ptz && currentPtzCamera_ >= 0) {
-                const int slot = ptz->GetPtzComPort(currentPtzCamera_);
-                if (slot >= 0 && ptz->SlotOwner(slot) == "host") ptz->DisconnectPtzSlot(slot);
-            }
+            ReleasePtzPort(ptz);
         }
         return;
     }
@@ -91,12 +88,7 @@ void CControlPanel::RefreshIndicators(bool enteringSetup) {
     RefreshSensorIndicators();
     update();
     if (ptzShown_) {
-        int first = -1;
-        for (int i = 0; i < host_->ChannelCount() && i < 16; ++i)
-            if (host_->ChannelState(i) == 0 && host_->ChannelPtzInUse(i)) {
-                first = i;
-                break;
-            }
+        const int first = FirstPtzCamera();
         if (first >= 0) {
             if (ptz) {
                 ptz->EnablePtzPad(true);
