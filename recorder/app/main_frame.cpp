@@ -245,16 +245,17 @@ long CMainFrame::OnWatchdog(uintptr_t request, intptr_t arg) {
         ResumeStoppedCameras();
         return 1;
     case 1000: {
+        // The watchdog and the caption control share the recorder's interface version.
         platform::IpcStatus status = platform::IpcStatus::NoWindow;
         long answer = platform::IpcSendMessage(kWatchdogClass, kxmsg::WM_KX_REQUEST, 1000, 0,
                                                std::chrono::milliseconds(2000), &status);
-        if (status == platform::IpcStatus::Done && answer != kWatchdogVersion) {
+        if (status == platform::IpcStatus::Done && answer != opview::kInterfaceVersion) {
             char text[80];
             std::snprintf(text, sizeof text, "Version of Watch Dog mismatched\n%08X <-> %08X",
-                          unsigned(kWatchdogVersion), unsigned(answer));
+                          unsigned(opview::kInterfaceVersion), unsigned(answer));
             ShowMessageBox("Kestra", text, this, MB_OK);
         }
-        return kWatchdogVersion;
+        return opview::kInterfaceVersion;
     }
     default: return 1;
     }

@@ -31,7 +31,6 @@ inline constexpr const char* kClassName = "Quillon Systems : KX Main Frame";
 inline constexpr const char* kWatchdogClass = "BrennicWatchDogV3.0.0.0";
 inline constexpr const char* kViewerTitle = "Multiple Channel Playback";
 inline constexpr uint32_t WM_PLAYBACK_VIEWER_STATE = 0x23B0;
-inline constexpr long kWatchdogVersion = 0x04000000;
 inline constexpr int kOpViewId = 59649;
 inline constexpr int kEmapId = 59650;
 inline constexpr int kPanelId = 59651;
