@@ -15,7 +15,7 @@
 #include "recorder/core/frame_buffer.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
-#include "recorder/core/reg_settings.h"
+#include "recorder/core/reg_values.h"
 #include "shared/image/dib_image.h"
 
 VideoChannel* g_channels[kMaxChannels] = {};
@@ -33,18 +33,6 @@ std::function<void(unsigned)> g_alertHook;
 std::function<void(const std::string&)> g_compactorHook;
 
 std::string CamKey(int number) { return "cam" + std::to_string(number); }
-
-int RegInt(const std::string& subkey, const char* name, uint32_t def) {
-    uint32_t v = 0;
-    RegGetSetting(subkey.c_str(), name, &def, sizeof def, &v, sizeof v);
-    return int32_t(v);
-}
-
-std::string RegString(const std::string& subkey, const char* name, size_t maxChars) {
-    std::vector<char> buf(maxChars + 1, 0);
-    RegGetSetting(subkey.c_str(), name, "", 1, buf.data(), unsigned(buf.size()));
-    return std::string(buf.data());
-}
 
 // Our own pictures for cameras without video: dark, with a lighter diagonal
 // weave; the hidden-camera picture is the lighter of the two.
@@ -210,14 +198,15 @@ bool VideoChannel::CaptureState(int& state) {
 
 bool VideoChannel::LoadSettings() {
     const int number = GetChannelNumber();
-    const std::string cam = CamKey(number < 0 ? 0 : number);
+    const std::string camKey = CamKey(number < 0 ? 0 : number);
+    const char* cam = camKey.c_str();
 
-    std::string name = RegString(cam, "name", 260);
+    std::string name = RegString(cam, "name");
     if (name.empty()) {
         char buf[300];
         std::snprintf(buf, sizeof buf, "%s%d", GetLangString(37).c_str(), number + 1);
         name = buf;
-        RegSetSetting(cam.c_str(), "name", name.data(), REG_SZ, unsigned(name.size()));
+        RegSetString(cam, "name", name);
     }
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -651,11 +640,10 @@ void VideoChannel::GetCaptureSize(int& width, int& height, bool fullHeight) {
         height = 480;
 }
 
-std::string VideoChannel::GetRecordPath() { return RegString(CamKey(GetChannelNumber()), "path", 260); }
+std::string VideoChannel::GetRecordPath() { return RegString(CamKey(GetChannelNumber()).c_str(), "path"); }
 
 void VideoChannel::SaveVideoSize(int value) {
-    const uint32_t v = uint32_t(value);
-    RegSetSetting(CamKey(GetChannelNumber()).c_str(), "VideoSize", &v, REG_DWORD, 4);
+    RegSetInt(CamKey(GetChannelNumber()).c_str(), "VideoSize", value);
 }
 
 void VideoChannel::ResetStoragePath() {
@@ -740,7 +728,7 @@ void VideoChannel::SetCaptionColor(uint32_t colour) {
         std::lock_guard<std::mutex> g(lock_);
         captionColor_ = colour;
     }
-    RegSetSetting(CamKey(GetChannelNumber()).c_str(), "CapColor", &colour, REG_DWORD, 4);
+    RegSetInt(CamKey(GetChannelNumber()).c_str(), "CapColor", int(colour));
     captionChanged_.store(true);
 }
 
