@@ -32,7 +32,6 @@ struct FixedDef {
     int tipEntry;         // language entry of the tool tip
 };
 
-constexpr const char* kMixed[4] = {"_Up", "_Dw", "_On", "_Un"};
 constexpr const char* kUpper[4] = {"_UP", "_DW", "_ON", "_UN"};
 
 // In the panel's member order.
