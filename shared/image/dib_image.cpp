@@ -22,8 +22,8 @@ constexpr size_t kFileHeaderBytes = 14;
 // The largest info header written by common tools (version 5).
 constexpr uint32_t kMaxInfoHeaderBytes = 124;
 
-using bmp::Le32;
-using bmp::Put32;
+using platform::le::get32;
+using platform::le::put32;
 
 bool ValidDepth(int bits)
 {
@@ -246,7 +246,7 @@ QImage CDibImage::ToQImage() const
         case 32: {
             auto* d32 = reinterpret_cast<uint32_t*>(d);
             for (int x = 0; x < w; ++x)
-                d32[x] = 0xFF000000u | Le32(s + 4 * x);
+                d32[x] = 0xFF000000u | get32(s + 4 * x);
             break;
         }
         default:
@@ -306,7 +306,7 @@ int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expect
     uint8_t fileHeader[kFileHeaderBytes];
     if (!ReadExactly(in, fileHeader, sizeof fileHeader) || fileHeader[0] != 'B' || fileHeader[1] != 'M')
         return fail(DibError::NotBitmap);
-    const uint32_t offBits = Le32(fileHeader + 10);
+    const uint32_t offBits = get32(fileHeader + 10);
     uint8_t infoBytes[BitmapInfoHeader::kBytes];
     if (!ReadExactly(in, infoBytes, sizeof infoBytes))
         return fail(DibError::NotBitmap, "info header cut short");
@@ -365,8 +365,8 @@ int CDibImage::SaveFile(std::ostream& out) const
     const std::vector<uint8_t> header = HeaderBytes();
     const uint32_t offBits = uint32_t(kFileHeaderBytes + header.size());
     uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
-    Put32(fileHeader + 2, uint32_t(offBits + rows_.size()));
-    Put32(fileHeader + 10, offBits);
+    put32(fileHeader + 2, uint32_t(offBits + rows_.size()));
+    put32(fileHeader + 10, offBits);
     out.write(reinterpret_cast<const char*>(fileHeader), sizeof fileHeader);
     out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
     out.write(reinterpret_cast<const char*>(rows_.data()), std::streamsize(rows_.size()));
