@@ -154,13 +154,7 @@ VideoChannel::~VideoChannel() {
         views_.clear();
     }
     ring_.SetGuardedReader(nullptr);
-    {
-        std::lock_guard<std::mutex> d(detectorLock_);
-        detector_.ReleaseReference();
-    }
-    std::lock_guard<std::mutex> g(lock_);
-    for (CFrameBuffer* f : frames_) f->Free();
-    frames_.clear();
+    ReleaseFrames();
 }
 
 bool VideoChannel::AttachCapture(CCaptureChannel* channel) {
