@@ -1,7 +1,8 @@
-// Motion detection of one frame against one copy of the same frame. The
-// detector must cost no more than two copies (goal: ratio <= 2); the worst
-// case is a still picture, where every cell is scanned. MotionCheck: the
-// check as a channel's pump makes it, on a still picture too.
+// Motion detection of one frame, as the channel's pump makes it, against one
+// copy of the same frame. The detector must cost no more than two copies
+// (goal: ratio <= 2); the worst case is a still picture, where every cell is
+// scanned. MotionCheck: that check against the scan of the two frames
+// themselves, with the reference out of cache as it is in a running channel.
 
 #include <benchmark/benchmark.h>
 
@@ -31,19 +32,6 @@ struct Pictures {
     }
 };
 
-void Detect(benchmark::State& state, int width, bool yuy2) {
-    const int height = 240;
-    const size_t bytes = yuy2 ? size_t(width) * height * 2 : size_t(width) * height * 9 / 8;
-    Pictures p(bytes);
-    const MotionThresholds t = MotionThresholdsFor(70);
-    for (auto _ : state) {
-        bool m = yuy2 ? DetectCellsYUY2(p.a.data(), p.b.data(), nullptr, width, height, t.sample, t.cell)
-                      : DetectCellsYVU9(p.a.data(), p.b.data(), nullptr, width, height, t.sample, t.cell);
-        benchmark::DoNotOptimize(m);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
-
 void Copy(benchmark::State& state, int width, bool yuy2) {
     const size_t bytes = yuy2 ? size_t(width) * 240 * 2 : size_t(width) * 240 * 9 / 8;
     Pictures p(bytes);
@@ -68,6 +56,22 @@ struct LooseFrame {
         f.size = uint32_t(bytes.size());
     }
 };
+
+// The check as the channel's pump makes it: the new frame's samples taken,
+// then compared with the reference's (taken when it became the reference).
+void Detect(benchmark::State& state, int width, bool yuy2) {
+    const size_t bytes = yuy2 ? size_t(width) * 240 * 2 : size_t(width) * 240 * 9 / 8;
+    Pictures p(bytes);
+    LooseFrame ref(p.a, width, yuy2), cur(p.b, width, yuy2);
+    CMotionSamples refSamples, curSamples;
+    refSamples.Extract(ref.f);
+    for (auto _ : state) {
+        curSamples.Extract(cur.f, &refSamples);
+        bool m = CompareSamples(refSamples, curSamples, nullptr, 70);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
 
 // The current frame hot from the capture; the reference one of many frames
 // last touched long ago (rotating over about 48 MB of frames keeps each out
