@@ -5,6 +5,7 @@
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
 #include "recorder/app/login_dialog.h"
+#include "recorder/app/message_boxes.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"

@@ -6,7 +6,7 @@
 // and remote control messages to the operator view, and learns from the
 // playback viewer when that program runs (0x23B0).
 
-#include "recorder/core/op_view.h"
+#include "recorder/views/op_view.h"
 #include "recorder/ui/panel_host.h"
 
 #include <QWidget>

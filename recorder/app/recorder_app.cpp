@@ -9,6 +9,7 @@
 #include "recorder/app/auto_reboot_dialog.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/main_frame.h"
+#include "recorder/app/message_boxes.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
 #include "recorder/core/history_log.h"
@@ -64,7 +65,10 @@ bool CKestraApplication::notify(QObject* receiver, QEvent* event) {
 
 CRecorderApp::CRecorderApp() : CRecorderApp(Options()) {}
 
-CRecorderApp::CRecorderApp(Options options) : options_(std::move(options)) { g_app = this; }
+CRecorderApp::CRecorderApp(Options options) : options_(std::move(options)) {
+    g_app = this;
+    InstallMessageBoxes();
+}
 
 CRecorderApp::~CRecorderApp() {
     if (!tornDown_ && result_ != StartResult::SecondInstance) ExitInstance();

@@ -1,8 +1,5 @@
 #include "recorder/core/app_globals.h"
 
-#include <QPointer>
-#include <QWidget>
-
 SharedClock g_sharedClock;
 std::atomic<bool> g_debugLog{false};
 
@@ -31,7 +28,6 @@ void SharedClock::reset() {
 namespace {
 std::mutex g_appLock;
 std::string g_title = "Kestra";
-QPointer<QWidget> g_mainWindow;
 }  // namespace
 
 std::string AppTitle() {
@@ -42,14 +38,4 @@ std::string AppTitle() {
 void SetAppTitle(const std::string& title) {
     std::lock_guard g(g_appLock);
     g_title = title;
-}
-
-QWidget* AppMainWindow() {
-    std::lock_guard g(g_appLock);
-    return g_mainWindow.data();
-}
-
-void SetAppMainWindow(QWidget* w) {
-    std::lock_guard g(g_appLock);
-    g_mainWindow = w;
 }

@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-class QWidget;
-
 // The local time that stamps log lines. The control panel's clock thread
 // refreshes it every tick; until the first refresh (or set), readers get the
 // program clock's local time, so early log lines are stamped correctly.
@@ -35,8 +33,3 @@ extern std::atomic<bool> g_debugLog;
 // The product title: main window text and caption of message boxes.
 std::string AppTitle();
 void SetAppTitle(const std::string& title);
-
-// The program's main window, owner of message boxes given no owner; null
-// until the main window exists.
-QWidget* AppMainWindow();
-void SetAppMainWindow(QWidget* w);

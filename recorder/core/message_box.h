@@ -1,5 +1,6 @@
 #pragma once
-// Message boxes captioned with the product title, shown on the GUI thread.
+// Message boxes captioned with the product title. The core only routes them:
+// the program installs the presenter that shows them on the GUI thread.
 
 #include <functional>
 #include <string>
@@ -53,8 +54,11 @@ int ShowHintBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int ShowMessageBox(const std::string& caption, const std::string& text, QWidget* owner,
                    unsigned flags);
 
-// The owner a box gets for the given owner argument.
-QWidget* MessageBoxOwner(QWidget* owner);
+// Shows a box and returns the button pressed; owner may be null.
+using MessageBoxPresenter = std::function<int(const std::string& caption, const std::string& text,
+                                              QWidget* owner, unsigned flags)>;
+// Without a presenter (no GUI), boxes are not shown and give 0.
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
 // Tests: boxes go to this handler instead of the screen (empty: the screen).
 using MessageBoxHandler =

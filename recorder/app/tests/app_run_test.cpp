@@ -1,7 +1,7 @@
 // The recorder program run as a whole on the simulated device: start-up
 // decisions, the live layouts, monitoring into hour files, the watchdog
 // mailbox, the exit modes and the single instance.
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/display/display_check.h"
 #include "platform/ipc/remote_window.h"

@@ -1,6 +1,6 @@
 #include "recorder/app/login_dialog.h"
 
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"

@@ -1,6 +1,6 @@
 #include "recorder/app/startup_rules.h"
 
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "platform/ini/ini.h"
 
 #include <string>

@@ -5,19 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QWidget>
+#include <QCoreApplication>
 
 #include <thread>
 #include <vector>
 
 namespace {
 
-QApplication& app() {
+QCoreApplication& app() {
     static int argc = 1;
     static char name[] = "kx_core_helpers_test";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
+    static QCoreApplication a(argc, argv);
     return a;
 }
 
@@ -38,7 +37,6 @@ protected:
     void TearDown() override {
         setMessageBoxHandlerForTesting(nullptr);
         SetAppTitle("Kestra");
-        SetAppMainWindow(nullptr);
     }
     std::vector<Shown> shown_;
 };
@@ -57,14 +55,6 @@ TEST_F(MessageBoxTest, CaptionsAndTexts) {
     EXPECT_EQ(shown_[2].text, std::string(255, 'h'));
     EXPECT_EQ(shown_[3].text, "PIQ_CodecInit() failed");
     EXPECT_EQ(shown_[3].flags, MB_OK);
-}
-
-TEST_F(MessageBoxTest, OwnerIsMainWindowOnceItExists) {
-    EXPECT_EQ(MessageBoxOwner(nullptr), nullptr);
-    QWidget main, dialog;
-    SetAppMainWindow(&main);
-    EXPECT_EQ(MessageBoxOwner(nullptr), &main);
-    EXPECT_EQ(MessageBoxOwner(&dialog), &dialog);
 }
 
 class Recorder : public CCallbackOwner {

@@ -1,4 +1,4 @@
-#include "recorder/core/disk_check.h"
+#include "recorder/views/disk_check.h"
 
 #include "recorder/core/reg_values.h"
 

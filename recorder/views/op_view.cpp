@@ -1,4 +1,4 @@
-#include "recorder/core/op_view.h"
+#include "recorder/views/op_view.h"
 
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
@@ -13,7 +13,7 @@
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
-#include "recorder/core/view_layout.h"
+#include "recorder/views/view_layout.h"
 #include "recorder/ui/layout_file.h"
 
 #include <QApplication>

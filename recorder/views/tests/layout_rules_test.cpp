@@ -1,6 +1,6 @@
-#include "recorder/core/view_layout.h"
+#include "recorder/views/view_layout.h"
 
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "platform/ini/ini.h"
 
 #include <map>

@@ -1,4 +1,4 @@
-#include "recorder/core/video_view.h"
+#include "recorder/views/video_view.h"
 
 #include "recorder/core/capture_device.h"
 #include "recorder/core/frame_buffer.h"

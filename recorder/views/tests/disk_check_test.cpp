@@ -1,6 +1,6 @@
-#include "recorder/core/disk_check.h"
+#include "recorder/views/disk_check.h"
 
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "recorder/core/reg_values.h"
 
 #include <map>

@@ -9,8 +9,8 @@
 //
 // GUI thread only; other threads reach it by posted messages.
 
-#include "recorder/core/disk_check.h"
-#include "recorder/core/video_view.h"
+#include "recorder/views/disk_check.h"
+#include "recorder/views/video_view.h"
 #include "recorder/core/window_messages.h"
 
 #include <QPointer>

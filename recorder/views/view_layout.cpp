@@ -1,4 +1,4 @@
-#include "recorder/core/view_layout.h"
+#include "recorder/views/view_layout.h"
 
 #include "platform/ini/ini.h"
 

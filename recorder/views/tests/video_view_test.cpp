@@ -1,6 +1,6 @@
-#include "recorder/core/video_view.h"
+#include "recorder/views/video_view.h"
 
-#include "app_test_env.h"
+#include "recorder/views/tests/app_test_env.h"
 #include "codec/pictran.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/capture_device.h"

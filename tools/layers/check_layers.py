@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Checks that every project include points down the layers.
+
+Usage: check_layers.py <source root>
+Prints each include that breaks the rule and exits 1 when there is one.
+"""
+import pathlib
+import re
+import sys
+
+# Folder -> the top folders its code may include. The longest matching
+# folder decides; a folder always may include itself.
+BASE = ["platform"]
+LOWER = BASE + ["shared", "codec", "capture"]
+RECORDER_CORE = LOWER + ["recorder/core"]
+RULES = {
+    "platform": BASE,
+    "shared": BASE + ["shared"],
+    "codec": BASE + ["codec"],
+    "capture": BASE + ["capture"],
+    "sim": BASE + ["sim"],
+    "driver": BASE + ["driver", "sim"],
+    "filter": LOWER + ["filter"],
+    "recorder/core": RECORDER_CORE,
+    "recorder/net": RECORDER_CORE + ["recorder/net"],
+    "recorder/alarms": RECORDER_CORE + ["recorder/net", "recorder/alarms"],
+    "recorder/ui": RECORDER_CORE + ["recorder/net", "recorder/ui"],
+    "recorder/views": RECORDER_CORE + ["recorder/net", "recorder/ui", "recorder/views"],
+    "recorder/setup": RECORDER_CORE + ["recorder/net", "recorder/alarms", "recorder/ui",
+                                       "recorder/views", "recorder/setup"],
+    "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
+}
+# Folders without a rule (tools, bench, the other programs) sit above every
+# library and may use any of them, but never the recorder program itself.
+# Tests may also read the build-time generators' tables.
+TEST_EXTRA = ["tools"]
+NEVER = "recorder/app"
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SOURCES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
+
+
+def rule_for(rel):
+    best = None
+    for folder in RULES:
+        if rel == folder or rel.startswith(folder + "/"):
+            if best is None or len(folder) > len(best):
+                best = folder
+    return best
+
+
+def within(path, folders):
+    return any(path == f or path.startswith(f + "/") for f in folders)
+
+
+def check(root):
+    faults = []
+    for file in sorted(root.rglob("*")):
+        if file.suffix not in SOURCES or not file.is_file():
+            continue
+        rel = file.relative_to(root).as_posix()
+        if rel.startswith("build/") or "/build/" in rel or rel.startswith("."):
+            continue
+        folder = rule_for(rel)
+        is_test = "/tests/" in rel
+        text = file.read_text(errors="replace")
+        for inc in INCLUDE.findall(text):
+            if "/" not in inc:
+                continue  # beside the file
+            inc_top = inc.split("/")[0]
+            if not (root / inc_top).is_dir():
+                continue  # a system or generated header
+            if within(inc, [NEVER]) and not within(rel, [NEVER]):
+                faults.append(f"{rel}: includes {inc} (nothing includes the program)")
+                continue
+            if folder is None:
+                continue  # top-level programs and generators
+            allowed = RULES[folder] + [folder] + (TEST_EXTRA if is_test else [])
+            if not within(inc, allowed):
+                faults.append(f"{rel}: includes {inc} (not below {folder})")
+    return faults
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+    faults = check(root)
+    for f in faults:
+        print(f)
+    if faults:
+        print(f"{len(faults)} include(s) point up the layers; see docs/architecture.md")
+        return 1
+    print("layers: every include points down")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
