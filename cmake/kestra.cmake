@@ -15,10 +15,11 @@ endfunction()
 
 # kx_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...])
 # One executable per module's tests; each test case becomes a CTest test.
+# Every test links platform_testing (private temporary folders).
 function(kx_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${A_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock platform_testing ${A_LIBS})
   # The environment travels as a launcher: a list of several variables does
   # not survive gtest_discover_tests' PROPERTIES.
   set(launcher ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${A_ENV})

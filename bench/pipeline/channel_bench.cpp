@@ -21,6 +21,7 @@
 
 #include "codec/pictran.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/core/video_channel.h"
@@ -74,18 +75,9 @@ BitmapInfoHeader PictureHeader() {
 }
 
 struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char tmpl[] = "/tmp/kx-channel-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
-            std::abort();
-        path = tmpl;
-        setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    platform::test::TempDir dir{"kx-channel-bench"};
+    fs::path path = dir.path();
+    TempFolder() { setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1); }
 };
 
 const TempFolder& Folder() {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_dir.h"
 #include "shared/storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -17,20 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFramesPerHour = 36000;  // 10 frames a second
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kx_bench_storage_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::time_t benchHour() {
     platform::SystemTime st;
@@ -74,21 +61,21 @@ void appendLoop(benchmark::State& state, const fs::path& rec, int channel,
 
 // One recorder road: the frame goes through CStorage into the hour file.
 void BM_AppendVideoFrame(benchmark::State& state) {
-    TempDir dir;
-    appendLoop(state, dir.path / "rec", 1, (dir.path / "rec").string(), false);
+    platform::test::TempDir dir{"kx_bench_storage"};
+    appendLoop(state, dir.path() / "rec", 1, (dir.path() / "rec").string(), false);
 }
 BENCHMARK(BM_AppendVideoFrame)->Arg(4096)->Arg(16384)->Arg(65536)->UseRealTime();
 
 // The same road with the recorder's per-frame save-path check in the settings store.
 void BM_AppendVideoFrameWithSavePathCheck(benchmark::State& state) {
-    TempDir dir;
-    platform::Registry reg(dir.path / "registry.dat");
+    platform::test::TempDir dir{"kx_bench_storage"};
+    platform::Registry reg(dir.path() / "registry.dat");
     const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", (dir.path / "rec").string());
+    reg.setString(key, "SavePath0", (dir.path() / "rec").string());
     reg.setDword(key, "CurrentSaveNum", 0);
     CStorage::SetSettingsStore(&reg);
     CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
-    appendLoop(state, dir.path / "rec", 1, "", true);
+    appendLoop(state, dir.path() / "rec", 1, "", true);
     CStorage::SetSettingsStore(nullptr);
     CStorage::SetSettingsBranch("");
 }
@@ -97,10 +84,10 @@ BENCHMARK(BM_AppendVideoFrameWithSavePathCheck)->Arg(16384)->UseRealTime();
 // The floor: record and payload bytes with one write(2) each frame; with
 // flushEvery > 0 also fdatasync(2) as often as the recording file flushes.
 void plainWriteLoop(benchmark::State& state, int flushEvery) {
-    TempDir dir;
+    platform::test::TempDir dir{"kx_bench_storage"};
     const size_t size = size_t(state.range(0));
     std::vector<uint8_t> chunk(size + sizeof(VideoFrameRecord), 0x5A);
-    const std::string path = (dir.path / "plain.bin").string();
+    const std::string path = (dir.path() / "plain.bin").string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int i = 0;
     for (auto _ : state) {
@@ -129,11 +116,11 @@ BENCHMARK(BM_PlainWriteFlushedLikeRecording)->Arg(4096)->Arg(16384)->Arg(65536)-
 
 // A full hour of frames; closed (with side index) or still being written.
 struct FullHour {
-    TempDir dir;
+    platform::test::TempDir dir{"kx_bench_storage"};
     std::time_t hour = benchHour();
     std::unique_ptr<CStorage> writer;
     explicit FullHour(bool closed) {
-        writer = std::make_unique<CStorage>(1, hour, (dir.path / "rec").string(), true);
+        writer = std::make_unique<CStorage>(1, hour, (dir.path() / "rec").string(), true);
         std::vector<uint8_t> frame(2048, 0x33);
         for (int i = 0; i < kFramesPerHour; ++i) {
             const HourStamp st = stampOf(i);
@@ -146,7 +133,7 @@ struct FullHour {
 };
 
 void seekLoop(benchmark::State& state, FullHour& h) {
-    CStorage reader(1, 0, (h.dir.path / "rec").string(), false);
+    CStorage reader(1, 0, (h.dir.path() / "rec").string(), false);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> second(0, 3599);
     CStorage::Payload payload;

@@ -1,4 +1,5 @@
 #include "platform/appdir/app_dir.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,19 @@ namespace {
 class AppDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kx_appdir_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         unsetenv("KX_APPDIR");
         platform::setAppDirForTesting("");
     }
     void TearDown() override {
         unsetenv("KX_APPDIR");
         platform::setAppDirForTesting("");
-        fs::remove_all(dir_);
     }
     void touch(const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
     }
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx_appdir"};
+    fs::path dir_ = tmp_.path();
 };
 
 }  // namespace

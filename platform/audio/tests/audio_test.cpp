@@ -1,5 +1,6 @@
 #include "platform/audio/audio_output.h"
 #include "platform/audio/wave_file.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -173,9 +174,8 @@ TEST(AudioOutputTest, LoopPlaysUntilStopped) {
 }
 
 TEST(AudioOutputTest, FileSinkWritesEveryClip) {
-    char tmpl[] = "/tmp/kx-audio-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const platform::test::TempDir tmp("kx-audio");
+    const fs::path& dir = tmp.path();
     setenv("KX_AUDIO_SINK", ("file:" + (dir / "clip%d.wav").string()).c_str(), 1);
     auto out = platform::makeAudioOutput("device");
     unsetenv("KX_AUDIO_SINK");
@@ -203,7 +203,6 @@ TEST(AudioOutputTest, FileSinkWritesEveryClip) {
     EXPECT_FALSE(out->playFile(dir / "none.wav", false, &error));
     std::ofstream(dir / "junk.wav") << "RIFF....WAVEjunk";
     EXPECT_FALSE(out->playFile(dir / "junk.wav", false, &error));
-    fs::remove_all(dir);
 }
 
 TEST(AudioOutputTest, FactoryChoice) {

@@ -1,4 +1,5 @@
 #include "platform/files/replace_file.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@ namespace {
 
 class ReplaceFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx_replace_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         std::ostringstream s;
@@ -37,7 +31,8 @@ protected:
         return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx_replace"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ReplaceFileTest, NewFileFollowsUmaskReplacedFileKeepsItsMode) {

@@ -1,4 +1,5 @@
 #include "platform/ini/ini.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,6 @@ constexpr const char* kBase =
 
 class IniTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx_ini_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = dir_ / "xvslay4.bin";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     void put(const fs::path& p, const std::string& s) {
         std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
     }
@@ -59,8 +52,9 @@ protected:
         return s.erase(s.find(line), line.size());
     }
 
-    fs::path dir_;
-    fs::path file_;
+    platform::test::TempDir tmp_{"kx_ini"};
+    fs::path dir_ = tmp_.path();
+    fs::path file_ = dir_ / "xvslay4.bin";
 };
 
 }  // namespace

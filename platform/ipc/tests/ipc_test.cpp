@@ -3,6 +3,7 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/message_target.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,6 @@ class IpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        char tmpl[] = "/tmp/kx-ipc-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
@@ -85,8 +83,6 @@ protected:
             waitpid(p, nullptr, 0);
         }
         unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // Starts the peer program; with waitReady, returns once it printed "ready".
@@ -159,7 +155,8 @@ protected:
         return false;
     }
 
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx-ipc", platform::test::kSocketFolderMaxLength};
+    fs::path dir_ = tmp_.path();
     std::vector<pid_t> children_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/locks/named_mutex.h"
 #include "platform/locks/runtime_dir.h"
 #include "platform/locks/single_instance.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,12 @@ namespace {
 class LocksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kx-locks-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;
         fs::permissions(dir_ / "kestra", fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
     }
 
     // Runs `body` in a child process; its return value is the exit code.
@@ -43,7 +40,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
     }
 
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx-locks", platform::test::kSocketFolderMaxLength};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(LocksTest, RuntimeDirIsPrivate) {

@@ -1,5 +1,6 @@
 #include "platform/power/exit_requester.h"
 #include "platform/power/startup_shortcut.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@ namespace {
 class PowerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kx-power-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
         unsetenv("KX_EXIT_REQUESTER");
         if (const char* h = std::getenv("HOME")) home_ = h;
@@ -28,14 +26,13 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("KX_EXIT_REQUESTER");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     static std::string read(const fs::path& p) {
         std::ifstream in(p);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx-power"};
+    fs::path dir_ = tmp_.path();
     std::string home_;
 };
 

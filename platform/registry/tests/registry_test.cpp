@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -25,21 +26,14 @@ constexpr const char* kBranch = "SOFTWARE\\Quillon Systems\\QMR\\system";
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kx_registry_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = dir_ / "registry.dat";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::string slurp(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path dir_;
-    fs::path file_;
+    platform::test::TempDir tmp_{"kx_registry"};
+    fs::path dir_ = tmp_.path();
+    fs::path file_ = dir_ / "registry.dat";
 };
 
 // Runs body in a child process; returns its exit status (0 = passed).

@@ -317,6 +317,19 @@ struct ExitCase {
     std::string restart;  // what the restart helper was started with ("" none)
 };
 
+// What the mode ends in, for the test's name: the exit request, a restart, or a plain exit.
+std::string Outcome(const ExitCase& c) {
+    if (!c.requests.empty()) return platform::exitActionName(c.requests.front());
+    return c.restart.empty() ? "exit" : "restart";
+}
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << "mode " << c.mode << " -> exit mode " << c.exitMode << ", requests {";
+    for (size_t i = 0; i < c.requests.size(); ++i)
+        *os << (i ? ", " : "") << platform::exitActionName(c.requests[i]);
+    *os << "}, restart " << (c.restart.empty() ? "none" : c.restart);
+}
+
 class ExitModes : public RecorderRun, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ExitModes, EachModeReachesTheExitRequester) {
@@ -340,7 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExitCase{2, 2, {platform::ExitAction::Reboot}, ""},
                       ExitCase{3, 3, {platform::ExitAction::PowerOff}, ""},
                       ExitCase{1, 1, {}, "/s"}, ExitCase{4, 0, {}, ""}, ExitCase{7, 0, {}, "/t"}),
-    [](const ::testing::TestParamInfo<ExitCase>& i) { return "mode" + std::to_string(i.param.mode); });
+    [](const ::testing::TestParamInfo<ExitCase>& i) {
+        return "mode" + std::to_string(i.param.mode) + "_" + Outcome(i.param);
+    });
 
 struct LoginCase {
     int ask;      // -1: not set
@@ -349,6 +364,13 @@ struct LoginCase {
     bool dialog;
     int runAfter;  // -1: not written
 };
+
+std::string OrUnset(int x) { return x < 0 ? std::string("unset") : std::to_string(x); }
+
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << "AskLoginPwd " << OrUnset(c.ask) << ", logout " << OrUnset(c.logout) << ", Run " << OrUnset(c.run)
+        << " -> " << (c.dialog ? "log-in dialog" : "no dialog") << ", Run " << OrUnset(c.runAfter);
+}
 
 class LoginMatrix : public RecorderRun, public ::testing::WithParamInterface<LoginCase> {};
 
@@ -401,9 +423,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LoginMatrix,
                                            LoginCase{0, 1, 5, true, 6}, LoginCase{0, 0, 0, false, 0},
                                            LoginCase{3000, 1, 0, false, 0}, LoginCase{3000, 0, 7, false, 7}),
                          [](const ::testing::TestParamInfo<LoginCase>& i) {
-                             auto v = [](int x) { return x < 0 ? std::string("unset") : std::to_string(x); };
-                             return "ask" + v(i.param.ask) + "_logout" + v(i.param.logout) + "_run" +
-                                    v(i.param.run);
+                             return "ask" + OrUnset(i.param.ask) + "_logout" + OrUnset(i.param.logout) +
+                                    "_run" + OrUnset(i.param.run);
                          });
 
 TEST_F(RecorderRun, CardsWithoutACardDeviceEndTheStartWithTheMessage) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/appdir/app_dir.h"
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/capture_device.h"
 
 namespace {
@@ -217,9 +218,8 @@ TEST(PrivacyShield, NeverSkippedWhenItCannotBeApplied) {
 }
 
 TEST(MaskFiles, MaskAndShieldSurviveTheirFiles) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kx_mask_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const platform::test::TempDir tmp("kx_mask");
+    const std::filesystem::path& dir = tmp.path();
 
     CMotionMask m;
     m.SetColorIndex(1);
@@ -262,5 +262,4 @@ TEST(MaskFiles, MaskAndShieldSurviveTheirFiles) {
     CPrivacyShield other;
     other.Enable(352, 240, (dir / "shield1").string());
     EXPECT_EQ(other.At(50, 10), 0) << "another size: an empty shield";
-    std::filesystem::remove_all(dir);
 }

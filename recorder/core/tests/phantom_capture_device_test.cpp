@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/motion_detector.h"
 #include "tools/samplevideo/sample_video.h"
@@ -23,19 +24,10 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kx_phantom_XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+    std::string File(const std::string& name) const { return (dir_ / name).string(); }
 
 private:
-    std::string path_;
+    platform::test::TempDir dir_{"kx_phantom"};
 };
 
 // Picture i shows its number as 8 vertical bars, white for a set bit.

@@ -7,20 +7,16 @@
 #include <filesystem>
 #include <string>
 
-// Removed when the test process ends (forked children leave with _exit).
+#include "platform/testing/temp_dir.h"
+
+// Removed when the test process ends.
 struct ProcessTempDir {
-    std::filesystem::path path;
+    platform::test::TempDir dir{"kx-core", platform::test::kSocketFolderMaxLength};
+    std::filesystem::path path = dir.path();
     ProcessTempDir() {
-        char tmpl[] = "/tmp/kx-core-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        path = tmpl;
         // Before the store's first use: it reads the variable once.
         setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    }
-    ~ProcessTempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
     }
 };
 

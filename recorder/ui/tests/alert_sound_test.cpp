@@ -4,6 +4,7 @@
 #include "recorder/ui/alert_sound.h"
 
 #include "platform/audio/audio_output.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -125,9 +126,8 @@ TEST_F(AlertSoundTest, ThreadServesRequestsAndStopsWithItsExitCode) {
 }
 
 TEST_F(AlertSoundTest, SoundOutputPlaysTheAlarmAndBothBeepsInOrder) {
-    char tmpl[] = "/tmp/kx-alert-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const platform::test::TempDir tmp("kx-alert");
+    const std::filesystem::path& dir = tmp.path();
     {
         platform::FileAudioOutput sink((dir / "clip%d.wav").string());
         AudioOutputAlertPlayer player(&sink);
@@ -151,7 +151,6 @@ TEST_F(AlertSoundTest, SoundOutputPlaysTheAlarmAndBothBeepsInOrder) {
     EXPECT_EQ(samples(1), pcmOf(BuiltInSound(kVideoLossBeepId)));  // the alarm sound
     EXPECT_EQ(samples(2), pcmOf(BuiltInSound(kVideoLossBeepId)));  // video-loss beep
     EXPECT_EQ(samples(3), pcmOf(BuiltInSound(kMotionBeepId)));     // motion beep
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

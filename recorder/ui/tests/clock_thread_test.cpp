@@ -129,6 +129,12 @@ struct GovernorCase {
     int display, record;    // after the samples, from 10 and 5
 };
 
+void PrintTo(const GovernorCase& c, std::ostream* os) {
+    *os << "samples {";
+    for (size_t i = 0; i < c.samples.size(); ++i) *os << (i ? ", " : "") << c.samples[i];
+    *os << "} -> display " << c.display << ", record " << c.record;
+}
+
 class GovernorTest : public ::testing::TestWithParam<GovernorCase> {};
 
 TEST_P(GovernorTest, FourSamplesDecide) {

@@ -6,6 +6,7 @@
 
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace panel;
@@ -203,19 +205,15 @@ class ControlPanelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         app();
-        char tmpl[] = "/tmp/kx-panel-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        tmp_.emplace("kx-panel", platform::test::kSocketFolderMaxLength);
+        root_ = tmp_->path();
         setenv("KX_REGISTRY_FILE", (root_ / "registry.dat").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
         setenv("KX_AUDIO_SINK", "null", 1);  // no sound card here
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    static void TearDownTestSuite() { tmp_.reset(); }
     void SetUp() override {
         auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = root_ / info->name();
@@ -244,6 +242,7 @@ protected:
         platform::ini::writeString(dir_ / "xvslay4.bin", "Control1", key, std::string(value));
     }
 
+    static inline std::optional<platform::test::TempDir> tmp_;
     static inline fs::path root_;
     fs::path dir_;
     SkinLibrary skin_;

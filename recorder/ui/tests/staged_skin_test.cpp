@@ -137,7 +137,11 @@ TEST_P(StagedSkinTest, BitmapsFitTheirLayoutRectangles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bundles, StagedSkinTest, ::testing::Values("kxres1024.rcc", "Orbspres1024.rcc"));
+INSTANTIATE_TEST_SUITE_P(Bundles, StagedSkinTest, ::testing::Values("kxres1024.rcc", "Orbspres1024.rcc"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             const std::string file = i.param;
+                             return file.substr(0, file.find('.'));
+                         });
 
 TEST(StagedLayoutTest, EveryLayoutFileHoldsEveryListedKey) {
     std::string error;

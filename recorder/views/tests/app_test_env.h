@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/temp_dir.h"
+
 // Fontconfig keeps its caches for the whole process; the leak checker is
 // told so (the windows here draw text).
 extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
@@ -15,19 +17,13 @@ extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions(
 }
 
 struct AppProcessDir {
-    std::filesystem::path path;
+    platform::test::TempDir dir{"kx-app", platform::test::kSocketFolderMaxLength};
+    std::filesystem::path path = dir.path();
     AppProcessDir() {
-        char tmpl[] = "/tmp/kx-app-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        path = tmpl;
         setenv("KX_REGISTRY_FILE", (path / "registry.dat").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
         // No sound card here: alert sounds go to the null sink.
         setenv("KX_AUDIO_SINK", "null", 1);
-    }
-    ~AppProcessDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "shared/cpuload/cpu_load.h"
+#include "platform/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +25,6 @@ const char* kFirst =
 class CpuLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kx-cpuload-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         stat_ = (dir_ / "stat").string();
         CpuLoadSetStatPath(stat_);
     }
@@ -34,11 +32,11 @@ protected:
         CpuLoadDone();
         CpuLoadSetStatPath("");
         CpuLoadSetErrorReporter(nullptr);
-        fs::remove_all(dir_);
     }
     void write(const std::string& text) { std::ofstream(stat_, std::ios::trunc) << text; }
 
-    fs::path dir_;
+    platform::test::TempDir tmp_{"kx-cpuload"};
+    fs::path dir_ = tmp_.path();
     std::string stat_;
 };
 

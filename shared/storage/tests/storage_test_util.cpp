@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
 
 #include "shared/storage/storage_internal.h"
 
@@ -45,15 +44,7 @@ HourStamp StampOf(int i) {
 }
 
 void StorageTest::SetUp() {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "kx_storage_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
     root = (dir / "rec").string();
-}
-
-void StorageTest::TearDown() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 void StorageTest::AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size) {

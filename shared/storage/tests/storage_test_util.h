@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/temp_dir.h"
 #include "shared/storage/storage.h"
 
 namespace storage_test {
@@ -25,15 +26,15 @@ HourStamp StampOf(int i);
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Appends `count` frames of camera `channel` into the hour of `hour`,
     // frame i stamped StampOf(i); the first and every 10th frame are key frames.
     void AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size = 64);
     std::string HourPath(int channel, std::time_t hour) const;
 
+    platform::test::TempDir tmp{"kx_storage"};
+    std::filesystem::path dir = tmp.path();
     std::string root;  // recording root inside the private folder
-    std::filesystem::path dir;
 };
 
 }  // namespace storage_test
