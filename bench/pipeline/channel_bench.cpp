@@ -34,8 +34,8 @@ namespace {
 constexpr int kChannels = 16;
 constexpr int kWidth = 320, kHeight = 240;
 constexpr int kPictures = 120;
-constexpr uint32_t kMP42 = MakeFourCC('M', 'P', '4', '2');
-constexpr uint32_t kMJPG = MakeFourCC('M', 'J', 'P', 'G');
+constexpr uint32_t kMP42 = platform::MakeFourCC("MP42");
+constexpr uint32_t kMJPG = platform::MakeFourCC("MJPG");
 
 // The sample scene (moving objects and still stretches) as YUY2 pictures.
 std::vector<std::vector<uint8_t>> ScenePictures() {

@@ -65,7 +65,7 @@ void appendLoop(benchmark::State& state, const fs::path& rec, int channel,
             state.ResumeTiming();
         }
         const HourStamp st = stampOf(i);
-        storage->AppendVideoFrame(frame.data(), 320, 240, 12, storage::FourCC("MP42"),
+        storage->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                   uint32_t(size), i % 10 == 0, hour, &st, switchHour);
         ++i;
     }
@@ -137,7 +137,7 @@ struct FullHour {
         std::vector<uint8_t> frame(2048, 0x33);
         for (int i = 0; i < kFramesPerHour; ++i) {
             const HourStamp st = stampOf(i);
-            writer->AppendVideoFrame(frame.data(), 320, 240, 12, storage::FourCC("MP42"),
+            writer->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                      uint32_t(frame.size()), i % 10 == 0, hour, &st, false);
         }
         if (closed)

@@ -378,7 +378,7 @@ void CStorage::writeFileHeader(std::time_t hour) {
     m_chunkCounter = 0;
     const ChunkDateStamp date = MakeChunkDateStamp(hour, m_channel);
     m_header = {};
-    m_header.chunk = {FourCC("QMDB"), date, m_chunkCounter++, 0, 56, -1, 0};
+    m_header.chunk = {MakeFourCC("QMDB"), date, m_chunkCounter++, 0, 56, -1, 0};
     m_header.version = kFormatVersion;
     std::strncpy(m_header.company, kCompanyLine, sizeof m_header.company - 1);
     m_header.hourTime = uint32_t(hour);
@@ -389,7 +389,7 @@ void CStorage::writeFileHeader(std::time_t hour) {
     const uint32_t ids[3] = {kVideoStreamId, kAudioStreamId, kTextStreamId};
     const uint32_t offs[3] = {kVideoStreamOffset, kAudioStreamOffset, kTextStreamOffset};
     for (int i = 0; i < 3; ++i)
-        m_streams[i] = {{FourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
+        m_streams[i] = {{MakeFourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
                         ids[i], 0, -1, 0, -1, 0};
     uint8_t buf[kHeaderBytes];
     std::memcpy(buf, &m_header, sizeof m_header);
@@ -404,10 +404,10 @@ bool CStorage::loadOpenFile() {
     for (int i = 0; i < 3; ++i)
         if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], 52) != 52)
             return false;
-    if (!TagEquals(m_header.chunk.tag, FourCC("QMDB")))
+    if (!platform::SameFourCCIgnoringCase(m_header.chunk.tag, MakeFourCC("QMDB")))
         return false;
     for (const auto& s : m_streams)
-        if (!TagEquals(s.chunk.tag, FourCC("STRM")))
+        if (!platform::SameFourCCIgnoringCase(s.chunk.tag, MakeFourCC("STRM")))
             return false;
     m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
     m_fileEnd = m_knownSize = m_file.Length();
@@ -440,7 +440,7 @@ void CStorage::loadLastRecords() {
     }
     m_lastText = {};
     const StreamRecord& t = m_streams[2];
-    if (t.chunkCount && !readChunk(t.lastChunk, &m_lastText, sizeof m_lastText, FourCC("TEXT")))
+    if (t.chunkCount && !readChunk(t.lastChunk, &m_lastText, sizeof m_lastText, MakeFourCC("TEXT")))
         m_lastText = {};
     patchLinks(m_lastText.chunk);
 }
@@ -455,7 +455,7 @@ bool CStorage::refreshHeader() {
     StreamRecord fresh[3];
     for (int i = 0; i < 3; ++i)
         if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &fresh[i], 52) != 52 ||
-            !TagEquals(fresh[i].chunk.tag, FourCC("STRM")))
+            !platform::SameFourCCIgnoringCase(fresh[i].chunk.tag, MakeFourCC("STRM")))
             return false;
     if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0)
         return true;
@@ -508,7 +508,7 @@ bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {
             return true;
         }
     }
-    if (!readChunk(offset, &out, sizeof out, FourCC("INDX")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("INDX")))
         return false;
     if (out.count < 1 || out.count > kIndexEntries) {
         out.chunk.sequence = kBadSequence;
@@ -528,7 +528,7 @@ void CStorage::patchLinks(RecordingChunkHeader& h) const {
 }
 
 bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, FourCC("VIDO")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("VIDO")))
         return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
     if (out.slot >= kIndexEntries || end > fileSize(end) ||
@@ -541,7 +541,7 @@ bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payl
 }
 
 bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, FourCC("AUDO")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("AUDO")))
         return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
     if (end > fileSize(end) ||
@@ -560,7 +560,7 @@ bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payl
 bool CStorage::checkConsistent() const {
     const uint64_t size = m_file.Length();
     uint64_t maxEnd = kHeaderBytes;
-    const uint32_t tags[3] = {FourCC("VIDO"), FourCC("AUDO"), FourCC("TEXT")};
+    const uint32_t tags[3] = {MakeFourCC("VIDO"), MakeFourCC("AUDO"), MakeFourCC("TEXT")};
     const uint32_t recLens[3] = {68, 48, 108};
     for (int s = 0; s < 3; ++s) {
         const StreamRecord& st = m_streams[s];
@@ -581,7 +581,7 @@ bool CStorage::checkConsistent() const {
         IndexBlock b;
         if (st.lastIndex < kHeaderBytes ||
             m_file.ReadAt(st.lastIndex, &b, sizeof b) != sizeof b ||
-            !ChunkValid(b.chunk, FourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
+            !ChunkValid(b.chunk, MakeFourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
             b.chunk.next != 0 || b.count < 1 || b.count > kIndexEntries ||
             b.offsets[b.count - 1] != st.lastChunk ||
             b.count != (st.chunkCount - 1) % kIndexEntries + 1)
@@ -602,10 +602,10 @@ struct ScannedChunk {
 };
 
 int kindOf(uint32_t tag) {
-    if (TagEquals(tag, FourCC("VIDO"))) return 0;
-    if (TagEquals(tag, FourCC("AUDO"))) return 1;
-    if (TagEquals(tag, FourCC("TEXT"))) return 2;
-    if (TagEquals(tag, FourCC("INDX"))) return 3;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("VIDO"))) return 0;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("AUDO"))) return 1;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("TEXT"))) return 2;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("INDX"))) return 3;
     return -1;
 }
 
@@ -713,7 +713,7 @@ void CStorage::buildRecovery() {
             const bool onDisk = chain[g] < kMaxFileBytes;
             if (onDisk)
                 b.chunk = blocks[s][g].second.chunk;
-            b.chunk.tag = FourCC("INDX");
+            b.chunk.tag = MakeFourCC("INDX");
             b.chunk.dateStamp = m_header.chunk.dateStamp;
             b.chunk.ownOffset = chain[g];
             b.chunk.length = 0;
@@ -904,7 +904,7 @@ void CStorage::startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStam
     st.lastIndex = at;
     writeStream(streamId);
     cur = {};
-    cur.chunk = {FourCC("INDX"), m_header.chunk.dateStamp, m_chunkCounter++, at, 0, previous, 0};
+    cur.chunk = {MakeFourCC("INDX"), m_header.chunk.dateStamp, m_chunkCounter++, at, 0, previous, 0};
     cur.count = 1;
     cur.stamps[0] = stamp;
     cur.offsets[0] = chunkOffset;
@@ -1012,7 +1012,7 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
     try {
         const bool first = st.chunkCount == 0;
         VideoFrameRecord r{};
-        const uint32_t at = beginChunk(kVideoStreamId, FourCC("VIDO"), r.chunk, sizeof r, length);
+        const uint32_t at = beginChunk(kVideoStreamId, MakeFourCC("VIDO"), r.chunk, sizeof r, length);
         if (!first)
             m_lastVideo.chunk.next = at;
         r.recordLength = sizeof r;
@@ -1057,7 +1057,7 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
         return false;
     try {
         AudioBlockRecord r{};
-        beginChunk(kAudioStreamId, FourCC("AUDO"), r.chunk, sizeof r, length);
+        beginChunk(kAudioStreamId, MakeFourCC("AUDO"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.startStamp = start;
         r.endStamp = end;
@@ -1091,7 +1091,7 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
     try {
         TextRecord r{};
         const uint32_t length = uint32_t(text.size());
-        const uint32_t at = beginChunk(kTextStreamId, FourCC("TEXT"), r.chunk, sizeof r, length);
+        const uint32_t at = beginChunk(kTextStreamId, MakeFourCC("TEXT"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.stamp = now;
         r.value36 = value36;

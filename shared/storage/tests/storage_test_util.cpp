@@ -60,7 +60,7 @@ void StorageTest::AppendFrames(CStorage& s, std::time_t hour, int first, int cou
     for (int i = first; i < first + count; ++i) {
         const HourStamp stamp = StampOf(i);
         const auto bytes = FrameBytes(i, size);
-        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, storage::FourCC("MP42"),
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                        uint32_t(bytes.size()), i % 10 == 0 || i == first, hour, &stamp, false))
             << "frame " << i;
     }
