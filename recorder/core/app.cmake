@@ -7,4 +7,4 @@ add_library(kx_views STATIC
   ${CMAKE_CURRENT_LIST_DIR}/video_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/op_view.cpp)
 target_link_libraries(kx_views PUBLIC kx_core kx_ui_base platform_ini platform_registry
-  platform_ipc platform_power platform_messages shared_image Qt6::Widgets)
+  platform_ipc platform_power platform_messages shared_display Qt6::Widgets)

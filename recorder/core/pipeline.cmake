@@ -6,7 +6,7 @@ target_sources(kx_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/motion_detector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/motion_mask.cpp
   ${CMAKE_CURRENT_LIST_DIR}/phantom_capture_device.cpp)
-target_link_libraries(kx_core PUBLIC platform_clock platform_appdir shared_image PkgConfig::FFMPEG)
+target_link_libraries(kx_core PUBLIC platform_clock platform_appdir shared_display PkgConfig::FFMPEG)
 
 kx_add_gtest(kx_pipeline_tests
   SOURCES
