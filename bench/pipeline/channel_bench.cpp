@@ -23,6 +23,7 @@
 #include "platform/clock/clock.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "tools/samplevideo/sample_video.h"
@@ -100,7 +101,7 @@ double g_pairedRatio = -1;
 class PipelineRig {
 public:
     PipelineRig() : clock_(std::chrono::system_clock::from_time_t(1766000000)) {
-        CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+        CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
         const uint32_t zero = 0;
         RegSetSetting("Backup\\Recycle", "CurrentSaveNum", &zero, REG_DWORD, 4);
         RegSetSetting("Backup\\Recycle", "SavePath0", root_.c_str(), REG_SZ, unsigned(root_.string().size()));
@@ -134,7 +135,7 @@ public:
         channels_.clear();
         captures_.clear();
         platform::setClock(nullptr);
-        CStorage::SetSettingsBranch("");
+        CStorage::SetSaveRootSource(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

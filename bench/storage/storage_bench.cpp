@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
+#include "recorder/core/reg_settings.h"
+#include "recorder/core/save_root.h"
 #include "shared/storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -83,14 +85,12 @@ BENCHMARK(BM_AppendVideoFrame)->Arg(4096)->Arg(16384)->Arg(65536)->UseRealTime()
 void BM_AppendVideoFrameWithSavePathCheck(benchmark::State& state) {
     TempDir dir;
     platform::Registry reg(dir.path / "registry.dat");
-    const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
+    const std::string key = RecorderKeyPath("Backup\\Recycle");
     reg.setString(key, "SavePath0", (dir.path / "rec").string());
     reg.setDword(key, "CurrentSaveNum", 0);
-    CStorage::SetSettingsStore(&reg);
-    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+    CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>(&reg));
     appendLoop(state, dir.path / "rec", 1, "", true);
-    CStorage::SetSettingsStore(nullptr);
-    CStorage::SetSettingsBranch("");
+    CStorage::SetSaveRootSource(nullptr);
 }
 BENCHMARK(BM_AppendVideoFrameWithSavePathCheck)->Arg(16384)->UseRealTime();
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/files/replace_file.h"
-#include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
 
 namespace fs = std::filesystem;
@@ -20,87 +19,34 @@ using namespace storage;
 namespace {
 
 std::mutex g_configMutex;
-platform::Registry* g_registry = nullptr;
-std::string g_branch;
+std::shared_ptr<SaveRootSource> g_rootSource;
+// Counts the sources set, so a generation kept from an earlier source never
+// passes for one of the current source. Both guarded by g_configMutex.
+uint64_t g_rootSourceSerial = 0;
 StorageLogHook g_logHook;
 
 constexpr char kCompanyLine[] = "Quillon Systems";
 
-// The root last read from the settings store, kept while the store's change
-// count stays (writers ask for it before every frame). Every read gets a new
-// generation, so a writer can tell that nothing moved without copying the
-// root. Guarded by g_configMutex.
-struct RootCache {
-    bool valid = false;
-    platform::Registry* registry = nullptr;
-    uint64_t changeCount = 0;
-    uint64_t generation = 0;
-    std::string root;
-} g_rootCache;
-uint64_t g_rootGenerations = 0;
-
-std::string rootKey() {
-    std::string key = g_branch;
-    const auto pos = key.find("%s");
-    if (pos != std::string::npos)
-        key.replace(pos, 2, "Backup\\Recycle");
-    else
-        key += "\\Backup\\Recycle";
-    return key;
-}
-
-// The settings store in use and whether the cached root still stands for it.
-// Caller holds g_configMutex; the branch is set.
-platform::Registry& currentStore(bool& cacheHolds, uint64_t& count) {
-    platform::Registry& reg = g_registry ? *g_registry : platform::Registry::instance();
-    count = reg.changeCount();
-    cacheHolds = g_rootCache.valid && g_rootCache.registry == &reg && g_rootCache.changeCount == count;
-    return reg;
-}
-
-// Current root from the settings store: SavePath<CurrentSaveNum> of
-// "Backup\Recycle"; `generation` (when given) receives the read's generation.
-std::string registryRoot(uint64_t* generation = nullptr) {
-    std::lock_guard lock(g_configMutex);
-    if (generation)
-        *generation = 0;
-    if (g_branch.empty())
-        return {};
-    try {
-        bool holds = false;
-        uint64_t count = 0;
-        // The count is taken before the values: a write in between only
-        // costs one more read.
-        platform::Registry& reg = currentStore(holds, count);
-        if (!holds) {
-            const std::string key = rootKey();
-            const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
-            std::string root = reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
-            g_rootCache = {true, &reg, count, ++g_rootGenerations, std::move(root)};
-        }
-        if (generation)
-            *generation = g_rootCache.generation;
-        return g_rootCache.root;
-    } catch (...) {
-        g_rootCache.valid = false;
-        return {};
+// The source's current root; `serial` receives which source answered and
+// `generation` the answer's generation (0 when it is not to be kept).
+std::string sourceRoot(uint64_t& serial, uint64_t& generation) {
+    std::shared_ptr<SaveRootSource> source;
+    {
+        std::lock_guard lock(g_configMutex);
+        source = g_rootSource;
+        serial = g_rootSourceSerial;
     }
+    generation = 0;
+    return source ? source->Root(&generation) : std::string();
 }
 
-// The generation of the cached root while it still holds, else 0. Touches
-// neither the heap nor the file system.
-uint64_t registryRootGeneration() {
+// The generation of the current answer of source `serial` while it stands,
+// else 0. Touches neither the heap nor the file system.
+uint64_t sourceGeneration(uint64_t serial) {
     std::lock_guard lock(g_configMutex);
-    if (g_branch.empty())
+    if (!g_rootSource || serial != g_rootSourceSerial)
         return 0;
-    try {
-        bool holds = false;
-        uint64_t count = 0;
-        currentStore(holds, count);
-        return holds ? g_rootCache.generation : 0;
-    } catch (...) {
-        return 0;
-    }
+    return g_rootSource->Generation();
 }
 
 bool removeIfEmptyDir(const std::string& dir) {
@@ -122,16 +68,10 @@ void SetStorageLogHook(StorageLogHook hook) {
     g_logHook = std::move(hook);
 }
 
-void CStorage::SetSettingsStore(platform::Registry* registry) {
+void CStorage::SetSaveRootSource(std::shared_ptr<SaveRootSource> source) {
     std::lock_guard lock(g_configMutex);
-    g_registry = registry;
-    g_rootCache.valid = false;
-}
-
-void CStorage::SetSettingsBranch(const std::string& branchFormat) {
-    std::lock_guard lock(g_configMutex);
-    g_branch = branchFormat;
-    g_rootCache.valid = false;
+    g_rootSource = std::move(source);
+    ++g_rootSourceSerial;
 }
 
 void CStorage::logNote(const std::string& text) const {
@@ -245,8 +185,8 @@ bool CStorage::Init(int channel, std::time_t time, const std::string& root, bool
 }
 
 std::string CStorage::GetSavePath(const std::string& root, bool create) {
-    uint64_t generation = 0;
-    std::string r = root.empty() ? registryRoot(&generation) : root;
+    uint64_t serial = 0, generation = 0;
+    std::string r = root.empty() ? sourceRoot(serial, generation) : root;
     m_rootGeneration = 0;
     while (r.size() > 1 && r.back() == '/')
         r.pop_back();
@@ -265,15 +205,17 @@ std::string CStorage::GetSavePath(const std::string& root, bool create) {
         m_folderMade = folder;
     }
     m_channelFolder = folder;
-    if (create)
+    if (create) {
         m_rootGeneration = generation;
+        m_rootSource = serial;
+    }
     return folder;
 }
 
-// Before an append that may move: the registry's root again, unless the
-// folder stands on the root read last and nothing was written since.
+// Before an append that may move: the source's root again, unless the folder
+// stands on the source's current answer.
 void CStorage::refreshSavePath() {
-    if (m_rootGeneration == 0 || m_rootGeneration != registryRootGeneration())
+    if (m_rootGeneration == 0 || m_rootGeneration != sourceGeneration(m_rootSource))
         GetSavePath("", true);
 }
 

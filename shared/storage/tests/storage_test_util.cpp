@@ -52,6 +52,7 @@ void StorageTest::SetUp() {
 }
 
 void StorageTest::TearDown() {
+    CStorage::SetSaveRootSource(nullptr);  // a test that set one may have stopped early
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

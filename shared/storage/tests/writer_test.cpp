@@ -4,10 +4,8 @@
 #include <csignal>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
 #include "shared/storage/tests/storage_test_util.h"
 
@@ -179,14 +177,27 @@ TEST_F(WriterTest, NewFileWithoutDataIsRemovedWithItsFolder) {
     EXPECT_TRUE(fs::exists(root + "/Camera4"));
 }
 
-TEST_F(WriterTest, HourChangeAndSavePathSwitchMoveTheNextFrame) {
-    platform::Registry reg(dir / "registry.dat");
-    const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", root);
-    reg.setString(key, "SavePath1", (dir / "second").string());
-    reg.setDword(key, "CurrentSaveNum", 0);
-    CStorage::SetSettingsStore(&reg);
-    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+// A root the test moves; every move is a new answer.
+struct SteeredRoot : SaveRootSource {
+    std::string root;
+    uint64_t generation = 1;
+    int reads = 0;
+    std::string Root(uint64_t* g) override {
+        ++reads;
+        *g = generation;
+        return root;
+    }
+    uint64_t Generation() override { return generation; }
+    void Move(std::string to) {
+        root = std::move(to);
+        ++generation;
+    }
+};
+
+TEST_F(WriterTest, HourChangeAndRootSwitchMoveTheNextFrame) {
+    auto source = std::make_shared<SteeredRoot>();
+    source->Move(root);
+    CStorage::SetSaveRootSource(source);
 
     const std::time_t h7 = LocalTime(2024, 5, 6, 7), h8 = h7 + 3600;
     CStorage s(5, 0, "", true);
@@ -198,36 +209,37 @@ TEST_F(WriterTest, HourChangeAndSavePathSwitchMoveTheNextFrame) {
     EXPECT_EQ(first, HourPath(5, h7));
     EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
     EXPECT_TRUE(fs::exists(first.substr(0, first.size() - 4) + ".log"));  // closed with its side index
+    EXPECT_EQ(source->reads, 1);  // asked again only when the answer changes
 
-    reg.setDword(key, "CurrentSaveNum", 1);
+    source->Move((dir / "second").string());
     ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
     EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
 
-    // An empty root keeps the writer below its previous folder.
-    reg.setDword(key, "CurrentSaveNum", 7);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 2, nullptr, true));
-    EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
-
-    // A switch written by another process is followed once the store has
-    // been looked at again.
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(platform::Registry(dir / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(status, 0);
-    usleep((platform::Registry::kChangeCheckMs + 10) * 1000);
+    // A new source is asked even when its generation equals the one the
+    // writer kept from the old source.
+    auto other = std::make_shared<SteeredRoot>();
+    other->root = root;
+    other->generation = source->generation;
+    CStorage::SetSaveRootSource(other);
     const HourStamp c = MakeHourStamp(0, 3, 0);  // after the frame already in that file
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 3, &c, true));
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 2, &c, true));
+    EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
+
+    // An empty root keeps the writer below its previous folder.
+    other->Move("");
+    const HourStamp d = MakeHourStamp(0, 4, 0);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 3, &d, true));
     EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
     s.Shutdown();
 
-    reg.setDword(key, "CurrentSaveNum", 7);
+    // Without a root, or without a source, a new writer has no folder and writes nothing.
     CStorage fresh(6, 0, "", true);
     EXPECT_EQ(fresh.ChannelFolder(), "");
     EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
-    CStorage::SetSettingsStore(nullptr);
-    CStorage::SetSettingsBranch("");
+    CStorage::SetSaveRootSource(nullptr);
+    CStorage none(6, 0, "", true);
+    EXPECT_EQ(none.ChannelFolder(), "");
+    EXPECT_FALSE(none.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
 }
 
 TEST_F(WriterTest, TextChunksAndEmptyText) {
