@@ -574,17 +574,37 @@ static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t si
     return size;
 }
 
+// What the file holds, chunk by chunk as written.
+struct CStorage::ChunkScan {
+    std::vector<ScannedChunk> data[3];  // video, audio, text
+    // Video and audio index blocks (offset, block) whose first entry names a
+    // chunk scanned before them.
+    std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
+    uint64_t end = 0;  // where the scan stopped
+};
+
+// A repaired copy of the chains, kept in memory until the first append
+// writes it (applyRecovery): the chunks found, index chains over them and
+// the data chunks linked in the order written.
 void CStorage::buildRecovery() {
     auto rec = std::make_unique<Recovery>();
     std::memcpy(rec->diskStreams, m_streams, sizeof m_streams);
     rec->diskSize = m_file.Length();
-    const uint64_t size = std::min<uint64_t>(rec->diskSize, kMaxFileBytes);
-    std::vector<ScannedChunk> data[3];
-    std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
+    const ChunkScan scan = scanChunks(std::min<uint64_t>(rec->diskSize, kMaxFileBytes));
+    rec->scannedEnd = scan.end;
+    rebuildIndexChains(scan, *rec);
+    relinkDataChains(scan, *rec);
+    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
+    m_recovery = std::move(rec);
+}
 
-    // Walk the chunks as written. A header that does not name its own position
-    // ends a chunk early: look for the next one that does, and drop a chunk
-    // that the next header cuts short (a write the crash interrupted).
+// Walks the chunks as written. A header that does not name its own position
+// ends a chunk early: look for the next one that does, and drop a chunk that
+// the next header cuts short (a write the crash interrupted).
+CStorage::ChunkScan CStorage::scanChunks(uint64_t size) const {
+    ChunkScan scan;
+    auto& data = scan.data;
+    auto& blocks = scan.blocks;
     uint64_t pos = kHeaderBytes;
     while (pos + sizeof(RecordingChunkHeader) <= size) {
         RecordingChunkHeader h;
@@ -638,23 +658,32 @@ void CStorage::buildRecovery() {
         }
         pos = end;
     }
-    rec->scannedEnd = pos;
+    scan.end = pos;
+    return scan;
+}
 
+// The video and audio index chains over the scanned chunks, 512 to a block.
+// The g-th block found on disk stays in its place when it starts the g-th
+// group; other groups get blocks that exist only in memory (offsets from
+// kMaxFileBytes up) until written. Blocks that differ from the disk go to
+// rec.blocks; the stream records get the new chain ends.
+void CStorage::rebuildIndexChains(const ChunkScan& scan, Recovery& rec) {
     uint32_t synthetic = uint32_t(kMaxFileBytes);
     for (int s = 0; s < 2; ++s) {
-        const auto& d = data[s];
+        const auto& d = scan.data[s];
+        const auto& blocks = scan.blocks[s];
         const size_t groups = (d.size() + kIndexEntries - 1) / kIndexEntries;
         std::vector<uint32_t> chain;
         for (size_t g = 0; g < groups; ++g) {
-            const bool have = g < blocks[s].size() && g == chain.size() &&
-                              blocks[s][g].second.offsets[0] == d[g * kIndexEntries].offset;
-            chain.push_back(have ? blocks[s][g].first : synthetic++);
+            const bool have = g < blocks.size() && g == chain.size() &&
+                              blocks[g].second.offsets[0] == d[g * kIndexEntries].offset;
+            chain.push_back(have ? blocks[g].first : synthetic++);
         }
         for (size_t g = 0; g < groups; ++g) {
             IndexBlock b{};
             const bool onDisk = chain[g] < kMaxFileBytes;
             if (onDisk)
-                b.chunk = blocks[s][g].second.chunk;
+                b.chunk = blocks[g].second.chunk;
             b.chunk.tag = MakeFourCC("INDX");
             b.chunk.dateStamp = m_header.chunk.dateStamp;
             b.chunk.ownOffset = chain[g];
@@ -681,29 +710,32 @@ void CStorage::buildRecovery() {
                 b.latestStamp = b.stamps[b.count - 1];
                 b.latestOffset = b.offsets[b.count - 1];
             }
-            if (!onDisk || std::memcmp(&b, &blocks[s][g].second, sizeof b) != 0)
-                rec->blocks[chain[g]] = b;
+            if (!onDisk || std::memcmp(&b, &blocks[g].second, sizeof b) != 0)
+                rec.blocks[chain[g]] = b;
         }
         StreamRecord& st = m_streams[s];
         st.firstIndex = chain.empty() ? -1 : int32_t(chain.front());
         st.lastIndex = chain.empty() ? 0 : chain.back();
-        rec->chain[s] = std::move(chain);
+        rec.chain[s] = std::move(chain);
     }
+}
+
+// Every stream's data chunks linked in the order written; links that differ
+// from the disk go to rec.links, counts and ends to the stream records.
+void CStorage::relinkDataChains(const ChunkScan& scan, Recovery& rec) {
     for (int s = 0; s < 3; ++s) {
-        const auto& d = data[s];
+        const auto& d = scan.data[s];
         for (size_t i = 0; i < d.size(); ++i) {
             const int32_t previous = i == 0 ? -1 : int32_t(d[i - 1].offset);
             const uint32_t next = i + 1 < d.size() ? d[i + 1].offset : 0;
             if (d[i].previous != previous || d[i].next != next)
-                rec->links[d[i].offset] = {previous, next};
+                rec.links[d[i].offset] = {previous, next};
         }
         StreamRecord& st = m_streams[s];
-        st.chunkCount = uint32_t(data[s].size());
-        st.firstChunk = data[s].empty() ? -1 : int32_t(data[s].front().offset);
-        st.lastChunk = data[s].empty() ? 0 : data[s].back().offset;
+        st.chunkCount = uint32_t(d.size());
+        st.firstChunk = d.empty() ? -1 : int32_t(d.front().offset);
+        st.lastChunk = d.empty() ? 0 : d.back().offset;
     }
-    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
-    m_recovery = std::move(rec);
 }
 
 // Makes the disk match the repaired copy before the first append: the last

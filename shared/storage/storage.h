@@ -204,7 +204,11 @@ private:
     bool refreshHeader();
 
     bool checkConsistent() const;
+    struct ChunkScan;
     void buildRecovery();
+    ChunkScan scanChunks(uint64_t size) const;
+    void rebuildIndexChains(const ChunkScan& scan, Recovery& rec);
+    void relinkDataChains(const ChunkScan& scan, Recovery& rec);
     void applyRecovery();
     bool buildSideTables(std::vector<SideIndexEntry>& video,
                          std::vector<SideIndexEntry>& audio) const;
