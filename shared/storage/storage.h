@@ -31,7 +31,8 @@ void SetStorageLogHook(StorageLogHook hook);
 
 // Names the recording root of writers made without one of their own; the
 // program supplies it (the recorder's: recorder/core/save_root.h). Writers
-// ask before every append, so a new answer moves the next frame.
+// ask before every append, so a new answer moves the next frame; they ask
+// from their own threads, so both calls must be thread-safe.
 class SaveRootSource {
 public:
     virtual ~SaveRootSource() = default;
