@@ -5,6 +5,7 @@
  * Callers pick a codec by FourCC or by name, get a handle for encoding (mode
  * 1) or decoding (mode 2), read and write its CodecParams, then run start /
  * frame / end sequences. Handles belong to the library until released.
+ * A FourCC is a uint32_t whose lowest byte holds the code's first letter.
  *
  * Raw picture formats and their orientation (the same for every codec):
  *   "YUY2"  packed 4:2:2, top-down
@@ -26,10 +27,6 @@ extern "C" {
 #else
 #define PIQ_API
 #endif
-
-#define PIQ_FOURCC(a, b, c, d) \
-    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | \
-     ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
 
 /* Results. */
 enum {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/wavelet_api.h"
+#include "platform/bytes/fourcc.h"
 #include "platform/registry/registry.h"
 #include "platform/vfw/raw_format.h"
 
@@ -86,7 +87,7 @@ CWaveletCodec::CWaveletCodec(std::unique_ptr<WaveletApi> api) : api_(std::move(a
 CWaveletCodec::~CWaveletCodec() = default;
 
 const char* CWaveletCodec::GetName() { return "MotionWavelets v3.0.5"; }
-uint32_t CWaveletCodec::GetFourCC() { return vfw::fourcc('M', 'W', '3', '0'); }
+uint32_t CWaveletCodec::GetFourCC() { return platform::MakeFourCC("MW30"); }
 
 uint16_t CWaveletCodec::GetPixelFormats(uint32_t* list, uint16_t capacity) {
     static constexpr uint32_t kFormats[] = {vfw::kFourccRGB3, vfw::kFourccI420, vfw::kFourccYUY2,

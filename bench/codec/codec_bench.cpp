@@ -15,13 +15,14 @@ extern "C" {
 
 #include "bench/common/ratio_reporter.h"
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 
 namespace {
 
 constexpr int kW = 320, kH = 240, kFrames = 10, kKeyEvery = 10;
-const uint32_t kMP42 = PIQ_FOURCC('M', 'P', '4', '2');
-const uint32_t kMJPG = PIQ_FOURCC('M', 'J', 'P', 'G');
-const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
+const uint32_t kMP42 = platform::MakeFourCC("MP42");
+const uint32_t kMJPG = platform::MakeFourCC("MJPG");
+const uint32_t kYUY2 = platform::MakeFourCC("YUY2");
 // What the codec library runs MP42 at (quality 7500) and JPEG at (75 -> 67).
 constexpr int kQscale = 9;
 constexpr int kJpegQuality = 67;

@@ -24,6 +24,7 @@
 #include "platform/testing/temp_dir.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "tools/samplevideo/sample_video.h"
@@ -35,8 +36,8 @@ namespace {
 constexpr int kChannels = 16;
 constexpr int kWidth = 320, kHeight = 240;
 constexpr int kPictures = 120;
-constexpr uint32_t kMP42 = MakeFourCC('M', 'P', '4', '2');
-constexpr uint32_t kMJPG = MakeFourCC('M', 'J', 'P', 'G');
+constexpr uint32_t kMP42 = platform::MakeFourCC("MP42");
+constexpr uint32_t kMJPG = platform::MakeFourCC("MJPG");
 
 // The sample scene (moving objects and still stretches) as YUY2 pictures.
 std::vector<std::vector<uint8_t>> ScenePictures() {
@@ -92,7 +93,7 @@ double g_pairedRatio = -1;
 class PipelineRig {
 public:
     PipelineRig() : clock_(std::chrono::system_clock::from_time_t(1766000000)) {
-        CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+        CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
         const uint32_t zero = 0;
         RegSetSetting("Backup\\Recycle", "CurrentSaveNum", &zero, REG_DWORD, 4);
         RegSetSetting("Backup\\Recycle", "SavePath0", root_.c_str(), REG_SZ, unsigned(root_.string().size()));
@@ -126,7 +127,7 @@ public:
         channels_.clear();
         captures_.clear();
         platform::setClock(nullptr);
-        CStorage::SetSettingsBranch("");
+        CStorage::SetSaveRootSource(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

@@ -11,6 +11,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
+#include "recorder/core/reg_settings.h"
+#include "recorder/core/save_root.h"
 #include "shared/storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +54,7 @@ void appendLoop(benchmark::State& state, const fs::path& rec, int channel,
             state.ResumeTiming();
         }
         const HourStamp st = stampOf(i);
-        storage->AppendVideoFrame(frame.data(), 320, 240, 12, storage::FourCC("MP42"),
+        storage->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                   uint32_t(size), i % 10 == 0, hour, &st, switchHour);
         ++i;
     }
@@ -70,14 +72,12 @@ BENCHMARK(BM_AppendVideoFrame)->Arg(4096)->Arg(16384)->Arg(65536)->UseRealTime()
 void BM_AppendVideoFrameWithSavePathCheck(benchmark::State& state) {
     platform::test::TempDir dir{"kx_bench_storage"};
     platform::Registry reg(dir.path() / "registry.dat");
-    const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
+    const std::string key = RecorderKeyPath("Backup\\Recycle");
     reg.setString(key, "SavePath0", (dir.path() / "rec").string());
     reg.setDword(key, "CurrentSaveNum", 0);
-    CStorage::SetSettingsStore(&reg);
-    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+    CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>(&reg));
     appendLoop(state, dir.path() / "rec", 1, "", true);
-    CStorage::SetSettingsStore(nullptr);
-    CStorage::SetSettingsBranch("");
+    CStorage::SetSaveRootSource(nullptr);
 }
 BENCHMARK(BM_AppendVideoFrameWithSavePathCheck)->Arg(16384)->UseRealTime();
 
@@ -124,7 +124,7 @@ struct FullHour {
         std::vector<uint8_t> frame(2048, 0x33);
         for (int i = 0; i < kFramesPerHour; ++i) {
             const HourStamp st = stampOf(i);
-            writer->AppendVideoFrame(frame.data(), 320, 240, 12, storage::FourCC("MP42"),
+            writer->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                      uint32_t(frame.size()), i % 10 == 0, hour, &st, false);
         }
         if (closed)

@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 #include "test_picture.h"
 
 namespace {
 
-const uint32_t kMJPG = PIQ_FOURCC('M', 'J', 'P', 'G');
-const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
-const uint32_t kYVU9 = PIQ_FOURCC('Y', 'V', 'U', '9');
-const uint32_t kRGB3 = PIQ_FOURCC('R', 'G', 'B', '3');
+const uint32_t kMJPG = platform::MakeFourCC("MJPG");
+const uint32_t kYUY2 = platform::MakeFourCC("YUY2");
+const uint32_t kYVU9 = platform::MakeFourCC("YVU9");
+const uint32_t kRGB3 = platform::MakeFourCC("RGB3");
 
 class JpegCodec : public ::testing::Test {
 protected:

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 
 namespace {
 
-const uint32_t kMP42 = PIQ_FOURCC('M', 'P', '4', '2');
-const uint32_t kMJPG = PIQ_FOURCC('M', 'J', 'P', 'G');
+const uint32_t kMP42 = platform::MakeFourCC("MP42");
+const uint32_t kMJPG = platform::MakeFourCC("MJPG");
 
 class PictranApi : public ::testing::Test {
 protected:
@@ -72,8 +73,8 @@ TEST_F(PictranApi, EnumerationCountsEveryCodecWhateverTheCallbackSays) {
 TEST_F(PictranApi, AcquireRefusesBadModesAndUnknownCodecs) {
     EXPECT_EQ(PIQ_AcquireCodec4CC(kMP42, 0), nullptr);
     EXPECT_EQ(PIQ_AcquireCodec4CC(kMP42, 3), nullptr);
-    EXPECT_EQ(PIQ_AcquireCodec4CC(PIQ_FOURCC('N', 'O', 'N', 'E'), 1), nullptr);
-    EXPECT_EQ(PIQ_AcquireCodec4CC(PIQ_FOURCC('m', 'p', '4', '2'), 1), nullptr);  // exact match
+    EXPECT_EQ(PIQ_AcquireCodec4CC(platform::MakeFourCC("NONE"), 1), nullptr);
+    EXPECT_EQ(PIQ_AcquireCodec4CC(platform::MakeFourCC("mp42"), 1), nullptr);  // exact match
     EXPECT_EQ(PIQ_AcquireCodec("no such codec", 1), nullptr);
     EXPECT_EQ(PIQ_AcquireCodec(nullptr, 1), nullptr);
     CodecHandle* h = PIQ_AcquireCodec4CC(kMP42, PIQ_MODE_ENCODE);
@@ -89,7 +90,7 @@ TEST_F(PictranApi, HandleCreatedWithTheDefaultRecord) {
     p.size = sizeof p;
     ASSERT_EQ(PIQ_GetParam(h, &p), PIQ_OK);
     EXPECT_EQ(p.size, sizeof p);
-    EXPECT_EQ(p.rawFormat, PIQ_FOURCC('Y', 'U', 'Y', '2'));
+    EXPECT_EQ(p.rawFormat, platform::MakeFourCC("YUY2"));
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
     EXPECT_EQ(p.bitsPerPixel, 16);
@@ -143,18 +144,18 @@ TEST_F(PictranApi, PixelFormatsHonourTheCapacity) {
     EXPECT_EQ(PIQ_GetPixelFormats(jpeg, list, 0), 0);
     EXPECT_EQ(list[0], 0u);
     EXPECT_EQ(PIQ_GetPixelFormats(jpeg, list, 8), 2);
-    EXPECT_EQ(list[0], PIQ_FOURCC('R', 'G', 'B', '3'));
-    EXPECT_EQ(list[1], PIQ_FOURCC('Y', 'U', 'Y', '2'));
+    EXPECT_EQ(list[0], platform::MakeFourCC("RGB3"));
+    EXPECT_EQ(list[1], platform::MakeFourCC("YUY2"));
     EXPECT_EQ(list[2], 0u);
     // Only RGB2 and RGB3 are probed at capacity 2; the decoder probes in compress mode.
     const uint16_t two = PIQ_GetPixelFormats(mp42, list, 2);
     EXPECT_LE(two, 2);
     for (int i = 0; i < two; ++i)
-        EXPECT_TRUE(list[i] == PIQ_FOURCC('R', 'G', 'B', '2') ||
-                    list[i] == PIQ_FOURCC('R', 'G', 'B', '3'));
+        EXPECT_TRUE(list[i] == platform::MakeFourCC("RGB2") ||
+                    list[i] == platform::MakeFourCC("RGB3"));
     const uint16_t all = PIQ_GetPixelFormats(mp42, list, 8);
     EXPECT_LE(all, 6);
-    EXPECT_NE(std::find(list, list + all, PIQ_FOURCC('Y', 'U', 'Y', '2')), list + all);
+    EXPECT_NE(std::find(list, list + all, platform::MakeFourCC("YUY2")), list + all);
     PIQ_ReleaseCodec(jpeg);
     PIQ_ReleaseCodec(mp42);
 }
@@ -182,7 +183,7 @@ TEST_F(PictranApi, CompressorRefusesAFormatButWritesTheRecordBack) {
     CodecParams p{};
     p.size = sizeof p;
     ASSERT_EQ(PIQ_GetParam(h, &p), PIQ_OK);
-    p.rawFormat = PIQ_FOURCC('Y', 'U', 'Y', '2');
+    p.rawFormat = platform::MakeFourCC("YUY2");
     p.width = 321;  // 4:2:2 needs an even width
     p.flags = PIQ_PARAM_QUALITY;
     p.quality = 60;

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 #include "test_picture.h"
 
 namespace {
 
-const uint32_t kMP42 = PIQ_FOURCC('M', 'P', '4', '2');
-const uint32_t kMJPG = PIQ_FOURCC('M', 'J', 'P', 'G');
-const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
-const uint32_t kRGB2 = PIQ_FOURCC('R', 'G', 'B', '2');
+const uint32_t kMP42 = platform::MakeFourCC("MP42");
+const uint32_t kMJPG = platform::MakeFourCC("MJPG");
+const uint32_t kYUY2 = platform::MakeFourCC("YUY2");
+const uint32_t kRGB2 = platform::MakeFourCC("RGB2");
 
 struct HandleDeleter {
     void operator()(CodecHandle* h) const { PIQ_ReleaseCodec(h); }
@@ -76,8 +77,7 @@ TEST_F(RoundTrip, PicturesComeBackUprightAndClose) {
         for (uint32_t raw : {kYUY2, kRGB2})
             for (int w : {320, 640}) {
                 const int h = 240;
-                SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&codec), 4) + " " +
-                             std::string(reinterpret_cast<const char*>(&raw), 4) + " " +
+                SCOPED_TRACE(platform::FourCCText(codec) + " " + platform::FourCCText(raw) + " " +
                              std::to_string(w));
                 CodecParams ep, dp;
                 Handle enc = openCodec(codec, PIQ_MODE_ENCODE, raw, w, h, ep);

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 
 namespace {
 
-const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
-const uint32_t kRGB2 = PIQ_FOURCC('R', 'G', 'B', '2');
+const uint32_t kYUY2 = platform::MakeFourCC("YUY2");
+const uint32_t kRGB2 = platform::MakeFourCC("RGB2");
 
 struct Rgb {
     double r, g, b;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
-const uint32_t kMW30 = PIQ_FOURCC('M', 'W', '3', '0');
-const uint32_t kYUY2 = PIQ_FOURCC('Y', 'U', 'Y', '2');
+const uint32_t kMW30 = platform::MakeFourCC("MW30");
+const uint32_t kYUY2 = platform::MakeFourCC("YUY2");
 const char* kKey = "SOFTWARE\\Quillon Systems\\Pictran";
 
 platform::Registry& store() {
@@ -136,6 +137,6 @@ TEST(WaveletLibrary, MissingLibraryDropsOnlyItsCodec) {
     ASSERT_TRUE(store().setString(kKey, "WaveletLibrary", "/nonexistent/libMoWave.so"));
     ASSERT_EQ(PIQ_CodecInit(), PIQ_OK);
     EXPECT_EQ(PIQ_AcquireCodec4CC(kMW30, PIQ_MODE_ENCODE), nullptr);
-    EXPECT_NE(PIQ_AcquireCodec4CC(PIQ_FOURCC('M', 'J', 'P', 'G'), PIQ_MODE_ENCODE), nullptr);
+    EXPECT_NE(PIQ_AcquireCodec4CC(platform::MakeFourCC("MJPG"), PIQ_MODE_ENCODE), nullptr);
     PIQ_CodecClose();
 }

@@ -1,7 +1,6 @@
 #include "platform/vfw/compressor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -79,15 +78,6 @@ std::vector<Entry> buildCatalogue() {
 const std::vector<Entry>& catalogue() {
     static const std::vector<Entry> list = buildCatalogue();
     return list;
-}
-
-bool sameFourcc(uint32_t a, uint32_t b) {
-    for (int i = 0; i < 4; ++i) {
-        const int ca = std::toupper(int((a >> (8 * i)) & 0xFF));
-        const int cb = std::toupper(int((b >> (8 * i)) & 0xFF));
-        if (ca != cb) return false;
-    }
-    return true;
 }
 
 // The raw picture a header describes, checked against the header's own size.
@@ -236,8 +226,8 @@ struct Compressor::Impl {
 
     Status prepareDecoder(const BitmapHeader& in, const BitmapHeader& out) {
         auto l = layoutOf(out);
-        if (!l || !sameFourcc(in.compression, entry->info.handler) || in.width != l->width ||
-            std::abs(int64_t(in.height)) != l->height)
+        if (!l || !SameFourCCIgnoringCase(in.compression, entry->info.handler) ||
+            in.width != l->width || std::abs(int64_t(in.height)) != l->height)
             return kBadFormat;
         const bool sameStream = dec && decIn.width == in.width && decIn.height == in.height;
         if (!sameStream) {
@@ -288,7 +278,7 @@ Compressor::~Compressor() = default;
 std::unique_ptr<Compressor> Compressor::open(uint32_t type, uint32_t handler, Mode mode) {
     if (type != kTypeVideo) return nullptr;
     for (const Entry& e : catalogue()) {
-        if (!sameFourcc(e.info.handler, handler)) continue;
+        if (!SameFourCCIgnoringCase(e.info.handler, handler)) continue;
         auto impl = std::make_unique<Impl>();
         impl->entry = &e;
         impl->mode = mode;
@@ -323,8 +313,8 @@ Status Compressor::compressGetFormat(const BitmapHeader& in, BitmapHeader* out) 
 Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) {
     if (d->mode != Mode::Compress) return kUnsupported;
     auto l = layoutOf(in);
-    if (!l || !sameFourcc(out.compression, d->entry->info.handler) || out.width != l->width ||
-        std::abs(int64_t(out.height)) != l->height)
+    if (!l || !SameFourCCIgnoringCase(out.compression, d->entry->info.handler) ||
+        out.width != l->width || std::abs(int64_t(out.height)) != l->height)
         return kBadFormat;
     if (const Status s = d->prepareEncoder(*l); s != kOk) return s;
     d->capacity = frameBound(l->width, l->height);
@@ -382,7 +372,7 @@ Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out,
 
 Status Compressor::decompressQuery(const BitmapHeader& in, const BitmapHeader* out) {
     if (d->mode == Mode::Compress) return kUnsupported;
-    if (!sameFourcc(in.compression, d->entry->info.handler) || in.width <= 0 ||
+    if (!SameFourCCIgnoringCase(in.compression, d->entry->info.handler) || in.width <= 0 ||
         in.height == 0 || in.height == INT32_MIN)
         return kBadFormat;
     if (out) {

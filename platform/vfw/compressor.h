@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/bitmap/bitmap_header.h"
 #include "platform/vfw/raw_format.h"
-#include "shared/image/bitmap_header.h"
 
 namespace platform::vfw {
 
 // Bitmap header as the compression calls exchange it (40 bytes).
 using BitmapHeader = ::BitmapInfoHeader;
 
-inline constexpr uint32_t kTypeVideo = fourcc('v', 'i', 'd', 'c');
+inline constexpr uint32_t kTypeVideo = MakeFourCC("vidc");
 
 enum class Mode { Query, Compress, Decompress };
 

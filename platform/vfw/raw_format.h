@@ -10,20 +10,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/bytes/fourcc.h"
+
 namespace platform::vfw {
 
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
-}
-
-inline constexpr uint32_t kFourccYUY2 = fourcc('Y', 'U', 'Y', '2');
-inline constexpr uint32_t kFourccRGB3 = fourcc('R', 'G', 'B', '3');
-inline constexpr uint32_t kFourccRGB2 = fourcc('R', 'G', 'B', '2');
-inline constexpr uint32_t kFourccYVU9 = fourcc('Y', 'V', 'U', '9');
-inline constexpr uint32_t kFourccI420 = fourcc('I', '4', '2', '0');
-inline constexpr uint32_t kFourccYV12 = fourcc('Y', 'V', '1', '2');
-inline constexpr uint32_t kFourccMJPG = fourcc('M', 'J', 'P', 'G');
+inline constexpr uint32_t kFourccYUY2 = MakeFourCC("YUY2");
+inline constexpr uint32_t kFourccRGB3 = MakeFourCC("RGB3");
+inline constexpr uint32_t kFourccRGB2 = MakeFourCC("RGB2");
+inline constexpr uint32_t kFourccYVU9 = MakeFourCC("YVU9");
+inline constexpr uint32_t kFourccI420 = MakeFourCC("I420");
+inline constexpr uint32_t kFourccYV12 = MakeFourCC("YV12");
+inline constexpr uint32_t kFourccMJPG = MakeFourCC("MJPG");
 // Compression value of an uncompressed RGB bitmap.
 inline constexpr uint32_t kCompressionRgb = 0;
 

@@ -16,6 +16,7 @@
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
+#include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/net/user_accounts.h"
 #include "recorder/ui/alert_sound.h"
@@ -99,8 +100,8 @@ bool CRecorderApp::InitInstance() {
     alarmPath_ = appDir_ + "kxalarm.bin";
     ptzPath_ = appDir_ + "ptz/ztmap.ini";
     mapPath_ = appDir_ + "kxmap.bin";
-    // Recording files find their save path under the recorder's branch.
-    CStorage::SetSettingsBranch(RecorderKeyPath("%s"));
+    // Recording files follow the current save path of the recorder's settings.
+    CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
 
     // 3. Save paths.
     if (RegInt("Backup\\Recycle", "SavePathNum", 0) < 1) SetDefaultSavePath();

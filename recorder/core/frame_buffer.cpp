@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shared/image/draw_surface.h"
+#include "shared/display/draw_surface.h"
 #include "shared/image/rgb555_scaler.h"
 #include "shared/image/yuv_tables.h"
 

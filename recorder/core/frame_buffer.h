@@ -11,18 +11,15 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/bitmap/bitmap_header.h"
+#include "platform/bytes/fourcc.h"
 #include "platform/clock/clock.h"
-#include "shared/image/dib_image.h"  // BitmapInfoHeader
 
 class CDrawSurface;
 
-constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-           uint32_t(uint8_t(d)) << 24;
-}
-constexpr uint32_t kFourCC_YVU9 = MakeFourCC('Y', 'V', 'U', '9');
-constexpr uint32_t kFourCC_YUY2 = MakeFourCC('Y', 'U', 'Y', '2');
-constexpr uint32_t kFourCC_I420 = MakeFourCC('I', '4', '2', '0');
+constexpr uint32_t kFourCC_YVU9 = platform::MakeFourCC("YVU9");
+constexpr uint32_t kFourCC_YUY2 = platform::MakeFourCC("YUY2");
+constexpr uint32_t kFourCC_I420 = platform::MakeFourCC("I420");
 
 class CFrameBuffer {
 public:

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "codec/pictran.h"
-#include "shared/image/dib_image.h"  // BitmapInfoHeader
+#include "platform/bitmap/bitmap_header.h"
 
 class CFrameEncoder {
 public:

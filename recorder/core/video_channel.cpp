@@ -256,7 +256,7 @@ bool VideoChannel::LoadSettings() {
     if (quality > 100)
         quality = 100;
     const int quick = RegInt(cam, "QuickCompression", 0);
-    const uint32_t high = uint32_t(RegInt("system", "HighCompression", MakeFourCC('M', 'P', '4', '2')));
+    const uint32_t high = uint32_t(RegInt("system", "HighCompression", platform::MakeFourCC("MP42")));
     {
         std::lock_guard<std::mutex> r(recorderLock_);
         quality_ = quality;
@@ -264,7 +264,7 @@ bool VideoChannel::LoadSettings() {
         netEncoder_.Release();
         if (quick == 0 && !recEncoder_.Acquire(high, width, 240, kFourCC_YUY2, quality))
             return false;
-        if (!netEncoder_.Acquire(MakeFourCC('M', 'J', 'P', 'G'), width, 240, kFourCC_YUY2, quality))
+        if (!netEncoder_.Acquire(platform::MakeFourCC("MJPG"), width, 240, kFourCC_YUY2, quality))
             return false;
         ring_.Reset();  // resets the recorder's reader with it
         stopStamp_ = 0;

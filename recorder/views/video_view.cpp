@@ -6,7 +6,7 @@
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/window_messages.h"
-#include "shared/image/draw_surface.h"
+#include "shared/display/draw_surface.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -12,7 +12,7 @@
 
 #include "recorder/core/app_globals.h"
 #include "recorder/core/video_channel.h"
-#include "shared/image/draw_display.h"
+#include "shared/display/draw_display.h"
 
 #include <QPoint>
 #include <QRect>

@@ -13,7 +13,7 @@
 #include <QImage>
 #include <QRect>
 
-#include "shared/image/bitmap_header.h"
+#include "platform/bitmap/bitmap_header.h"
 
 class QPainter;
 

@@ -4,8 +4,6 @@ namespace {
 
 bool localTm(std::time_t t, std::tm& tm) { return localtime_r(&t, &tm) != nullptr; }
 
-char lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); }
-
 }  // namespace
 
 HourStamp CurrentHourStamp() {
@@ -61,13 +59,6 @@ std::time_t LocalHourStart(std::time_t t) {
     return t - std::time_t(tm.tm_min) * 60 - std::time_t(tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
-bool TagEquals(uint32_t tag, uint32_t want) {
-    for (int i = 0; i < 4; ++i)
-        if (lower(uint8_t(tag >> (8 * i))) != lower(uint8_t(want >> (8 * i))))
-            return false;
-    return true;
-}
-
 bool ChunkValid(const RecordingChunkHeader& h, uint32_t want) {
-    return h.sequence != storage::kBadSequence && TagEquals(h.tag, want);
+    return h.sequence != storage::kBadSequence && platform::SameFourCCIgnoringCase(h.tag, want);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/bytes/fourcc.h"
 #include "platform/clock/clock.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -34,11 +35,8 @@ inline constexpr uint32_t kBadSequence = 0xFFFFFFFFu;
 // stay free (they name blocks that exist only in a reader's memory).
 inline constexpr uint64_t kMaxFileBytes = 0xFFFF0000ull;
 
-// Builds a four-letter code ("VIDO", "MP42") as stored: first letter lowest byte.
-constexpr uint32_t FourCC(const char (&s)[5]) {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
-           uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24;
-}
+// Chunk tags ("VIDO") and frame formats ("MP42") are four-character codes.
+using platform::MakeFourCC;
 
 }  // namespace storage
 
@@ -195,8 +193,6 @@ std::time_t ChunkTime(const VideoFrameRecord& r);
 // The start of t's local clock hour.
 std::time_t LocalHourStart(std::time_t t);
 
-// Tag compare over four letters without regard to letter case.
-bool TagEquals(uint32_t tag, uint32_t want);
 // The kind check of every chunk read: the right tag (any letter case) and a
 // sequence that does not mark a failed read.
 bool ChunkValid(const RecordingChunkHeader& h, uint32_t want);

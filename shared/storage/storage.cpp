@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/files/replace_file.h"
-#include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
 
 namespace fs = std::filesystem;
@@ -20,87 +19,34 @@ using namespace storage;
 namespace {
 
 std::mutex g_configMutex;
-platform::Registry* g_registry = nullptr;
-std::string g_branch;
+std::shared_ptr<SaveRootSource> g_rootSource;
+// Counts the sources set, so a generation kept from an earlier source never
+// passes for one of the current source. Both guarded by g_configMutex.
+uint64_t g_rootSourceSerial = 0;
 StorageLogHook g_logHook;
 
 constexpr char kCompanyLine[] = "Quillon Systems";
 
-// The root last read from the settings store, kept while the store's change
-// count stays (writers ask for it before every frame). Every read gets a new
-// generation, so a writer can tell that nothing moved without copying the
-// root. Guarded by g_configMutex.
-struct RootCache {
-    bool valid = false;
-    platform::Registry* registry = nullptr;
-    uint64_t changeCount = 0;
-    uint64_t generation = 0;
-    std::string root;
-} g_rootCache;
-uint64_t g_rootGenerations = 0;
-
-std::string rootKey() {
-    std::string key = g_branch;
-    const auto pos = key.find("%s");
-    if (pos != std::string::npos)
-        key.replace(pos, 2, "Backup\\Recycle");
-    else
-        key += "\\Backup\\Recycle";
-    return key;
-}
-
-// The settings store in use and whether the cached root still stands for it.
-// Caller holds g_configMutex; the branch is set.
-platform::Registry& currentStore(bool& cacheHolds, uint64_t& count) {
-    platform::Registry& reg = g_registry ? *g_registry : platform::Registry::instance();
-    count = reg.changeCount();
-    cacheHolds = g_rootCache.valid && g_rootCache.registry == &reg && g_rootCache.changeCount == count;
-    return reg;
-}
-
-// Current root from the settings store: SavePath<CurrentSaveNum> of
-// "Backup\Recycle"; `generation` (when given) receives the read's generation.
-std::string registryRoot(uint64_t* generation = nullptr) {
-    std::lock_guard lock(g_configMutex);
-    if (generation)
-        *generation = 0;
-    if (g_branch.empty())
-        return {};
-    try {
-        bool holds = false;
-        uint64_t count = 0;
-        // The count is taken before the values: a write in between only
-        // costs one more read.
-        platform::Registry& reg = currentStore(holds, count);
-        if (!holds) {
-            const std::string key = rootKey();
-            const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
-            std::string root = reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
-            g_rootCache = {true, &reg, count, ++g_rootGenerations, std::move(root)};
-        }
-        if (generation)
-            *generation = g_rootCache.generation;
-        return g_rootCache.root;
-    } catch (...) {
-        g_rootCache.valid = false;
-        return {};
+// The source's current root; `serial` receives which source answered and
+// `generation` the answer's generation (0 when it is not to be kept).
+std::string sourceRoot(uint64_t& serial, uint64_t& generation) {
+    std::shared_ptr<SaveRootSource> source;
+    {
+        std::lock_guard lock(g_configMutex);
+        source = g_rootSource;
+        serial = g_rootSourceSerial;
     }
+    generation = 0;
+    return source ? source->Root(&generation) : std::string();
 }
 
-// The generation of the cached root while it still holds, else 0. Touches
-// neither the heap nor the file system.
-uint64_t registryRootGeneration() {
+// The generation of the current answer of source `serial` while it stands,
+// else 0. Touches neither the heap nor the file system.
+uint64_t sourceGeneration(uint64_t serial) {
     std::lock_guard lock(g_configMutex);
-    if (g_branch.empty())
+    if (!g_rootSource || serial != g_rootSourceSerial)
         return 0;
-    try {
-        bool holds = false;
-        uint64_t count = 0;
-        currentStore(holds, count);
-        return holds ? g_rootCache.generation : 0;
-    } catch (...) {
-        return 0;
-    }
+    return g_rootSource->Generation();
 }
 
 bool removeIfEmptyDir(const std::string& dir) {
@@ -122,16 +68,10 @@ void SetStorageLogHook(StorageLogHook hook) {
     g_logHook = std::move(hook);
 }
 
-void CStorage::SetSettingsStore(platform::Registry* registry) {
+void CStorage::SetSaveRootSource(std::shared_ptr<SaveRootSource> source) {
     std::lock_guard lock(g_configMutex);
-    g_registry = registry;
-    g_rootCache.valid = false;
-}
-
-void CStorage::SetSettingsBranch(const std::string& branchFormat) {
-    std::lock_guard lock(g_configMutex);
-    g_branch = branchFormat;
-    g_rootCache.valid = false;
+    g_rootSource = std::move(source);
+    ++g_rootSourceSerial;
 }
 
 void CStorage::logNote(const std::string& text) const {
@@ -245,8 +185,8 @@ bool CStorage::Init(int channel, std::time_t time, const std::string& root, bool
 }
 
 std::string CStorage::GetSavePath(const std::string& root, bool create) {
-    uint64_t generation = 0;
-    std::string r = root.empty() ? registryRoot(&generation) : root;
+    uint64_t serial = 0, generation = 0;
+    std::string r = root.empty() ? sourceRoot(serial, generation) : root;
     m_rootGeneration = 0;
     while (r.size() > 1 && r.back() == '/')
         r.pop_back();
@@ -265,15 +205,17 @@ std::string CStorage::GetSavePath(const std::string& root, bool create) {
         m_folderMade = folder;
     }
     m_channelFolder = folder;
-    if (create)
+    if (create) {
         m_rootGeneration = generation;
+        m_rootSource = serial;
+    }
     return folder;
 }
 
-// Before an append that may move: the registry's root again, unless the
-// folder stands on the root read last and nothing was written since.
+// Before an append that may move: the source's root again, unless the folder
+// stands on the source's current answer.
 void CStorage::refreshSavePath() {
-    if (m_rootGeneration == 0 || m_rootGeneration != registryRootGeneration())
+    if (m_rootGeneration == 0 || m_rootGeneration != sourceGeneration(m_rootSource))
         GetSavePath("", true);
 }
 
@@ -378,7 +320,7 @@ void CStorage::writeFileHeader(std::time_t hour) {
     m_chunkCounter = 0;
     const ChunkDateStamp date = MakeChunkDateStamp(hour, m_channel);
     m_header = {};
-    m_header.chunk = {FourCC("QMDB"), date, m_chunkCounter++, 0, 56, -1, 0};
+    m_header.chunk = {MakeFourCC("QMDB"), date, m_chunkCounter++, 0, 56, -1, 0};
     m_header.version = kFormatVersion;
     std::strncpy(m_header.company, kCompanyLine, sizeof m_header.company - 1);
     m_header.hourTime = uint32_t(hour);
@@ -389,7 +331,7 @@ void CStorage::writeFileHeader(std::time_t hour) {
     const uint32_t ids[3] = {kVideoStreamId, kAudioStreamId, kTextStreamId};
     const uint32_t offs[3] = {kVideoStreamOffset, kAudioStreamOffset, kTextStreamOffset};
     for (int i = 0; i < 3; ++i)
-        m_streams[i] = {{FourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
+        m_streams[i] = {{MakeFourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
                         ids[i], 0, -1, 0, -1, 0};
     uint8_t buf[kHeaderBytes];
     std::memcpy(buf, &m_header, sizeof m_header);
@@ -404,10 +346,10 @@ bool CStorage::loadOpenFile() {
     for (int i = 0; i < 3; ++i)
         if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], 52) != 52)
             return false;
-    if (!TagEquals(m_header.chunk.tag, FourCC("QMDB")))
+    if (!platform::SameFourCCIgnoringCase(m_header.chunk.tag, MakeFourCC("QMDB")))
         return false;
     for (const auto& s : m_streams)
-        if (!TagEquals(s.chunk.tag, FourCC("STRM")))
+        if (!platform::SameFourCCIgnoringCase(s.chunk.tag, MakeFourCC("STRM")))
             return false;
     m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
     m_fileEnd = m_knownSize = m_file.Length();
@@ -440,7 +382,7 @@ void CStorage::loadLastRecords() {
     }
     m_lastText = {};
     const StreamRecord& t = m_streams[2];
-    if (t.chunkCount && !readChunk(t.lastChunk, &m_lastText, sizeof m_lastText, FourCC("TEXT")))
+    if (t.chunkCount && !readChunk(t.lastChunk, &m_lastText, sizeof m_lastText, MakeFourCC("TEXT")))
         m_lastText = {};
     patchLinks(m_lastText.chunk);
 }
@@ -455,7 +397,7 @@ bool CStorage::refreshHeader() {
     StreamRecord fresh[3];
     for (int i = 0; i < 3; ++i)
         if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &fresh[i], 52) != 52 ||
-            !TagEquals(fresh[i].chunk.tag, FourCC("STRM")))
+            !platform::SameFourCCIgnoringCase(fresh[i].chunk.tag, MakeFourCC("STRM")))
             return false;
     if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0)
         return true;
@@ -508,7 +450,7 @@ bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {
             return true;
         }
     }
-    if (!readChunk(offset, &out, sizeof out, FourCC("INDX")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("INDX")))
         return false;
     if (out.count < 1 || out.count > kIndexEntries) {
         out.chunk.sequence = kBadSequence;
@@ -528,7 +470,7 @@ void CStorage::patchLinks(RecordingChunkHeader& h) const {
 }
 
 bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, FourCC("VIDO")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("VIDO")))
         return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
     if (out.slot >= kIndexEntries || end > fileSize(end) ||
@@ -541,7 +483,7 @@ bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payl
 }
 
 bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, FourCC("AUDO")))
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("AUDO")))
         return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
     if (end > fileSize(end) ||
@@ -560,7 +502,7 @@ bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payl
 bool CStorage::checkConsistent() const {
     const uint64_t size = m_file.Length();
     uint64_t maxEnd = kHeaderBytes;
-    const uint32_t tags[3] = {FourCC("VIDO"), FourCC("AUDO"), FourCC("TEXT")};
+    const uint32_t tags[3] = {MakeFourCC("VIDO"), MakeFourCC("AUDO"), MakeFourCC("TEXT")};
     const uint32_t recLens[3] = {68, 48, 108};
     for (int s = 0; s < 3; ++s) {
         const StreamRecord& st = m_streams[s];
@@ -581,7 +523,7 @@ bool CStorage::checkConsistent() const {
         IndexBlock b;
         if (st.lastIndex < kHeaderBytes ||
             m_file.ReadAt(st.lastIndex, &b, sizeof b) != sizeof b ||
-            !ChunkValid(b.chunk, FourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
+            !ChunkValid(b.chunk, MakeFourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
             b.chunk.next != 0 || b.count < 1 || b.count > kIndexEntries ||
             b.offsets[b.count - 1] != st.lastChunk ||
             b.count != (st.chunkCount - 1) % kIndexEntries + 1)
@@ -602,10 +544,10 @@ struct ScannedChunk {
 };
 
 int kindOf(uint32_t tag) {
-    if (TagEquals(tag, FourCC("VIDO"))) return 0;
-    if (TagEquals(tag, FourCC("AUDO"))) return 1;
-    if (TagEquals(tag, FourCC("TEXT"))) return 2;
-    if (TagEquals(tag, FourCC("INDX"))) return 3;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("VIDO"))) return 0;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("AUDO"))) return 1;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("TEXT"))) return 2;
+    if (platform::SameFourCCIgnoringCase(tag, MakeFourCC("INDX"))) return 3;
     return -1;
 }
 
@@ -632,17 +574,37 @@ static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t si
     return size;
 }
 
+// What the file holds, chunk by chunk as written.
+struct CStorage::ChunkScan {
+    std::vector<ScannedChunk> data[3];  // video, audio, text
+    // Video and audio index blocks (offset, block) whose first entry names a
+    // chunk scanned before them.
+    std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
+    uint64_t end = 0;  // where the scan stopped
+};
+
+// A repaired copy of the chains, kept in memory until the first append
+// writes it (applyRecovery): the chunks found, index chains over them and
+// the data chunks linked in the order written.
 void CStorage::buildRecovery() {
     auto rec = std::make_unique<Recovery>();
     std::memcpy(rec->diskStreams, m_streams, sizeof m_streams);
     rec->diskSize = m_file.Length();
-    const uint64_t size = std::min<uint64_t>(rec->diskSize, kMaxFileBytes);
-    std::vector<ScannedChunk> data[3];
-    std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
+    const ChunkScan scan = scanChunks(std::min<uint64_t>(rec->diskSize, kMaxFileBytes));
+    rec->scannedEnd = scan.end;
+    rebuildIndexChains(scan, *rec);
+    relinkDataChains(scan, *rec);
+    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
+    m_recovery = std::move(rec);
+}
 
-    // Walk the chunks as written. A header that does not name its own position
-    // ends a chunk early: look for the next one that does, and drop a chunk
-    // that the next header cuts short (a write the crash interrupted).
+// Walks the chunks as written. A header that does not name its own position
+// ends a chunk early: look for the next one that does, and drop a chunk that
+// the next header cuts short (a write the crash interrupted).
+CStorage::ChunkScan CStorage::scanChunks(uint64_t size) const {
+    ChunkScan scan;
+    auto& data = scan.data;
+    auto& blocks = scan.blocks;
     uint64_t pos = kHeaderBytes;
     while (pos + sizeof(RecordingChunkHeader) <= size) {
         RecordingChunkHeader h;
@@ -696,24 +658,33 @@ void CStorage::buildRecovery() {
         }
         pos = end;
     }
-    rec->scannedEnd = pos;
+    scan.end = pos;
+    return scan;
+}
 
+// The video and audio index chains over the scanned chunks, 512 to a block.
+// The g-th block found on disk stays in its place when it starts the g-th
+// group; other groups get blocks that exist only in memory (offsets from
+// kMaxFileBytes up) until written. Blocks that differ from the disk go to
+// rec.blocks; the stream records get the new chain ends.
+void CStorage::rebuildIndexChains(const ChunkScan& scan, Recovery& rec) {
     uint32_t synthetic = uint32_t(kMaxFileBytes);
     for (int s = 0; s < 2; ++s) {
-        const auto& d = data[s];
+        const auto& d = scan.data[s];
+        const auto& blocks = scan.blocks[s];
         const size_t groups = (d.size() + kIndexEntries - 1) / kIndexEntries;
         std::vector<uint32_t> chain;
         for (size_t g = 0; g < groups; ++g) {
-            const bool have = g < blocks[s].size() && g == chain.size() &&
-                              blocks[s][g].second.offsets[0] == d[g * kIndexEntries].offset;
-            chain.push_back(have ? blocks[s][g].first : synthetic++);
+            const bool have = g < blocks.size() && g == chain.size() &&
+                              blocks[g].second.offsets[0] == d[g * kIndexEntries].offset;
+            chain.push_back(have ? blocks[g].first : synthetic++);
         }
         for (size_t g = 0; g < groups; ++g) {
             IndexBlock b{};
             const bool onDisk = chain[g] < kMaxFileBytes;
             if (onDisk)
-                b.chunk = blocks[s][g].second.chunk;
-            b.chunk.tag = FourCC("INDX");
+                b.chunk = blocks[g].second.chunk;
+            b.chunk.tag = MakeFourCC("INDX");
             b.chunk.dateStamp = m_header.chunk.dateStamp;
             b.chunk.ownOffset = chain[g];
             b.chunk.length = 0;
@@ -739,29 +710,32 @@ void CStorage::buildRecovery() {
                 b.latestStamp = b.stamps[b.count - 1];
                 b.latestOffset = b.offsets[b.count - 1];
             }
-            if (!onDisk || std::memcmp(&b, &blocks[s][g].second, sizeof b) != 0)
-                rec->blocks[chain[g]] = b;
+            if (!onDisk || std::memcmp(&b, &blocks[g].second, sizeof b) != 0)
+                rec.blocks[chain[g]] = b;
         }
         StreamRecord& st = m_streams[s];
         st.firstIndex = chain.empty() ? -1 : int32_t(chain.front());
         st.lastIndex = chain.empty() ? 0 : chain.back();
-        rec->chain[s] = std::move(chain);
+        rec.chain[s] = std::move(chain);
     }
+}
+
+// Every stream's data chunks linked in the order written; links that differ
+// from the disk go to rec.links, counts and ends to the stream records.
+void CStorage::relinkDataChains(const ChunkScan& scan, Recovery& rec) {
     for (int s = 0; s < 3; ++s) {
-        const auto& d = data[s];
+        const auto& d = scan.data[s];
         for (size_t i = 0; i < d.size(); ++i) {
             const int32_t previous = i == 0 ? -1 : int32_t(d[i - 1].offset);
             const uint32_t next = i + 1 < d.size() ? d[i + 1].offset : 0;
             if (d[i].previous != previous || d[i].next != next)
-                rec->links[d[i].offset] = {previous, next};
+                rec.links[d[i].offset] = {previous, next};
         }
         StreamRecord& st = m_streams[s];
-        st.chunkCount = uint32_t(data[s].size());
-        st.firstChunk = data[s].empty() ? -1 : int32_t(data[s].front().offset);
-        st.lastChunk = data[s].empty() ? 0 : data[s].back().offset;
+        st.chunkCount = uint32_t(d.size());
+        st.firstChunk = d.empty() ? -1 : int32_t(d.front().offset);
+        st.lastChunk = d.empty() ? 0 : d.back().offset;
     }
-    m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
-    m_recovery = std::move(rec);
 }
 
 // Makes the disk match the repaired copy before the first append: the last
@@ -904,7 +878,7 @@ void CStorage::startIndexBlock(uint32_t streamId, uint32_t chunkOffset, HourStam
     st.lastIndex = at;
     writeStream(streamId);
     cur = {};
-    cur.chunk = {FourCC("INDX"), m_header.chunk.dateStamp, m_chunkCounter++, at, 0, previous, 0};
+    cur.chunk = {MakeFourCC("INDX"), m_header.chunk.dateStamp, m_chunkCounter++, at, 0, previous, 0};
     cur.count = 1;
     cur.stamps[0] = stamp;
     cur.offsets[0] = chunkOffset;
@@ -1012,7 +986,7 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
     try {
         const bool first = st.chunkCount == 0;
         VideoFrameRecord r{};
-        const uint32_t at = beginChunk(kVideoStreamId, FourCC("VIDO"), r.chunk, sizeof r, length);
+        const uint32_t at = beginChunk(kVideoStreamId, MakeFourCC("VIDO"), r.chunk, sizeof r, length);
         if (!first)
             m_lastVideo.chunk.next = at;
         r.recordLength = sizeof r;
@@ -1057,7 +1031,7 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
         return false;
     try {
         AudioBlockRecord r{};
-        beginChunk(kAudioStreamId, FourCC("AUDO"), r.chunk, sizeof r, length);
+        beginChunk(kAudioStreamId, MakeFourCC("AUDO"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.startStamp = start;
         r.endStamp = end;
@@ -1091,7 +1065,7 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
     try {
         TextRecord r{};
         const uint32_t length = uint32_t(text.size());
-        const uint32_t at = beginChunk(kTextStreamId, FourCC("TEXT"), r.chunk, sizeof r, length);
+        const uint32_t at = beginChunk(kTextStreamId, MakeFourCC("TEXT"), r.chunk, sizeof r, length);
         r.recordLength = sizeof r;
         r.stamp = now;
         r.value36 = value36;

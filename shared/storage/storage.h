@@ -24,14 +24,26 @@
 #include "shared/storage/records.h"
 #include "shared/storage/storage_file.h"
 
-namespace platform {
-class Registry;
-}
-
 // Receives notes about repaired or refused files (the program routes them to
 // its history log). Set once at start-up; nullptr silences them.
 using StorageLogHook = std::function<void(const std::string&)>;
 void SetStorageLogHook(StorageLogHook hook);
+
+// Names the recording root of writers made without one of their own; the
+// program supplies it (the recorder's: recorder/core/save_root.h). Writers
+// ask before every append, so a new answer moves the next frame; they ask
+// from their own threads, so both calls must be thread-safe.
+class SaveRootSource {
+public:
+    virtual ~SaveRootSource() = default;
+    // The current root, "" when there is none. *generation receives a number
+    // other than 0 that the source keeps while this answer stands, or 0 when
+    // the answer is not to be kept.
+    virtual std::string Root(uint64_t* generation) = 0;
+    // The generation of the current answer while it still stands, else 0.
+    // Asked before every append: no heap, no file access.
+    virtual uint64_t Generation() = 0;
+};
 
 class CStorage {
 public:
@@ -47,11 +59,9 @@ public:
     // position; the remembered hour is not copied, so the first hour switch reopens.
     CStorage& operator=(const CStorage& other);
 
-    // Settings: the registry store and the branch format ("...\QMR\%s") in which
-    // subkey "Backup\Recycle" holds CurrentSaveNum and SavePath<n>. Defaults:
-    // platform::Registry::instance() and an empty branch (no configured root).
-    static void SetSettingsStore(platform::Registry* registry);
-    static void SetSettingsBranch(const std::string& branchFormat);
+    // The source of the root for writers given an empty root, for the whole
+    // process; nullptr (the default): no such root, those writers write nothing.
+    static void SetSaveRootSource(std::shared_ptr<SaveRootSource> source);
 
     // ---- writer ----------------------------------------------------------------
     bool Init(int channel, std::time_t time, const std::string& root, bool create);
@@ -59,8 +69,8 @@ public:
         m_channel = channel;
         m_rootGeneration = 0;
     }
-    // Channel folder (with trailing '/') below root, or below the registry's
-    // current root when root is empty; "" when none can be had.
+    // Channel folder (with trailing '/') below root, or below the save-root
+    // source's current root when root is empty; "" when none can be had.
     std::string GetSavePath(const std::string& root, bool create);
     // Opens the hour file of `time` below the channel folder. Objects made
     // with create (writers) create a missing file; others only open one.
@@ -195,7 +205,11 @@ private:
     bool refreshHeader();
 
     bool checkConsistent() const;
+    struct ChunkScan;
     void buildRecovery();
+    ChunkScan scanChunks(uint64_t size) const;
+    void rebuildIndexChains(const ChunkScan& scan, Recovery& rec);
+    void relinkDataChains(const ChunkScan& scan, Recovery& rec);
     void applyRecovery();
     bool buildSideTables(std::vector<SideIndexEntry>& video,
                          std::vector<SideIndexEntry>& audio) const;
@@ -253,6 +267,9 @@ private:
     uint32_t m_tailLink = 0;     // offset of a link carried by the next chunk write; 0 none
     mutable uint64_t m_knownSize = 0;
     std::string m_folderMade;    // last channel folder known to exist
-    uint64_t m_rootGeneration = 0;  // registry root the channel folder was made from; 0 none
+    // The source's answer the channel folder was made from: generation (0 none)
+    // and which source gave it.
+    uint64_t m_rootGeneration = 0;
+    uint64_t m_rootSource = 0;
     std::unique_ptr<Recovery> m_recovery;
 };

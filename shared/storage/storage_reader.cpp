@@ -28,7 +28,7 @@ uint32_t entryAtOrAfter(const IndexBlock& b, HourStamp wanted) {
 }
 
 bool validBlock(const IndexBlock& b) {
-    return ChunkValid(b.chunk, FourCC("INDX")) && b.count >= 1 && b.count <= kIndexEntries;
+    return ChunkValid(b.chunk, MakeFourCC("INDX")) && b.count >= 1 && b.count <= kIndexEntries;
 }
 
 }  // namespace
@@ -96,7 +96,7 @@ bool CStorage::ReadLastText(TextRecord& out) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    if (!readChunk(st.lastChunk, &out, sizeof out, FourCC("TEXT")))
+    if (!readChunk(st.lastChunk, &out, sizeof out, MakeFourCC("TEXT")))
         return false;
     patchLinks(out.chunk);
     m_lastText = out;
@@ -149,7 +149,7 @@ IndexBlock CStorage::ReadPrevIndexBlock(IndexBlock& current, uint32_t streamId) 
 }
 
 VideoFrameRecord CStorage::StepVideo(Payload* payload, const VideoFrameRecord& current, int step) {
-    if (!ChunkValid(current.chunk, FourCC("VIDO")) || current.chunk.next == 0 || step < 1 ||
+    if (!ChunkValid(current.chunk, MakeFourCC("VIDO")) || current.chunk.next == 0 || step < 1 ||
         step > int(kIndexEntries))
         return marked(current);
     int64_t slot = int64_t(current.slot) + step;
@@ -170,7 +170,7 @@ VideoFrameRecord CStorage::StepVideo(Payload* payload, const VideoFrameRecord& c
 }
 
 VideoFrameRecord CStorage::StepVideoBack(Payload* payload, const VideoFrameRecord& record, int n) {
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || record.chunk.previous == -1 || n < 1 ||
+    if (!ChunkValid(record.chunk, MakeFourCC("VIDO")) || record.chunk.previous == -1 || n < 1 ||
         n > int(kIndexEntries))
         return marked(record);
     int64_t slot = int64_t(record.slot) - n;
@@ -190,7 +190,7 @@ VideoFrameRecord CStorage::StepVideoBack(Payload* payload, const VideoFrameRecor
 }
 
 AudioBlockRecord CStorage::ReadNextAudio(Payload* payload, const AudioBlockRecord& current) {
-    if (!ChunkValid(current.chunk, FourCC("AUDO")) || current.chunk.next == 0 ||
+    if (!ChunkValid(current.chunk, MakeFourCC("AUDO")) || current.chunk.next == 0 ||
         current.chunk.next <= current.chunk.ownOffset)
         return marked(current);
     AudioBlockRecord out;
@@ -200,7 +200,7 @@ AudioBlockRecord CStorage::ReadNextAudio(Payload* payload, const AudioBlockRecor
 }
 
 VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
-    if (!ChunkValid(current.chunk, FourCC("VIDO")))
+    if (!ChunkValid(current.chunk, MakeFourCC("VIDO")))
         return marked(current);
     if (current.keyFrame == 0)
         return current;
@@ -220,14 +220,14 @@ bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t re
 }
 
 bool CStorage::ReadVideoData(const VideoFrameRecord& record, Payload& payload) {
-    if (!readDataOf(record.chunk, FourCC("VIDO"), sizeof record, payload))
+    if (!readDataOf(record.chunk, MakeFourCC("VIDO"), sizeof record, payload))
         return false;
     m_lastVideo = record;
     return true;
 }
 
 bool CStorage::ReadAudioData(const AudioBlockRecord& record, Payload& payload) {
-    if (!readDataOf(record.chunk, FourCC("AUDO"), sizeof record, payload))
+    if (!readDataOf(record.chunk, MakeFourCC("AUDO"), sizeof record, payload))
         return false;
     m_lastAudio = record;
     return true;
@@ -235,7 +235,7 @@ bool CStorage::ReadAudioData(const AudioBlockRecord& record, Payload& payload) {
 
 bool CStorage::ReadTextOfVideo(const VideoFrameRecord& record, TextRecord& out, std::string* text) {
     out = {};
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || !switchToRecordHour(record.chunk)) {
+    if (!ChunkValid(record.chunk, MakeFourCC("VIDO")) || !switchToRecordHour(record.chunk)) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
@@ -244,7 +244,7 @@ bool CStorage::ReadTextOfVideo(const VideoFrameRecord& record, TextRecord& out, 
         return true;
     }
     if (record.latestText >= record.chunk.ownOffset ||
-        !readChunk(record.latestText, &out, sizeof out, FourCC("TEXT")) ||
+        !readChunk(record.latestText, &out, sizeof out, MakeFourCC("TEXT")) ||
         out.chunk.length != out.textBytes) {
         out.chunk.sequence = kBadSequence;
         return false;
@@ -521,7 +521,7 @@ int CStorage::SearchRange(std::vector<IndexBlock>& list, std::time_t begin, std:
 // to the first entry at or after (forward) or at or before (back) the target.
 VideoFrameRecord CStorage::stepTowards(const VideoFrameRecord& record, HourStamp target, int dir) {
     const bool forward = dir > 0;
-    if (!ChunkValid(record.chunk, FourCC("VIDO")) || record.slot >= m_videoBlock.count ||
+    if (!ChunkValid(record.chunk, MakeFourCC("VIDO")) || record.slot >= m_videoBlock.count ||
         (forward ? record.chunk.next == 0 : record.chunk.previous == -1))
         return marked(record);
     int64_t slot = record.slot;

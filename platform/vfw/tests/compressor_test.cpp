@@ -5,6 +5,7 @@
 #include "platform/vfw/compressor.h"
 
 using namespace platform::vfw;
+using platform::MakeFourCC;
 
 namespace {
 
@@ -61,29 +62,29 @@ TEST(Compressor, CatalogueHasMp42AndLeavesMjpgOut) {
     for (uint32_t i = 0; compressorInfo(kTypeVideo, i, info); ++i) {
         EXPECT_NE(info.handler, kFourccMJPG);
         EXPECT_FALSE(info.description.empty());
-        mp42 = mp42 || info.handler == fourcc('M', 'P', '4', '2');
+        mp42 = mp42 || info.handler == MakeFourCC("MP42");
     }
     EXPECT_TRUE(mp42);
-    EXPECT_FALSE(compressorInfo(fourcc('v', 'i', 'd', 'x'), 0, info));
-    EXPECT_EQ(Compressor::open(kTypeVideo, fourcc('N', 'O', 'N', 'E'), Mode::Query), nullptr);
+    EXPECT_FALSE(compressorInfo(MakeFourCC("vidx"), 0, info));
+    EXPECT_EQ(Compressor::open(kTypeVideo, MakeFourCC("NONE"), Mode::Query), nullptr);
     EXPECT_EQ(Compressor::open(kTypeVideo, kFourccMJPG, Mode::Query), nullptr);
 }
 
 TEST(Compressor, FormatQueriesRefuseWhatCannotBeCarried) {
-    auto c = Compressor::open(kTypeVideo, fourcc('m', 'p', '4', '2'), Mode::Compress);
+    auto c = Compressor::open(kTypeVideo, MakeFourCC("mp42"), Mode::Compress);
     ASSERT_TRUE(c);
     BitmapHeader out;
     EXPECT_EQ(c->compressGetFormat(header(320, 240, 16, kFourccYUY2, 320 * 240 * 2), &out), kOk);
-    EXPECT_EQ(out.compression, fourcc('M', 'P', '4', '2'));
+    EXPECT_EQ(out.compression, MakeFourCC("MP42"));
     EXPECT_GT(out.sizeImage, 0u);
     // Odd width for 4:2:2, and a header whose size is below what the rows need.
     EXPECT_EQ(c->compressGetFormat(header(321, 240, 16, kFourccYUY2, 0), &out), kBadFormat);
     EXPECT_EQ(c->compressGetFormat(header(321, 240, 24, 0, 321 * 240 * 3), &out), kBadFormat);
     EXPECT_EQ(c->compressGetFormat(header(320, 240, 8, 0, 0), &out), kBadFormat);
 
-    auto d = Compressor::open(kTypeVideo, fourcc('M', 'P', '4', '2'), Mode::Decompress);
+    auto d = Compressor::open(kTypeVideo, MakeFourCC("MP42"), Mode::Decompress);
     ASSERT_TRUE(d);
-    const BitmapHeader comp = header(320, 240, 16, fourcc('M', 'P', '4', '2'), 0);
+    const BitmapHeader comp = header(320, 240, 16, MakeFourCC("MP42"), 0);
     EXPECT_EQ(d->decompressQuery(comp, nullptr), kOk);
     EXPECT_EQ(d->decompressQuery(header(320, 240, 16, kFourccYUY2, 0), nullptr), kBadFormat);
     BitmapHeader raw = header(320, 240, 16, kFourccYUY2, 320 * 240 * 2);
@@ -93,9 +94,9 @@ TEST(Compressor, FormatQueriesRefuseWhatCannotBeCarried) {
 }
 
 TEST(Compressor, DecoderRefusesGarbageWithoutWritingPastTheOutput) {
-    auto d = Compressor::open(kTypeVideo, fourcc('M', 'P', '4', '2'), Mode::Decompress);
+    auto d = Compressor::open(kTypeVideo, MakeFourCC("MP42"), Mode::Decompress);
     ASSERT_TRUE(d);
-    BitmapHeader comp = header(320, 240, 16, fourcc('M', 'P', '4', '2'), 0);
+    BitmapHeader comp = header(320, 240, 16, MakeFourCC("MP42"), 0);
     const BitmapHeader raw = header(320, 240, 16, kFourccYUY2, 320 * 240 * 2);
     ASSERT_EQ(d->decompressBegin(comp, raw), kOk);
     std::vector<uint8_t> out(320 * 240 * 2 + 64, 0xA5);

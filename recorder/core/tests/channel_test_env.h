@@ -12,6 +12,7 @@
 #include "platform/appdir/app_dir.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "test_env.h"
@@ -28,7 +29,7 @@ protected:
             return IDOK;
         });
         saveRoot_ = dir_ / "rec";
-        CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+        CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
         const uint32_t zero = 0;
         RegSetSetting("Backup\\Recycle", "CurrentSaveNum", &zero, REG_DWORD, 4);
         const std::string root = saveRoot_.string();
@@ -39,7 +40,7 @@ protected:
         g_running.store(false);
         g_monitoring.store(false);
         g_networkServing.store(false);
-        CStorage::SetSettingsBranch("");
+        CStorage::SetSaveRootSource(nullptr);
         setMessageBoxHandlerForTesting({});
         platform::setAppDirForTesting("");
         PIQ_CodecClose();

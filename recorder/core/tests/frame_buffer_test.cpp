@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "shared/image/draw_surface.h"
+#include "shared/display/draw_surface.h"
 
 #include <atomic>
 #include <mutex>

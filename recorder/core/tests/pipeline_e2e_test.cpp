@@ -119,7 +119,7 @@ bool DecodeHourFile(const fs::path& path, std::vector<Decoded>& out, std::string
     for (; v.chunk.sequence != storage::kBadSequence; v = file.StepVideo(&payload, v, 1)) {
         auto& dec = decoders[v.fourcc];
         if (!dec)
-            dec = OpenDecoder(v.fourcc == MakeFourCC('M', 'J', 'P', 'G') ? AV_CODEC_ID_MJPEG
+            dec = OpenDecoder(v.fourcc == platform::MakeFourCC("MJPG") ? AV_CODEC_ID_MJPEG
                                                                          : AV_CODEC_ID_MSMPEG4V2,
                               v.width, v.height);
         if (!dec || payload.size() != v.frameBytes) {

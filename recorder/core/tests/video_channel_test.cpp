@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kMP42 = MakeFourCC('M', 'P', '4', '2');
-constexpr uint32_t kMJPG = MakeFourCC('M', 'J', 'P', 'G');
+constexpr uint32_t kMP42 = platform::MakeFourCC("MP42");
+constexpr uint32_t kMJPG = platform::MakeFourCC("MJPG");
 
 platform::SystemTime At(int hour, int minute, int second, int ms) {
     return TestTime(hour, minute, second, ms);
@@ -428,7 +428,7 @@ TEST_F(ChannelTest, LoadSettingsAppliesTheCameraSettings) {
     SetCamInt(0, "status", 0);
     ASSERT_TRUE(ch.LoadSettings());
     EXPECT_EQ(dev.Channel(0)->state.load(), -1);
-    const uint32_t bogus = MakeFourCC('Q', 'Q', 'Q', 'Q');
+    const uint32_t bogus = platform::MakeFourCC("QQQQ");
     RegSetSetting("system", "HighCompression", &bogus, REG_DWORD, 4);
     EXPECT_FALSE(ch.LoadSettings());
     // The store lives as long as the test process: leave it as found.

@@ -25,7 +25,7 @@ protected:
                 const HourStamp st = MakeHourStamp(unsigned(starts[b] + ms / 60000),
                                                    unsigned(ms / 1000 % 60), unsigned(ms % 1000));
                 const auto bytes = FrameBytes(b * 1000 + i, 32);
-                EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 32, i % 10 == 0,
+                EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MP42"), 32, i % 10 == 0,
                                                hour, &st, false));
             }
         return s.GetFilePath();
@@ -123,7 +123,7 @@ TEST_F(ReaderTest, SearchRangeVisitsEachHourFileOnce) {
         for (int i = 0; i < 360; ++i) {  // one frame every 10 s
             const HourStamp st = MakeHourStamp(unsigned(i / 6), unsigned(i % 6 * 10), 0);
             const auto bytes = FrameBytes(i, 8);
-            ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 8, true,
+            ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 8, true,
                                            h10 + h * 3600, &st, false));
         }
     }
@@ -154,7 +154,7 @@ TEST_F(ReaderTest, SearchRangeVisitsEachHourFileOnce) {
     // A span before the first entry of a file gives nothing.
     CStorage late(3, h10, root, true);
     const HourStamp st = MakeHourStamp(30, 0, 0);
-    ASSERT_TRUE(late.AppendVideoFrame("x", 8, 8, 12, FourCC("MJPG"), 1, true, h10, &st, false));
+    ASSERT_TRUE(late.AppendVideoFrame("x", 8, 8, 12, MakeFourCC("MJPG"), 1, true, h10, &st, false));
     late.Close();
     CStorage r3(3, 0, root, false);
     list.clear();

@@ -109,7 +109,7 @@ TEST_F(RecoveryTest, TruncatedFilesKeepEveryCompleteFrame) {
             ASSERT_TRUE(w.IsOpen());
             const HourStamp st = StampOf(complete);
             const auto bytes = FrameBytes(complete, 40);
-            ASSERT_TRUE(w.AppendVideoFrame(bytes.data(), 320, 240, 12, FourCC("MP42"), 40, true,
+            ASSERT_TRUE(w.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 40, true,
                                            hour, &st, false));
         }
         CStorage r(path);

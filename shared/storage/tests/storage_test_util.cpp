@@ -47,11 +47,15 @@ void StorageTest::SetUp() {
     root = (dir / "rec").string();
 }
 
+void StorageTest::TearDown() {
+    CStorage::SetSaveRootSource(nullptr);  // a test that set one may have stopped early
+}
+
 void StorageTest::AppendFrames(CStorage& s, std::time_t hour, int first, int count, size_t size) {
     for (int i = first; i < first + count; ++i) {
         const HourStamp stamp = StampOf(i);
         const auto bytes = FrameBytes(i, size);
-        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, storage::FourCC("MP42"),
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                        uint32_t(bytes.size()), i % 10 == 0 || i == first, hour, &stamp, false))
             << "frame " << i;
     }

@@ -26,6 +26,7 @@ HourStamp StampOf(int i);
 class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
 
     // Appends `count` frames of camera `channel` into the hour of `hour`,
     // frame i stamped StampOf(i); the first and every 10th frame are key frames.

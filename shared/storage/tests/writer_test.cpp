@@ -4,10 +4,8 @@
 #include <csignal>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/registry/registry.h"
 #include "shared/storage/storage_internal.h"
 #include "shared/storage/tests/storage_test_util.h"
 
@@ -54,7 +52,7 @@ TEST_F(WriterTest, OneFrameFileHasExactBytes) {
     {
         CStorage s(3, hour, root, true);
         const HourStamp stamp = MakeHourStamp(12, 34, 567);
-        ASSERT_TRUE(s.AppendVideoFrame("ABCDE", 320, 240, 12, FourCC("MP42"), 5, true, hour,
+        ASSERT_TRUE(s.AppendVideoFrame("ABCDE", 320, 240, 12, MakeFourCC("MP42"), 5, true, hour,
                                        &stamp, false));
     }
     platform::setClock(nullptr);
@@ -120,7 +118,7 @@ TEST_F(WriterTest, LinksWrittenWithTheNextChunkLeaveWholeChains) {
         }
         const HourStamp stamp = StampOf(i);
         const auto bytes = FrameBytes(i, sizeOf(i));
-        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, storage::FourCC("MP42"),
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"),
                                        uint32_t(bytes.size()), i % 10 == 0, hour, &stamp, false));
     }
     const std::string path = s.GetFilePath();
@@ -179,55 +177,69 @@ TEST_F(WriterTest, NewFileWithoutDataIsRemovedWithItsFolder) {
     EXPECT_TRUE(fs::exists(root + "/Camera4"));
 }
 
-TEST_F(WriterTest, HourChangeAndSavePathSwitchMoveTheNextFrame) {
-    platform::Registry reg(dir / "registry.dat");
-    const std::string key = "SOFTWARE\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", root);
-    reg.setString(key, "SavePath1", (dir / "second").string());
-    reg.setDword(key, "CurrentSaveNum", 0);
-    CStorage::SetSettingsStore(&reg);
-    CStorage::SetSettingsBranch("SOFTWARE\\Quillon Systems\\QMR\\%s");
+// A root the test moves; every move is a new answer.
+struct SteeredRoot : SaveRootSource {
+    std::string root;
+    uint64_t generation = 1;
+    int reads = 0;
+    std::string Root(uint64_t* g) override {
+        ++reads;
+        *g = generation;
+        return root;
+    }
+    uint64_t Generation() override { return generation; }
+    void Move(std::string to) {
+        root = std::move(to);
+        ++generation;
+    }
+};
+
+TEST_F(WriterTest, HourChangeAndRootSwitchMoveTheNextFrame) {
+    auto source = std::make_shared<SteeredRoot>();
+    source->Move(root);
+    CStorage::SetSaveRootSource(source);
 
     const std::time_t h7 = LocalTime(2024, 5, 6, 7), h8 = h7 + 3600;
     CStorage s(5, 0, "", true);
     const auto bytes = FrameBytes(0, 10);
     const HourStamp a = MakeHourStamp(59, 59, 0), b = MakeHourStamp(0, 0, 5);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h7 + 3599, &a, true));
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h7 + 3599, &a, true));
     const std::string first = s.GetFilePath();
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8, &b, true));
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, &b, true));
     EXPECT_EQ(first, HourPath(5, h7));
     EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
     EXPECT_TRUE(fs::exists(first.substr(0, first.size() - 4) + ".log"));  // closed with its side index
+    EXPECT_EQ(source->reads, 1);  // asked again only when the answer changes
 
-    reg.setDword(key, "CurrentSaveNum", 1);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
+    source->Move((dir / "second").string());
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
     EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
+
+    // A new source is asked even when its generation equals the one the
+    // writer kept from the old source.
+    auto other = std::make_shared<SteeredRoot>();
+    other->root = root;
+    other->generation = source->generation;
+    CStorage::SetSaveRootSource(other);
+    const HourStamp c = MakeHourStamp(0, 3, 0);  // after the frame already in that file
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 2, &c, true));
+    EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
 
     // An empty root keeps the writer below its previous folder.
-    reg.setDword(key, "CurrentSaveNum", 7);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 2, nullptr, true));
-    EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
-
-    // A switch written by another process is followed once the store has
-    // been looked at again.
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(platform::Registry(dir / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_EQ(status, 0);
-    usleep((platform::Registry::kChangeCheckMs + 10) * 1000);
-    const HourStamp c = MakeHourStamp(0, 3, 0);  // after the frame already in that file
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8 + 3, &c, true));
+    other->Move("");
+    const HourStamp d = MakeHourStamp(0, 4, 0);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 3, &d, true));
     EXPECT_EQ(s.GetFilePath(), HourPath(5, h8));
     s.Shutdown();
 
-    reg.setDword(key, "CurrentSaveNum", 7);
+    // Without a root, or without a source, a new writer has no folder and writes nothing.
     CStorage fresh(6, 0, "", true);
     EXPECT_EQ(fresh.ChannelFolder(), "");
-    EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 10, true, h8, nullptr, true));
-    CStorage::SetSettingsStore(nullptr);
-    CStorage::SetSettingsBranch("");
+    EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
+    CStorage::SetSaveRootSource(nullptr);
+    CStorage none(6, 0, "", true);
+    EXPECT_EQ(none.ChannelFolder(), "");
+    EXPECT_FALSE(none.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
 }
 
 TEST_F(WriterTest, TextChunksAndEmptyText) {
@@ -274,12 +286,12 @@ TEST_F(WriterTest, RepeatedHourAfterFallBackNeverWritesOlderStamps) {
     const auto bytes = FrameBytes(0, 16);
     ASSERT_TRUE(s.SwitchToHour(firstPass));
     HourStamp st = MakeHourStamp(30, 0, 0);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, firstPass + 1800, &st, true));
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, firstPass + 1800, &st, true));
     const std::string path = s.GetFilePath();
     st = MakeHourStamp(10, 0, 0);
-    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, secondPass + 600, &st, true));
+    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 600, &st, true));
     st = MakeHourStamp(40, 0, 0);
-    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MJPG"), 16, true, secondPass + 2400, &st, true));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 2400, &st, true));
     EXPECT_EQ(s.GetFilePath(), path);
     EXPECT_EQ(s.Stream(kVideoStreamId).chunkCount, 2u);
     s.Shutdown();
@@ -295,9 +307,9 @@ TEST_F(WriterTest, DeltaFrameNeedsAKeyFrameInTheSameFile) {
     CStorage s(1, hour, root, true);
     const auto bytes = FrameBytes(0, 16);
     const HourStamp st = MakeHourStamp(1, 0, 0);
-    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, false, hour, &st, false));
-    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, true, hour, &st, false));
-    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, FourCC("MP42"), 16, false, hour, &st, false));
+    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MP42"), 16, false, hour, &st, false));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MP42"), 16, true, hour, &st, false));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MP42"), 16, false, hour, &st, false));
 }
 
 TEST_F(WriterTest, HourTimeAfter2038ReadsBack) {
@@ -328,7 +340,7 @@ TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
     const auto bytes = FrameBytes(50, 1000);
     const HourStamp st = StampOf(50);
-    EXPECT_THROW(s.AppendVideoFrame(bytes.data(), 320, 240, 12, FourCC("MP42"), 1000, true, hour,
+    EXPECT_THROW(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 1000, true, hour,
                                     &st, false),
                  CStorageFileException);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
@@ -369,12 +381,12 @@ TEST(HourStampTest, OrderAndKindCheck) {
     for (const Case& c : cases)
         EXPECT_EQ(CompareHourStamps(c.a, c.b), c.want) << c.a << " vs " << c.b;
 
-    RecordingChunkHeader h{FourCC("vido"), 0, 7, 240, 0, -1, 0};
-    EXPECT_TRUE(ChunkValid(h, FourCC("VIDO")));
+    RecordingChunkHeader h{MakeFourCC("vido"), 0, 7, 240, 0, -1, 0};
+    EXPECT_TRUE(ChunkValid(h, MakeFourCC("VIDO")));
     h.sequence = kBadSequence;
-    EXPECT_FALSE(ChunkValid(h, FourCC("VIDO")));
-    h = {FourCC("AUDO"), 0, 7, 240, 0, -1, 0};
-    EXPECT_FALSE(ChunkValid(h, FourCC("VIDO")));
+    EXPECT_FALSE(ChunkValid(h, MakeFourCC("VIDO")));
+    h = {MakeFourCC("AUDO"), 0, 7, 240, 0, -1, 0};
+    EXPECT_FALSE(ChunkValid(h, MakeFourCC("VIDO")));
 }
 
 TEST_F(WriterTest, AudioFilesLiveInTheAudioFolder) {

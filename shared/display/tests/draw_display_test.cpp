@@ -8,8 +8,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "shared/display/draw_display.h"
 #include "shared/image/dib_image.h"
-#include "shared/image/draw_display.h"
 #include "shared/image/rgb555_scaler.h"
 
 // Fontconfig keeps caches for the life of the process that Qt never hands

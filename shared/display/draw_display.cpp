@@ -1,4 +1,4 @@
-#include "shared/image/draw_display.h"
+#include "shared/display/draw_display.h"
 
 #include <algorithm>
 #include <cstring>

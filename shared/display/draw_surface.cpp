@@ -1,4 +1,4 @@
-#include "shared/image/draw_surface.h"
+#include "shared/display/draw_surface.h"
 
 #include <cstring>
 

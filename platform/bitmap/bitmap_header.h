@@ -1,7 +1,7 @@
 #pragma once
 // The 40-byte info header of a device-independent bitmap: what bitmap files
 // store after their file header, what frames carry and what the compressors
-// exchange. No Qt here, so the platform's compressor layer can share it.
+// exchange. Header-only and without Qt, so every layer can use it.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QSize>
 
+#include "platform/bytes/fourcc.h"
+
 class CDibImage;
 class QColor;
 class QPainter;
@@ -24,8 +26,7 @@ inline constexpr int32_t kFail = int32_t(0x80004005);
 inline constexpr int32_t kOutOfMemory = int32_t(0x8007000E);
 inline constexpr int32_t kInvalidArg = int32_t(0x80070057);
 
-// "YUY2" as a little-endian FourCC.
-inline constexpr uint32_t kFourccYuy2 = 0x32595559;
+inline constexpr uint32_t kFourccYuy2 = platform::MakeFourCC("YUY2");
 
 // The display's own pixel format: 16-bit RGB565.
 inline constexpr QImage::Format kDisplayFormat = QImage::Format_RGB16;

@@ -16,7 +16,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "shared/image/draw_surface.h"
+#include "shared/display/draw_surface.h"
 
 class CDibImage;
 class QFont;

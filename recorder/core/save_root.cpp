@@ -1,0 +1,43 @@
+#include "recorder/core/save_root.h"
+
+#include "platform/registry/registry.h"
+#include "recorder/core/reg_settings.h"
+
+RecorderSaveRoot::RecorderSaveRoot(platform::Registry* store) : store_(store) {}
+
+platform::Registry& RecorderSaveRoot::store() {
+    return store_ ? *store_ : platform::Registry::instance();
+}
+
+std::string RecorderSaveRoot::Root(uint64_t* generation) {
+    std::lock_guard lock(mutex_);
+    *generation = 0;
+    try {
+        platform::Registry& reg = store();
+        // The count is taken before the values: a write in between only
+        // costs one more read.
+        const uint64_t count = reg.changeCount();
+        if (!valid_ || count != changeCount_) {
+            const std::string key = RecorderKeyPath("Backup\\Recycle");
+            const uint32_t num = reg.getDword(key, "CurrentSaveNum").value_or(0);
+            root_ = reg.getString(key, "SavePath" + std::to_string(int32_t(num))).value_or("");
+            changeCount_ = count;
+            ++generation_;
+            valid_ = true;
+        }
+        *generation = generation_;
+        return root_;
+    } catch (...) {
+        valid_ = false;
+        return {};
+    }
+}
+
+uint64_t RecorderSaveRoot::Generation() {
+    std::lock_guard lock(mutex_);
+    try {
+        return valid_ && store().changeCount() == changeCount_ ? generation_ : 0;
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,71 @@
+#include "recorder/core/save_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "recorder/core/reg_settings.h"
+#include "recorder/core/tests/test_env.h"
+
+namespace {
+
+class SaveRootTest : public TempDirTest {
+protected:
+    void TearDown() override {
+        CStorage::SetSaveRootSource(nullptr);
+        TempDirTest::TearDown();
+    }
+};
+
+// CurrentSaveNum moves the next frame: at once when this process writes it,
+// after the store's change check when another program does; a number without
+// a path keeps the writer where it is, and leaves a new writer without a root.
+TEST_F(SaveRootTest, CurrentSaveNumMovesTheNextFrame) {
+    const std::string first = (dir_ / "first").string(), second = (dir_ / "second").string();
+    platform::Registry reg(dir_ / "registry.dat");
+    const std::string key = RecorderKeyPath("Backup\\Recycle");
+    reg.setString(key, "SavePath0", first);
+    reg.setString(key, "SavePath1", second);
+    reg.setDword(key, "CurrentSaveNum", 0);
+    CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>(&reg));
+
+    const std::time_t hour = LocalHourStart(1715000000);
+    const uint32_t mjpg = platform::MakeFourCC("MJPG");
+    const char bytes[10] = {};
+    const HourStamp b = MakeHourStamp(0, 0, 5), c = MakeHourStamp(0, 3, 0);
+    const HourStamp d = MakeHourStamp(0, 4, 0);
+    CStorage s(5, 0, "", true);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 10, true, hour, &b, true));
+    const std::string firstFile = s.GetFilePath();
+    EXPECT_EQ(firstFile.rfind(first + "/Camera5/", 0), 0u) << firstFile;
+
+    reg.setDword(key, "CurrentSaveNum", 1);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 10, true, hour + 1, nullptr, true));
+    EXPECT_EQ(s.GetFilePath().rfind(second + "/Camera5/", 0), 0u) << s.GetFilePath();
+
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(platform::Registry(dir_ / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(status, 0);
+    usleep((platform::Registry::kChangeCheckMs + 10) * 1000);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 10, true, hour + 2, &c, true));
+    EXPECT_EQ(s.GetFilePath(), firstFile);  // after the frame already in that file
+
+    reg.setDword(key, "CurrentSaveNum", 7);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 10, true, hour + 3, &d, true));
+    EXPECT_EQ(s.GetFilePath(), firstFile);
+    s.Shutdown();
+
+    CStorage fresh(6, 0, "", true);
+    EXPECT_EQ(fresh.ChannelFolder(), "");
+    EXPECT_FALSE(fresh.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 10, true, hour, nullptr, true));
+}
+
+}  // namespace
