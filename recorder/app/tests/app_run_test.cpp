@@ -247,9 +247,9 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_TRUE(fs::exists(second / "Camera1"));
 
     // The playback viewer's notice.
-    frame->SendMessage(mainframe::WM_PLAYBACK_VIEWER_STATE, 1, 0);
+    frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 1, 0);
     EXPECT_TRUE(frame->ViewerOpen());
-    frame->SendMessage(mainframe::WM_PLAYBACK_VIEWER_STATE, 0, 0);
+    frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 0, 0);
     EXPECT_FALSE(frame->ViewerOpen());
 
     // Leaving: refused while monitoring, then a plain exit.
@@ -510,13 +510,24 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     ASSERT_TRUE(app.InitInstance());
     COpView* view = app.MainFrame()->OpView();
     EXPECT_EQ(CountLines(History(), "Compactor is disabled."), 1);
-    int scans = 0, schedules = 0;
-    bool fail = false;
-    view->Routes().scanAlarms = [&] {
-        ++scans;
-        if (fail) throw std::runtime_error("rule table broken");
-    };
-    view->Routes().runSchedule = [&] { ++schedules; };
+    // Counts the alarm scans and schedule runs; a scan can be made to fail.
+    struct Counting : NullOpViewServices {
+        int scans = 0, schedules = 0;
+        bool fail = false;
+        void ScanAlarms() override {
+            ++scans;
+            if (fail) throw std::runtime_error("rule table broken");
+        }
+        void RunSchedule() override { ++schedules; }
+    } services;
+    struct Restore {
+        COpView* view;
+        ~Restore() { view->SetServices(nullptr); }
+    } restore{view};
+    view->SetServices(&services);
+    int& scans = services.scans;
+    int& schedules = services.schedules;
+    bool& fail = services.fail;
     view->SendMessage(opview::WM_CLOCK_SECOND);
     view->SendMessage(opview::WM_CLOCK_MINUTE);
     EXPECT_EQ(scans, 1);
