@@ -53,15 +53,9 @@ enum class Type : uint16_t {
     InsertLine = 6,
 };
 
-struct QueryMagic {
-    bool operator==(const QueryMagic&) const = default;
-};
-struct QueryVersion {
-    bool operator==(const QueryVersion&) const = default;
-};
-struct QueryCameraSlots {
-    bool operator==(const QueryCameraSlots&) const = default;
-};
+struct QueryMagic : kxproto::NoFields {};
+struct QueryVersion : kxproto::NoFields {};
+struct QueryCameraSlots : kxproto::NoFields {};
 struct SetLine {
     int channel = 0;
     int line = 0;  // 0-255

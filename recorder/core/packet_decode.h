@@ -37,6 +37,11 @@ private:
     std::string refusal_;
 };
 
+// The base of commands that carry nothing but their kind.
+struct NoFields {
+    bool operator==(const NoFields&) const = default;
+};
+
 // The words of these messages were 32 bits wide where they began; a frame's
 // 64-bit fields are taken only when they still fit, so a wide value can
 // never alias a small one.

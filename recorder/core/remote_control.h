@@ -46,12 +46,8 @@ struct ShowCamera {
     int camera = 0;  // below the channel count
     bool operator==(const ShowCamera&) const = default;
 };
-struct ToggleAutoScan {
-    bool operator==(const ToggleAutoScan&) const = default;
-};
-struct ToggleFullScreen {
-    bool operator==(const ToggleFullScreen&) const = default;
-};
+struct ToggleAutoScan : kxproto::NoFields {};
+struct ToggleFullScreen : kxproto::NoFields {};
 
 using Command = std::variant<SetMonitoring, ShowLayout, ShowCamera, ToggleAutoScan, ToggleFullScreen>;
 

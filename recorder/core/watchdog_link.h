@@ -52,28 +52,16 @@ enum Request : uint32_t {
     kVersionExchange = 1000,
 };
 
-struct StatusQuery {
-    bool operator==(const StatusQuery&) const = default;
-};
-struct RecycleDone {
-    bool operator==(const RecycleDone&) const = default;
-};
+struct StatusQuery : kxproto::NoFields {};
+struct RecycleDone : kxproto::NoFields {};
 struct ExitRequest {
     int mode = 0;
     bool operator==(const ExitRequest&) const = default;
 };
-struct RecycleStarted {
-    bool operator==(const RecycleStarted&) const = default;
-};
-struct DiskFull {
-    bool operator==(const DiskFull&) const = default;
-};
-struct SavePathChanged {
-    bool operator==(const SavePathChanged&) const = default;
-};
-struct VersionExchange {
-    bool operator==(const VersionExchange&) const = default;
-};
+struct RecycleStarted : kxproto::NoFields {};
+struct DiskFull : kxproto::NoFields {};
+struct SavePathChanged : kxproto::NoFields {};
+struct VersionExchange : kxproto::NoFields {};
 // A request number this side does not know: answered, nothing done.
 struct OtherRequest {
     uint32_t request = 0;

@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -314,14 +313,10 @@ void COpView::OnTimer(uintptr_t id) {
     }
 }
 
-void COpView::OnViewNotice(VideoView*, uint32_t msg, uintptr_t wParam) {
-    if (msg == WM_COMMAND) {
-        // A double click chose one camera: the layout code already names it.
-        if (wParam == ID_VIEW_1) {
-            viewMode_ = g_layoutCode.load();
-            SetViewLayout(5);
-        }
-    }
+void COpView::OnViewChosen(VideoView*) {
+    // The layout code already names the camera.
+    viewMode_ = g_layoutCode.load();
+    SetViewLayout(LayoutModeOf(ID_VIEW_1));
 }
 
 void COpView::RefreshPanel(int flags) {

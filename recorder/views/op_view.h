@@ -148,7 +148,7 @@ public:
     caption::Reply OnCaptionControl(const caption::Command& command);
     remote::Reply OnRemoteControl(const remote::Command& command);
     // Leaves the program in the mode (ExitProgram) once the current handler
-    // has returned. Any thread.
+    // has returned. GUI thread.
     void PostExitRequest(int mode);
 
     // Monitoring.
@@ -201,7 +201,7 @@ public:
     // Renders the view and its children as the screen shows them.
     QImage Render();
 
-    void OnViewNotice(VideoView* from, uint32_t msg, uintptr_t wParam) override;
+    void OnViewChosen(VideoView* from) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
