@@ -27,7 +27,7 @@ void LeaveOnTerminate(CRecorderApp& app) {
         char c = 0;
         [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &c, 1);
         if (CMainFrame* frame = app.MainFrame())
-            frame->PostMessage(kxmsg::WM_KX_REQUEST, kxmsg::kExitRequest, kxmsg::kExitModePlain);
+            frame->RequestExit(kxmsg::kExitModePlain);
         else
             app.PostQuit(0);
     });

@@ -9,12 +9,15 @@
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
+#include "recorder/core/caption_control.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
+#include "recorder/core/remote_control.h"
 #include "recorder/core/video_channel.h"
+#include "recorder/core/watchdog_link.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 
@@ -25,6 +28,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <span>
+#include <variant>
 
 std::array<bool, 16> g_recordingStopped{};
 
@@ -55,7 +60,17 @@ std::string replaceFirst(std::string text, const std::string& arg) {
     return text;
 }
 
+// A refused outside message is answered 0; the debug log says why.
+long refused(const char* what, const std::string& why) {
+    if (g_debugLog.load()) LogHistory("Refused %s: %s", what, why.c_str());
+    return 0;
+}
+
 }  // namespace
+
+// What the operator view asks of subsystems the program does not have yet;
+// each one overrides its calls here when it joins.
+class CMainFrame::Subsystems final : public NullOpViewServices {};
 
 // The channels' rates for the clock thread's governor (any thread: the
 // channel lock guards each read and write).
@@ -78,7 +93,8 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
       skin_(skin),
       target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })),
-      rates_(std::make_unique<Rates>()) {
+      rates_(std::make_unique<Rates>()),
+      subsystems_(std::make_unique<Subsystems>()) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(1024, 768);
 }
@@ -97,6 +113,7 @@ bool CMainFrame::Create() {
     ReadIniRect(section, "opviewarea", area);
     opView_ = new COpView(this, this);
     opView_->setProperty("childId", kOpViewId);
+    opView_->SetServices(subsystems_.get());
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
     if (!panel_->Create(rect(), this, kPanelId)) {
@@ -116,7 +133,7 @@ bool CMainFrame::Create() {
     std::string error;
     if (!listener_->listen(kClassName, &error))
         LogHistory("Main window not reachable by other programs: %s", error.c_str());
-    StartHelper("Warden3", "/h" + std::to_string(Handle()));
+    StartHelper(watchdog::kProgram, watchdog::StartArgument(Handle()));
     return true;
 }
 
@@ -147,25 +164,25 @@ void CMainFrame::InstallKeyboardTable() {
         uint32_t command;
     };
     const Key table[] = {
-        {Qt::CTRL | Qt::Key_C, 57634},
-        {Qt::CTRL | Qt::Key_V, 57637},
-        {Qt::CTRL | Qt::ALT | Qt::Key_V, 2020},
-        {Qt::ALT | Qt::Key_Backspace, 57643},
-        {QKeyCombination(Qt::Key_Delete), 57635},
-        {Qt::CTRL | Qt::ALT | Qt::Key_F10, 2003},
-        {Qt::ALT | Qt::Key_F2, 3017},
-        {Qt::ALT | Qt::Key_F3, 3018},
-        {Qt::ALT | Qt::Key_F4, 3019},
-        {QKeyCombination(Qt::Key_F5), 2001},
-        {Qt::CTRL | Qt::ALT | Qt::Key_F5, 2004},
-        {QKeyCombination(Qt::Key_F6), 3001},
-        {QKeyCombination(Qt::Key_F7), 3005},
-        {QKeyCombination(Qt::Key_F8), 3006},
-        {Qt::CTRL | Qt::ALT | Qt::Key_F9, 3016},
-        {Qt::CTRL | Qt::Key_X, 57635},
-        {Qt::CTRL | Qt::Key_Z, 57643},
-        {Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Home, 3021},
-        {Qt::CTRL | Qt::Key_Tab, 3023},
+        {Qt::CTRL | Qt::Key_C, kxmsg::ID_EDIT_COPY},
+        {Qt::CTRL | Qt::Key_V, kxmsg::ID_EDIT_PASTE},
+        {Qt::CTRL | Qt::ALT | Qt::Key_V, kxmsg::ID_VERSION},
+        {Qt::ALT | Qt::Key_Backspace, kxmsg::ID_EDIT_UNDO},
+        {QKeyCombination(Qt::Key_Delete), kxmsg::ID_EDIT_CUT},
+        {Qt::CTRL | Qt::ALT | Qt::Key_F10, kxmsg::ID_ALARM_STATUS},
+        {Qt::ALT | Qt::Key_F2, kxmsg::ID_WEB_SERVICE},
+        {Qt::ALT | Qt::Key_F3, kxmsg::ID_REMOTE_VIEW_SERVICE},
+        {Qt::ALT | Qt::Key_F4, kxmsg::ID_DISCOVERY_SERVICE},
+        {QKeyCombination(Qt::Key_F5), kxmsg::ID_MONITOR},
+        {Qt::CTRL | Qt::ALT | Qt::Key_F5, kxmsg::ID_NETWORK_STATUS},
+        {QKeyCombination(Qt::Key_F6), kxmsg::ID_SHOW_MAP},
+        {QKeyCombination(Qt::Key_F7), kxmsg::ID_SETUP},
+        {QKeyCombination(Qt::Key_F8), kxmsg::ID_LOG_VIEWER},
+        {Qt::CTRL | Qt::ALT | Qt::Key_F9, kxmsg::ID_RECORD_STATUS_DIALOG},
+        {Qt::CTRL | Qt::Key_X, kxmsg::ID_EDIT_CUT},
+        {Qt::CTRL | Qt::Key_Z, kxmsg::ID_EDIT_UNDO},
+        {Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Home, kxmsg::ID_KEY_CTRL_ALT_SHIFT_HOME},
+        {Qt::CTRL | Qt::Key_Tab, kxmsg::ID_KEY_CTRL_TAB},
     };
     for (const Key& k : table) {
         auto* sc = new QShortcut(QKeySequence(k.keys), this);
@@ -177,8 +194,10 @@ void CMainFrame::InstallKeyboardTable() {
 
 long CMainFrame::RouteCommand(uint32_t id) {
     // Commands the operator view serves itself.
-    if ((id >= 3016 && id <= 3019) || id == 3012) return opView_ ? opView_->OnCommand(id) : 0;
-    if (id == opview::ID_APP_EXIT) {
+    if ((id >= kxmsg::ID_RECORD_STATUS_DIALOG && id <= kxmsg::ID_DISCOVERY_SERVICE) ||
+        id == kxmsg::ID_APPLY_SETTINGS)
+        return opView_ ? opView_->OnCommand(id) : 0;
+    if (id == kxmsg::ID_APP_EXIT) {
         if (app_) app_->OnAppExit();
         return 0;
     }
@@ -195,71 +214,113 @@ void CMainFrame::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     target_->post(msg, wParam, lParam);
 }
 
+// The edge of the main window: what other programs send is decoded here,
+// and only typed commands go further.
 long CMainFrame::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
-    case kxmsg::WM_KX_REQUEST: return OnWatchdog(wParam, lParam);
-    case WM_PLAYBACK_VIEWER_STATE: g_viewerOpen = wParam != 0; return 0;
-    case kxmsg::WM_COPYDATA:
-    case kxmsg::WM_REMOTE_CONTROL: return opView_ ? opView_->SendMessage(msg, wParam, lParam) : 0;
+    case watchdog::kMessage: return OnWatchdog(wParam, lParam);
+    case remote::kViewerMessage: {
+        const auto state = remote::DecodeViewerState(wParam, lParam);
+        if (!state) return refused("viewer notice", state.refusal());
+        g_viewerOpen = state->open;
+        return 0;
+    }
+    case kxmsg::WM_COPYDATA: {
+        const auto* cd = reinterpret_cast<const platform::CopyData*>(lParam);
+        if (!cd) return 0;
+        const auto* bytes = static_cast<const uint8_t*>(cd->lpData);
+        const auto command =
+            caption::Decode(cd->dwData, std::span(bytes, bytes ? cd->cbData : 0), g_channelCount.load());
+        if (!command) return refused("caption control", command.refusal());
+        return caption::EncodeReply(opView_ ? opView_->OnCaptionControl(command.command()) : caption::Reply::Refused);
+    }
+    case remote::kMessage: {
+        const auto command = remote::Decode(wParam, lParam, g_channelCount.load());
+        if (!command) return refused("remote control", command.refusal());
+        return remote::EncodeReply(opView_ ? opView_->OnRemoteControl(command.command()) : remote::Reply::Refused);
+    }
     case kxmsg::WM_COMMAND: return RouteCommand(uint32_t(wParam & 0xFFFF));
     default: return 0;
     }
 }
 
 long CMainFrame::OnWatchdog(uintptr_t request, intptr_t arg) {
-    switch (request) {
-    case 100: {
-        // The answer goes back on the connection that asked; a number that
-        // came from another program is never taken as a window of ours.
-        if (auto peer = platform::currentIpcPeer()) peer->post(kxmsg::WM_KX_REQUEST, 101, Handle());
-        if (g_debugLog.load()) LogHistory("Ack status.");
-        return 1;
-    }
-    case 102:
-        if (opView_) {
-            opView_->CheckDiskSpace();
-            if (opView_->Routes().updateRecordStatusDisk) opView_->Routes().updateRecordStatusDisk();
+    const auto command = watchdog::Decode(request, arg);
+    if (!command) return refused("watchdog request", command.refusal());
+    return watchdog::EncodeReply(OnWatchdogRequest(command.command()));
+}
+
+watchdog::Reply CMainFrame::OnWatchdogRequest(const watchdog::Command& command) {
+    using watchdog::Reply;
+    struct Apply {
+        CMainFrame* self;
+        Reply operator()(const watchdog::StatusQuery&) const {
+            // The answer goes back on the connection that asked; a number that
+            // came from another program is never taken as a window of ours.
+            if (auto peer = platform::currentIpcPeer()) {
+                const watchdog::Message m = watchdog::StatusAnswer(Handle());
+                peer->post(m.msg, m.wParam, m.lParam);
+            }
+            if (g_debugLog.load()) LogHistory("Ack status.");
+            return Reply::Done;
         }
-        ShowPanelMessage(GetLangString(211), 0);
-        return 1;
-    case 103:
-        if (opView_) opView_->PostMessage(kxmsg::WM_KX_REQUEST, kxmsg::kExitRequest, arg);
-        return 1;
-    case 104: ShowPanelMessage(GetLangString(210), 0); return 1;
-    case 105: {
-        if (!opView_) return 1;
-        StopRecordingCameras();
-        opView_->CheckDiskSpace();
-        if (opView_->Routes().updateRecordStatusDisk) opView_->Routes().updateRecordStatusDisk();
-        const int cur = RegInt("Backup\\Recycle", "CurrentSaveNum", 0);
-        const std::string path = RegString("Backup\\Recycle", ("SavePath" + std::to_string(cur)).c_str());
-        std::string text = replaceFirst(GetLangString(81), path);
-        if (g_debugLog.load()) LogHistory("%s", text.c_str());
-        AppMessageBox(text, this, MB_OK | MB_ICONERROR);
-        ShowPanelMessage(text, 0);
-        return 1;
-    }
-    case 106:
-        StopRecordingCameras();
-        for (int c = 0; c < kMaxChannels; ++c)
-            if (g_channels[c]) g_channels[c]->ResetStoragePath();
-        ResumeStoppedCameras();
-        return 1;
-    case 1000: {
-        // The watchdog and the caption control share the recorder's interface version.
-        platform::IpcStatus status = platform::IpcStatus::NoWindow;
-        long answer = platform::IpcSendMessage(kWatchdogClass, kxmsg::WM_KX_REQUEST, 1000, 0,
-                                               std::chrono::milliseconds(2000), &status);
-        if (status == platform::IpcStatus::Done && answer != opview::kInterfaceVersion) {
-            char text[80];
-            std::snprintf(text, sizeof text, "Version of Watch Dog mismatched\n%08X <-> %08X",
-                          unsigned(opview::kInterfaceVersion), unsigned(answer));
-            ShowMessageBox("Kestra", text, this, MB_OK);
+        Reply operator()(const watchdog::RecycleDone&) const {
+            if (self->opView_) {
+                self->opView_->CheckDiskSpace();
+                self->opView_->Services().UpdateRecordStatusDisk();
+            }
+            self->ShowPanelMessage(GetLangString(211), 0);
+            return Reply::Done;
         }
-        return opview::kInterfaceVersion;
-    }
-    default: return 1;
-    }
+        Reply operator()(const watchdog::ExitRequest& c) const {
+            self->RequestExit(c.mode);
+            return Reply::Done;
+        }
+        Reply operator()(const watchdog::RecycleStarted&) const {
+            self->ShowPanelMessage(GetLangString(210), 0);
+            return Reply::Done;
+        }
+        Reply operator()(const watchdog::DiskFull&) const {
+            if (!self->opView_) return Reply::Done;
+            StopRecordingCameras();
+            self->opView_->CheckDiskSpace();
+            self->opView_->Services().UpdateRecordStatusDisk();
+            const int cur = RegInt("Backup\\Recycle", "CurrentSaveNum", 0);
+            const std::string path = RegString("Backup\\Recycle", ("SavePath" + std::to_string(cur)).c_str());
+            std::string text = replaceFirst(GetLangString(81), path);
+            if (g_debugLog.load()) LogHistory("%s", text.c_str());
+            AppMessageBox(text, self, MB_OK | MB_ICONERROR);
+            self->ShowPanelMessage(text, 0);
+            return Reply::Done;
+        }
+        Reply operator()(const watchdog::SavePathChanged&) const {
+            StopRecordingCameras();
+            for (int c = 0; c < kMaxChannels; ++c)
+                if (g_channels[c]) g_channels[c]->ResetStoragePath();
+            ResumeStoppedCameras();
+            return Reply::Done;
+        }
+        Reply operator()(const watchdog::VersionExchange&) const {
+            // The watchdog and the caption control share the recorder's interface version.
+            platform::IpcStatus status = platform::IpcStatus::NoWindow;
+            const watchdog::Message q = watchdog::VersionQuery();
+            const long answer = platform::IpcSendMessage(watchdog::kClassName, q.msg, q.wParam, q.lParam,
+                                                         std::chrono::milliseconds(2000), &status);
+            if (status == platform::IpcStatus::Done && !watchdog::VersionMatches(answer)) {
+                char text[80];
+                std::snprintf(text, sizeof text, "Version of Watch Dog mismatched\n%08X <-> %08X",
+                              unsigned(kxmsg::kInterfaceVersion), unsigned(answer));
+                ShowMessageBox("Kestra", text, self, MB_OK);
+            }
+            return Reply::Version;
+        }
+        Reply operator()(const watchdog::OtherRequest&) const { return Reply::Done; }
+    };
+    return std::visit(Apply{this}, command);
+}
+
+void CMainFrame::RequestExit(int mode) {
+    if (opView_) opView_->PostExitRequest(mode);
 }
 
 void CMainFrame::ShowPanelMessage(const std::string& text, int level) {
@@ -335,7 +396,7 @@ void CMainFrame::EnableMonitoring(bool on) {
 }
 
 void CMainFrame::ShowRecordStatus() {
-    if (opView_ && opView_->Routes().toggleRecordStatus) opView_->Routes().toggleRecordStatus();
+    if (opView_) opView_->Services().ToggleRecordStatus();
 }
 
 int CMainFrame::ChannelState(int channel) {
@@ -373,7 +434,7 @@ void CMainFrame::RefreshPanelIndicators() {
     panel_->RefreshRelayIndicators();
 }
 
-void CMainFrame::SendExitCommand() { PostMessage(kxmsg::WM_COMMAND, opview::ID_APP_EXIT, 0); }
+void CMainFrame::SendExitCommand() { PostMessage(kxmsg::WM_COMMAND, kxmsg::ID_APP_EXIT, 0); }
 
 void CMainFrame::Quit(int code) {
     if (app_) app_->PostQuit(code);

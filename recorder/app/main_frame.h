@@ -1,11 +1,13 @@
 #pragma once
 // CMainFrame: the recorder's main window, a fixed 1024 x 768 frame that
 // holds the operator view and the control panel. It starts the outside
-// watchdog program with its handle, is the mailbox of the watchdog exchange
-// (message 1039) for other programs of the same user, passes their caption
-// and remote control messages to the operator view, and learns from the
-// playback viewer when that program runs (0x23B0).
+// watchdog program with its handle and is the mailbox of other programs of
+// the same user: it decodes their watchdog requests (watchdog_link.h),
+// caption control (caption_control.h), remote control and the playback
+// viewer's notice (remote_control.h) and acts on the typed commands, the
+// operator view's through its typed calls.
 
+#include "recorder/core/watchdog_link.h"
 #include "recorder/views/op_view.h"
 #include "recorder/ui/panel_host.h"
 
@@ -28,9 +30,7 @@ class WindowListener;
 
 namespace mainframe {
 inline constexpr const char* kClassName = "Quillon Systems : KX Main Frame";
-inline constexpr const char* kWatchdogClass = "BrennicWatchDogV3.0.0.0";
 inline constexpr const char* kViewerTitle = "Multiple Channel Playback";
-inline constexpr uint32_t WM_PLAYBACK_VIEWER_STATE = 0x23B0;
 inline constexpr int kOpViewId = 59649;
 inline constexpr int kEmapId = 59650;
 inline constexpr int kPanelId = 59651;
@@ -65,7 +65,9 @@ public:
     long SendMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     void PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     long OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+    // A watchdog request as it arrives (message 1039), and decoded.
     long OnWatchdog(uintptr_t request, intptr_t arg);
+    watchdog::Reply OnWatchdogRequest(const watchdog::Command& command);
     // A command from the keyboard table or the menu: the panel first for
     // the commands it guards, then the operator view.
     long RouteCommand(uint32_t id);
@@ -96,6 +98,7 @@ public:
     void SuspendScheduleCheck() override;
     void EnableMonitoring(bool on) override;
     void ShowRecordStatus() override;
+    void RequestExit(int mode) override;
     int ChannelState(int channel) override;
     bool ChannelPtzInUse(int channel) override;
     IChannelRates* ChannelRates() override;
@@ -127,6 +130,7 @@ protected:
 
 private:
     class Rates;
+    class Subsystems;
     void InstallKeyboardTable();
     void ShowPanelMessage(const std::string& text, int level);
 
@@ -135,6 +139,7 @@ private:
     std::unique_ptr<platform::ForwardingTarget> target_;
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
+    std::unique_ptr<Subsystems> subsystems_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };

@@ -335,8 +335,8 @@ void CRecorderApp::OnAppExit() {
         return;
     }
     if (view) {
-        if (view->Routes().hideSetup) view->Routes().hideSetup();
-        if (view->AutoScanOn()) view->OnCommand(2005);
+        view->Services().HideSetup();
+        if (view->AutoScanOn()) view->OnCommand(kxmsg::ID_AUTOSCAN);
         view->StopAll();
     }
     LogHistory("Closed. User [%s].", g_currentUser.name);

@@ -320,7 +320,7 @@ long CControlPanel::OnCommand(uintptr_t wParam, intptr_t lParam) {
         if (ptzShown_ && !CameraPadPtz(static_cast<int>(id - ID_CAMERA_FIRST))) return 0;
         return Forward(wParam, lParam);
     }
-    if (id >= 2002 && id <= 2049) return Forward(wParam, lParam);
+    if (id >= ID_VIEW_BLOCK_FIRST && id <= ID_VIEW_BLOCK_LAST) return Forward(wParam, lParam);
     if (id == ID_EDIT_CLEAR || id == ID_EDIT_PASTE) {
         IPanelSetup* setup = host_->Setup();
         return setup ? setup->SendCommand(id) : 0;

@@ -132,6 +132,9 @@ public:
     virtual void SuspendScheduleCheck() = 0;
     virtual void EnableMonitoring(bool on) = 0;
     virtual void ShowRecordStatus() = 0;      // the recording status dialog, when it exists
+    // Leaves the program in the exit mode once the current handler has
+    // returned (kExitModePowerOff for a flat UPS battery).
+    virtual void RequestExit(int mode) = 0;
 
     // Channels: state -1 disabled, 0 shown, 1 hidden.
     virtual int ChannelState(int channel) = 0;

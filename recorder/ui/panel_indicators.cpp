@@ -285,7 +285,7 @@ void CControlPanel::ShowAlarmCamera(const AlarmCloseUp& rule) {
 
 void CControlPanel::RestoreLayout() {
     const int s = savedViewMode_;
-    host_->PostToOpView(WM_COMMAND, ID_VERSION + static_cast<uint32_t>(s % 256), 0);
+    host_->PostToOpView(WM_COMMAND, LayoutCommand(s % 256), 0);
     const int k = s / 256 > 0 ? s / 256 - 1 : 0;
     host_->PostToOpView(WM_COMMAND, ID_CAMERA_FIRST + static_cast<uint32_t>(k), 0);
 }
@@ -346,7 +346,7 @@ void CControlPanel::UpsCheck() {
         // Asked once: the program is already on its way out.
         upsExitRequested_ = true;
         LogHistory("The UPS capacity is below %u%%! Shutdown the system right now!", upsThreshold_);
-        host_->PostToOpView(WM_KX_REQUEST, kExitRequest, kExitModePowerOff);
+        host_->RequestExit(kExitModePowerOff);
     }
 }
 

@@ -156,7 +156,7 @@ QString CControlPanel::ToolText(uint32_t id) const {
 
 void CControlPanel::SetPtzTooltips(bool on) {
     auto each = [&](CSkinButton& b) {
-        if (b.id() < ID_PTZ_FIRST || b.id() > 221) return;
+        if (b.id() < ID_PTZ_FIRST || b.id() > ID_PTZ_PAD_LAST) return;
         if (on) {
             const int entry = static_cast<int>(b.id()) - 20;
             std::string text = GetLangString(entry);

@@ -15,6 +15,7 @@
 #include "recorder/core/reg_values.h"
 #include "recorder/views/view_layout.h"
 #include "recorder/ui/layout_file.h"
+#include "recorder/ui/panel_ids.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -25,10 +26,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 std::atomic<COpView*> g_pOpView{nullptr};
 
@@ -52,9 +54,6 @@ public:
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
-// Layout modes of the remote control's view commands 100-109.
-constexpr int kRemoteModes[10] = {5, 1, 2, 3, 4, 6, 7, 8, 9, 10};
-
 }  // namespace
 
 COpView::COpView(IOpViewHost* host, QWidget* parent)
@@ -69,6 +68,8 @@ COpView::COpView(IOpViewHost* host, QWidget* parent)
         if (fullScreen_ && state != Qt::ApplicationActive) LeaveFullScreen();
     });
 }
+
+void COpView::SetServices(IOpViewServices* services) { subsystems_ = services ? services : &noSubsystems_; }
 
 COpView::~COpView() {
     if (created_ && !destroyed_) Destroy();
@@ -104,8 +105,8 @@ bool COpView::Create(const QRect& rect) {
         if (g_channels[c]) StartRecorderThread(g_channels[c]);
     if (RegInt("system", "DisableCompactor", 0) != 0) {
         LogHistory("Compactor is disabled.");
-    } else if (routes_.startCompactor) {
-        routes_.startCompactor();
+    } else {
+        subsystems_->StartCompactor();
         compactorRunning_ = true;
     }
     ApplySystemSettings();
@@ -122,7 +123,7 @@ void COpView::Destroy() {
     target_->killTimer(kAutoScanTimer);
     StopChannels(true);
     g_running = false;
-    if (compactorRunning_ && routes_.stopCompactor) routes_.stopCompactor();
+    if (compactorRunning_) subsystems_->StopCompactor();
     compactorRunning_ = false;
     // Recorder threads use their channels until they end.
     waitForZero(g_recorderThreads, std::chrono::seconds(10));
@@ -145,15 +146,15 @@ int COpView::ApplySystemSettings() {
     for (int c = 0; c < kMaxChannels; ++c)
         if (g_channels[c]) g_channels[c]->LoadSettings();
     g_rebootHour = RegInt("Reboot", "Hour", 0);
-    if (routes_.loadAlarmConfig) routes_.loadAlarmConfig();
-    if (routes_.enableAlarms) routes_.enableAlarms(false);
-    if (routes_.loadScheduleTable) routes_.loadScheduleTable();
+    subsystems_->LoadAlarmConfig();
+    subsystems_->EnableAlarms(false);
+    subsystems_->LoadScheduleTable();
     drives_ = LoadSaveDriveTable();
     callDelay_ = RegInt("system", "CallDelay", 60000);
     callVoiceDelay_ = RegInt("system", "CallVoiceDelay", 6000);
-    if (routes_.resetAlarmCallOut) routes_.resetAlarmCallOut();
+    subsystems_->ResetAlarmCallOut();
     CheckDiskSpace();
-    if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+    subsystems_->UpdateRecordStatusDisk();
     if (autoScan_) target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
     g_measureFps = RegInt("system", "MeasureFPS", 0) != 0;
     // `DisableAGC` is a card setting; the simulated device has no gain control.
@@ -174,7 +175,7 @@ int COpView::ApplySystemSettings() {
     for (int c = 0; c < kMaxChannels; ++c)
         if (g_channels[c]) g_channels[c]->Start();
     if (g_captureDevice) g_captureDevice->StartCapture();
-    if (routes_.openEventLog) routes_.openEventLog();
+    subsystems_->OpenEventLog();
     return 1;
 }
 
@@ -196,8 +197,8 @@ void COpView::StopAll() {
     update();
     if (host_) host_->RepaintPanel();
     StopChannels(true);
-    if (routes_.clearScheduleTable) routes_.clearScheduleTable();
-    if (routes_.clearAlarmConfig) routes_.clearAlarmConfig();
+    subsystems_->ClearScheduleTable();
+    subsystems_->ClearAlarmConfig();
 }
 
 // ---- messages --------------------------------------------------------------------------
@@ -210,18 +211,13 @@ void COpView::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     target_->post(msg, wParam, lParam);
 }
 
-long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
     switch (msg) {
     case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
     case WM_CLOCK_SECOND:
     case WM_CLOCK_5SECONDS:
     case WM_CLOCK_MINUTE:
     case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
-    case WM_KX_REQUEST:
-        if (wParam == kxmsg::kExitRequest) ExitProgram(int(lParam));
-        return 0;
-    case WM_COPYDATA: return OnCopyData(wParam, lParam);
-    case WM_REMOTE_CONTROL: return OnRemoteControl(wParam, lParam);
     default: return 0;
     }
 }
@@ -242,7 +238,7 @@ void COpView::OnTimingMessage(uint32_t msg) {
     switch (msg) {
     case WM_CLOCK_SECOND:
         Guarded("Error checking alarm", __LINE__, [&] {
-            if (routes_.scanAlarms) routes_.scanAlarms();
+            subsystems_->ScanAlarms();
         });
         break;
     case WM_CLOCK_5SECONDS:
@@ -252,12 +248,12 @@ void COpView::OnTimingMessage(uint32_t msg) {
     case WM_CLOCK_MINUTE:
         if (scheduleSuspended_) break;
         Guarded("Error checking schedule", __LINE__, [&] {
-            if (routes_.runSchedule) routes_.runSchedule();
+            subsystems_->RunSchedule();
         });
         break;
     case WM_CLOCK_2MINUTES:
         CheckDiskSpace();
-        if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+        subsystems_->UpdateRecordStatusDisk();
         if (autoReboot_) CheckAutoReboot();
         break;
     default: break;
@@ -266,22 +262,22 @@ void COpView::OnTimingMessage(uint32_t msg) {
 
 long COpView::OnCommand(uint32_t id) {
     switch (id) {
-    case 2001: {
+    case ID_MONITOR: {
         EnableMonitoring(!monitoring_);
         if (!monitoring_) {
-            if (routes_.resetAlarmCallOut) routes_.resetAlarmCallOut();
-            if (routes_.loadCallOutAvailability) routes_.loadCallOutAvailability();
+            subsystems_->ResetAlarmCallOut();
+            subsystems_->LoadCallOutAvailability();
         }
         programToggle_ = false;
         return 0;
     }
-    case 2003: if (routes_.toggleAlarmStatus) routes_.toggleAlarmStatus(); return 0;
-    case 2004: if (routes_.toggleNetworkStatus) routes_.toggleNetworkStatus(); return 0;
-    case 2005: ToggleAutoScan(); return 0;
-    case 2006: EnterFullScreen(); return 0;
-    case 2020: if (routes_.showVersion) routes_.showVersion(); return 0;
-    case 2047: if (routes_.toggleEnabledServices) routes_.toggleEnabledServices(); return 0;
-    case 3012: {
+    case ID_ALARM_STATUS: subsystems_->ToggleAlarmStatus(); return 0;
+    case ID_NETWORK_STATUS: subsystems_->ToggleNetworkStatus(); return 0;
+    case ID_AUTOSCAN: ToggleAutoScan(); return 0;
+    case ID_FULLSCREEN: EnterFullScreen(); return 0;
+    case ID_VERSION: subsystems_->ShowVersion(); return 0;
+    case ID_NETWORK: subsystems_->ToggleEnabledServices(); return 0;
+    case ID_APPLY_SETTINGS: {
         {
             WaitCursor wait;
             StopChannels(false);
@@ -291,20 +287,20 @@ long COpView::OnCommand(uint32_t id) {
             if (host_) host_->RepaintPanel();
             ApplySystemSettings();
         }
-        SetViewLayout(2030 + ((viewMode_ >> 8) & 0xFF));
+        SetViewLayout(int(ID_CAMERA_FIRST) - 1 + ((viewMode_ >> 8) & 0xFF));
         return 0;
     }
-    case 3016: if (routes_.toggleRecordStatus) routes_.toggleRecordStatus(); return 0;
-    case 3017:
-    case 3018:
-    case 3019: if (routes_.toggleService) routes_.toggleService(int(id)); return 0;
+    case ID_RECORD_STATUS_DIALOG: subsystems_->ToggleRecordStatus(); return 0;
+    case ID_WEB_SERVICE:
+    case ID_REMOTE_VIEW_SERVICE:
+    case ID_DISCOVERY_SERVICE: subsystems_->ToggleService(id); return 0;
     default: break;
     }
-    if (id >= 2021 && id <= 2030) {
-        SetViewLayout(int(id) - 2020);
+    if (id >= ID_LAYOUT_FIRST && id <= ID_LAYOUT_LAST) {
+        SetViewLayout(LayoutModeOf(id));
         return 0;
     }
-    if (id >= 2031 && id <= 2046) {
+    if (id >= ID_CAMERA_FIRST && id <= ID_CAMERA_LAST) {
         SetViewLayout(int(id));
         return 0;
     }
@@ -317,20 +313,16 @@ void COpView::OnTimer(uintptr_t id) {
     }
 }
 
-void COpView::OnViewNotice(VideoView*, uint32_t msg, uintptr_t wParam) {
-    if (msg == WM_COMMAND) {
-        // A double click chose one camera: the layout code already names it.
-        if (wParam == 2025) {
-            viewMode_ = g_layoutCode.load();
-            SetViewLayout(5);
-        }
-    }
+void COpView::OnViewChosen(VideoView*) {
+    // The layout code already names the camera.
+    viewMode_ = g_layoutCode.load();
+    SetViewLayout(LayoutModeOf(ID_VIEW_1));
 }
 
 void COpView::RefreshPanel(int flags) {
     if (!host_) return;
-    if (flags & 1) host_->PostPanelCommand(3010);
-    if (flags & 2) host_->PostPanelCommand(3011);
+    if (flags & 1) host_->PostPanelCommand(ID_REFRESH_TOGGLES);
+    if (flags & 2) host_->PostPanelCommand(ID_REFRESH_LAYOUT);
 }
 
 // ---- monitoring --------------------------------------------------------------------------
@@ -348,8 +340,7 @@ void COpView::EnableMonitoring(bool on) {
                 ch->SetRecording(true);
             }
         }
-        if (routes_.alarmEnabledMask && routes_.alarmEnabledMask() != 0 && routes_.enableAlarms)
-            routes_.enableAlarms(true);
+        if (subsystems_->AlarmEnabledMask() != 0) subsystems_->EnableAlarms(true);
         if (schedulerFlag_)
             LogHistory("Start monitoring from scheduler.");
         else
@@ -385,9 +376,9 @@ void COpView::EnableMonitoring(bool on) {
         WaitCursor wait;
         if (host_) {
             host_->ClearPanelBlinks();
-            host_->KillPanelTimer(4455);
+            host_->KillPanelTimer(panel::LayoutRestoreTimer);
         }
-        if (routes_.enableAlarms) routes_.enableAlarms(false);
+        subsystems_->EnableAlarms(false);
         for (int c = 0; c < kMaxChannels; ++c)
             if (g_channels[c]) g_channels[c]->SetRecording(false);
         if (schedulerFlag_)
@@ -453,11 +444,11 @@ void COpView::ExitProgram(int mode) {
     }
     if (monitoring_) {
         programToggle_ = true;
-        OnCommand(2001);
+        OnCommand(ID_MONITOR);
     }
-    if (services_ != 0 && routes_.toggleEnabledServices) routes_.toggleEnabledServices();
+    if (services_ != 0) subsystems_->ToggleEnabledServices();
     StopAll();
-    if (routes_.hideSetup) routes_.hideSetup();
+    subsystems_->HideSetup();
     LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), mode);
     host_->Quit(2);
 }
@@ -465,107 +456,90 @@ void COpView::ExitProgram(int mode) {
 void COpView::RestoreLastState() {
     if (RegInt("LastGood", "monitor", 0) != 0 && host_) {
         programToggle_ = true;
-        host_->PostPanelCommand(2001);
+        host_->PostPanelCommand(ID_MONITOR);
     }
     if (RegInt("LastGood", "network", 0) != 0) {
-        if (routes_.toggleEnabledServices) routes_.toggleEnabledServices();
+        subsystems_->ToggleEnabledServices();
         RefreshPanel(1);
     }
-    if (RegInt("LastGood", "AutoScan", 0) != 0 && host_) host_->PostPanelCommand(2005);
+    if (RegInt("LastGood", "AutoScan", 0) != 0 && host_) host_->PostPanelCommand(ID_AUTOSCAN);
     RestoreViewMode();
     if (host_) {
         host_->RepaintPanel();
         host_->RefreshPanelIndicators();
     }
     CheckDiskSpace();
-    if (routes_.updateRecordStatusDisk) routes_.updateRecordStatusDisk();
+    subsystems_->UpdateRecordStatusDisk();
 }
 
 // ---- caption and remote control ----------------------------------------------------------
 
-long COpView::OnCopyData(uintptr_t, intptr_t lParam) {
-    const auto* cd = reinterpret_cast<const platform::CopyData*>(lParam);
-    if (!cd) return 0;
-    const uint32_t type = uint32_t(cd->dwData & 0xFFFF);
-    const int number = int((cd->dwData >> 16) & 0xFFFF);
-    switch (type) {
-    case 0: return kCaptionMagic;
-    case 1: return kInterfaceVersion;
-    case 2: return 16;
-    default: break;
-    }
-    if (type > 6) return 0;
-    if (number >= g_channelCount.load() || number >= kMaxChannels || !g_channels[number]) return 0;
-    VideoChannel* ch = g_channels[number];
-    const auto* bytes = static_cast<const uint8_t*>(cd->lpData);
-    const uint32_t size = bytes ? cd->cbData : 0;
-    auto int32At = [&](uint32_t off) {
-        int32_t v = 0;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    };
-    switch (type) {
-    case 3: {
-        if (size < 5) return 0;
-        int32_t line = int32At(0);
-        if (line < 0 || line > 255) return 0;
-        // The text ends at its zero or at the end of the data, whichever comes first.
-        const char* text = reinterpret_cast<const char*>(bytes + 4);
-        size_t len = strnlen(text, size - 4);
-        ch->SetCaption(line, std::string(text, len));
-        break;
-    }
-    case 4: {
-        if (size < sizeof(LogFont)) return 0;
-        LogFont f;
-        std::memcpy(&f, bytes, sizeof f);
-        ch->SetCaptionFont(f);
-        break;
-    }
-    case 5:
-        if (size < 4) return 0;
-        ch->SetCaptionColor(uint32_t(int32At(0)));
-        break;
-    case 6: {
-        if (size < 8) return 0;
-        int32_t pos = int32At(0), last = int32At(4);
-        int lines = int(ch->CaptionLines().size());
-        if (pos < 0 || last < pos || last >= lines) return 0;
-        ch->InsertCaptionLine(pos, last);
-        break;
-    }
-    default: return 0;
-    }
-    ch->PostToViews(WM_VIEW_CAPTION, 0, 0);
-    return 1;
+caption::Reply COpView::OnCaptionControl(const caption::Command& command) {
+    using namespace caption;
+    return std::visit(
+        [](const auto& c) -> Reply {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, QueryMagic>) {
+                return Reply::Magic;
+            } else if constexpr (std::is_same_v<T, QueryVersion>) {
+                return Reply::Version;
+            } else if constexpr (std::is_same_v<T, QueryCameraSlots>) {
+                return Reply::CameraSlots;
+            } else {
+                VideoChannel* ch = c.channel >= 0 && c.channel < kMaxChannels ? g_channels[c.channel] : nullptr;
+                if (!ch) return Reply::Refused;
+                if constexpr (std::is_same_v<T, SetLine>) {
+                    ch->SetCaption(c.line, c.text);
+                } else if constexpr (std::is_same_v<T, SetFont>) {
+                    ch->SetCaptionFont(c.font);
+                } else if constexpr (std::is_same_v<T, SetColour>) {
+                    ch->SetCaptionColor(c.colour);
+                } else {
+                    static_assert(std::is_same_v<T, InsertLine>);
+                    // The range must lie inside the lines the camera has now.
+                    if (size_t(c.last) >= ch->CaptionLines().size()) return Reply::Refused;
+                    ch->InsertCaptionLine(c.position, c.last);
+                }
+                ch->PostToViews(WM_VIEW_CAPTION, 0, 0);
+                return Reply::Done;
+            }
+        },
+        command);
 }
 
-long COpView::OnRemoteControl(uintptr_t wParam, intptr_t lParam) {
-    if (wParam == 7) {
-        EnableMonitoring(((uintptr_t(lParam) >> 16) & 0xFFFF) != 0);
-        return 1;
-    }
-    if (wParam != 9) return 0;
-    if (lParam >= 100 && lParam <= 109) {
-        SetViewLayout(kRemoteModes[lParam - 100]);
-        return 1;
-    }
-    if (lParam >= 200 && lParam < 200 + g_channelCount.load()) {
-        SetViewLayout(int(2031 + lParam - 200));
-        return 1;
-    }
-    if (lParam == 300) {
-        ToggleAutoScan();
-        return autoScan_ ? -1 : 1;
-    }
-    if (lParam == 301) {
-        if (fullScreen_)
-            LeaveFullScreen();
-        else
-            EnterFullScreen();
-        return fullScreen_ ? -1 : 1;
-    }
-    return 0;
+remote::Reply COpView::OnRemoteControl(const remote::Command& command) {
+    using remote::Reply;
+    struct Apply {
+        COpView* self;
+        Reply operator()(const remote::SetMonitoring& c) const {
+            self->EnableMonitoring(c.on);
+            return Reply::Done;
+        }
+        Reply operator()(const remote::ShowLayout& c) const {
+            self->SetViewLayout(c.mode);
+            return Reply::Done;
+        }
+        Reply operator()(const remote::ShowCamera& c) const {
+            self->SetViewLayout(int(ID_CAMERA_FIRST) + c.camera);
+            return Reply::Done;
+        }
+        Reply operator()(const remote::ToggleAutoScan&) const {
+            self->ToggleAutoScan();
+            return self->autoScan_ ? Reply::NowOn : Reply::NowOff;
+        }
+        Reply operator()(const remote::ToggleFullScreen&) const {
+            if (self->fullScreen_)
+                self->LeaveFullScreen();
+            else
+                self->EnterFullScreen();
+            return self->fullScreen_ ? Reply::NowOn : Reply::NowOff;
+        }
+    };
+    return std::visit(Apply{this}, command);
+}
+
+void COpView::PostExitRequest(int mode) {
+    QMetaObject::invokeMethod(this, [this, mode] { ExitProgram(mode); }, Qt::QueuedConnection);
 }
 
 // ---- layouts ---------------------------------------------------------------------------------
@@ -590,7 +564,7 @@ void COpView::SetViewLayout(int a) {
     int mode = viewMode_ & 0xFF;
     int first = (viewMode_ >> 8) & 0xFF;
     if (a >= 100) {
-        first = a - 2031;
+        first = a - int(ID_CAMERA_FIRST);
         if (first < 0) first += n;
     } else {
         mode = a;
@@ -705,7 +679,7 @@ void COpView::LeaveFullScreen() {
 
 void COpView::RestoreViewMode() {
     viewMode_ = CorrectViewMode(RegInt("system", "ViewMode", 1), g_channelCount.load());
-    SetViewLayout(2030 + viewMode_ / 256);
+    SetViewLayout(int(ID_CAMERA_FIRST) - 1 + viewMode_ / 256);
 }
 
 // ---- window events -------------------------------------------------------------------------

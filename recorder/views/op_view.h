@@ -11,6 +11,8 @@
 
 #include "recorder/views/disk_check.h"
 #include "recorder/views/video_view.h"
+#include "recorder/core/caption_control.h"
+#include "recorder/core/remote_control.h"
 #include "recorder/core/window_messages.h"
 
 #include <QPointer>
@@ -39,37 +41,62 @@ inline constexpr int kExitPlain = 0;
 inline constexpr int kExitRestart = 1;
 inline constexpr int kExitReboot = 2;
 inline constexpr int kExitPowerOff = 3;
-// Caption control answers.
-inline constexpr long kCaptionMagic = 0x20020410;
-inline constexpr long kInterfaceVersion = 0x04000000;
 }  // namespace opview
 
-// The routes of the operator view into subsystems that are built later
-// (alarms, schedules, call-out, event log, network services, compactor,
-// status dialogs, setup). Each one is empty until its subsystem exists;
-// an empty route does nothing.
-struct OpViewRoutes {
-    std::function<void()> scanAlarms;           // once a second
-    std::function<void()> runSchedule;          // second 0 of every minute
-    std::function<void()> loadAlarmConfig;
-    std::function<void()> clearAlarmConfig;
-    std::function<void(bool)> enableAlarms;
-    std::function<uint32_t()> alarmEnabledMask;
-    std::function<void()> loadScheduleTable;
-    std::function<void()> clearScheduleTable;
-    std::function<void()> resetAlarmCallOut;
-    std::function<void()> loadCallOutAvailability;
-    std::function<void()> openEventLog;
-    std::function<void()> toggleEnabledServices;  // network services on or off
-    std::function<void(int)> toggleService;       // 3017 web, 3018 remote view, 3019 discovery
-    std::function<void()> startCompactor;
-    std::function<void()> stopCompactor;
-    std::function<void()> toggleAlarmStatus;
-    std::function<void()> toggleNetworkStatus;
-    std::function<void()> toggleRecordStatus;
-    std::function<void()> updateRecordStatusDisk;
-    std::function<void()> showVersion;
-    std::function<void()> hideSetup;              // post close to the setup frame
+// The operator view's calls into subsystems that are built later (alarms,
+// schedules, call-out, event log, network services, compactor, status
+// dialogs, setup). The program implements it; NullOpViewServices does
+// nothing, for what does not exist yet.
+class IOpViewServices {
+public:
+    virtual ~IOpViewServices() = default;
+    virtual void ScanAlarms() = 0;   // once a second
+    virtual void RunSchedule() = 0;  // second 0 of every minute
+    virtual void LoadAlarmConfig() = 0;
+    virtual void ClearAlarmConfig() = 0;
+    virtual void EnableAlarms(bool on) = 0;
+    virtual uint32_t AlarmEnabledMask() = 0;
+    virtual void LoadScheduleTable() = 0;
+    virtual void ClearScheduleTable() = 0;
+    virtual void ResetAlarmCallOut() = 0;
+    virtual void LoadCallOutAvailability() = 0;
+    virtual void OpenEventLog() = 0;
+    virtual void ToggleEnabledServices() = 0;  // network services on or off
+    // ID_WEB_SERVICE, ID_REMOTE_VIEW_SERVICE or ID_DISCOVERY_SERVICE.
+    virtual void ToggleService(uint32_t command) = 0;
+    virtual void StartCompactor() = 0;
+    virtual void StopCompactor() = 0;
+    virtual void ToggleAlarmStatus() = 0;
+    virtual void ToggleNetworkStatus() = 0;
+    virtual void ToggleRecordStatus() = 0;
+    virtual void UpdateRecordStatusDisk() = 0;
+    virtual void ShowVersion() = 0;
+    virtual void HideSetup() = 0;  // closes the setup frame
+};
+
+class NullOpViewServices : public IOpViewServices {
+public:
+    void ScanAlarms() override {}
+    void RunSchedule() override {}
+    void LoadAlarmConfig() override {}
+    void ClearAlarmConfig() override {}
+    void EnableAlarms(bool) override {}
+    uint32_t AlarmEnabledMask() override { return 0; }
+    void LoadScheduleTable() override {}
+    void ClearScheduleTable() override {}
+    void ResetAlarmCallOut() override {}
+    void LoadCallOutAvailability() override {}
+    void OpenEventLog() override {}
+    void ToggleEnabledServices() override {}
+    void ToggleService(uint32_t) override {}
+    void StartCompactor() override {}
+    void StopCompactor() override {}
+    void ToggleAlarmStatus() override {}
+    void ToggleNetworkStatus() override {}
+    void ToggleRecordStatus() override {}
+    void UpdateRecordStatusDisk() override {}
+    void ShowVersion() override {}
+    void HideSetup() override {}
 };
 
 // What the operator view needs of the program around it.
@@ -106,15 +133,23 @@ public:
     // The window's destruction: stores the layout, stops and frees channels.
     void Destroy();
 
-    OpViewRoutes& Routes() { return routes_; }
+    // The subsystems' services (null: none, every call does nothing). Set
+    // before Create; the services outlive the view.
+    void SetServices(IOpViewServices* services);
+    IOpViewServices& Services() { return *subsystems_; }
 
-    // Window messages (timing, 1039 exit request, caption and remote control,
-    // commands) and commands.
+    // Window messages (timing, commands) and commands.
     long SendMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     void PostMessage(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     long OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam);
     long OnCommand(uint32_t id);
     void OnTimer(uintptr_t id);
+    // Outside requests, decoded by the main window.
+    caption::Reply OnCaptionControl(const caption::Command& command);
+    remote::Reply OnRemoteControl(const remote::Command& command);
+    // Leaves the program in the mode (ExitProgram) once the current handler
+    // has returned. GUI thread.
+    void PostExitRequest(int mode);
 
     // Monitoring.
     void EnableMonitoring(bool on);
@@ -166,7 +201,7 @@ public:
     // Renders the view and its children as the screen shows them.
     QImage Render();
 
-    void OnViewNotice(VideoView* from, uint32_t msg, uintptr_t wParam) override;
+    void OnViewChosen(VideoView* from) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -174,8 +209,6 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
 
 private:
-    long OnCopyData(uintptr_t wParam, intptr_t lParam);
-    long OnRemoteControl(uintptr_t wParam, intptr_t lParam);
     void OnTimingMessage(uint32_t msg);
     void RefreshPanel(int flags);
     void PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy);
@@ -186,7 +219,8 @@ private:
     void Guarded(const char* what, int line, F f);
 
     IOpViewHost* host_;
-    OpViewRoutes routes_;
+    NullOpViewServices noSubsystems_;
+    IOpViewServices* subsystems_ = &noSubsystems_;
     std::unique_ptr<platform::ForwardingTarget> target_;
     bool created_ = false;
     bool destroyed_ = false;

@@ -5,7 +5,6 @@
 #include "platform/messages/message_target.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
-#include "recorder/core/window_messages.h"
 #include "shared/display/draw_surface.h"
 
 #include <QApplication>
@@ -28,8 +27,6 @@ std::atomic<bool> g_measureFps{false};
 
 namespace {
 
-constexpr uint32_t kWM_SETUP_PAGE = 1038;
-constexpr uintptr_t kSetupChanged = 3024;
 constexpr uint32_t kNoSignalFill = 0xC00000;
 constexpr uint32_t kNoSignalText = 0x0000FF;
 constexpr uint32_t kMotionMark = 0x629F00;
@@ -324,14 +321,14 @@ bool VideoView::DrawVideoFrame() {
     return true;
 }
 
-void VideoView::Notify(uint32_t msg, uintptr_t wParam) {
+template <class F>
+void VideoView::Notify(F notice) {
     QPointer<VideoView> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, msg, wParam] {
+        [self, notice] {
             if (!self) return;
-            if (auto* owner = dynamic_cast<IViewOwner*>(self->parentWidget()))
-                owner->OnViewNotice(self, msg, wParam);
+            if (auto* owner = dynamic_cast<IViewOwner*>(self->parentWidget())) notice(owner, self.data());
         },
         Qt::QueuedConnection);
 }
@@ -435,7 +432,10 @@ void VideoView::OnViewMessage(uint32_t message, uintptr_t wParam, intptr_t) {
         if (channel_) channel_->InvalidateViews();
         break;
     case WM_VIEW_MOTION:
-        if (notifyFlags & 1) Notify(WM_VIEW_MOTION, wParam);
+        if (notifyFlags & 1) {
+            const bool motion = wParam != 0;
+            Notify([motion](IViewOwner* owner, VideoView* view) { owner->OnViewMotion(view, motion); });
+        }
         break;
     case WM_VIEW_RECORD:
         if (channel_) channel_->SetRecording(wParam != 0);
@@ -494,7 +494,7 @@ void VideoView::mouseMoveEvent(QMouseEvent* e) {
         dragEnd_ = e->position().toPoint();
         dragRect_ = QRect(dragStart_, dragEnd_).normalized();
         update();
-        Notify(kWM_SETUP_PAGE, kSetupChanged);
+        Notify([](IViewOwner* owner, VideoView* view) { owner->OnViewMaskDragged(view); });
     } else {
         setCursor(Qt::CrossCursor);
     }
@@ -529,5 +529,5 @@ void VideoView::mouseDoubleClickEvent(QMouseEvent* e) {
     CCaptureChannel* cap = channel_->GetCaptureChannel();
     if (!cap || cap->state.load() != CCaptureChannel::kShown) return;
     g_layoutCode = channel_->GetChannelNumber() * 256 + 5;
-    Notify(kxmsg::WM_COMMAND, kxmsg::ID_VIEW_1);
+    Notify([](IViewOwner* owner, VideoView* view) { owner->OnViewChosen(view); });
 }

@@ -26,13 +26,17 @@ class CFrameBuffer;
 class VideoView;
 
 // The window that holds views (the operator view, a setup page) gets their
-// notices through this: 0x23A6 motion (wParam), 1038 with 3024 while a mask
-// rectangle is dragged, and 0x0111 with 2025 (one-camera layout) on a
-// double click. Delivered later on the GUI thread, like a posted message.
+// notices through this, later on the GUI thread, like posted messages. An
+// owner overrides the notices it wants; the others do nothing.
 class IViewOwner {
 public:
     virtual ~IViewOwner() = default;
-    virtual void OnViewNotice(VideoView* from, uint32_t msg, uintptr_t wParam) = 0;
+    // The camera's motion changed (views with notifyFlags bit 0).
+    virtual void OnViewMotion(VideoView* /*from*/, bool /*motion*/) {}
+    // A mask or shield rectangle is being dragged.
+    virtual void OnViewMaskDragged(VideoView* /*from*/) {}
+    // A double click chose this camera alone; the layout code names it.
+    virtual void OnViewChosen(VideoView* /*from*/) {}
 };
 
 class VideoView : public QWidget {
@@ -86,7 +90,9 @@ private:
     void DrawNoSignal();
     // False when the newest frame was drawn already (not counted again).
     bool DrawVideoFrame();
-    void Notify(uint32_t msg, uintptr_t wParam);
+    // Hands the notice to the owner once the current handler has returned.
+    template <class F>
+    void Notify(F notice);
     void DrawOverlays();
     void DrawMask();
     void DrawMarks(bool motion, bool recording, bool greyRecording);

@@ -223,7 +223,7 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_GT(Spread(sixteen.copy(0, 0, 768, 576)), 30);
 
     // Monitoring records every camera (record mode 2: always).
-    view->OnCommand(2001);
+    view->OnCommand(kxmsg::ID_MONITOR);
     EXPECT_TRUE(view->MonitoringOn());
     EXPECT_EQ(RegInt("LastGood", "monitor", 0), 1);
     Pump(3000);
@@ -247,15 +247,15 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_TRUE(fs::exists(second / "Camera1"));
 
     // The playback viewer's notice.
-    frame->SendMessage(mainframe::WM_PLAYBACK_VIEWER_STATE, 1, 0);
+    frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 1, 0);
     EXPECT_TRUE(frame->ViewerOpen());
-    frame->SendMessage(mainframe::WM_PLAYBACK_VIEWER_STATE, 0, 0);
+    frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 0, 0);
     EXPECT_FALSE(frame->ViewerOpen());
 
     // Leaving: refused while monitoring, then a plain exit.
     app.OnAppExit();
     EXPECT_EQ(boxes_.back(), GetLangString(83));
-    view->OnCommand(2001);
+    view->OnCommand(kxmsg::ID_MONITOR);
     EXPECT_FALSE(view->MonitoringOn());
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
@@ -287,13 +287,17 @@ TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
         results.push_back(w->send(1039, 1000, 0));
         results.push_back(w->send(1039, 104, 0));
         results.push_back(w->send(1039, 999, 0));
+        // A word wider than the exchange's 32 bits must not alias request 103
+        // with mode 2 (reboot): refused.
+        results.push_back(w->send(1039, uintptr_t(1) << 32 | 103, 2));
+        results.push_back(w->send(1039, 103, intptr_t(1) << 32 | 2));
         results.push_back(w->send(1039, 103, 4));
         return results;
     });
     ASSERT_TRUE(PumpUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                           20000));
     auto r = client.get();
-    ASSERT_EQ(r.size(), 8u);
+    ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(r[0], 1);
     EXPECT_EQ(r[1], 1039);
     EXPECT_EQ(r[2], 101);
@@ -302,7 +306,9 @@ TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(r[5], 1);
     EXPECT_EQ(r[6], 1);
-    EXPECT_EQ(r[7], 1);
+    EXPECT_EQ(r[7], 0);
+    EXPECT_EQ(r[8], 0);
+    EXPECT_EQ(r[9], 1);
     // 103 with mode 4 ends the program as a plain exit.
     EXPECT_EQ(app.Run(), 2);
     EXPECT_EQ(app.ExitMode(), 0);
@@ -531,13 +537,24 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     ASSERT_TRUE(app.InitInstance());
     COpView* view = app.MainFrame()->OpView();
     EXPECT_EQ(CountLines(History(), "Compactor is disabled."), 1);
-    int scans = 0, schedules = 0;
-    bool fail = false;
-    view->Routes().scanAlarms = [&] {
-        ++scans;
-        if (fail) throw std::runtime_error("rule table broken");
-    };
-    view->Routes().runSchedule = [&] { ++schedules; };
+    // Counts the alarm scans and schedule runs; a scan can be made to fail.
+    struct Counting : NullOpViewServices {
+        int scans = 0, schedules = 0;
+        bool fail = false;
+        void ScanAlarms() override {
+            ++scans;
+            if (fail) throw std::runtime_error("rule table broken");
+        }
+        void RunSchedule() override { ++schedules; }
+    } services;
+    struct Restore {
+        COpView* view;
+        ~Restore() { view->SetServices(nullptr); }
+    } restore{view};
+    view->SetServices(&services);
+    int& scans = services.scans;
+    int& schedules = services.schedules;
+    bool& fail = services.fail;
     view->SendMessage(opview::WM_CLOCK_SECOND);
     view->SendMessage(opview::WM_CLOCK_MINUTE);
     EXPECT_EQ(scans, 1);
@@ -559,7 +576,7 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     auto& reg = platform::Registry::instance();
     const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
     reg.deleteValue(runOnce, "KxmPro");
-    view->OnCommand(3012);
+    view->OnCommand(kxmsg::ID_APPLY_SETTINGS);
     EXPECT_EQ(reg.getString(runOnce, "KxmPro").value_or(""), install_.string() + "/Restart /s");
     // Stopped: the scan and the schedule do nothing.
     view->StopAll();
@@ -605,7 +622,7 @@ TEST_F(RecorderRun, FullScreenCoversTheScreenAndEscapeComesBack) {
     COpView* view = frame->OpView();
     view->SetViewLayout(1);
     const QRect before = view->geometry();
-    view->OnCommand(2006);
+    view->OnCommand(kxmsg::ID_FULLSCREEN);
     EXPECT_TRUE(view->FullScreen());
     EXPECT_EQ(view->parentWidget(), nullptr);
     // The display mode is never switched: the view covers the screen as it is.

@@ -142,6 +142,7 @@ public:
     int viewMode = 1;
     int firstCamera = 0;
     std::vector<Sent> toOpView, posted, toMain;
+    std::vector<int> exitRequests;
     FakeAlarms alarms;
     FakeUps ups;
     bool withUps = false;
@@ -174,6 +175,7 @@ public:
         std::lock_guard<std::mutex> g(postedLock);
         posted.push_back({m, w, l});
     }
+    void RequestExit(int mode) override { exitRequests.push_back(mode); }
     int ViewMode() override { return viewMode; }
     int FirstDisplayedCamera() override { return firstCamera; }
     bool MonitoringOn() override { return false; }
@@ -443,16 +445,17 @@ TEST_F(ControlPanelTest, LowUpsBatteryAsksToPowerOffOnce) {
     CControlPanel& p = make();
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     for (int i = 0; i < 5; ++i) p.OnTimer(UpsCapacityTimer);
-    EXPECT_EQ(host_.posted, (std::vector<Sent>{{WM_KX_REQUEST, kExitRequest, kExitModePowerOff}}));
+    EXPECT_EQ(host_.exitRequests, (std::vector<int>{kExitModePowerOff}));
+    EXPECT_TRUE(host_.posted.empty());
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     // An unknown capacity never counts as low.
-    host_.posted.clear();
+    host_.exitRequests.clear();
     host_.ups.battery = false;
     p.OnTimer(UpsCapacityTimer);
     host_.ups.battery = true;
     host_.ups.capacity = -1;
     p.OnTimer(UpsCapacityTimer);
-    EXPECT_TRUE(host_.posted.empty());
+    EXPECT_TRUE(host_.exitRequests.empty());
 }
 
 TEST_F(ControlPanelTest, WaveInBuffersStartAndFeedAVoiceClip) {

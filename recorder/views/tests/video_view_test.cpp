@@ -182,8 +182,8 @@ TEST_F(VideoViewPixels, DraggedMaskRectangleIsScaledToCapturePixels) {
 
 TEST_F(VideoViewPixels, DoubleClickAsksForThisCameraAlone) {
     struct Owner : QWidget, IViewOwner {
-        std::vector<std::pair<uint32_t, uintptr_t>> notices;
-        void OnViewNotice(VideoView*, uint32_t msg, uintptr_t wParam) override { notices.push_back({msg, wParam}); }
+        std::vector<VideoView*> chosen;
+        void OnViewChosen(VideoView* from) override { chosen.push_back(from); }
     } owner;
     view_->setParent(&owner);
     g_layoutCode = 4;
@@ -192,12 +192,11 @@ TEST_F(VideoViewPixels, DoubleClickAsksForThisCameraAlone) {
     QApplication::sendEvent(view_.get(), &dbl);
     QApplication::processEvents();
     EXPECT_EQ(g_layoutCode.load(), 2 * 256 + 5);
-    ASSERT_EQ(owner.notices.size(), 1u);
-    EXPECT_EQ(owner.notices[0], (std::pair<uint32_t, uintptr_t>{0x0111, 2025}));
+    EXPECT_EQ(owner.chosen, (std::vector<VideoView*>{view_.get()}));
     // Already one camera alone: nothing more.
     QApplication::sendEvent(view_.get(), &dbl);
     QApplication::processEvents();
-    EXPECT_EQ(owner.notices.size(), 1u);
+    EXPECT_EQ(owner.chosen.size(), 1u);
     view_->setParent(nullptr);
 }
 
