@@ -52,11 +52,11 @@ VideoChannel* ChannelSet::Channel(int number) const {
     return nullptr;
 }
 
-void ChannelSet::StartRecorders() {
+void ChannelSet::StartRecorders(int count) {
     for (auto& m : members_) {
-        if (m->recorder.Running())
+        if (m->number >= count || m->recorder.Running())
             continue;
-        char name[16];
+        char name[platform::kThreadNameMax + 1];
         std::snprintf(name, sizeof name, "kx-rec-%02d", m->number);
         VideoChannel* channel = m->channel.get();
         m->recorder.Start(name, [channel](std::stop_token stop) { RecorderThread(channel, stop); });
@@ -92,7 +92,7 @@ bool ChannelSet::Reap(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto it = kept_.begin(); it != kept_.end();) {
         Member& m = **it;
-        if (m.recorder.JoinUntil(deadline) && m.channel->Stop(true)) {
+        if (m.recorder.JoinUntil(deadline) && !m.channel->PumpRunning()) {
             m.channel->ReleaseFrames();
             LogHistory("Recorder (%d) ended: its channel is freed", m.number);
             it = kept_.erase(it);

@@ -37,8 +37,9 @@ public:
     VideoChannel* Channel(int number) const;
     int Size() const { return int(members_.size()); }
 
-    // One recorder thread ("kx-rec-NN") for every channel that has none.
-    void StartRecorders();
+    // One recorder thread ("kx-rec-NN") for every channel numbered below
+    // `count` that has none.
+    void StartRecorders(int count);
     // Channels stop taking frames and their pumps and recorder threads are
     // asked to end, all joined within `bound`; channels whose threads ended
     // are freed, the others kept. True when none is kept.

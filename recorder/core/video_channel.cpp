@@ -25,6 +25,12 @@ std::atomic<bool> g_networkServing{false};
 
 namespace {
 
+// The built-in logo pictures and the weave drawn on them.
+constexpr int kLogoWidth = 160, kLogoHeight = 120;
+constexpr int kWeaveCell = 8, kWeavePeriod = 4;
+// The longest branding picture name read from the branding file.
+constexpr size_t kBrandingNameMax = 260;
+
 std::mutex g_hookLock;
 std::function<void(unsigned)> g_alertHook;
 std::function<void(const std::string&)> g_compactorHook;
@@ -32,14 +38,14 @@ std::function<void(const std::string&)> g_compactorHook;
 // Our own pictures for cameras without video: dark, with a lighter diagonal
 // weave; the hidden-camera picture is the lighter of the two.
 QImage BuiltInLogo(bool light, bool branded) {
-    QImage img(160, 120, QImage::Format_RGB32);
+    QImage img(kLogoWidth, kLogoHeight, QImage::Format_RGB32);
     const int base = light ? 0x50 : 0x20;
     const QRgb stripe = branded ? qRgb(base + 0x40, base + 0x40, base + 0x40)
                                 : qRgb(base + 0x10, base + 0x30, base + 0x70);
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x)
-            line[x] = ((x + y) / 8) % 4 == 0 ? stripe : qRgb(base, base, base);
+            line[x] = ((x + y) / kWeaveCell) % kWeavePeriod == 0 ? stripe : qRgb(base, base, base);
     }
     return img;
 }
@@ -105,8 +111,8 @@ std::shared_ptr<const ChannelLogos> AcquireChannelLogos() {
     logos->pictures[0] = BuiltInLogo(false, branded);
     logos->pictures[1] = BuiltInLogo(true, branded);
     if (branded) {
-        QImage a = BrandingPicture(platform::ini::getString(brand, "OEM", "LOGO", "", 260));
-        QImage b = BrandingPicture(platform::ini::getString(brand, "OEM", "LightLOGO", "", 260));
+        QImage a = BrandingPicture(platform::ini::getString(brand, "OEM", "LOGO", "", kBrandingNameMax));
+        QImage b = BrandingPicture(platform::ini::getString(brand, "OEM", "LightLOGO", "", kBrandingNameMax));
         if (!a.isNull())
             logos->pictures[0] = a;
         if (!b.isNull())
@@ -312,6 +318,7 @@ void VideoChannel::SetMotion(bool motion) {
     if (applied.alarmSound)
         RequestAlertSound(kMotionSound);
     SetRecording(true);
+    // Whole seconds, rounded up by one: the recording never ends early.
     SetRecordUntil(int64_t(platform::clock().nowTimeT()) + applied.postRecordMs / 1000 + 1);
 }
 

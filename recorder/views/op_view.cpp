@@ -98,7 +98,7 @@ bool COpView::Create(const QRect& rect) {
         }
     }
     g_running = true;
-    if (channels_) channels_->StartRecorders();
+    if (channels_) channels_->StartRecorders(g_channelCount.load());
     if (RegInt("system", "DisableCompactor", 0) != 0) {
         LogHistory("Compactor is disabled.");
     } else if (routes_.startCompactor) {

@@ -128,16 +128,21 @@ TEST_F(ChannelSetTest, ChannelsArePublishedByNumberAndRecorderThreadsNamedAndJoi
     EXPECT_EQ(set_->Add(caps_[0].get()), nullptr);  // the number is taken
     EXPECT_EQ(g_channels[3], a);
     EXPECT_EQ(g_channels[7], b);
-    set_->StartRecorders();
+    set_->StartRecorders(kMaxChannels);
+    a->Start();  // the pump
     ASSERT_TRUE(WaitFor([] {
         const auto names = ThreadNames();
-        return names.count("kx-rec-03") && names.count("kx-rec-07") && g_recorderThreads.load() == 2;
+        return names.count("kx-rec-03") && names.count("kx-rec-07") && names.count("kx-pump-03") &&
+               g_recorderThreads.load() == 2;
     }));
     EXPECT_TRUE(set_->Stop());
     EXPECT_EQ(g_recorderThreads.load(), 0);
     EXPECT_EQ(g_channels[3], nullptr);
     EXPECT_EQ(g_channels[7], nullptr);
     EXPECT_EQ(set_->Size(), 0);
+    EXPECT_FALSE(caps_[0]->HasFrameHandler());
+    const auto names = ThreadNames();
+    EXPECT_FALSE(names.count("kx-rec-03") || names.count("kx-pump-03"));
 }
 
 // The stop does not wait for a write that does not return, and frees
@@ -147,7 +152,7 @@ TEST_F(ChannelSetTest, ChannelsArePublishedByNumberAndRecorderThreadsNamedAndJoi
 TEST_F(ChannelSetTest, StopWhileAWriteIsStuckKeepsTheChannelUntilItsThreadEnds) {
     StuckDisk disk;
     VideoChannel* stuck = AddRecording(*caps_[0]);
-    set_->StartRecorders();
+    set_->StartRecorders(kMaxChannels);
     ASSERT_TRUE(disk.WaitForWriter());
 
     // Asked of the channel meanwhile, none of this waits for the disk.

@@ -27,13 +27,13 @@ TEST(LockRankDeathTest, DebugBuildsStopAtALockTakenOutOfOrder) {
                  {LockRank::kFrames, LockRank::kFrames},
                  {LockRank::kViews, LockRank::kDetector}};
     for (const Case& c : cases) {
-        EXPECT_DEATH(
-            {
-                RankedMutex held(c.held), taken(c.taken);
-                std::lock_guard a(held);
-                std::lock_guard b(taken);
-            },
-            "lock taken out of order");
+        auto lockBoth = [&c] {
+            RankedMutex held(c.held);
+            RankedMutex taken(c.taken);
+            std::lock_guard a(held);
+            std::lock_guard b(taken);
+        };
+        EXPECT_DEATH(lockBoth(), "lock taken out of order");
     }
 }
 #endif

@@ -211,7 +211,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     }
     ASSERT_EQ(device->StartCapture(), 0);
     const WallTime started = std::chrono::system_clock::now();
-    set->StartRecorders();
+    set->StartRecorders(kMaxChannels);
 
     // Two network readers of one channel, at different paces.
     struct Seen {
