@@ -9,6 +9,11 @@ void nameThisThread(const std::string& name) {
     pthread_setname_np(pthread_self(), cut.c_str());
 }
 
+std::string numberedThreadName(const std::string& prefix, int number) {
+    const std::string digits = std::to_string(number);
+    return prefix + (digits.size() < 2 ? "0" + digits : digits);
+}
+
 std::string thisThreadName() {
     char buf[kThreadNameMax + 1] = {};
     if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0)

@@ -23,6 +23,9 @@ inline constexpr size_t kThreadNameMax = 15;
 
 // Names the calling thread.
 void nameThisThread(const std::string& name);
+// "<prefix>NN": the name of one of a numbered kind of thread, the number
+// with at least two digits ("kx-rec-03").
+std::string numberedThreadName(const std::string& prefix, int number);
 // The calling thread's name (tests).
 std::string thisThreadName();
 

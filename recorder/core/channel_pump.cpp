@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -27,9 +26,7 @@ void ChannelPump::Start(int number) {
     std::lock_guard g(control_);
     if (thread_.Running() && !thread_.JoinUntil(std::chrono::steady_clock::now()))
         return;  // a pump that did not stop before is still owned
-    char name[platform::kThreadNameMax + 1];
-    std::snprintf(name, sizeof name, "kx-pump-%02d", number);
-    thread_.Start(name, [this](std::stop_token stop) { Loop(stop); });
+    thread_.Start(platform::numberedThreadName("kx-pump-", number), [this](std::stop_token stop) { Loop(stop); });
     channel_.SetSetting(VideoChannel::kPumpTimer, 1);
 }
 

@@ -1,7 +1,5 @@
 #include "recorder/core/channel_set.h"
 
-#include <cstdio>
-
 #include "recorder/core/capture_device.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/video_channel.h"
@@ -56,10 +54,8 @@ void ChannelSet::StartRecorders(int count) {
     for (auto& m : members_) {
         if (m->number >= count || m->recorder.Running())
             continue;
-        char name[platform::kThreadNameMax + 1];
-        std::snprintf(name, sizeof name, "kx-rec-%02d", m->number);
         VideoChannel* channel = m->channel.get();
-        m->recorder.Start(name, [channel](std::stop_token stop) { RecorderThread(channel, stop); });
+        m->recorder.Start(platform::numberedThreadName("kx-rec-", m->number), [channel](std::stop_token stop) { RecorderThread(channel, stop); });
     }
 }
 

@@ -72,12 +72,6 @@ void ChannelState::SetAllowed(bool allowed) {
     settings_[kEncodeState] = allowed ? kIdle : kDisabled;
 }
 
-void ChannelState::SetNetworkEncoding() {
-    std::lock_guard g(lock_);
-    if (settings_[kEncodeState] == kIdle)
-        settings_[kEncodeState] = kNetworkOnly;
-}
-
 void ChannelState::ExtendRecordUntil(int64_t time) {
     std::lock_guard g(lock_);
     const int64_t cur = settings_[kRecordUntil];

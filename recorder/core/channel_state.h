@@ -63,7 +63,6 @@ public:
     // Encode-state changes. False when the camera is disabled (nothing changed).
     bool SetRecordingFlag(bool on);
     void SetAllowed(bool allowed);
-    void SetNetworkEncoding();
     // A later time than the one set, or any time when none is set.
     void ExtendRecordUntil(int64_t time);
     // A network viewer keeps the camera encoding until `until` (unless it
