@@ -104,8 +104,8 @@ public:
             captures_.back()->state.store(0);
             auto ch = std::make_unique<VideoChannel>();
             ch->AttachCapture(captures_.back().get());
-            ch->RecordingEncoder().Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
-            ch->NetworkEncoder().Acquire(kMJPG, kWidth, kHeight, kFourCC_YUY2, 70);
+            ch->Recording().RecordingEncoder().Acquire(kMP42, kWidth, kHeight, kFourCC_YUY2, 70);
+            ch->Recording().NetworkEncoder().Acquire(kMJPG, kWidth, kHeight, kFourCC_YUY2, 70);
             ch->SetRunningForTesting(true);
             ch->SetRecordingAllowed(true);
             ch->SetRecording(true);
@@ -120,7 +120,7 @@ public:
             // Every encoded frame reached the file, but for the one a step behind.
             const int64_t behind = ch->Total(VideoChannel::kEncode) - ch->Total(VideoChannel::kRecord);
             g_dropped += uint64_t(behind > 1 ? behind - 1 : 0);
-            ch->CloseRecording();
+            ch->Recording().CloseRecording();
             ch->ReleaseFrames();
             ch->ReleaseEncoders();
         }
@@ -147,9 +147,9 @@ public:
             }
             f->header = cap.format;
             f->time = now;
-            std::memcpy(f->Lock(), pictures[size_t((n_ + c * 8) % kPictures)].data(), f->header.sizeImage);
+            std::memcpy(f->data, pictures[size_t((n_ + c * 8) % kPictures)].data(), f->header.sizeImage);
             VideoChannel::OnFrame(f, channels_[size_t(c)].get());
-            channels_[size_t(c)]->ChannelPumper(tick);
+            channels_[size_t(c)]->Pump().Pass(tick);
             channels_[size_t(c)]->Recorder();
         }
         ++n_;

@@ -103,12 +103,13 @@ void AudioOutputBase::clipEnded(std::unique_lock<std::mutex>& lock) {
 // --- null sink ---------------------------------------------------------------
 
 NullAudioOutput::NullAudioOutput(bool instant) : instant_(instant) {
-    thread_ = std::jthread([this](std::stop_token st) { run(st); });
+    thread_.Start("kx-audio", [this](std::stop_token st) { run(st); });
 }
 
 NullAudioOutput::~NullAudioOutput() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
+    // Its waits end on the stop: it cannot stay stuck.
+    thread_.RequestStop();
+    thread_.Join();
 }
 
 bool NullAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {

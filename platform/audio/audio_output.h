@@ -16,6 +16,7 @@
 // stop() or a newer play), and must not call back into the output.
 
 #include "platform/audio/wave_file.h"
+#include "platform/threads/owned_thread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -119,7 +120,7 @@ private:
     uint64_t generation_ = 0;
     size_t started_ = 0;
     std::chrono::steady_clock::time_point ends_;
-    std::jthread thread_;
+    platform::OwnedThread thread_;  // "kx-audio"
 };
 
 class FileAudioOutput : public NullAudioOutput {

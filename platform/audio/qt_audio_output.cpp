@@ -1,5 +1,7 @@
 #include "platform/audio/qt_audio_output.h"
 
+#include "platform/threads/owned_thread.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -90,7 +92,8 @@ QtAudioOutput::QtAudioOutput()
       device_(std::make_unique<Device>()) {
     context_ = new DeviceContext(jobs_.get());
     context_->moveToThread(thread_.get());
-    thread_->setObjectName("sound output");
+    thread_->setObjectName("kx-sound");
+    QObject::connect(thread_.get(), &QThread::started, [] { platform::nameThisThread("kx-sound"); });
     thread_->start();
 }
 

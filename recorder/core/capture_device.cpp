@@ -210,12 +210,11 @@ void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length,
     }
     frame->header = format;
     frame->flags = 0;
-    uint8_t* dst = frame->Lock();
+    uint8_t* dst = frame->data;
     if (flags & kFrameTopLineBlack)
         CopyShiftedFrame(dst, data, format);
     else
         std::memcpy(dst, data, format.sizeImage);
-    frame->Unlock();
     fill.unlock();
     ch->Deliver(frame);
 }

@@ -218,7 +218,7 @@ int CEncodedFrameRing::readNextLocked(CRingReader& reader) {
     const uint32_t length = e.header.sizeImage;
     if (length > reader.frame.size)
         return kEmpty;
-    uint8_t* dst = reader.frame.Lock();
+    uint8_t* dst = reader.frame.data;
     uint32_t done = 0;
     for (uint8_t s : e.slotIds) {
         if (done >= length || s == EncodedFrameEntry::kNoSlot)
@@ -227,7 +227,6 @@ int CEncodedFrameRing::readNextLocked(CRingReader& reader) {
         std::memcpy(dst + done, pool_.Slot(s), n);
         done += n;
     }
-    reader.frame.Unlock();
     reader.frame.header = e.header;
     reader.frame.flags = e.flags;
     reader.frame.time = e.time;

@@ -179,7 +179,7 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
     const size_t needed = yuy2 ? Yuy2FrameBytes(h.width, h.height) : Yvu9FrameBytes(h.width, h.height);
     if (needed == 0 || (yvu9 && (h.width < 4 || h.height < 4)))
         return false;
-    const uint8_t* src = Lock();
+    const uint8_t* src = data;
     bool drawn = false;
     if (src && size >= needed) {
         if (desc.fourcc == draw::kFourccYuy2) {
@@ -218,6 +218,5 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
             }
         }
     }
-    Unlock();
     return drawn;
 }

@@ -27,12 +27,6 @@ public:
     CFrameBuffer(const CFrameBuffer&) = delete;
     CFrameBuffer& operator=(const CFrameBuffer&) = delete;
 
-    // Every reader of frame bytes locks first. Committed pool memory stays
-    // mapped for the frame's life, so there is nothing to pin: Lock only
-    // hands out the pointer and Unlock always succeeds.
-    uint8_t* Lock() { return data; }
-    bool Unlock() { return true; }
-
     void AddRef() { refCount.fetch_add(1, std::memory_order_acq_rel); }
     void Release() { refCount.fetch_sub(1, std::memory_order_acq_rel); }
     // Back to the pool, whatever it held.
@@ -51,7 +45,9 @@ public:
     std::atomic<int32_t> refCount{-1};
     BitmapInfoHeader header;
     uint32_t size = 0;        // bytes of committed memory
-    uint8_t* data = nullptr;  // committed memory, nullptr when none
+    // Committed memory, nullptr when none. It stays mapped while the frame
+    // is held, so readers use it directly; nothing needs pinning.
+    uint8_t* data = nullptr;
     uint32_t flags = 0;       // bit 0: key frame (ring readers only)
     platform::SystemTime time;
 };

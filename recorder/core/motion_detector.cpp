@@ -584,16 +584,14 @@ bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t
     const size_t needed = LumaBytes(rh);
     if (needed == 0)
         return false;
-    const uint8_t* a = reference.Lock();
-    const uint8_t* b = current.Lock();
+    const uint8_t* a = reference.data;
+    const uint8_t* b = current.data;
     bool motion = false;
     if (a && b && reference.size >= needed && current.size >= needed) {
         const MotionThresholds t = MotionThresholdsFor(sensitivity);
         motion = rh.compression == kFourCC_YUY2 ? DetectCellsYUY2(a, b, mask, w, h, t.sample, t.cell)
                                                 : DetectCellsYVU9(a, b, mask, w, h, t.sample, t.cell);
     }
-    current.Unlock();
-    reference.Unlock();
     return motion;
 }
 
@@ -612,10 +610,9 @@ bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
     }
     const bool warm = next && next != this && !next->Empty() && next->samples_ == l.samples &&
                       next->cellBytes_ == l.cellBytes;
-    const uint8_t* src = frame.Lock();
+    const uint8_t* src = frame.data;
     if (src)
         ExtractSamples(src, l, bytes_.data(), warm ? next->bytes_.data() : nullptr);
-    frame.Unlock();
     if (!src)
         return false;
     frame_ = &frame;

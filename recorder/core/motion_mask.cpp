@@ -246,7 +246,7 @@ bool CPrivacyShield::Paste(CFrameBuffer& frame) {
     if (hd.width != w || hd.height != h || w <= 0 || h <= 0)
         return false;
     const size_t pixels = size_t(w) * size_t(h);
-    uint8_t* data = frame.Lock();
+    uint8_t* data = frame.data;
     if (!data)
         return false;
     bool ok = true;
@@ -283,6 +283,5 @@ bool CPrivacyShield::Paste(CFrameBuffer& frame) {
     } else {
         ok = false;  // a format we cannot black out is not let through
     }
-    frame.Unlock();
     return ok;
 }

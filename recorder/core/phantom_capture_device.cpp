@@ -191,7 +191,7 @@ CPhantomCaptureDevice::CPhantomCaptureDevice(Options options) : options_(std::mo
     }
     g_captureDevice = this;
     random_.seed(uint32_t(platform::clock().tickMs()) | 1u);
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_.Start("kx-capture", [this](std::stop_token stop) {
         int r = 1;
         try {
             r = PhantomFeedThread(stop);
@@ -201,22 +201,15 @@ CPhantomCaptureDevice::CPhantomCaptureDevice(Options options) : options_(std::mo
             LogHistory("Failed in the phantom feeder thread");
         }
         result_.store(r);
-        std::lock_guard<std::mutex> g(doneLock_);
-        done_ = true;
-        doneCv_.notify_all();
     });
 }
 
 CPhantomCaptureDevice::~CPhantomCaptureDevice() {
-    thread_.request_stop();
-    {
-        std::unique_lock<std::mutex> g(doneLock_);
-        if (!doneCv_.wait_for(g, std::chrono::milliseconds(5000), [this] { return done_; }))
-            LogHistory("Phantom capture: feeder thread slow to stop");
-    }
-    // The thread uses this object; it must be gone before the lists are.
-    if (thread_.joinable())
-        thread_.join();
+    if (!thread_.StopFor(kStopBound))
+        LogHistory("Phantom capture: feeder thread slow to stop");
+    // The thread uses this object; it must be gone before the lists are
+    // (its frame waits end on the stop, so it cannot stay stuck).
+    thread_.Join();
 }
 
 int CPhantomCaptureDevice::StartPosition(int channel, int frameCount) {
@@ -310,7 +303,7 @@ void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* pict
     h.sizeImage = uint32_t(imageSize);
     h.xPelsPerMeter = h.yPelsPerMeter = 10000;
     frame->flags = 0;
-    uint8_t* dst = frame->Lock();
+    uint8_t* dst = frame->data;
     if (!doubled) {
         std::memcpy(dst, picture, PhantomFrames::kFrameBytes);
     } else {
@@ -322,7 +315,6 @@ void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* pict
             d[4] = y1, d[5] = u, d[6] = y1, d[7] = v;
         }
     }
-    frame->Unlock();
     fill.unlock();
     ch.Deliver(frame);
 }

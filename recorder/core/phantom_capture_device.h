@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads/owned_thread.h"
 #include "recorder/core/capture_device.h"
 
 // Pictures of a video file as 320 x 240 YUY2, one after the other.
@@ -39,6 +40,8 @@ public:
     static constexpr int kInputs = 16;
     static constexpr int kOutputs = 16;
     static constexpr int kRefused = 3;
+    // The feeder thread is given this long to end before the wait is logged.
+    static constexpr std::chrono::milliseconds kStopBound{5000};
 
     struct Options {
         std::string videoPath;  // empty: "kxe.avi" in the program folder
@@ -87,8 +90,5 @@ private:
     std::mutex randomLock_;
     std::minstd_rand random_;
 
-    std::mutex doneLock_;
-    std::condition_variable doneCv_;
-    bool done_ = false;
-    std::jthread thread_;  // last: starts after everything above exists
+    platform::OwnedThread thread_;  // last: starts after everything above exists
 };

@@ -1,11 +1,8 @@
 #include "recorder/core/video_channel.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 
 #include "platform/appdir/app_dir.h"
@@ -28,23 +25,27 @@ std::atomic<bool> g_networkServing{false};
 
 namespace {
 
+// The built-in logo pictures and the weave drawn on them.
+constexpr int kLogoWidth = 160, kLogoHeight = 120;
+constexpr int kWeaveCell = 8, kWeavePeriod = 4;
+// The longest branding picture name read from the branding file.
+constexpr size_t kBrandingNameMax = 260;
+
 std::mutex g_hookLock;
 std::function<void(unsigned)> g_alertHook;
 std::function<void(const std::string&)> g_compactorHook;
 
-std::string CamKey(int number) { return "cam" + std::to_string(number); }
-
 // Our own pictures for cameras without video: dark, with a lighter diagonal
 // weave; the hidden-camera picture is the lighter of the two.
 QImage BuiltInLogo(bool light, bool branded) {
-    QImage img(160, 120, QImage::Format_RGB32);
+    QImage img(kLogoWidth, kLogoHeight, QImage::Format_RGB32);
     const int base = light ? 0x50 : 0x20;
     const QRgb stripe = branded ? qRgb(base + 0x40, base + 0x40, base + 0x40)
                                 : qRgb(base + 0x10, base + 0x30, base + 0x70);
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x)
-            line[x] = ((x + y) / 8) % 4 == 0 ? stripe : qRgb(base, base, base);
+            line[x] = ((x + y) / kWeaveCell) % kWeavePeriod == 0 ? stripe : qRgb(base, base, base);
     }
     return img;
 }
@@ -110,8 +111,8 @@ std::shared_ptr<const ChannelLogos> AcquireChannelLogos() {
     logos->pictures[0] = BuiltInLogo(false, branded);
     logos->pictures[1] = BuiltInLogo(true, branded);
     if (branded) {
-        QImage a = BrandingPicture(platform::ini::getString(brand, "OEM", "LOGO", "", 260));
-        QImage b = BrandingPicture(platform::ini::getString(brand, "OEM", "LightLOGO", "", 260));
+        QImage a = BrandingPicture(platform::ini::getString(brand, "OEM", "LOGO", "", kBrandingNameMax));
+        QImage b = BrandingPicture(platform::ini::getString(brand, "OEM", "LightLOGO", "", kBrandingNameMax));
         if (!a.isNull())
             logos->pictures[0] = a;
         if (!b.isNull())
@@ -123,58 +124,37 @@ std::shared_ptr<const ChannelLogos> AcquireChannelLogos() {
 
 // ---- construction --------------------------------------------------------------------
 
-VideoChannel::VideoChannel() {
-    settings_[kDisplayRate] = 30;
-    settings_[kRecordRate] = 10;
-    settings_[kDetectionRate] = 8;
-    settings_[kRecordUntil] = kNoDeadline;
-    settings_[kEncodeState] = kDisabled;
-    settings_[kRecordMode] = 1;
-    frames_.reserve(CFramePool::kFrameCount * 2);
-    captions_.reserve(8);
-    captionFont_.height = 16;
-    captionFont_.weight = 700;
-    captionFont_.charSet = 1;
-    std::strncpy(captionFont_.faceName, "System", sizeof captionFont_.faceName - 1);
-    const uint64_t now = platform::clock().tickMs();
-    nextDisplay_.store(now + 10000);
-    pendingCheck_.store(now + 10000);
-    startTick_ = lastStatsTick_ = now;
-    ring_.SetGuardedReader(&reader_);
-    logos_ = AcquireChannelLogos();
-}
+VideoChannel::VideoChannel()
+    : stats_(platform::clock().tickMs()),
+      logos_(AcquireChannelLogos()),
+      recorder_(state_, frames_, captions_, stats_),
+      pump_(*this) {}
 
 VideoChannel::~VideoChannel() {
-    StopPump();
+    pump_.Stop();
     // No frame may reach a channel that is gone.
-    if (handlerInstalled_.load() && capture_)
-        capture_->SetFrameHandler(nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        views_.clear();
-    }
-    ring_.SetGuardedReader(nullptr);
+    if (handlerInstalled_.load())
+        if (CCaptureChannel* ch = GetCaptureChannel())
+            ch->SetFrameHandler(nullptr, nullptr);
+    views_.Clear();
     ReleaseFrames();
 }
 
 bool VideoChannel::AttachCapture(CCaptureChannel* channel) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        capture_ = channel;
-        settings_[kCaptureChannel] = int64_t(reinterpret_cast<intptr_t>(channel));
-    }
+    state_.SetCapture(channel);
     if (channel) {
         channel->SetFrameHandler(&VideoChannel::OnFrame, this);
         handlerInstalled_.store(true);
     }
-    std::lock_guard<std::mutex> r(recorderLock_);
-    storage_.Init(GetChannelNumber() + 1, 0, "", true);
+    recorder_.Bind(GetChannelNumber());
     return true;
 }
 
-CCaptureChannel* VideoChannel::GetCaptureChannel() {
-    std::lock_guard<std::mutex> g(lock_);
-    return capture_;
+void VideoChannel::DetachCapture() {
+    if (CCaptureChannel* ch = GetCaptureChannel())
+        if (handlerInstalled_.exchange(false))
+            ch->SetFrameHandler(nullptr, nullptr);
+    state_.SetCapture(nullptr);
 }
 
 int VideoChannel::GetChannelNumber() {
@@ -182,111 +162,65 @@ int VideoChannel::GetChannelNumber() {
     return ch ? int(ch->index) : -1;
 }
 
-bool VideoChannel::CaptureState(int& state) {
-    CCaptureChannel* ch = GetCaptureChannel();
-    if (!ch)
-        return false;
-    state = ch->state.load();
-    return true;
-}
-
 bool VideoChannel::LoadSettings() {
     const int number = GetChannelNumber();
-    const std::string camKey = CamKey(number < 0 ? 0 : number);
-    const char* cam = camKey.c_str();
+    CCaptureDevice* dev = g_captureDevice;
+    return ApplySettings(ReadCameraSettings(number, dev ? dev->decoders.size() : 0));
+}
 
-    std::string name = RegString(cam, "name");
-    if (name.empty()) {
-        char buf[300];
-        std::snprintf(buf, sizeof buf, "%s%d", GetLangString(37).c_str(), number + 1);
-        name = buf;
-        RegSetString(cam, "name", name);
-    }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        name_ = name;
-    }
+bool VideoChannel::ApplySettings(const CameraSettings& s) {
+    const int number = GetChannelNumber();
+    const std::string cam = CamKey(number < 0 ? 0 : number);
+    if (s.nameIsDefault)
+        RegSetString(cam.c_str(), "name", s.name);
+    captions_.SetName(s.name);
     PostToViews(WM_VIEW_CAPTION, 0, 0);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        captionColor_ = uint32_t(RegInt(cam, "CapColor", 0xFFFFFF));
-    }
-    sensitivity_.store(RegInt(cam, "sensitivity", 70));
-    SetAlarmSound(RegInt(cam, "AlarmSound", 0) != 0);
-    postRecordMs_.store(RegInt(cam, "PostRecord", 2000));
-    preRecordSec_.store(RegInt(cam, "PreRecord", 5000) / 1000);
-    SetRecordMode(RegInt(cam, "record", 1));
-    EnableMask(RegInt(cam, "mask", 0) == 1);
-    SetMaskColor(RegInt(cam, "maskcolor", 0), false);
-    const bool show = RegInt(cam, "showmask", 0) == 1;
-    showMask_.store(show);
-    PostToViews(WM_VIEW_SHOW_MASK, show ? 1 : 0, 0);
+    captions_.SetColour(s.captionColour, false);
+    ChannelState::Applied applied = state_.GetApplied();
+    applied.sensitivity = s.sensitivity;
+    applied.alarmSound = s.alarmSound;
+    applied.postRecordMs = s.postRecordMs;
+    applied.preRecordSec = s.preRecordSec;
+    state_.SetApplied(applied);
+    SetRecordMode(s.recordMode);
+    EnableMask(s.mask);
+    SetMaskColor(s.maskColour, false);
+    applied.showMask = s.showMask;
+    state_.SetApplied(applied);
+    PostToViews(WM_VIEW_SHOW_MASK, s.showMask ? 1 : 0, 0);
 
     CCaptureChannel* ch = GetCaptureChannel();
     CCaptureDevice* dev = g_captureDevice;
-    const int b = RegInt(cam, "B", 6500), c = RegInt(cam, "C", 4500), h = RegInt(cam, "H", 5000),
-              s = RegInt(cam, "S", 5000);
     if (ch && dev) {
-        ch->SetBrightness(*dev, b);
-        ch->SetContrast(*dev, c);
-        ch->SetHue(*dev, h);
-        ch->SetSaturation(*dev, s);
-    }
-    const int status = RegInt(cam, "status", 1);
-    const int display = RegInt(cam, "display", 1);
-    const int standard = RegInt("system", "format", 1);
-    const int width = RegInt(cam, "VideoSize", 0) != 0 ? 640 : 320;
-    const size_t decoders = dev ? dev->decoders.size() : 0;
-    const int colorFormat = RegInt("system", "ColorFormat", width == 640 && decoders > 4 ? 1 : 2);
-    if (ch && dev) {
-        ch->SetFormat(width, 240, uint32_t(colorFormat));
+        ch->SetBrightness(*dev, s.brightness);
+        ch->SetContrast(*dev, s.contrast);
+        ch->SetHue(*dev, s.hue);
+        ch->SetSaturation(*dev, s.saturation);
+        ch->SetFormat(s.width, camdefaults::kCaptureLines, uint32_t(s.colourFormat));
         if (ch->config.device < dev->decoders.size()) {
             CCaptureDecoder& decoder = dev->decoders[ch->config.device];
             decoder.config.flags = kCaptureStandard | kCapturePixelFormat | kCaptureSize;
-            decoder.config.videoStandard = uint32_t(standard);
-            decoder.config.pixelFormat = uint32_t(colorFormat);
-            decoder.config.width = width;
-            decoder.config.height = 240;
+            decoder.config.videoStandard = uint32_t(s.videoStandard);
+            decoder.config.pixelFormat = uint32_t(s.colourFormat);
+            decoder.config.width = s.width;
+            decoder.config.height = camdefaults::kCaptureLines;
             dev->SetCaptureConfig(decoder);
         }
     }
-    SetLibraryState(status == 0 ? -1 : display == 0 ? 1 : 0);
+    SetLibraryState(s.libraryState);
 
-    int quality = RegInt(cam, "quality", 70);
-    if (quality > 100)
-        quality = 100;
-    const int quick = RegInt(cam, "QuickCompression", 0);
-    const uint32_t high = uint32_t(RegInt("system", "HighCompression", platform::MakeFourCC("MP42")));
-    {
-        std::lock_guard<std::mutex> r(recorderLock_);
-        quality_ = quality;
-        recEncoder_.Release();
-        netEncoder_.Release();
-        if (quick == 0 && !recEncoder_.Acquire(high, width, 240, kFourCC_YUY2, quality))
-            return false;
-        if (!netEncoder_.Acquire(platform::MakeFourCC("MJPG"), width, 240, kFourCC_YUY2, quality))
-            return false;
-        ring_.Reset();  // resets the recorder's reader with it
-        stopStamp_ = 0;
-        lastStoredStamp_ = 0;
-        sinceKey_ = 0;
-        encodedHour_ = 0xFFFF;
-    }
+    if (!recorder_.AcquireEncoders(s.recordingCodec, !s.quickCompression, s.width, camdefaults::kCaptureLines,
+                                   s.quality))
+        return false;
     ResetStoragePath();
-    EnableShield(RegInt(cam, "shield", 0) != 0);
-    const int displayRate = std::max(1, RegInt(cam, "DisplayRate", 25));
-    const int recordRate = std::max(1, RegInt(cam, "RecordRate", 10));
-    SetSetting(kDisplayRate, displayRate);
-    SetSetting(kConfiguredDisplayRate, displayRate);
-    SetSetting(kRecordRate, recordRate);
-    SetSetting(kConfiguredRecordRate, recordRate);
-    const auto ptzMap = platform::resolveNoCase(platform::appDirPath() / "ptz" / "ztmap.ini");
-    const std::string ptz = platform::ini::getString(ptzMap, "ini_camname",
-                                                     std::to_string(number + 21) + "use", "", 10);
-    ptzNumber_.store(std::atoi(ptz.c_str()));
-    const uint64_t now = platform::clock().tickMs();
-    nextDisplay_.store(now + 300);
-    pendingCheck_.store(now + 300);
+    EnableShield(s.shield);
+    SetSetting(kDisplayRate, s.displayRate);
+    SetSetting(kConfiguredDisplayRate, s.displayRate);
+    SetSetting(kRecordRate, s.recordRate);
+    SetSetting(kConfiguredRecordRate, s.recordRate);
+    applied.ptzNumber = s.ptzNumber;
+    state_.SetApplied(applied);
+    pump_.ScheduleFrom(platform::clock().tickMs() + ChannelPump::kSettledDelayMs);
     return true;
 }
 
@@ -295,25 +229,18 @@ void VideoChannel::Start() {
         ch->SetFrameHandler(&VideoChannel::OnFrame, this);
         handlerInstalled_.store(true);
     }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (settings_[kRecordMode] != 0)
-            settings_[kEncodeState] = kIdle;
-        running_.store(true);
-    }
-    StartPump();
+    state_.OnStart();
+    pump_.Start(GetChannelNumber());
 }
 
-void VideoChannel::Stop(bool killTimer) {
+bool VideoChannel::Stop(bool killPump) {
     if (CCaptureChannel* ch = GetCaptureChannel()) {
         ch->SetFrameHandler(nullptr, nullptr);
         handlerInstalled_.store(false);
     }
-    if (killTimer)
-        StopPump();
-    std::lock_guard<std::mutex> g(lock_);
-    settings_[kEncodeState] = kDisabled;
-    running_.store(false);
+    const bool stopped = !killPump || pump_.Stop();
+    state_.OnStop();
+    return stopped;
 }
 
 void VideoChannel::SetLibraryState(int state) {
@@ -325,102 +252,13 @@ void VideoChannel::SetLibraryState(int state) {
         ch->SetEnabled(*g_captureDevice, 1);
 }
 
-// ---- pump ------------------------------------------------------------------------------
-
-void VideoChannel::StartPump() {
-    std::lock_guard<std::mutex> g(pumpLock_);
-    if (pump_.joinable())
+void VideoChannel::Recorder() {
+    if (!g_running.load())
         return;
-    pump_ = std::jthread([this](std::stop_token stop) { PumpLoop(stop); });
-    SetSetting(kPumpTimer, 1);
-}
-
-void VideoChannel::StopPump() {
-    std::lock_guard<std::mutex> g(pumpLock_);
-    if (!pump_.joinable())
-        return;
-    pump_.request_stop();
-    pump_.join();
-    pump_ = std::jthread();
-    SetSetting(kPumpTimer, 0);
-}
-
-void VideoChannel::PumpLoop(std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    auto due = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lk(m);
-    while (!stop.stop_requested()) {
-        due += std::chrono::milliseconds(8);
-        const auto now = std::chrono::steady_clock::now();
-        if (due < now)
-            due = now;  // a late pass does not make up for the missed ones
-        cv.wait_until(lk, stop, due, [] { return false; });
-        if (stop.stop_requested())
-            break;
-        ChannelPumper(platform::clock().tickMs());
-    }
-}
-
-void VideoChannel::ChannelPumper(uint64_t now) {
-    try {
-        Pumper(now);
-        std::lock_guard<std::mutex> d(detectorLock_);
-        if (const uint64_t check = pendingCheck_.exchange(0))
-            detector_.SetNextCheck(check);
-        detector_.MotionDetectStep(*this, now);
-    } catch (const std::exception& e) {
-        LogException("VideoChannel", 197, e.what());
-    } catch (...) {
-        LogHistory("Failed in VideoChannel::ChannelPumper");
-    }
-}
-
-void VideoChannel::Pumper(uint64_t now) {
-    if (!g_running.load() || !running_.load() || now < nextDisplay_.load())
-        return;
-    const int rate = std::max<int>(1, motion_.load() ? int(GetSetting(kDisplayRate)) : 3);
-    uint64_t next = nextDisplay_.load() + uint64_t(1000 / rate);
-    if (next + 1000 < now)
-        next = now + uint64_t(1000 / rate);  // after a long pause, no burst of redraws
-    nextDisplay_.store(next);
-
-    int state = 0;
-    CaptureState(state);
     CCaptureChannel* ch = GetCaptureChannel();
-    bool redraw = false;
-    if (state != 0) {
-        const int c = displaySkip_;
-        displaySkip_ = c - 1;
-        if (c < 0) {
-            redraw = true;
-            displaySkip_ = rate;
-        }
-    } else if (ch && ch->NoSignal()) {
-        if (displaySkip_ < 0) {
-            displaySkip_ = rate;
-        } else if (--displaySkip_ <= 0) {
-            displaySkip_ = rate;
-            redraw = true;
-        }
-    } else {
-        displaySkip_ = -1;
-        redraw = true;
-    }
-    if (redraw) {
-        try {
-            std::lock_guard<std::mutex> g(lock_);
-            for (auto& v : views_) v->Redraw();
-        } catch (const std::exception& e) {
-            LogException("VideoChannel", 245, e.what());
-        } catch (...) {
-            LogHistory("VideoChannel::Pumper");
-        }
-    }
-    if (platform::clock().nowTimeT() >= GetSetting(kRecordUntil)) {
-        SetSetting(kRecordUntil, kNoDeadline);
-        SetRecording(false);
-    }
+    if (ch && ch->state.load() == CCaptureChannel::kDisabled)
+        return;
+    recorder_.Step();
 }
 
 // ---- frames ------------------------------------------------------------------------------
@@ -434,14 +272,14 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
         try {
             keep = self->shield_.Paste(*frame);
         } catch (const std::exception& e) {
-            LogException("VideoChannel", 30, e.what());
+            LogException("VideoChannel", __LINE__, e.what());
             keep = false;
         } catch (...) {
             LogHistory("In Pasting Shield");
             keep = false;
         }
         if (!keep)
-            self->shieldDrops_.fetch_add(1, std::memory_order_relaxed);
+            self->stats_.CountShieldDrop();
     }
     if (!keep || !self->AddFrame(frame))
         frame->Free();
@@ -452,126 +290,55 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
 }
 
 bool VideoChannel::AddFrame(CFrameBuffer* frame) {
-    if (FrameCount() >= CFramePool::kFrameCount)
-        PruneFrames();
+    if (frames_.Count() >= CFramePool::kFrameCount)
+        frames_.Prune();
     if (!g_running.load())
         return false;
-    std::lock_guard<std::mutex> g(lock_);
-    frames_.insert(frames_.begin(), frame);
+    frames_.Add(frame);
     return true;
 }
 
-void VideoChannel::PruneFrames() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (frames_.size() <= 1)
-        return;
-    // Oldest first; the newest (index 0) is the one readers take, never pruned.
-    for (size_t i = frames_.size() - 1; i >= 1; --i) {
-        CFrameBuffer* f = frames_[i];
-        if (f->RefCount() <= 0) {
-            f->Free();
-            frames_.erase(frames_.begin() + std::ptrdiff_t(i));
-        }
-    }
-}
-
-CFrameBuffer* VideoChannel::GetLatestFrame() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (frames_.empty())
-        return nullptr;
-    frames_.front()->AddRef();
-    return frames_.front();
-}
-
-int VideoChannel::FrameCount() {
-    std::lock_guard<std::mutex> g(lock_);
-    return int(frames_.size());
-}
-
 void VideoChannel::ReleaseFrames() {
-    {
-        // The reference frame goes back before the pool frames are freed.
-        std::lock_guard<std::mutex> d(detectorLock_);
-        detector_.ReleaseReference();
-    }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        for (CFrameBuffer* f : frames_) f->Free();
-        frames_.clear();
-    }
-    std::lock_guard<std::mutex> r(recorderLock_);
-    ring_.Reset();
-    stopStamp_ = 0;
-    lastStoredStamp_ = 0;
+    // The reference frame goes back before the pool frames are freed.
+    pump_.ReleaseReference();
+    frames_.FreeAll();
+    recorder_.Request(RecorderSide::kResetRing);
 }
 
 // ---- settings and state ------------------------------------------------------------------
 
-int64_t VideoChannel::GetSetting(int index) {
-    if (index < 0 || index >= kSettingCount)
-        return 0;
-    std::lock_guard<std::mutex> g(lock_);
-    return settings_[index];
-}
-
-void VideoChannel::SetSetting(int index, int64_t value) {
-    if (index < 0 || index >= kSettingCount)
-        return;
-    std::lock_guard<std::mutex> g(lock_);
-    settings_[index] = value;
-}
-
 void VideoChannel::SetMotion(bool motion) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        motion_.store(motion);
-    }
+    state_.motion.store(motion);
     PostToViews(WM_VIEW_MOTION, motion ? 1 : 0, 0);
     if (!g_monitoring.load() || !motion)
         return;
-    if (GetSetting(kRecordMode) != 1)
+    if (GetSetting(kRecordMode) != kRecordOnMotion)
         return;
-    if (alarmSound_.load())
-        RequestAlertSound(2);
+    const ChannelState::Applied applied = state_.GetApplied();
+    if (applied.alarmSound)
+        RequestAlertSound(kMotionSound);
     SetRecording(true);
-    SetRecordUntil(int64_t(platform::clock().nowTimeT()) + postRecordMs_.load() / 1000 + 1);
+    // Whole seconds, rounded up by one: the recording never ends early.
+    SetRecordUntil(int64_t(platform::clock().nowTimeT()) + applied.postRecordMs / 1000 + 1);
 }
 
 void VideoChannel::SetRecording(bool on) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (settings_[kEncodeState] == kDisabled)
-            return;
-        settings_[kEncodeState] = on ? kRecording : kIdle;
-    }
-    if (!on) {
-        std::lock_guard<std::mutex> r(recorderLock_);
-        storage_.Flush(false);
-        storage_.WriteSideIndex(false);
-    }
-}
-
-void VideoChannel::SetRecordingAllowed(bool allowed) {
-    std::lock_guard<std::mutex> g(lock_);
-    settings_[kEncodeState] = allowed ? kIdle : kDisabled;
-}
-
-void VideoChannel::SetNetworkEncoding() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (settings_[kEncodeState] == kIdle)
-        settings_[kEncodeState] = kNetworkOnly;
+    if (!state_.SetRecordingFlag(on))
+        return;
+    if (!on)
+        recorder_.Request(RecorderSide::kFlush);
 }
 
 void VideoChannel::SetRecordMode(int mode) {
     SetSetting(kRecordMode, mode);
     switch (mode) {
-    case 0:
+    case kRecordNever:
         SetRecordingAllowed(false);
         break;
-    case 1:
+    case kRecordOnMotion:
         SetRecordingAllowed(true);
         break;
-    case 2:
+    case kRecordAlways:
         SetRecordingAllowed(true);
         SetRecording(true);
         break;
@@ -580,45 +347,16 @@ void VideoChannel::SetRecordMode(int mode) {
     }
 }
 
-void VideoChannel::SetRecordUntil(int64_t time) {
-    std::lock_guard<std::mutex> g(lock_);
-    const int64_t cur = settings_[kRecordUntil];
-    if (time > cur || cur == kNoDeadline)
-        settings_[kRecordUntil] = time;
-}
-
 int VideoChannel::KeepNetworkEncoding(CRingReader& reader) {
-    const int64_t until = int64_t(platform::clock().nowTimeT()) + 3;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        int64_t& state = settings_[kEncodeState];
-        if (state != kRecording) {
-            const int64_t cur = settings_[kRecordUntil];
-            if (until > cur || cur == kNoDeadline)
-                settings_[kRecordUntil] = until;
-        }
-        if (state == kDisabled)
-            state = kIdle;
-        if (state == kIdle)
-            state = kNetworkOnly;
-    }
-    return ring_.CatchUp(reader);
+    // A viewer keeps the encoder going this long after its last request.
+    constexpr int64_t kViewerHoldSeconds = 3;
+    state_.KeepNetworkEncoding(int64_t(platform::clock().nowTimeT()) + kViewerHoldSeconds);
+    return recorder_.Ring().CatchUp(reader);
 }
-
-void VideoChannel::SetAlarmSound(bool on) {
-    std::lock_guard<std::mutex> g(lock_);
-    alarmSound_.store(on);
-}
-
-bool VideoChannel::AlarmSound() { return alarmSound_.load(); }
-
-int VideoChannel::Sensitivity() { return sensitivity_.load(); }
-int VideoChannel::PostRecordMs() { return postRecordMs_.load(); }
-int VideoChannel::PreRecordSeconds() { return preRecordSec_.load(); }
 
 void VideoChannel::GetCaptureSize(int& width, int& height, bool fullHeight) {
-    width = 320;
-    height = 240;
+    width = camdefaults::kNarrowWidth;
+    height = camdefaults::kCaptureLines;
     CCaptureChannel* ch = GetCaptureChannel();
     CCaptureDevice* dev = g_captureDevice;
     if (ch && dev && ch->config.device < dev->decoders.size()) {
@@ -630,8 +368,8 @@ void VideoChannel::GetCaptureSize(int& width, int& height, bool fullHeight) {
             height = copy.config.height;
         }
     }
-    if (fullHeight && width == 640)
-        height = 480;
+    if (fullHeight && width == camdefaults::kWideWidth)
+        height = 2 * camdefaults::kCaptureLines;
 }
 
 std::string VideoChannel::GetRecordPath() { return RegString(CamKey(GetChannelNumber()).c_str(), "path"); }
@@ -640,150 +378,21 @@ void VideoChannel::SaveVideoSize(int value) {
     RegSetInt(CamKey(GetChannelNumber()).c_str(), "VideoSize", value);
 }
 
-void VideoChannel::ResetStoragePath() {
-    std::lock_guard<std::mutex> r(recorderLock_);
-    storage_.GetSavePath("", true);
-}
-
-void VideoChannel::ReleaseEncoders() {
-    std::lock_guard<std::mutex> r(recorderLock_);
-    recEncoder_.Release();
-    netEncoder_.Release();
-}
-
-std::string VideoChannel::CameraName() {
-    std::lock_guard<std::mutex> g(lock_);
-    return name_;
-}
-
-// ---- views and captions ----------------------------------------------------------------------
-
-void VideoChannel::AttachView(std::unique_ptr<IVideoView> view) {
-    if (!view)
-        return;
-    std::lock_guard<std::mutex> g(lock_);
-    views_.push_back(std::move(view));
-}
-
-std::unique_ptr<IVideoView> VideoChannel::DetachView(IVideoView* view) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto it = views_.begin(); it != views_.end(); ++it)
-        if (it->get() == view) {
-            std::unique_ptr<IVideoView> out = std::move(*it);
-            views_.erase(it);
-            return out;
-        }
-    return nullptr;
-}
-
-IVideoView* VideoChannel::GetMainWindow() {
-    std::lock_guard<std::mutex> g(lock_);
-    return views_.empty() ? nullptr : views_.front().get();
-}
-
-void VideoChannel::PostToViews(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto& v : views_) v->PostViewMessage(message, wParam, lParam);
-}
-
-void VideoChannel::InvalidateViews() {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto& v : views_) v->Invalidate();
-}
-
-void VideoChannel::SetCaption(int line, const std::string& text) {
-    if (line < 0 || line > 255)
-        return;
-    std::lock_guard<std::mutex> g(lock_);
-    if (size_t(line) >= captions_.size())
-        captions_.resize(size_t(line) + 1);
-    captions_[size_t(line)] = text;
-    captionChanged_.store(true);
-}
-
-void VideoChannel::InsertCaptionLine(int position, int last) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (position < 0 || last < position || size_t(last) >= captions_.size())
-        return;
-    for (int i = last; i > position; --i) captions_[size_t(i)] = captions_[size_t(i - 1)];
-    captions_[size_t(position)].clear();
-    captionChanged_.store(true);
-}
-
-void VideoChannel::SetCaptionFont(const LogFont& font) {
-    std::lock_guard<std::mutex> g(lock_);
-    captionFont_ = font;
-    captionFont_.faceName[sizeof captionFont_.faceName - 1] = 0;
-    captionChanged_.store(true);
-}
+// ---- captions and statistics --------------------------------------------------------------
 
 void VideoChannel::SetCaptionColor(uint32_t colour) {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        captionColor_ = colour;
-    }
+    captions_.SetColour(colour);
     RegSetInt(CamKey(GetChannelNumber()).c_str(), "CapColor", int(colour));
-    captionChanged_.store(true);
 }
-
-std::vector<std::string> VideoChannel::CaptionLines() {
-    std::lock_guard<std::mutex> g(lock_);
-    return captions_;
-}
-
-LogFont VideoChannel::CaptionFont() {
-    std::lock_guard<std::mutex> g(lock_);
-    return captionFont_;
-}
-
-uint32_t VideoChannel::CaptionColor() {
-    std::lock_guard<std::mutex> g(lock_);
-    return captionColor_;
-}
-
-// ---- statistics ----------------------------------------------------------------------------------
 
 std::string VideoChannel::UpdateStatistics(bool measure) {
-    const uint64_t t = platform::clock().tickMs();
+    std::vector<std::string> lines = stats_.Update(platform::clock().tickMs(), measure);
     std::string joined;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        if (measure)
-            captions_.clear();
-        for (int i = 0; i < 4; ++i) {
-            Counter& c = counters_[i];
-            const int count = c.count.exchange(0);
-            c.total += count;
-            int64_t rate = -1, average = -1;
-            if (t != lastStatsTick_) {
-                rate = int64_t(count * 100 / (double(t - lastStatsTick_) * 0.001));
-                average = t != startTick_ ? int64_t(double(c.total) * 100 / (double(t - startTick_) * 0.001)) : -1;
-            }
-            c.packedRate = int32_t(((rate % 100) << 16) | ((rate / 100) & 0xFFFF));
-            if (measure) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, c.format, int(rate / 100), int(rate % 100),
-                              int(average / 100), int(average % 100));
-                captions_.push_back(buf);
-                joined += (joined.empty() ? "" : ", ") + std::string(buf);
-            }
-        }
-        if (measure)
-            captionChanged_.store(true);
-        lastStatsTick_ = t;
-    }
+    for (const std::string& line : lines) joined += (joined.empty() ? "" : ", ") + line;
+    if (measure)
+        captions_.ReplaceLines(std::move(lines));
     PostToViews(WM_VIEW_CAPTION, 0, 0);
     return joined;
-}
-
-int32_t VideoChannel::PackedRate(CounterId id) {
-    std::lock_guard<std::mutex> g(lock_);
-    return counters_[id].packedRate;
-}
-
-int64_t VideoChannel::Total(CounterId id) {
-    std::lock_guard<std::mutex> g(lock_);
-    return counters_[id].total + counters_[id].count.load();
 }
 
 // ---- mask and shield --------------------------------------------------------------------------------

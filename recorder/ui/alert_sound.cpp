@@ -145,6 +145,6 @@ void AudioOutputAlertPlayer::PlaySync(const uint8_t* data, size_t size) {
 void AlertSoundThread::Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake,
                              std::chrono::milliseconds period) {
     if (!player) return;
-    PeriodicThread::Start("Alert sound", firstWake, period, kExitCode,
+    PeriodicThread::Start("Alert sound", "kx-alert", firstWake, period, kExitCode,
                           [player](const PeriodicThread::Wait& wait) { ServeAlertRequests(*player, wait); });
 }

@@ -89,7 +89,7 @@ void ClockCpuThread::Start(ClockCpuSink* sink, std::chrono::milliseconds firstWa
                            std::chrono::milliseconds period) {
     if (!sink) return;
     auto state = std::make_shared<ClockCpuState>();
-    PeriodicThread::Start("Clock", firstWake, period, kExitCode, [sink, state](const PeriodicThread::Wait&) {
+    PeriodicThread::Start("Clock", "kx-clock", firstWake, period, kExitCode, [sink, state](const PeriodicThread::Wait&) {
         g_sharedClock.refresh();
         ClockCpuStep(*state, g_sharedClock.now(), *sink);
     });

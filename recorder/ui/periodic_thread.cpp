@@ -6,31 +6,23 @@
 
 PeriodicThread::~PeriodicThread() { Stop(); }
 
-void PeriodicThread::Start(std::string name, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
-                           int exitCode, Step step) {
-    if (thread_.joinable() || !step) return;
+void PeriodicThread::Start(std::string name, std::string threadName, std::chrono::milliseconds firstWake,
+                           std::chrono::milliseconds period, int exitCode, Step step) {
+    if (thread_.Running() || !step) return;
     name_ = std::move(name);
-    {
-        std::lock_guard g(lock_);
-        ended_ = false;
-    }
     exitCode_.store(0);
-    thread_ = std::jthread([this, firstWake, period, exitCode, step = std::move(step)](std::stop_token st) {
+    thread_.Start(std::move(threadName), [this, firstWake, period, exitCode, step = std::move(step)](std::stop_token st) {
         Run(st, firstWake, period, exitCode, step);
     });
 }
 
 bool PeriodicThread::Stop(std::chrono::milliseconds timeout) {
-    if (!thread_.joinable()) return true;
-    thread_.request_stop();
-    bool ended;
-    {
-        std::unique_lock g(lock_);
-        ended = wake_.wait_for(g, timeout, [this] { return ended_; });
-    }
-    if (!ended)
+    if (!thread_.Running()) return true;
+    const bool ended = thread_.StopFor(timeout);
+    if (!ended) {
         LogHistory("%s thread did not end within %d ms", name_.c_str(), static_cast<int>(timeout.count()));
-    thread_.join();
+        thread_.Join();
+    }
     return ended;
 }
 
@@ -60,8 +52,5 @@ void PeriodicThread::Run(std::stop_token stop, std::chrono::milliseconds firstWa
         }
         g.lock();
     }
-    ended_ = true;
     exitCode_.store(exitCode);
-    g.unlock();
-    wake_.notify_all();
 }

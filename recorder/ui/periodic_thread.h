@@ -1,7 +1,8 @@
 #pragma once
 // A worker that runs one step per period on the steady clock (the first
 // after its own delay) until asked to stop. Stop() asks, waits a bounded
-// time and joins: a thread is never killed, so a late one is still joined.
+// time and joins: a thread is never killed, so a late one is still joined
+// (its steps wait only through the stop-aware wait, so it is never stuck).
 // A step may wait within itself through the given function, which returns
 // early (false) when a stop is asked. Exceptions of a step are logged.
 
@@ -12,7 +13,8 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
+
+#include "platform/threads/owned_thread.h"
 
 class PeriodicThread {
 public:
@@ -24,12 +26,14 @@ public:
     PeriodicThread(const PeriodicThread&) = delete;
     PeriodicThread& operator=(const PeriodicThread&) = delete;
 
-    // name: for the log; exitCode: what exitCode() reads after a normal stop.
-    void Start(std::string name, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
-               int exitCode, Step step);
+    // name: for the log; threadName: the thread's name for the system
+    // ("kx-...", 15 characters at most); exitCode: what exitCode() reads
+    // after a normal stop.
+    void Start(std::string name, std::string threadName, std::chrono::milliseconds firstWake,
+               std::chrono::milliseconds period, int exitCode, Step step);
     // True when the thread ended within the time-out.
     bool Stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return thread_.Running(); }
     int exitCode() const { return exitCode_.load(); }
 
 private:
@@ -39,7 +43,6 @@ private:
     std::string name_;
     std::mutex lock_;
     std::condition_variable_any wake_;
-    bool ended_ = false;
     std::atomic<int> exitCode_{0};
-    std::jthread thread_;
+    platform::OwnedThread thread_;
 };

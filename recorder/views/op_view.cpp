@@ -9,6 +9,7 @@
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
 #include "recorder/core/capture_device.h"
+#include "recorder/core/channel_set.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
@@ -84,15 +85,12 @@ bool COpView::Create(const QRect& rect) {
     CCaptureDevice* dev = g_captureDevice;
     if (dev) {
         if (g_channelCount.load() == 0) g_channelCount = int(std::min<size_t>(dev->channels.size(), 16));
+        channels_ = std::make_unique<ChannelSet>();
         for (auto& cap : dev->channels) {
             if (!cap) continue;
-            int number = int(cap->index);
-            if (number < 0 || number >= kMaxChannels) continue;
-            auto* channel = new (std::nothrow) VideoChannel;
+            const int number = int(cap->index);
+            VideoChannel* channel = channels_->Add(cap.get());
             if (!channel) continue;
-            channel->AttachCapture(cap.get());
-            g_channels[number] = channel;
-            ownChannel_[size_t(number)] = true;
             auto* view = new VideoView(this);
             view->setGeometry(0, 0, 320, 240);
             view->AttachChannel(channel);
@@ -101,8 +99,7 @@ bool COpView::Create(const QRect& rect) {
         }
     }
     g_running = true;
-    for (int c = 0; c < g_channelCount.load(); ++c)
-        if (g_channels[c]) StartRecorderThread(g_channels[c]);
+    if (channels_) channels_->StartRecorders(g_channelCount.load());
     if (RegInt("system", "DisableCompactor", 0) != 0) {
         LogHistory("Compactor is disabled.");
     } else {
@@ -125,18 +122,13 @@ void COpView::Destroy() {
     g_running = false;
     if (compactorRunning_) subsystems_->StopCompactor();
     compactorRunning_ = false;
-    // Recorder threads use their channels until they end.
-    waitForZero(g_recorderThreads, std::chrono::seconds(10));
     if (g_captureDevice) g_captureDevice->StopCapture();
-    for (int c = 0; c < kMaxChannels; ++c) {
-        if (views_[size_t(c)]) views_[size_t(c)]->AttachChannel(nullptr);
-        if (ownChannel_[size_t(c)] && g_channels[c]) {
-            g_channels[c]->ReleaseEncoders();
-            delete g_channels[c];
-            g_channels[c] = nullptr;
-            ownChannel_[size_t(c)] = false;
-        }
-    }
+    for (auto& v : views_)
+        if (v) v->AttachChannel(nullptr);
+    // Recorder threads are joined within the set's bound; a channel whose
+    // thread is stuck in a write is kept (and logged), never freed under it,
+    // and freed with the view if its thread has ended by then.
+    if (channels_) channels_->Stop();
     g_layoutCode = 0;
     if (g_pOpView.load() == this) g_pOpView = nullptr;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+class ChannelSet;
 class VideoChannel;
 class VideoView;
 namespace platform {
@@ -226,7 +227,8 @@ private:
     bool destroyed_ = false;
 
     std::array<QPointer<VideoView>, 16> views_{};
-    std::array<bool, 16> ownChannel_{};
+    // The channels and their recorder threads, while the view runs them.
+    std::unique_ptr<ChannelSet> channels_;
     std::vector<int> layoutChannels_;
     std::vector<QRect> normalRects_;
     std::vector<QRect> fullRects_;

@@ -11,11 +11,15 @@
 
 namespace {
 
+std::atomic<IStorageWriteHook*> g_writeHook{nullptr};
+
 std::string errorText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
+
+void CStorageFile::SetWriteHookForTesting(IStorageWriteHook* hook) { g_writeHook.store(hook); }
 
 bool CStorageFile::Open(const std::string& path, Mode mode) {
     Close();
@@ -83,6 +87,8 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
                             const void* c, size_t nc) {
     if (m_fd < 0 || !m_writable)
         throw CStorageFileException("write to a file not open for writing: " + m_path);
+    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire))
+        hook->BeforeWrite(m_path);
     iovec iov[3];
     int cnt = 0;
     for (const iovec piece : {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb},

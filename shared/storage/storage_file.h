@@ -12,8 +12,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Tests: told before every write to a recording file, with its path; may
+// block to stand for a disk that does not answer.
+class IStorageWriteHook {
+public:
+    virtual ~IStorageWriteHook() = default;
+    virtual void BeforeWrite(const std::string& path) = 0;
+};
+
 class CStorageFile {
 public:
+    // Tests: the hook every write calls first (nullptr: none). The hook must
+    // outlive every write that may still call it.
+    static void SetWriteHookForTesting(IStorageWriteHook* hook);
+
     enum class Mode {
         Read,         // existing file, read only
         ReadWrite,    // existing file, read and write

@@ -102,7 +102,7 @@ TEST(CaptureChannel, SettingTheSameFormatAgainKeepsTheFrames) {
     ASSERT_EQ(ch.SetFormat(320, 240, kPixelYUY2), 0);
     CFrameBuffer* held = nullptr;
     ASSERT_EQ(ch.pool.AllocFrame(&held), CFramePool::kOk);
-    uint8_t* data = held->Lock();
+    uint8_t* data = held->data;
     data[0] = 0x5A;
     EXPECT_EQ(ch.SetFormat(320, 240, kPixelYUY2), 0);
     EXPECT_EQ(held->data, data);

@@ -72,9 +72,8 @@ TEST(FramePool, HandsOutInListOrderAndNeverTheLastTwiceInARow) {
 
     // Memory is usable end to end.
     CFrameBuffer* f = pool.Frame(3);
-    f->Lock()[0] = 1;
-    f->Lock()[f->size - 1] = 2;
-    EXPECT_TRUE(f->Unlock());
+    f->data[0] = 1;
+    f->data[f->size - 1] = 2;
 
     pool.Decommit();
     for (int i = 0; i < 8; ++i)

@@ -21,6 +21,7 @@ extern "C" {
 #include <vector>
 
 #include "channel_test_env.h"
+#include "recorder/core/channel_set.h"
 #include "recorder/core/phantom_capture_device.h"
 #include "tools/samplevideo/sample_video.h"
 
@@ -181,17 +182,18 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     options.firstDelay = 100ms;
     options.period = 4000us;  // 16 channels: about 15.6 pictures a second each
     auto device = std::make_unique<CPhantomCaptureDevice>(options);
-    std::vector<std::unique_ptr<VideoChannel>> channels;
+    auto set = std::make_unique<ChannelSet>();
+    std::vector<VideoChannel*> channels;
     std::vector<MotionLog*> logs;
     for (int c = 0; c < kMaxChannels; ++c) {
-        auto ch = std::make_unique<VideoChannel>();
-        ch->AttachCapture(device->Channel(c));
+        VideoChannel* ch = set->Add(device->Channel(c));
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(g_channels[c], ch);
         auto log = std::make_unique<MotionLog>();
         logs.push_back(log.get());
         ch->AttachView(std::move(log));
         ASSERT_TRUE(ch->LoadSettings()) << c;
-        g_channels[c] = ch.get();
-        channels.push_back(std::move(ch));
+        channels.push_back(ch);
     }
     g_channelCount.store(kMaxChannels);
     channels[kShieldChannel]->FillShieldRect(1, 0, 0, kShieldRight, 240);
@@ -209,7 +211,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     }
     ASSERT_EQ(device->StartCapture(), 0);
     const WallTime started = std::chrono::system_clock::now();
-    for (auto& ch : channels) StartRecorderThread(ch.get());
+    set->StartRecorders(kMaxChannels);
 
     // Two network readers of one channel, at different paces.
     struct Seen {
@@ -255,13 +257,10 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     for (int i = 0; i < 500 && g_framesInFlight.load() != 0; ++i) std::this_thread::sleep_for(10ms);
     device->StopCapture();
     g_running.store(false);
-    for (int i = 0; i < 300 && g_recorderThreads.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    // The recorder threads end on their own once nothing runs.
+    for (int i = 0; i < 3000 && g_recorderThreads.load() != 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(g_recorderThreads.load(), 0);
     const WallTime stopped = std::chrono::system_clock::now();
-    for (auto& ch : channels) {
-        ch->ReleaseFrames();
-        ch->ReleaseEncoders();
-    }
     uint64_t dropped = 0, shieldDrops = 0;
     for (auto& ch : channels) {
         dropped += ch->DroppedFrames();
@@ -275,8 +274,11 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         std::lock_guard<std::mutex> g(log->lock);
         motionReports.push_back(log->reports);
     }
-    std::fill(std::begin(g_channels), std::end(g_channels), nullptr);
-    channels.clear();  // the views go with their channels
+    // Every thread joined, every channel freed, with its views.
+    EXPECT_TRUE(set->Stop());
+    EXPECT_EQ(std::count(std::begin(g_channels), std::end(g_channels), nullptr), kMaxChannels);
+    set.reset();
+    channels.clear();
     device.reset();
     SetCompactorQueueHook({});
 

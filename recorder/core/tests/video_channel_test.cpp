@@ -37,7 +37,7 @@ CFrameBuffer* MakeFrame(CCaptureChannel& cap, const platform::SystemTime& time, 
         return nullptr;
     f->header = cap.format;
     f->time = time;
-    uint8_t* d = f->Lock();
+    uint8_t* d = f->data;
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) {
             uint8_t* p = d + (size_t(y) * 320 + size_t(x)) * 2;
@@ -87,8 +87,8 @@ protected:
         ChannelTestBase::TearDown();
     }
     void AcquireEncoders() {
-        ASSERT_TRUE(ch_->RecordingEncoder().Acquire(kMP42, 320, 240, kFourCC_YUY2, 70));
-        ASSERT_TRUE(ch_->NetworkEncoder().Acquire(kMJPG, 320, 240, kFourCC_YUY2, 70));
+        ASSERT_TRUE(ch_->Recording().RecordingEncoder().Acquire(kMP42, 320, 240, kFourCC_YUY2, 70));
+        ASSERT_TRUE(ch_->Recording().NetworkEncoder().Acquire(kMJPG, 320, 240, kFourCC_YUY2, 70));
     }
     std::unique_ptr<CCaptureChannel> cap_;
     std::unique_ptr<VideoChannel> ch_;
@@ -123,7 +123,7 @@ TEST_F(ChannelTest, KeyFrameSequence) {
         ch_->SetRecordingAllowed(true);
         if (c.recordingEncoder)
             ch_->SetRecording(true);
-        ch_->StartEncoders();
+        ch_->Recording().StartEncoders();
         std::vector<int> keys;
         for (int i = 0; i < c.frames; ++i) {
             const int hour = c.hourChange >= 0 && i >= c.hourChange ? 13 : 12;
@@ -131,20 +131,20 @@ TEST_F(ChannelTest, KeyFrameSequence) {
             ASSERT_NE(f, nullptr);
             f->AddRef();
             if (i == c.failAt)
-                ch_->FailNextEncodesForTesting(1);
-            const bool written = ch_->EncodeFrame(f);
+                ch_->Recording().FailNextEncodesForTesting(1);
+            const bool written = ch_->Recording().EncodeFrame(f);
             f->Free();
             EXPECT_EQ(written, i != c.failAt) << i;
             if (!written)
                 continue;
-            const EncodedFrameEntry e = ch_->Ring().Entry(ch_->Ring().WriteIndex() - 1);
+            const EncodedFrameEntry e = ch_->Recording().Ring().Entry(ch_->Recording().Ring().WriteIndex() - 1);
             ASSERT_EQ(e.time.second, i);
             if (e.flags & 1u)
                 keys.push_back(i);
             EXPECT_EQ(e.header.compression, c.recordingEncoder ? kMP42 : kMJPG);
         }
         EXPECT_EQ(keys, c.keys);
-        ch_->EndEncoders();
+        ch_->Recording().EndEncoders();
     }
 }
 
@@ -157,15 +157,15 @@ TEST_F(ChannelTest, RunEndingOnAFrameAtTheTopOfTheHourIsCompleted) {
     ch_->SetRecording(true);
     ASSERT_TRUE(ch_->AddFrame(MakeFrame(*cap_, At(12, 0, 0, 0), 0)));
     ch_->Recorder();
-    ASSERT_NE(ch_->StopStamp(), 0u);
+    ASSERT_NE(ch_->Recording().StopStamp(), 0u);
     EXPECT_EQ(ch_->Total(VideoChannel::kRecord), 1);
     ch_->SetRecording(false);
     ASSERT_TRUE(ch_->AddFrame(MakeFrame(*cap_, At(12, 0, 0, 40), 1)));
     ch_->Recorder();
-    EXPECT_EQ(ch_->StopStamp(), 0u);
-    EXPECT_FALSE(ch_->RecordingEncoder().Started());
-    EXPECT_EQ(ch_->Ring().WriteIndex(), 0);
-    const std::string path = ch_->Storage().GetFilePath();
+    EXPECT_EQ(ch_->Recording().StopStamp(), 0u);
+    EXPECT_FALSE(ch_->Recording().RecordingEncoder().Started());
+    EXPECT_EQ(ch_->Recording().Ring().WriteIndex(), 0);
+    const std::string path = ch_->Recording().Storage().GetFilePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(fs::path(path).parent_path().parent_path().filename(), "Camera4");
     EXPECT_TRUE(fs::exists(fs::path(path).replace_extension(".log")));
@@ -187,7 +187,7 @@ TEST_F(ChannelTest, RecordingStateFollowsModeMotionAndDeadlines) {
     EXPECT_EQ(ch_->GetRecordUntil(), VideoChannel::kNoDeadline);
     constexpr uint64_t kLate = uint64_t(1) << 50;  // pump ticks past every due time
     clock.clock.setWall(std::chrono::system_clock::from_time_t(std::time_t(9000000000)));
-    ch_->Pumper(kLate);
+    ch_->Pump().Display(kLate);
     EXPECT_EQ(ch_->GetSetting(VideoChannel::kEncodeState), VideoChannel::kRecording);
     clock.clock.setWall(Wall(At(12, 0, 0, 0)));
 
@@ -202,10 +202,10 @@ TEST_F(ChannelTest, RecordingStateFollowsModeMotionAndDeadlines) {
     EXPECT_EQ(ch_->GetRecordUntil(), t0 + 4);
     ch_->SetRecordUntil(t0 + 2);  // earlier: kept
     EXPECT_EQ(ch_->GetRecordUntil(), t0 + 4);
-    ch_->Pumper(kLate + 1000);  // before the deadline
+    ch_->Pump().Display(kLate + 1000);  // before the deadline
     EXPECT_EQ(ch_->GetSetting(VideoChannel::kEncodeState), VideoChannel::kRecording);
     clock.clock.advance(std::chrono::seconds(3));
-    ch_->Pumper(kLate + 2000);
+    ch_->Pump().Display(kLate + 2000);
     EXPECT_EQ(ch_->GetSetting(VideoChannel::kEncodeState), VideoChannel::kIdle);
     EXPECT_EQ(ch_->GetRecordUntil(), VideoChannel::kNoDeadline);
     ch_->SetRecordUntil(t0 - 100);  // with no deadline, any time is taken
@@ -267,7 +267,7 @@ TEST_F(ChannelTest, PumpRedrawsByCameraState) {
         cap_->state.store(c.state);
         cap_->noSignal.store(c.noSignal ? 1 : 0);
         const uint64_t start = platform::clock().tickMs() + 10000;
-        for (int i = 0; i < 15; ++i) ch_->Pumper(start + uint64_t(i) * 333);
+        for (int i = 0; i < 15; ++i) ch_->Pump().Display(start + uint64_t(i) * 333);
         std::lock_guard<std::mutex> g(v->lock);
         EXPECT_EQ(v->redraws, c.redraws);
     }
@@ -358,11 +358,11 @@ TEST_F(ChannelTest, DisabledCameraStepDoesNothingAndStateMinusOneClosesTheFile) 
     cap_->state.store(CCaptureChannel::kShown);
     ch_->Recorder();
     EXPECT_EQ(ch_->Total(VideoChannel::kEncode), 1);
-    EXPECT_TRUE(ch_->Storage().IsOpen());
+    EXPECT_TRUE(ch_->Recording().Storage().IsOpen());
     ch_->SetRecordMode(0);
     ch_->Recorder();
-    EXPECT_FALSE(ch_->Storage().IsOpen());
-    EXPECT_EQ(ch_->Ring().WriteIndex(), 0);
+    EXPECT_FALSE(ch_->Recording().Storage().IsOpen());
+    EXPECT_EQ(ch_->Recording().Ring().WriteIndex(), 0);
 }
 
 // A device with several capture decoders, as a multi-card system has.
@@ -417,8 +417,8 @@ TEST_F(ChannelTest, LoadSettingsAppliesTheCameraSettings) {
         EXPECT_EQ(ch.GetSetting(VideoChannel::kDisplayRate), 25);
         EXPECT_EQ(ch.GetSetting(VideoChannel::kConfiguredRecordRate), 10);
         EXPECT_EQ(ch.GetSetting(VideoChannel::kEncodeState), VideoChannel::kIdle);
-        EXPECT_TRUE(ch.RecordingEncoder().HasCodec());
-        EXPECT_EQ(ch.RecordingEncoder().Params().width, c.width);
+        EXPECT_TRUE(ch.Recording().RecordingEncoder().HasCodec());
+        EXPECT_EQ(ch.Recording().RecordingEncoder().Params().width, c.width);
         EXPECT_EQ(dev.Channel(0)->state.load(), 0);
     }
     // status 0 disables the camera in the library; an unknown codec fails.
