@@ -108,8 +108,8 @@ public:
     int ShowMap() override { return 0; }
 
     // IOpViewHost
-    int ExitMode() const override;
-    void SetExitMode(int mode) override;
+    ExitMode GetExitMode() const override;
+    void SetExitMode(ExitMode mode) override;
     std::string UserName() const override;
     void PostPanelCommand(uint32_t id) override;
     void RepaintPanel() override;
@@ -117,6 +117,7 @@ public:
     void SendExitCommand() override;
     void Quit(int code) override;
     bool StartHelper(const std::string& name, const std::string& arg) override;
+    bool StartRestartHelper() override;
     bool RunRebootCountdown() override;
     void KillPanelTimer(uintptr_t id) override;
     void ClearPanelBlinks() override;

@@ -14,9 +14,8 @@ inline constexpr uint32_t WM_REMOTE_CONTROL = 5120;
 
 // Requests to the operator view and the main frame (1039).
 inline constexpr uint32_t WM_KX_REQUEST = WM_USER + 15;
-inline constexpr uintptr_t kExitRequest = 103;     // wParam; lParam = how to leave
-inline constexpr intptr_t kExitModePowerOff = 3;
-inline constexpr intptr_t kExitModePlain = 4;
+// wParam; lParam = how to leave, a request code (recorder/core/exit_mode.h).
+inline constexpr uintptr_t kExitRequest = 103;
 
 // Timing messages of the clock thread to the operator view (wParam 0, lParam 0).
 inline constexpr uint32_t WM_CLOCK_2MINUTES = 0x101C;

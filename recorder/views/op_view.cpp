@@ -167,7 +167,7 @@ int COpView::ApplySystemSettings() {
             platform::removeStartupShortcut(host_->Title());
     }
     // The restart after the next boot, for the helper that reads it.
-    std::string restart = platform::appDir() + "Restart /s";
+    std::string restart = platform::appDir() + kRestartHelperName + " /s";
     platform::Registry::instance().setValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
                                             "KxmPro", platform::RegType::String, restart.data(),
                                             restart.size());
@@ -218,7 +218,7 @@ long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     case WM_CLOCK_MINUTE:
     case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
     case WM_KX_REQUEST:
-        if (wParam == kxmsg::kExitRequest) ExitProgram(int(lParam));
+        if (wParam == kxmsg::kExitRequest) ExitOnRequest(lParam);
         return 0;
     case WM_COPYDATA: return OnCopyData(wParam, lParam);
     case WM_REMOTE_CONTROL: return OnRemoteControl(wParam, lParam);
@@ -395,7 +395,8 @@ void COpView::EnableMonitoring(bool on) {
         else
             LogHistory("Stop monitoring by user %s", user.c_str());
     }
-    if (!host_ || host_->ExitMode() == 0) RegSetInt("LastGood", "monitor", on ? 1 : 0);
+    // Leaving for a restart or a reboot keeps the state for the next start.
+    if (!host_ || host_->GetExitMode() == ExitMode::Plain) RegSetInt("LastGood", "monitor", on ? 1 : 0);
     RefreshPanel(1);
 }
 
@@ -431,26 +432,37 @@ void COpView::CheckAutoReboot() {
         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "AutoAdminLogon");
     in.autoAdminLogon = logon && *logon == "1";
     switch (DecideAutoReboot(g_rebootArmed, in)) {
-    case RebootStep::Reboot: ExitProgram(kExitReboot); break;
-    case RebootStep::Restart: ExitProgram(kExitRestart); break;
+    case RebootStep::Reboot: ExitProgram(ExitMode::Reboot); break;
+    case RebootStep::Restart:
+        // Without a restart the program records on; the countdown would
+        // only come back every two minutes of the hour.
+        if (!ExitProgram(ExitMode::Restart)) g_rebootArmed = false;
+        break;
     default: break;
     }
 }
 
 // ---- leaving -------------------------------------------------------------------------------
 
-void COpView::ExitProgram(int mode) {
-    if (!host_) return;
-    switch (mode) {
-    case 1:
-        host_->SetExitMode(kExitRestart);
-        host_->StartHelper("Restart", "/s");
-        break;
-    case 2: host_->SetExitMode(kExitReboot); break;
-    case 3: host_->SetExitMode(kExitPowerOff); break;
-    case 4: host_->SetExitMode(kExitPlain); break;
-    default: host_->StartHelper("Restart", "/t"); break;
+bool COpView::ExitProgram(ExitMode mode) { return Leave(mode, ExitRequestCode(mode)); }
+
+bool COpView::ExitOnRequest(intptr_t code) { return Leave(ExitModeFromRequest(code), code); }
+
+bool COpView::Leave(std::optional<ExitMode> mode, intptr_t code) {
+    if (!host_) return false;
+    // When the helper does not start, the program stays and records on:
+    // after a restart request nothing else would start it again.
+    bool helperStarted = true;
+    if (mode == ExitMode::Restart)
+        helperStarted = host_->StartRestartHelper();
+    else if (!mode)
+        helperStarted = host_->StartHelper(kRestartHelperName, "/t");
+    if (!helperStarted) {
+        LogHistory("The restart helper (%s%s) could not be started; the program goes on.",
+                   platform::appDir().c_str(), kRestartHelperName);
+        return false;
     }
+    if (mode) host_->SetExitMode(*mode);
     if (monitoring_) {
         programToggle_ = true;
         OnCommand(2001);
@@ -458,8 +470,9 @@ void COpView::ExitProgram(int mode) {
     if (services_ != 0 && routes_.toggleEnabledServices) routes_.toggleEnabledServices();
     StopAll();
     if (routes_.hideSetup) routes_.hideSetup();
-    LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), mode);
+    LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), int(code));
     host_->Quit(2);
+    return true;
 }
 
 void COpView::RestoreLastState() {

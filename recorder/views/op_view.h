@@ -11,6 +11,7 @@
 
 #include "recorder/views/disk_check.h"
 #include "recorder/views/video_view.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/window_messages.h"
 
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,6 @@ class ForwardingTarget;
 namespace opview {
 using namespace kxmsg;
 inline constexpr uintptr_t kAutoScanTimer = 5664;
-// Exit modes of the application.
-inline constexpr int kExitPlain = 0;
-inline constexpr int kExitRestart = 1;
-inline constexpr int kExitReboot = 2;
-inline constexpr int kExitPowerOff = 3;
 // Caption control answers.
 inline constexpr long kCaptionMagic = 0x20020410;
 inline constexpr long kInterfaceVersion = 0x04000000;
@@ -76,8 +73,8 @@ struct OpViewRoutes {
 class IOpViewHost {
 public:
     virtual ~IOpViewHost() = default;
-    virtual int ExitMode() const = 0;
-    virtual void SetExitMode(int mode) = 0;
+    virtual ExitMode GetExitMode() const = 0;
+    virtual void SetExitMode(ExitMode mode) = 0;
     virtual std::string UserName() const = 0;
     virtual void PostPanelCommand(uint32_t id) = 0;  // commands to the control panel
     virtual void RepaintPanel() = 0;
@@ -86,6 +83,9 @@ public:
     virtual void Quit(int code) = 0;                 // the message loop's quit
     // Starts an outside program of the program folder; false when it is missing.
     virtual bool StartHelper(const std::string& name, const std::string& arg) = 0;
+    // Starts the restart helper with "/s" and what it needs to start this
+    // program again once it has ended; false when it did not start.
+    virtual bool StartRestartHelper() = 0;
     // The countdown before the daily reboot; true when the operator cancelled.
     virtual bool RunRebootCountdown() = 0;
     virtual void KillPanelTimer(uintptr_t id) = 0;
@@ -131,7 +131,13 @@ public:
     int ApplySystemSettings();
     void StopAll();
     void StopChannels(bool killTimer);
-    void ExitProgram(int mode);
+    // Leaves the program in `mode`. A restart that finds no restart helper
+    // is logged and the program goes on recording: false then.
+    bool ExitProgram(ExitMode mode);
+    // An exit request's code (kxmsg::kExitRequest): the mode it asks for; a
+    // code that asks for none leaves in the mode already set, after telling
+    // the restart helper ("/t"). False when the program stays.
+    bool ExitOnRequest(intptr_t code);
     void RestoreLastState();
 
     // Disk space and the daily reboot.
@@ -182,6 +188,7 @@ private:
     void BuildFullScreenRects(int mode);
     void PlaceCurrent();
     void SaveLayoutState();
+    bool Leave(std::optional<ExitMode> mode, intptr_t code);
     template <class F>
     void Guarded(const char* what, int line, F f);
 

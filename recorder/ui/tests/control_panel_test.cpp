@@ -7,6 +7,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
 #include "recorder/core/app_globals.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/core/video_channel.h"
@@ -444,7 +445,10 @@ TEST_F(ControlPanelTest, LowUpsBatteryAsksToPowerOffOnce) {
     CControlPanel& p = make();
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     for (int i = 0; i < 5; ++i) p.OnTimer(UpsCapacityTimer);
-    EXPECT_EQ(host_.posted, (std::vector<Sent>{{WM_KX_REQUEST, kExitRequest, kExitModePowerOff}}));
+    ASSERT_EQ(host_.posted.size(), 1u);
+    EXPECT_EQ(host_.posted[0].msg, WM_KX_REQUEST);
+    EXPECT_EQ(host_.posted[0].w, kExitRequest);
+    EXPECT_EQ(ExitModeFromRequest(host_.posted[0].l), ExitMode::PowerOff);
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     // An unknown capacity never counts as low.
     host_.posted.clear();
