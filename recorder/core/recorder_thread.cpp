@@ -120,7 +120,7 @@ uint64_t VideoChannel::StoreEncodedFrames() {
                                       &stamp, true);
             CountFrame(kRecord);
         } catch (const std::exception& e) {
-            LogException("Recorder", 75, e.what());
+            LogException(catch_site::kSaveFrame, e.what());
         } catch (...) {
             LogHistory("Failed to save frame");
         }
@@ -198,7 +198,7 @@ void VideoChannel::Recorder() {
             }
         }
     } catch (const std::exception& e) {
-        LogException("Recorder", 269, e.what());
+        LogException(catch_site::kRecordFrame, e.what());
     } catch (...) {
         LogHistory("Exception Caught in Recorder (%d)", GetChannelNumber());
     }
@@ -238,14 +238,14 @@ int RecorderThread(VideoChannel* channel, std::stop_token stop) {
             }
         }
     } catch (const std::exception& e) {
-        LogException("Recorder", 327, e.what());
+        LogException(catch_site::kRecorderThread, e.what());
     } catch (...) {
         LogHistory("Unknown fault in Recorder");
     }
     try {
         channel->CloseRecording();
     } catch (const std::exception& e) {
-        LogException("Recorder", 335, e.what());
+        LogException(catch_site::kCloseRecording, e.what());
     } catch (...) {
         LogHistory("Error closing CStorage");
     }

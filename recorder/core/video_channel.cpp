@@ -370,7 +370,7 @@ void VideoChannel::ChannelPumper(uint64_t now) {
             detector_.SetNextCheck(check);
         detector_.MotionDetectStep(*this, now);
     } catch (const std::exception& e) {
-        LogException("VideoChannel", 197, e.what());
+        LogException(catch_site::kChannelPumper, e.what());
     } catch (...) {
         LogHistory("Failed in VideoChannel::ChannelPumper");
     }
@@ -412,7 +412,7 @@ void VideoChannel::Pumper(uint64_t now) {
             std::lock_guard<std::mutex> g(lock_);
             for (auto& v : views_) v->Redraw();
         } catch (const std::exception& e) {
-            LogException("VideoChannel", 245, e.what());
+            LogException(catch_site::kChannelRedraw, e.what());
         } catch (...) {
             LogHistory("VideoChannel::Pumper");
         }
@@ -434,7 +434,7 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
         try {
             keep = self->shield_.Paste(*frame);
         } catch (const std::exception& e) {
-            LogException("VideoChannel", 30, e.what());
+            LogException(catch_site::kShieldPaste, e.what());
             keep = false;
         } catch (...) {
             LogHistory("In Pasting Shield");

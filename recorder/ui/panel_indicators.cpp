@@ -381,7 +381,7 @@ void CControlPanel::StoreAudioClip() {
                                  platform::Clock::fromLocal(start), &startStamp, &endStamp, true);
         storage.Shutdown();
     } catch (const std::exception& e) {
-        LogException("panel_indicators", __LINE__, e.what());
+        LogExceptionAtLine("panel_indicators", __LINE__, e.what());
         return;  // the clip stays in "~wav.tmp"
     }
     std::filesystem::remove(path, ec);

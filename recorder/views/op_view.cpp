@@ -231,9 +231,9 @@ void COpView::Guarded(const char* what, int line, F f) {
     try {
         f();
     } catch (const std::exception& e) {
-        LogException("OpView", line, e.what());
+        LogExceptionAtLine("OpView", line, e.what());
     } catch (...) {
-        LogException("OpView", line, what);
+        LogExceptionAtLine("OpView", line, what);
     }
 }
 

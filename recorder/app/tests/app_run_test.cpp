@@ -517,7 +517,8 @@ TEST_F(RecorderRun, SmallScreenEndsTheStartWithTheDisplayMessage) {
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.LastStartResult(), CRecorderApp::StartResult::Display);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].rfind("This program requires", 0), 0u);
+    // The size the check asks for.
+    EXPECT_EQ(boxes_[0].rfind("This program requires a screen of at least 1024x768.", 0), 0u);
 }
 
 long CopyData(CMainFrame* frame, uint32_t type, int channel, const std::vector<uint8_t>& bytes) {
