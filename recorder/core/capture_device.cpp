@@ -156,11 +156,6 @@ void CCaptureChannel::SetFrameHandler(FrameHandler handler, void* user) {
     user_ = user;
 }
 
-bool CCaptureChannel::HasFrameHandler() {
-    std::lock_guard<std::mutex> guard(handlerLock_);
-    return handler_ != nullptr;
-}
-
 void CCaptureChannel::Deliver(CFrameBuffer* frame) {
     frame->time = platform::clock().localNow();
     noSignal.store(0, std::memory_order_relaxed);

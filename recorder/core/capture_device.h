@@ -94,7 +94,6 @@ public:
     // nullptr no handler call is running. Neither the handler nor a caller
     // holding a lock the handler takes may call it.
     void SetFrameHandler(FrameHandler handler, void* user);
-    bool HasFrameHandler();
 
     // Hands a filled pool frame (count 0) to the handler, which then owns its
     // reference; without a handler the frame is freed.

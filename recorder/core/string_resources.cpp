@@ -539,7 +539,6 @@ std::string LoadResourceString(int id) {
 }
 
 std::span<const LangEntryDef> LangEntries() { return kEntries; }
-std::span<const StringResource> StringResources() { return kResources; }
 
 const LangEntryDef* FindLangEntry(int entry) {
     if (entry < 0 || entry >= kLangEntryCount) return nullptr;

@@ -266,7 +266,6 @@ private:
     void StopPump();
     void PumpLoop(std::stop_token stop);
     bool CaptureState(int& state);
-    void NoteStorageHour(int hour);
 
     std::mutex lock_;  // the channel lock
     std::vector<std::unique_ptr<IVideoView>> views_;

@@ -155,19 +155,14 @@ public:
     void LeaveFullScreen();
     void RestoreViewMode();
     int ViewMode() const { return viewMode_; }
-    void SetViewModeValue(int v) { viewMode_ = v; }
     bool AutoScanOn() const { return autoScan_; }
     bool FullScreen() const { return fullScreen_; }
     const std::vector<int>& LayoutChannels() const { return layoutChannels_; }
     const std::vector<QRect>& NormalRects() const { return normalRects_; }
-    const std::vector<QRect>& FullScreenRects() const { return fullRects_; }
     // Capture states of the cameras (0 shown, 1 hidden, -1 disabled).
     std::vector<int> CameraStates() const;
 
     VideoView* View(int channel) const;
-    uint32_t BackgroundColour() const { return background_; }
-    bool NoSignalBeep() const { return noSignalBeep_; }
-    bool AutoReboot() const { return autoReboot_; }
 
     // Renders the view and its children as the screen shows them.
     QImage Render();
@@ -187,7 +182,6 @@ private:
     void PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy);
     void BuildFullScreenRects(int mode);
     void PlaceCurrent();
-    void SaveLayoutState();
     bool Leave(std::optional<ExitMode> mode, intptr_t code);
     template <class F>
     void Guarded(const char* what, int line, F f);
