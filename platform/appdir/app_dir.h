@@ -1,6 +1,6 @@
 #pragma once
-// The program folder: the folder of the running program file, as on the
-// original platform. $KX_APPDIR overrides it (tests).
+// The program folder: the folder of the running program file, where an
+// installation keeps the program's data. $KX_APPDIR overrides it (tests).
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,10 @@
 #include "platform/clock/clock.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -51,13 +55,42 @@ std::time_t Clock::fromLocal(const SystemTime& st) {
     return std::mktime(&tm);
 }
 
+std::optional<std::chrono::seconds> parseClockShift(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    long long value = 0;
+    const char* end = text + std::strlen(text);
+    auto [p, ec] = std::from_chars(text, end, value);
+    // Within a century either way.
+    if (ec != std::errc() || p != end || value < -3'155'760'000LL || value > 3'155'760'000LL) return std::nullopt;
+    return std::chrono::seconds(value);
+}
+
 namespace {
-Clock g_realClock;
-std::atomic<Clock*> g_clock{&g_realClock};
+
+Clock& defaultClock() {
+    static Clock real;
+    static std::optional<ShiftedClock> shifted = []() -> std::optional<ShiftedClock> {
+        const char* env = std::getenv("KX_CLOCK_SHIFT");
+        if (!env || !*env) return std::nullopt;
+        const auto shift = parseClockShift(env);
+        if (!shift) {
+            std::fprintf(stderr, "KX_CLOCK_SHIFT is not a number of seconds: \"%s\"; the clock is not shifted.\n", env);
+            return std::nullopt;
+        }
+        return ShiftedClock(*shift);
+    }();
+    return shifted ? static_cast<Clock&>(*shifted) : real;
+}
+
+std::atomic<Clock*> g_clock{nullptr};
+
 }  // namespace
 
-Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+Clock& clock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c ? *c : defaultClock();
+}
 
-void setClock(Clock* c) { g_clock.store(c ? c : &g_realClock, std::memory_order_release); }
+void setClock(Clock* c) { g_clock.store(c, std::memory_order_release); }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 namespace platform {
 
@@ -36,9 +37,25 @@ public:
     static std::time_t fromLocal(const SystemTime& st);
 };
 
-// The program's clock. Tests install a fake; nullptr restores the real one.
+// The program's clock. Tests install a fake; nullptr restores the default:
+// the real clock, or the real clock shifted by $KX_CLOCK_SHIFT seconds when
+// that is set (tests run a whole program at a chosen time of day).
 Clock& clock();
 void setClock(Clock* c);
+
+// A text of whole seconds, signed ("-3600", "86400"); nullopt for anything else.
+std::optional<std::chrono::seconds> parseClockShift(const char* text);
+
+// The real clock with its wall time moved by a fixed amount; intervals and
+// the pace are the real ones.
+class ShiftedClock : public Clock {
+public:
+    explicit ShiftedClock(std::chrono::seconds shift) : shift_(shift) {}
+    std::chrono::system_clock::time_point now() const override { return Clock::now() + shift_; }
+
+private:
+    std::chrono::seconds shift_;
+};
 
 // A clock that stands still until moved; for tests.
 class FakeClock : public Clock {

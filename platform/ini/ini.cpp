@@ -126,7 +126,8 @@ bool readFile(const fs::path& p, std::string& out) {
 std::mutex g_writeMutex;
 
 // The file a write goes to: an existing one whose name differs only in
-// letter case stands for the name asked for, as on the original platform.
+// letter case stands for the name asked for: the files and the names that
+// programs ask for were made on a file system blind to letter case.
 fs::path writeTarget(const fs::path& file) { return resolveNoCase(file); }
 
 // Loads the lines of a file for an edit; a missing file is empty.

@@ -64,7 +64,6 @@ public:
     void append(const uint8_t* data, size_t size);
     // The next complete frame. Once Malformed, always Malformed.
     Result next(Frame& out);
-    size_t buffered() const { return buf_.size() - pos_; }
 
 private:
     std::vector<uint8_t> buf_;

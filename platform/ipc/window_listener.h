@@ -67,7 +67,6 @@ public:
     bool listen(const std::string& className, std::string* error = nullptr);
     void close();
 
-    bool isListening() const { return fd_ >= 0; }
     const std::string& className() const { return className_; }
     size_t connectionCount() const { return conns_.size(); }
 

@@ -76,8 +76,8 @@ long MessageTarget::send(uint32_t msg, uintptr_t wParam, intptr_t lParam,
 }
 
 // One wake-up per queued item; the oldest item goes first. A handler
-// that runs a nested event loop sees the later items handled inside it,
-// as with the original platform's modal loops.
+// that runs a nested event loop (a modal dialog) sees the later items
+// handled inside it, so a dialog never stalls the messages behind it.
 void MessageTarget::handleOne() {
     Item item;
     {

@@ -36,8 +36,9 @@ constexpr char kMagic[4] = {'K', 'X', 'R', 'G'};
 constexpr uint32_t kVersion = 1;
 constexpr size_t kHeaderSize = 16;
 
-// Caps: a key name as the original registry allows, and sizes that no
-// settings store of ours comes near; anything above is damage.
+// Caps: a key name as long as Windows allows one (stores may come from
+// there), and sizes that no settings store of ours comes near; anything
+// above is damage.
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxData = 1u << 20;
@@ -51,7 +52,7 @@ struct Value {
 
 struct Node {
     std::string name;
-    std::map<std::string, std::unique_ptr<Node>> kids;  // by folded name: sorted like the original
+    std::map<std::string, std::unique_ptr<Node>> kids;  // by folded name: listed in letter-case-blind order
     std::vector<Value> values;                          // in creation order
 
     Node* child(std::string_view n) const {
@@ -660,7 +661,7 @@ bool Registry::setDword(std::string_view key, std::string_view name, uint32_t va
 
 bool Registry::setString(std::string_view key, std::string_view name, std::string_view value) {
     std::string s(value);
-    s.push_back('\0');  // stored terminated, as the original API stores text
+    s.push_back('\0');  // stored terminated: raw readers of the value get a C string
     return setValue(key, name, RegType::String, s.data(), s.size());
 }
 

@@ -14,7 +14,6 @@ public:
     explicit CAutoRebootDlg(QWidget* owner = nullptr);
     // IDOK (1): the operator cancelled the reboot; 0 when the count ran out.
     int DoModal();
-    int Remaining() const { return count_; }
     // One second of the countdown.
     void Tick();
 

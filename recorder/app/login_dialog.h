@@ -31,13 +31,10 @@ public:
     // IDOK (1) after a successful check, IDCANCEL (2) otherwise.
     int DoModal();
     const UserRecord& User() const { return user_; }
-    int Attempts() const { return attempts_; }
 
     // Controls, for the tests that drive the dialog.
     QLineEdit* UserIdEdit() const { return userEdit_; }
     QLineEdit* PasswordEdit() const { return passwordEdit_; }
-    QPushButton* OkButton() const { return ok_; }
-    QPushButton* CancelButton() const { return cancel_; }
 
     // Runs when the dialog is shown (focus and captions).
     void OnInitDialog();

@@ -1,6 +1,7 @@
 // Kestra: the recorder program.
 #include "recorder/app/main_frame.h"
 #include "recorder/app/recorder_app.h"
+#include "recorder/core/exit_mode.h"
 
 #include <QSocketNotifier>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -27,7 +29,7 @@ void LeaveOnTerminate(CRecorderApp& app) {
         char c = 0;
         [[maybe_unused]] ssize_t n = read(g_signalPipe[1], &c, 1);
         if (CMainFrame* frame = app.MainFrame())
-            frame->RequestExit(kxmsg::kExitModePlain);
+            frame->RequestExit(ExitRequestCode(ExitMode::Plain));
         else
             app.PostQuit(0);
     });
@@ -47,7 +49,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Kestra");
     CRecorderApp app;
     if (!app.InitInstance()) {
-        // A second instance leaves without a word; other refusals have said why.
+        // Other refusals have said why in a message box.
+        if (app.LastStartResult() == CRecorderApp::StartResult::SecondInstance)
+            std::fprintf(stderr, "Kestra is already running for this user; this start ends.\n");
         app.ExitInstance();
         return 0;
     }

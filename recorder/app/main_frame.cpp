@@ -319,8 +319,8 @@ watchdog::Reply CMainFrame::OnWatchdogRequest(const watchdog::Command& command) 
     return std::visit(Apply{this}, command);
 }
 
-void CMainFrame::RequestExit(int mode) {
-    if (opView_) opView_->PostExitRequest(mode);
+void CMainFrame::RequestExit(intptr_t code) {
+    if (opView_) opView_->PostExitRequest(code);
 }
 
 void CMainFrame::ShowPanelMessage(const std::string& text, int level) {
@@ -415,8 +415,8 @@ ClientSlotPacing* CMainFrame::ClientSlots(int* count) {
 
 // ---- IOpViewHost ---------------------------------------------------------------------------
 
-int CMainFrame::ExitMode() const { return app_ ? app_->ExitMode() : 0; }
-void CMainFrame::SetExitMode(int mode) {
+ExitMode CMainFrame::GetExitMode() const { return app_ ? app_->GetExitMode() : ExitMode::Plain; }
+void CMainFrame::SetExitMode(ExitMode mode) {
     if (app_) app_->SetExitMode(mode);
 }
 
@@ -443,6 +443,8 @@ void CMainFrame::Quit(int code) {
 bool CMainFrame::StartHelper(const std::string& name, const std::string& arg) {
     return app_ ? app_->StartHelper(name, arg) : false;
 }
+
+bool CMainFrame::StartRestartHelper() { return app_ ? app_->StartRestartHelper() : false; }
 
 bool CMainFrame::RunRebootCountdown() { return app_ ? app_->RunRebootCountdown() : false; }
 

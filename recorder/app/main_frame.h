@@ -98,7 +98,7 @@ public:
     void SuspendScheduleCheck() override;
     void EnableMonitoring(bool on) override;
     void ShowRecordStatus() override;
-    void RequestExit(int mode) override;
+    void RequestExit(intptr_t code) override;
     int ChannelState(int channel) override;
     bool ChannelPtzInUse(int channel) override;
     IChannelRates* ChannelRates() override;
@@ -111,8 +111,8 @@ public:
     int ShowMap() override { return 0; }
 
     // IOpViewHost
-    int ExitMode() const override;
-    void SetExitMode(int mode) override;
+    ExitMode GetExitMode() const override;
+    void SetExitMode(ExitMode mode) override;
     std::string UserName() const override;
     void PostPanelCommand(uint32_t id) override;
     void RepaintPanel() override;
@@ -120,6 +120,7 @@ public:
     void SendExitCommand() override;
     void Quit(int code) override;
     bool StartHelper(const std::string& name, const std::string& arg) override;
+    bool StartRestartHelper() override;
     bool RunRebootCountdown() override;
     void KillPanelTimer(uintptr_t id) override;
     void ClearPanelBlinks() override;

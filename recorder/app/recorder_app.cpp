@@ -19,6 +19,7 @@
 #include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/net/user_accounts.h"
+#include "recorder/restart/restart_request.h"
 #include "recorder/ui/alert_sound.h"
 #include "recorder/ui/layout_file.h"
 #include "shared/storage/storage.h"
@@ -86,14 +87,38 @@ bool CRecorderApp::Fail(StartResult r) {
 }
 
 bool CRecorderApp::InitInstance() {
-    // 1. One instance: a second start ends without a word.
-    instance_ = std::make_unique<platform::SingleInstance>("KX_DRV");
-    if (!instance_->tryAcquire()) {
-        instance_.reset();
-        return Fail(StartResult::SecondInstance);
-    }
+    if (!HoldSingleInstance()) return Fail(StartResult::SecondInstance);
+    SetFilePaths();
+    PrepareSettings();
+    AppLanguageTable().Load();
+    ReadBranding();
+    ReadSystemSettings();
+    if (!StartCodecLibrary()) return Fail(StartResult::CodecFailed);
+    const ModelDecision model = CreateCaptureDevice();
+    SetTitle(model);
+    if (!CheckCaptureDevice(model)) return Fail(StartResult::NoDevice);
+    if (!CheckDisplay()) return Fail(StartResult::Display);
+    if (!LoadSkin()) return Fail(StartResult::SkinMissing);
+    SelectLayoutFile(g_decoderCount, g_channelsPerDecoder);
+    if (!LogIn()) return Fail(StartResult::LoginCancelled);
+    ArmDailyReboot();
+    if (!CreateMainFrame()) return Fail(StartResult::MainFrame);
+    RestoreLastStates();
+    result_ = StartResult::Ok;
+    return true;
+}
 
-    // 2. Paths next to the program.
+// One recorder per user: the capture device and the recording files are not
+// to be shared. main() tells the operator about a second start.
+bool CRecorderApp::HoldSingleInstance() {
+    instance_ = std::make_unique<platform::SingleInstance>("KX_DRV");
+    if (instance_->tryAcquire()) return true;
+    instance_.reset();
+    return false;
+}
+
+// The data files beside the program.
+void CRecorderApp::SetFilePaths() {
     appDir_ = platform::appDir();
     historyPath_ = appDir_ + "history.log";
     SetHistoryLogPath(historyPath_);
@@ -102,34 +127,38 @@ bool CRecorderApp::InitInstance() {
     mapPath_ = appDir_ + "kxmap.bin";
     // Recording files follow the current save path of the recorder's settings.
     CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
+}
 
-    // 3. Save paths.
+// What a fresh installation lacks: a save path and an account to log in with.
+void CRecorderApp::PrepareSettings() {
     if (RegInt("Backup\\Recycle", "SavePathNum", 0) < 1) SetDefaultSavePath();
-    // A fresh installation gets its default account (password from the settings).
     InstallDefaultAccount();
+}
 
-    // 4. Language.
-    AppLanguageTable().Load();
-
-    // 5. Branding and title.
+// A branding file beside the program makes every title the branded one.
+void CRecorderApp::ReadBranding() {
     std::error_code ec;
     g_oemBranding = std::filesystem::exists(appDir_ + "kxm.ini", ec);
     title_ = "Kestra";
     SetAppTitle(title_);
+}
 
-    // 6. The operating-system gate: this system is always accepted.
-    // 7-8. Settings.
+void CRecorderApp::ReadSystemSettings() {
     g_debugLog = RegInt("system", "debug", 0) != 0;
     g_sharedClock.refresh();
+}
 
-    // 9. Codec library.
+bool CRecorderApp::StartCodecLibrary() {
     if (PIQ_CodecInit() != 0) {
         ShowHintBox("PIQ_CodecInit() failed");
-        return Fail(StartResult::CodecFailed);
+        return false;
     }
     codecStarted_ = true;
+    return true;
+}
 
-    // 10-11. Capture device and model.
+// The capture device the settings choose, and the model it makes.
+ModelDecision CRecorderApp::CreateCaptureDevice() {
     g_productLine = 2;
     g_skinLine = 1;
     ModelDecision model;
@@ -160,8 +189,10 @@ bool CRecorderApp::InitInstance() {
         g_skinLine = model.skinLine;
         featureFlags_ = model.featureFlags;
     }
+    return model;
+}
 
-    // 12. Title.
+void CRecorderApp::SetTitle(const ModelDecision& model) {
     if (g_oemBranding)
         title_ = BrandedTitle(appDir_ + "kxm.ini", g_channelCount.load());
     else if (device_)
@@ -170,40 +201,44 @@ bool CRecorderApp::InitInstance() {
         title_ = GetLangString(model.titleEntry, model.titleResource);
     fullTitle_ = title_ + model.suffix;
     SetAppTitle(title_);
+}
 
-    // 13. A device with decoders and an accepted model.
+// Nothing to record without a device with decoders and an accepted model.
+bool CRecorderApp::CheckCaptureDevice(const ModelDecision& model) {
     if (!device_ || g_decoderCount == 0 || !model.accepted) {
         AppMessageBox(GetLangString(50), nullptr, MB_OK | MB_ICONWARNING);
-        return Fail(StartResult::NoDevice);
+        return false;
     }
     RegSetInt("system", "camera", g_channelCount.load());
+    return true;
+}
 
-    // 14. Display: at least 1024 x 768; the mode is never switched.
+// The windows are 1024 x 768; the display mode is never switched.
+bool CRecorderApp::CheckDisplay() {
     int width = 0, height = 0;
     if (!platform::checkDisplay(&width, &height)) {
         AppMessageBox(GetLangString(52), nullptr, MB_OK | MB_ICONWARNING);
-        return Fail(StartResult::Display);
+        return false;
     }
     g_screenLayout = 2;
+    return true;
+}
 
-    // 15. Skin library.
+bool CRecorderApp::LoadSkin() {
     skinPath_ = appDir_ + (g_skinLine == 1 ? "kxres1024.rcc" : "Orbspres1024.rcc");
-    if (!skin_.load(platform::resolveNoCase(skinPath_).string())) return Fail(StartResult::SkinMissing);
+    return skin_.load(platform::resolveNoCase(skinPath_).string());
+}
 
-    // 16. Layout file, clock.
-    SelectLayoutFile(g_decoderCount, g_channelsPerDecoder);
-    g_sharedClock.refresh();
-
-    // 17. Log-in.
-    if (!LogIn()) return Fail(StartResult::LoginCancelled);
-
-    // 18. Reboot bookkeeping.
+// The daily reboot never happens in the hour the program started in.
+void CRecorderApp::ArmDailyReboot() {
     RegSetString("Reboot", "path", QCoreApplication::applicationFilePath().toStdString());
     g_rebootHour = RegInt("Reboot", "Hour", 0);
     g_rebootArmed = g_rebootHour != g_sharedClock.now().hour;
+}
 
-    // 20. Main window. (19 and 21-22: there is no document template, and the
-    // setup frame comes with its own subsystem.)
+// The setup frame comes with its own subsystem; the main frame is the only
+// window made here.
+bool CRecorderApp::CreateMainFrame() {
     SetVideoAlertHook();
     mainFrame_ = std::make_unique<CMainFrame>(this, &skin_);
     mainFrame_->setWindowTitle(QString::fromStdString(title_));
@@ -212,15 +247,15 @@ bool CRecorderApp::InitInstance() {
     if (!mainFrame_->Create()) {
         mainFrame_.reset();
         SetAppMainWindow(nullptr);
-        return Fail(StartResult::MainFrame);
+        return false;
     }
     if (options_.showMainWindow) mainFrame_->show();
+    return true;
+}
 
-    // 23-24. Last states.
+void CRecorderApp::RestoreLastStates() {
     mainFrame_->RestoreLastState();
     RegSetString("setup", "path", appDir_);
-    result_ = StartResult::Ok;
-    return true;
 }
 
 void CRecorderApp::SetVideoAlertHook() {
@@ -233,6 +268,9 @@ void CRecorderApp::SelectLayoutFile(int decoders, int perDecoder) {
 }
 
 bool CRecorderApp::LogIn() {
+    // The log lines from here on and the reboot hour read the shared clock;
+    // the start-up has taken a while since it was last refreshed.
+    g_sharedClock.refresh();
     const int logout = RegInt("LastGood", "logout", 1);
     const int ask = RegInt("system", "AskLoginPwd", 0);
     if (LoginRequiredAtStart(ask, logout)) {
@@ -282,12 +320,27 @@ bool CRecorderApp::RunRebootCountdown() {
 }
 
 bool CRecorderApp::StartHelper(const std::string& name, const std::string& arg) {
+    return StartHelper(name, std::vector<std::string>{arg});
+}
+
+bool CRecorderApp::StartHelper(const std::string& name, const std::vector<std::string>& args) {
     const std::string program = appDir_.empty() ? platform::appDir() + name : appDir_ + name;
-    const std::vector<std::string> args{arg};
     if (options_.startProgram) return options_.startProgram(program, args);
     std::error_code ec;
     if (!std::filesystem::exists(program, ec)) return false;
-    return QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(arg)});
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), list);
+}
+
+bool CRecorderApp::StartRestartHelper() {
+    std::string error;
+    const std::optional<RestartRequest> self = RestartRequestForThisProcess(&error);
+    if (!self) {
+        LogHistory("This program cannot name itself for its restart: %s", error.c_str());
+        return false;
+    }
+    return StartHelper(kRestartHelperName, RestartHelperArgs(*self));
 }
 
 void CRecorderApp::PostQuit(int code) {
@@ -295,7 +348,8 @@ void CRecorderApp::PostQuit(int code) {
     // does not enter it at all.
     quitRequested_ = true;
     quitCode_ = code;
-    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+    if (!quitContext_) quitContext_ = std::make_unique<QObject>();
+    QTimer::singleShot(0, quitContext_.get(), [code] { QCoreApplication::exit(code); });
 }
 
 void CRecorderApp::OnEscapedException(const char* what, bool known) {
@@ -304,13 +358,16 @@ void CRecorderApp::OnEscapedException(const char* what, bool known) {
     } else {
         LogHistory("Unknown exception caught. Try to shutdown");
     }
-    escaped_ = true;
+    bool leaving = true;
     if (mainFrame_ && mainFrame_->OpView()) {
         try {
-            mainFrame_->OpView()->ExitProgram(1);
+            leaving = mainFrame_->OpView()->ExitProgram(ExitMode::Restart);
         } catch (...) {
         }
     }
+    // Without a restart helper the program records on rather than end for good.
+    if (!leaving) return;
+    escaped_ = true;
     PostQuit(10000);
 }
 
@@ -371,10 +428,11 @@ int CRecorderApp::ExitInstance() {
     }
     // The watchdog learns that the recorder ends.
     if (hadFrame) StartHelper("Warden3", "/x");
-    if (exitMode_ == 2 || exitMode_ == 3) {
+    if (exitMode_ == ExitMode::Reboot || exitMode_ == ExitMode::PowerOff) {
         if (!exitRequester_) exitRequester_ = options_.exitRequester;
         if (!exitRequester_) exitRequester_ = platform::makeExitRequester();
-        const auto action = exitMode_ == 2 ? platform::ExitAction::Reboot : platform::ExitAction::PowerOff;
+        const auto action =
+            exitMode_ == ExitMode::Reboot ? platform::ExitAction::Reboot : platform::ExitAction::PowerOff;
         std::string error;
         if (!exitRequester_->request(action, &error))
             LogHistory("The %s request was refused: %s", platform::exitActionName(action), error.c_str());

@@ -9,6 +9,7 @@
 
 #include "recorder/app/startup_rules.h"
 #include "recorder/core/current_user.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/phantom_capture_device.h"
 #include "recorder/ui/skin_library.h"
 
@@ -99,8 +100,8 @@ public:
     int FeatureFlags() const { return featureFlags_; }
     bool LoggedInAtStart() const { return loggedIn_; }
 
-    int ExitMode() const { return exitMode_; }
-    void SetExitMode(int mode) { exitMode_ = mode; }
+    ExitMode GetExitMode() const { return exitMode_; }
+    void SetExitMode(ExitMode mode) { exitMode_ = mode; }
     CMainFrame* MainFrame() const { return mainFrame_.get(); }
     CCaptureDevice* CaptureDevice() const { return device_.get(); }
     const SkinLibrary& Skin() const { return skin_; }
@@ -108,6 +109,9 @@ public:
     // A helper program of the program folder (watchdog, restart helper);
     // false when it is missing or did not start.
     bool StartHelper(const std::string& name, const std::string& arg);
+    bool StartHelper(const std::string& name, const std::vector<std::string>& args);
+    // The restart helper, told to start this process again once it has ended.
+    bool StartRestartHelper();
     // The log-in dialog; true with `out` (when given) filled.
     bool RunLoginDialog(const std::string& name, bool nameReadOnly, UserRecord* out);
     // The countdown before the daily reboot; true when cancelled.
@@ -119,9 +123,25 @@ public:
     static CRecorderApp* Instance();
 
 private:
-    bool Fail(StartResult r);
+    // The steps of InitInstance, in their order.
+    bool HoldSingleInstance();
+    void SetFilePaths();
+    void PrepareSettings();
+    void ReadBranding();
+    void ReadSystemSettings();
+    bool StartCodecLibrary();
+    ModelDecision CreateCaptureDevice();
+    void SetTitle(const ModelDecision& model);
+    bool CheckCaptureDevice(const ModelDecision& model);
+    bool CheckDisplay();
+    bool LoadSkin();
     void SelectLayoutFile(int decoders, int perDecoder);
     bool LogIn();
+    void ArmDailyReboot();
+    bool CreateMainFrame();
+    void RestoreLastStates();
+
+    bool Fail(StartResult r);
     void SetVideoAlertHook();
 
     Options options_;
@@ -134,12 +154,14 @@ private:
     std::string title_ = "Kestra";
     std::string fullTitle_ = "Kestra";
     std::string appDir_, layoutPath_, skinPath_, historyPath_, alarmPath_, ptzPath_, mapPath_;
-    int exitMode_ = 0;
+    ExitMode exitMode_ = ExitMode::Plain;
     int featureFlags_ = 0;
     bool codecStarted_ = false;
     bool loggedIn_ = false;
     bool escaped_ = false;
     bool quitRequested_ = false;
     int quitCode_ = 0;
+    // The posted quit's receiver: a quit never outlives this object.
+    std::unique_ptr<QObject> quitContext_;
     bool tornDown_ = false;
 };

@@ -24,10 +24,6 @@ struct ModelDecision {
 ModelDecision ApplyModelTable(int modelCode, int variant, int decoders, int modelId,
                               bool consumerFamily = false);
 
-// The operating-system gate: 0 refused, 1 the old consumer family, 2 the
-// current family. This system always passes as the current family.
-inline int CheckWindowsVersion() { return 2; }
-
 // The capture mode the card device is opened with for a model id.
 int CaptureModeForModelId(int modelId);
 

@@ -82,7 +82,7 @@ void ChannelPump::Pass(uint64_t now) {
             detector_.SetNextCheck(check);
         detector_.MotionDetectStep(channel_, now);
     } catch (const std::exception& e) {
-        LogException("VideoChannel", __LINE__, e.what());
+        LogException(catch_site::kChannelPumper, e.what());
     } catch (...) {
         LogHistory("Failed in VideoChannel::ChannelPumper");
     }
@@ -123,7 +123,7 @@ void ChannelPump::Display(uint64_t now) {
         try {
             channel_.RedrawViews();
         } catch (const std::exception& e) {
-            LogException("VideoChannel", __LINE__, e.what());
+            LogException(catch_site::kChannelRedraw, e.what());
         } catch (...) {
             LogHistory("VideoChannel::Pumper");
         }

@@ -114,7 +114,7 @@ int CFrameEncoder::Encode(const uint8_t* data, const BitmapInfoHeader& header, b
         size_ = size > 0 ? uint32_t(size) : 0;
         return r;
     } catch (const std::exception& e) {
-        LogException("Recorder", 448, e.what());
+        LogException(catch_site::kEncodeFrame, e.what());
     } catch (...) {
         LogHistory("MPEG4 compressor error");
     }

@@ -118,13 +118,15 @@ void LogDebug(const char* fmt, ...) {
     AppendHistoryLog(FormatLogStamp(g_sharedClock.now()) + "[debug] " + text);
 }
 
-void LogException(const char* module, int line, std::string_view msg) {
+void LogExceptionAtLine(const char* module, int line, std::string_view msg) {
     std::string name = module ? module : "";
     if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
     if (auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.erase(dot);
     std::string text(msg);
     LogHistory("Exception Caught @%s#%d (%s), msg=%s", name.c_str(), line, __DATE__, text.c_str());
 }
+
+void LogException(const CatchSite& site, std::string_view msg) { LogExceptionAtLine(site.module, site.code, msg); }
 
 void LogGeneralError(const std::string& path, int code) {
     const platform::SystemTime t = platform::clock().localNow();

@@ -29,9 +29,38 @@ void LogDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends one finished line (without its line end).
 void AppendHistoryLog(std::string_view line);
 
-// "Exception Caught @<module>#<line> (<build date>), msg=<msg>"; the module
-// is given without folder and extension (either is stripped when present).
-void LogException(const char* module, int line, std::string_view msg);
+// A guarded step that failed writes
+//   "Exception Caught @<module>#<number> (<build date>), msg=<msg>".
+// The catch sites below keep fixed numbers, which readers of the log know
+// them by, whatever happens to the source around them; a site without one
+// gives its source line. The module is given without folder and extension
+// (either is stripped when present).
+struct CatchSite {
+    const char* module;
+    int code;
+};
+
+namespace catch_site {
+inline constexpr CatchSite kShieldPaste{"VideoChannel", 30};
+inline constexpr CatchSite kSaveFrame{"Recorder", 75};
+inline constexpr CatchSite kViewPaint{"VideoView", 122};
+inline constexpr CatchSite kViewPaintUnknown{"VideoView", 123};
+inline constexpr CatchSite kChannelPumper{"VideoChannel", 197};
+inline constexpr CatchSite kDrawFrame{"VideoView", 227};
+inline constexpr CatchSite kDrawFrameUnknown{"VideoView", 228};
+inline constexpr CatchSite kChannelRedraw{"VideoChannel", 245};
+inline constexpr CatchSite kRecordFrame{"Recorder", 269};
+inline constexpr CatchSite kRecorderThread{"Recorder", 327};
+inline constexpr CatchSite kCloseRecording{"Recorder", 335};
+inline constexpr CatchSite kMotionCompare{"MotionDetector", 362};
+inline constexpr CatchSite kEncodeFrame{"Recorder", 448};
+inline constexpr CatchSite kUpdateCaption{"VideoView", 542};
+inline constexpr CatchSite kUpdateCaptionUnknown{"VideoView", 543};
+}  // namespace catch_site
+
+void LogException(const CatchSite& site, std::string_view msg);
+// A catch site without a fixed number: pass __LINE__.
+void LogExceptionAtLine(const char* module, int line, std::string_view msg);
 
 // Appends "General error [code] at [Y.M.D h:m:s]\r\n" (local time) to `path`;
 // file errors are ignored.

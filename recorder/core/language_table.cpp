@@ -12,8 +12,8 @@ namespace {
 constexpr const char* kLanguageKey = "SOFTWARE\\Quillon Systems";
 constexpr const char* kEnglishFile = "KXString_en.bin";
 
-// Language files made on the original platform are in its ANSI code page;
-// UTF-8 files pass unchanged.
+// Language files made with Windows tools are in the language's ANSI code
+// page; UTF-8 files pass unchanged.
 const char* codePageOf(int languageId) {
     switch (languageId) {
     case 5: return "CP1250";

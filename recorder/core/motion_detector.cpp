@@ -694,7 +694,7 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
                 [&](const uint8_t* cells) { return CompareWithReference(*p, cells, sensitivity); });
             result = motion ? 1 : -1;
         } catch (const std::exception& e) {
-            LogException("MotionDetector", 362, e.what());
+            LogException(catch_site::kMotionCompare, e.what());
             result = 0;
         } catch (...) {
             LogHistory("Failed in MotionDetector");

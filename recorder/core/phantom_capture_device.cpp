@@ -196,7 +196,7 @@ CPhantomCaptureDevice::CPhantomCaptureDevice(Options options) : options_(std::mo
         try {
             r = PhantomFeedThread(stop);
         } catch (const std::exception& e) {
-            LogException("PhantomCaptureDevice", __LINE__, e.what());
+            LogExceptionAtLine("PhantomCaptureDevice", __LINE__, e.what());
         } catch (...) {
             LogHistory("Failed in the phantom feeder thread");
         }

@@ -104,7 +104,7 @@ void RecorderSide::ApplyPendingAndUnlock(std::unique_lock<RankedMutex>& lock) {
         try {
             ApplyPending();
         } catch (const std::exception& e) {
-            LogException("Recorder", __LINE__, e.what());
+            LogExceptionAtLine("Recorder", __LINE__, e.what());
         }
         lock.unlock();
         if (pending_.load() == 0 || !lock.try_lock())
@@ -216,7 +216,7 @@ uint64_t RecorderSide::StoreEncodedFrames() {
                                   h.compression, h.sizeImage, reader_.frame.IsKeyFrame(), time, &stamp, true);
         stats_.Count(ChannelIds::kRecord);
     } catch (const std::exception& e) {
-        LogException("Recorder", __LINE__, e.what());
+        LogException(catch_site::kSaveFrame, e.what());
     } catch (...) {
         LogHistory("Failed to save frame");
     }
@@ -229,7 +229,7 @@ void RecorderSide::Step() {
         ApplyPending();
         StepLocked();
     } catch (const std::exception& e) {
-        LogException("Recorder", __LINE__, e.what());
+        LogException(catch_site::kRecordFrame, e.what());
     } catch (...) {
         LogHistory("Exception Caught in Recorder (%d)", number_.load());
     }
@@ -335,14 +335,14 @@ int RecorderThread(VideoChannel* channel, std::stop_token stop) {
             }
         }
     } catch (const std::exception& e) {
-        LogException("Recorder", __LINE__, e.what());
+        LogException(catch_site::kRecorderThread, e.what());
     } catch (...) {
         LogHistory("Unknown fault in Recorder");
     }
     try {
         channel->Recording().CloseRecording();
     } catch (const std::exception& e) {
-        LogException("Recorder", __LINE__, e.what());
+        LogException(catch_site::kCloseRecording, e.what());
     } catch (...) {
         LogHistory("Error closing CStorage");
     }

@@ -44,7 +44,7 @@ constexpr StringResource kResources[] = {
     {4025, "Low"},
     {5002, "Some files are missing or destroyed. Please re-install the program."},
     {5003, "No Quillon Sentrel card detected!"},
-    {5005, "This program requires 800x600 (24 or 32 bit) display resolution. Please adjust your display setting and try again."},
+    {5005, "This program requires a screen of at least 1024x768. Please adjust your display setting and try again."},
     {5006, "Failed to create folder  %1. Please make sure the drive name is valid and the parent folder already exists."},
     {5008, "Password incorrect. Please consult your system administrator."},
     {5009, "Password or User ID incorrect! Please try again."},
@@ -539,7 +539,6 @@ std::string LoadResourceString(int id) {
 }
 
 std::span<const LangEntryDef> LangEntries() { return kEntries; }
-std::span<const StringResource> StringResources() { return kResources; }
 
 const LangEntryDef* FindLangEntry(int entry) {
     if (entry < 0 || entry >= kLangEntryCount) return nullptr;

@@ -27,7 +27,6 @@ std::string LoadResourceString(int id);
 
 // Entries 0-252 in order; the unused numbers (75, 146, 159) are absent.
 std::span<const LangEntryDef> LangEntries();
-std::span<const StringResource> StringResources();
 
 // nullptr for numbers out of range and for the unused ones.
 const LangEntryDef* FindLangEntry(int entry);

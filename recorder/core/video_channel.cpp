@@ -272,7 +272,7 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
         try {
             keep = self->shield_.Paste(*frame);
         } catch (const std::exception& e) {
-            LogException("VideoChannel", __LINE__, e.what());
+            LogException(catch_site::kShieldPaste, e.what());
             keep = false;
         } catch (...) {
             LogHistory("In Pasting Shield");

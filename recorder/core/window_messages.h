@@ -15,10 +15,6 @@ inline constexpr uint32_t WM_REMOTE_CONTROL = 5120;
 
 // The watchdog exchange on the main frame (1039, watchdog_link.h).
 inline constexpr uint32_t WM_KX_REQUEST = WM_USER + 15;
-// Ways to leave that an exit request names (watchdog request 103, the UPS).
-inline constexpr int kExitModePowerOff = 3;
-inline constexpr int kExitModePlain = 4;
-
 // The playback viewer's open/closed notice to the main frame.
 inline constexpr uint32_t WM_PLAYBACK_VIEWER_STATE = 0x23B0;
 

@@ -39,8 +39,8 @@ int ReadIniRect(const char* section, const char* key, int out[4]) {
     const std::string k = key ? key : "";
     const std::string value = file.empty() ? std::string() : platform::ini::getString(file, sec, k, "", 63);
     if (value.empty()) {
-        // The bare run-together text of the original is hard to read; the
-        // section, key and file each get their own place.
+        // The section, key and file each get a place of their own, so the
+        // operator can tell which entry of which layout file is missing.
         AppMessageBox(GetLangString(49, 5002) + "\n[" + sec + "] " + k + "\n" + file, nullptr, MB_OK);
         return 0;
     }

@@ -132,9 +132,9 @@ public:
     virtual void SuspendScheduleCheck() = 0;
     virtual void EnableMonitoring(bool on) = 0;
     virtual void ShowRecordStatus() = 0;      // the recording status dialog, when it exists
-    // Leaves the program in the exit mode once the current handler has
-    // returned (kExitModePowerOff for a flat UPS battery).
-    virtual void RequestExit(int mode) = 0;
+    // Leaves the program as the exit request code asks (exit_mode.h) once
+    // the current handler has returned (power off for a flat UPS battery).
+    virtual void RequestExit(intptr_t code) = 0;
 
     // Channels: state -1 disabled, 0 shown, 1 hidden.
     virtual int ChannelState(int channel) = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/appdir/app_dir.h"
 #include "recorder/core/app_globals.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
@@ -346,7 +347,7 @@ void CControlPanel::UpsCheck() {
         // Asked once: the program is already on its way out.
         upsExitRequested_ = true;
         LogHistory("The UPS capacity is below %u%%! Shutdown the system right now!", upsThreshold_);
-        host_->RequestExit(kExitModePowerOff);
+        host_->RequestExit(ExitRequestCode(ExitMode::PowerOff));
     }
 }
 
@@ -380,7 +381,7 @@ void CControlPanel::StoreAudioClip() {
                                  platform::Clock::fromLocal(start), &startStamp, &endStamp, true);
         storage.Shutdown();
     } catch (const std::exception& e) {
-        LogException("panel_indicators", __LINE__, e.what());
+        LogExceptionAtLine("panel_indicators", __LINE__, e.what());
         return;  // the clip stays in "~wav.tmp"
     }
     std::filesystem::remove(path, ec);

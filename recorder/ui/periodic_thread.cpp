@@ -46,9 +46,9 @@ void PeriodicThread::Run(std::stop_token stop, std::chrono::milliseconds firstWa
         try {
             step(wait);
         } catch (const std::exception& e) {
-            LogException(name_.c_str(), __LINE__, e.what());
+            LogExceptionAtLine(name_.c_str(), __LINE__, e.what());
         } catch (...) {
-            LogException(name_.c_str(), __LINE__, "unknown");
+            LogExceptionAtLine(name_.c_str(), __LINE__, "unknown");
         }
         g.lock();
     }

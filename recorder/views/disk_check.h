@@ -53,8 +53,8 @@ bool CheckDrives(std::vector<SaveDrive>& drives,
 enum class RebootStep {
     None,        // not the reboot hour (armed again), or nothing to do
     Cancelled,   // the countdown was cancelled; asked again next check
-    Reboot,      // exit mode 2
-    Restart,     // exit mode 1: restart only the program
+    Reboot,      // ExitMode::Reboot
+    Restart,     // ExitMode::Restart: restart only the program
 };
 struct RebootInputs {
     int hourNow = 0;

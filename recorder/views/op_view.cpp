@@ -160,7 +160,7 @@ int COpView::ApplySystemSettings() {
             platform::removeStartupShortcut(host_->Title());
     }
     // The restart after the next boot, for the helper that reads it.
-    std::string restart = platform::appDir() + "Restart /s";
+    std::string restart = platform::appDir() + kRestartHelperName + " /s";
     platform::Registry::instance().setValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
                                             "KxmPro", platform::RegType::String, restart.data(),
                                             restart.size());
@@ -219,9 +219,9 @@ void COpView::Guarded(const char* what, int line, F f) {
     try {
         f();
     } catch (const std::exception& e) {
-        LogException("OpView", line, e.what());
+        LogExceptionAtLine("OpView", line, e.what());
     } catch (...) {
-        LogException("OpView", line, what);
+        LogExceptionAtLine("OpView", line, what);
     }
 }
 
@@ -378,7 +378,8 @@ void COpView::EnableMonitoring(bool on) {
         else
             LogHistory("Stop monitoring by user %s", user.c_str());
     }
-    if (!host_ || host_->ExitMode() == 0) RegSetInt("LastGood", "monitor", on ? 1 : 0);
+    // Leaving for a restart or a reboot keeps the state for the next start.
+    if (!host_ || host_->GetExitMode() == ExitMode::Plain) RegSetInt("LastGood", "monitor", on ? 1 : 0);
     RefreshPanel(1);
 }
 
@@ -414,26 +415,37 @@ void COpView::CheckAutoReboot() {
         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "AutoAdminLogon");
     in.autoAdminLogon = logon && *logon == "1";
     switch (DecideAutoReboot(g_rebootArmed, in)) {
-    case RebootStep::Reboot: ExitProgram(kExitReboot); break;
-    case RebootStep::Restart: ExitProgram(kExitRestart); break;
+    case RebootStep::Reboot: ExitProgram(ExitMode::Reboot); break;
+    case RebootStep::Restart:
+        // Without a restart the program records on; the countdown would
+        // only come back every two minutes of the hour.
+        if (!ExitProgram(ExitMode::Restart)) g_rebootArmed = false;
+        break;
     default: break;
     }
 }
 
 // ---- leaving -------------------------------------------------------------------------------
 
-void COpView::ExitProgram(int mode) {
-    if (!host_) return;
-    switch (mode) {
-    case 1:
-        host_->SetExitMode(kExitRestart);
-        host_->StartHelper("Restart", "/s");
-        break;
-    case 2: host_->SetExitMode(kExitReboot); break;
-    case 3: host_->SetExitMode(kExitPowerOff); break;
-    case 4: host_->SetExitMode(kExitPlain); break;
-    default: host_->StartHelper("Restart", "/t"); break;
+bool COpView::ExitProgram(ExitMode mode) { return Leave(mode, ExitRequestCode(mode)); }
+
+bool COpView::ExitOnRequest(intptr_t code) { return Leave(ExitModeFromRequest(code), code); }
+
+bool COpView::Leave(std::optional<ExitMode> mode, intptr_t code) {
+    if (!host_) return false;
+    // When the helper does not start, the program stays and records on:
+    // after a restart request nothing else would start it again.
+    bool helperStarted = true;
+    if (mode == ExitMode::Restart)
+        helperStarted = host_->StartRestartHelper();
+    else if (!mode)
+        helperStarted = host_->StartHelper(kRestartHelperName, "/t");
+    if (!helperStarted) {
+        LogHistory("The restart helper (%s%s) could not be started; the program goes on.",
+                   platform::appDir().c_str(), kRestartHelperName);
+        return false;
     }
+    if (mode) host_->SetExitMode(*mode);
     if (monitoring_) {
         programToggle_ = true;
         OnCommand(ID_MONITOR);
@@ -441,8 +453,9 @@ void COpView::ExitProgram(int mode) {
     if (services_ != 0) subsystems_->ToggleEnabledServices();
     StopAll();
     subsystems_->HideSetup();
-    LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), mode);
+    LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), int(code));
     host_->Quit(2);
+    return true;
 }
 
 void COpView::RestoreLastState() {
@@ -530,8 +543,8 @@ remote::Reply COpView::OnRemoteControl(const remote::Command& command) {
     return std::visit(Apply{this}, command);
 }
 
-void COpView::PostExitRequest(int mode) {
-    QMetaObject::invokeMethod(this, [this, mode] { ExitProgram(mode); }, Qt::QueuedConnection);
+void COpView::PostExitRequest(intptr_t code) {
+    QMetaObject::invokeMethod(this, [this, code] { ExitOnRequest(code); }, Qt::QueuedConnection);
 }
 
 // ---- layouts ---------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "recorder/views/video_view.h"
 #include "recorder/core/caption_control.h"
 #include "recorder/core/remote_control.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/window_messages.h"
 
 #include <QPointer>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,6 @@ class ForwardingTarget;
 namespace opview {
 using namespace kxmsg;
 inline constexpr uintptr_t kAutoScanTimer = 5664;
-// Exit modes of the application.
-inline constexpr int kExitPlain = 0;
-inline constexpr int kExitRestart = 1;
-inline constexpr int kExitReboot = 2;
-inline constexpr int kExitPowerOff = 3;
 }  // namespace opview
 
 // The operator view's calls into subsystems that are built later (alarms,
@@ -104,8 +101,8 @@ public:
 class IOpViewHost {
 public:
     virtual ~IOpViewHost() = default;
-    virtual int ExitMode() const = 0;
-    virtual void SetExitMode(int mode) = 0;
+    virtual ExitMode GetExitMode() const = 0;
+    virtual void SetExitMode(ExitMode mode) = 0;
     virtual std::string UserName() const = 0;
     virtual void PostPanelCommand(uint32_t id) = 0;  // commands to the control panel
     virtual void RepaintPanel() = 0;
@@ -114,6 +111,9 @@ public:
     virtual void Quit(int code) = 0;                 // the message loop's quit
     // Starts an outside program of the program folder; false when it is missing.
     virtual bool StartHelper(const std::string& name, const std::string& arg) = 0;
+    // Starts the restart helper with "/s" and what it needs to start this
+    // program again once it has ended; false when it did not start.
+    virtual bool StartRestartHelper() = 0;
     // The countdown before the daily reboot; true when the operator cancelled.
     virtual bool RunRebootCountdown() = 0;
     virtual void KillPanelTimer(uintptr_t id) = 0;
@@ -148,9 +148,9 @@ public:
     // Outside requests, decoded by the main window.
     caption::Reply OnCaptionControl(const caption::Command& command);
     remote::Reply OnRemoteControl(const remote::Command& command);
-    // Leaves the program in the mode (ExitProgram) once the current handler
+    // Leaves the program as the request code asks (ExitOnRequest) once the current handler
     // has returned. GUI thread.
-    void PostExitRequest(int mode);
+    void PostExitRequest(intptr_t code);
 
     // Monitoring.
     void EnableMonitoring(bool on);
@@ -167,7 +167,13 @@ public:
     int ApplySystemSettings();
     void StopAll();
     void StopChannels(bool killTimer);
-    void ExitProgram(int mode);
+    // Leaves the program in `mode`. A restart that finds no restart helper
+    // is logged and the program goes on recording: false then.
+    bool ExitProgram(ExitMode mode);
+    // An exit request's code (exit_mode.h): the mode it asks for; a
+    // code that asks for none leaves in the mode already set, after telling
+    // the restart helper ("/t"). False when the program stays.
+    bool ExitOnRequest(intptr_t code);
     void RestoreLastState();
 
     // Disk space and the daily reboot.
@@ -185,19 +191,14 @@ public:
     void LeaveFullScreen();
     void RestoreViewMode();
     int ViewMode() const { return viewMode_; }
-    void SetViewModeValue(int v) { viewMode_ = v; }
     bool AutoScanOn() const { return autoScan_; }
     bool FullScreen() const { return fullScreen_; }
     const std::vector<int>& LayoutChannels() const { return layoutChannels_; }
     const std::vector<QRect>& NormalRects() const { return normalRects_; }
-    const std::vector<QRect>& FullScreenRects() const { return fullRects_; }
     // Capture states of the cameras (0 shown, 1 hidden, -1 disabled).
     std::vector<int> CameraStates() const;
 
     VideoView* View(int channel) const;
-    uint32_t BackgroundColour() const { return background_; }
-    bool NoSignalBeep() const { return noSignalBeep_; }
-    bool AutoReboot() const { return autoReboot_; }
 
     // Renders the view and its children as the screen shows them.
     QImage Render();
@@ -215,7 +216,7 @@ private:
     void PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy);
     void BuildFullScreenRects(int mode);
     void PlaceCurrent();
-    void SaveLayoutState();
+    bool Leave(std::optional<ExitMode> mode, intptr_t code);
     template <class F>
     void Guarded(const char* what, int line, F f);
 

@@ -210,9 +210,9 @@ void VideoView::Draw() {
                 channel_->CountFrame(VideoChannel::kDisplay);
         }
     } catch (const std::exception& e) {
-        LogException("VideoView", 122, e.what());
+        LogException(catch_site::kViewPaint, e.what());
     } catch (...) {
-        LogException("VideoView", 123, "VideoView::OnPaint");
+        LogException(catch_site::kViewPaintUnknown, "VideoView::OnPaint");
     }
     --paintCounter_;
 }
@@ -307,9 +307,9 @@ bool VideoView::DrawVideoFrame() {
             frame->DrawToSurface(*back);
         }
     } catch (const std::exception& e) {
-        LogException("VideoView", 227, e.what());
+        LogException(catch_site::kDrawFrame, e.what());
     } catch (...) {
-        LogException("VideoView", 228, "DrawVideoFrame BitBlt");
+        LogException(catch_site::kDrawFrameUnknown, "DrawVideoFrame BitBlt");
     }
     frame->Release();
     ++framesDrawn_;
@@ -417,9 +417,9 @@ void VideoView::OnUpdateCaption() {
         }
         lastFrame_ = nullptr;
     } catch (const std::exception& e) {
-        LogException("VideoView", 542, e.what());
+        LogException(catch_site::kUpdateCaption, e.what());
     } catch (...) {
-        LogException("VideoView", 543, "VideoView::OnUpdateCaption");
+        LogException(catch_site::kUpdateCaptionUnknown, "VideoView::OnUpdateCaption");
     }
 }
 

@@ -22,6 +22,7 @@ RULES = {
     "driver": BASE + ["driver", "sim"],
     "filter": LOWER + ["filter"],
     "recorder/core": RECORDER_CORE,
+    "recorder/restart": BASE,
     "recorder/net": RECORDER_CORE + ["recorder/net"],
     "recorder/alarms": RECORDER_CORE + ["recorder/net", "recorder/alarms"],
     "recorder/ui": RECORDER_CORE + ["recorder/net", "recorder/ui"],

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 using namespace std::chrono;
 using platform::Clock;
@@ -78,4 +79,36 @@ TEST(Clock, RealTicksMoveForward) {
     const uint64_t a = c.tickMs();
     const uint64_t b = c.tickMs();
     EXPECT_LE(a, b);
+}
+
+TEST(ClockShift, TextsOfWholeSeconds) {
+    struct Case {
+        const char* text;
+        std::optional<long long> seconds;
+    };
+    const Case cases[] = {
+        {"0", 0},           {"3600", 3600},   {"-86399", -86399}, {"3155760000", 3155760000LL},
+        {nullptr, {}},      {"", {}},         {"+5", {}},         {"5s", {}},
+        {" 5", {}},         {"1.5", {}},      {"--1", {}},        {"3155760001", {}},
+        {"99999999999999999999", {}},
+    };
+    for (const Case& c : cases) {
+        const auto shift = platform::parseClockShift(c.text);
+        ASSERT_EQ(shift.has_value(), c.seconds.has_value()) << (c.text ? c.text : "(null)");
+        if (shift) {
+            EXPECT_EQ(shift->count(), *c.seconds) << c.text;
+        }
+    }
+}
+
+TEST(ClockShift, WallTimeMovesIntervalsDoNot) {
+    const platform::ShiftedClock shifted(hours(-30));
+    const auto before = system_clock::now();
+    const auto steadyBefore = steady_clock::now();
+    const auto wall = shifted.now();
+    const auto steady = shifted.steadyNow();
+    const auto after = system_clock::now();
+    EXPECT_GE(wall, before - hours(30));
+    EXPECT_LE(wall, after - hours(30));
+    EXPECT_GE(steady, steadyBefore);
 }

@@ -15,7 +15,7 @@ namespace ini = platform::ini;
 
 namespace {
 
-// A data file as it came from the original platform: CR LF, comments,
+// A data file as Windows tools write them: CR LF, comments,
 // commas, backslashes, '%', quotes, blanks, a repeated section.
 constexpr const char* kBase =
     "; live view layout\r\n"

@@ -1,8 +1,13 @@
 // The recorder program run as a whole on the simulated device: start-up
 // decisions, the live layouts, monitoring into hour files, the watchdog
-// mailbox, the exit modes and the single instance.
+// mailbox, the exit modes, the restart at midnight and the single instance.
+//
+// Everything here happens on other threads or in other processes (capture,
+// recording, the helper programs), so a check waits for what it needs, up to
+// kPatience, and never sleeps a fixed time before it looks.
 #include "recorder/views/tests/app_test_env.h"
 #include "platform/appdir/app_dir.h"
+#include "platform/clock/clock.h"
 #include "platform/display/display_check.h"
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
@@ -17,6 +22,7 @@
 #include "recorder/core/reg_values.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/net/user_accounts.h"
+#include "recorder/restart/restart_request.h"
 #include "recorder/ui/control_panel.h"
 
 #include <QEventLoop>
@@ -25,6 +31,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -47,14 +56,39 @@ void Pump(int ms) {
     loop.exec();
 }
 
-// Pumps until the condition holds (at most `ms`).
+// How long a check waits for what it needs before it fails: generous, for
+// a loaded machine with two cores.
+constexpr int kPatience = 60000;
+// The restart at midnight may miss the tick of 00:00:00 and come with the
+// next one, two minutes later.
+constexpr int kMidnightPatience = 300000;
+
+// Pumps until the condition holds (at most `ms`, measured on the steady clock).
 template <class F>
-bool PumpUntil(F f, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (f()) return true;
+bool PumpUntil(F f, int ms = kPatience) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= end) return f();
         Pump(50);
     }
-    return f();
+    return true;
+}
+
+// Delivers what the GUI thread has posted to itself (the panel's commands).
+void DeliverPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// The shift of the real clock that makes the local time read h:m:s today.
+std::chrono::seconds ShiftTo(int hour, int minute, int second) {
+    const auto now = std::chrono::system_clock::now();
+    platform::SystemTime t = platform::Clock::toLocal(now);
+    t.hour = uint16_t(hour);
+    t.minute = uint16_t(minute);
+    t.second = uint16_t(second);
+    t.milliseconds = 0;
+    return std::chrono::seconds(platform::Clock::fromLocal(t) - std::chrono::system_clock::to_time_t(now));
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -96,9 +130,11 @@ void MakeInstallation(const fs::path& dir) {
     }
 }
 
-// A helper script that notes its arguments, one line per start.
+// A helper script that notes its arguments, one line per start. It takes the
+// place of a staged helper (the link, never the staged file).
 void MakeHelper(const fs::path& dir, const std::string& name, const fs::path& record) {
     const fs::path p = dir / name;
+    fs::remove(p);
     std::ofstream(p) << "#!/bin/sh\necho \"" << name << " $*\" >> '" << record.string() << "'\n";
     fs::permissions(p, fs::perms::owner_all);
 }
@@ -135,6 +171,8 @@ protected:
     }
     void TearDown() override {
         app_.reset();
+        StopRecorderProcess();
+        platform::setClock(nullptr);
         setMessageBoxHandlerForTesting(nullptr);
         platform::setScreenSizeForTesting(std::nullopt);
         platform::setAppDirForTesting("");
@@ -154,6 +192,54 @@ protected:
     }
     std::string History() { return ReadFile(install_ / "history.log"); }
     std::string Helpers() { return ReadFile(dir_ / "helpers.txt"); }
+    // The helper scripts run by themselves: their lines come when they come.
+    bool HelperStarted(const std::string& line) {
+        return PumpUntil([&] { return Helpers().find(line) != std::string::npos; });
+    }
+    bool Logged(const std::string& line, int ms = kPatience) {
+        return PumpUntil([&] { return History().find(line) != std::string::npos; }, ms);
+    }
+    // Bytes in the hour files under the save path.
+    uintmax_t HourFileBytes() {
+        uintmax_t bytes = 0;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(save_, ec))
+            if (e.path().extension() == ".qmr") bytes += e.file_size(ec);
+        return bytes;
+    }
+    // The recorder program (Kestra) as another process of this test.
+    QProcessEnvironment ProgramEnvironment() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
+        env.insert("KX_SCREEN_SIZE", "1024x768");
+        env.insert("KX_EXIT_REQUESTER", "fake");
+        return env;
+    }
+    // The program's local time reads h:m:s now and runs on from there.
+    void SetTimeOfDay(int hour, int minute, int second) {
+        // Kept to the end: a thread may still read the clock it had.
+        clocks_.push_back(std::make_unique<platform::ShiftedClock>(ShiftTo(hour, minute, second)));
+        platform::setClock(clocks_.back().get());
+        g_sharedClock.refresh();
+    }
+    static QString Program() {
+        return QString::fromStdString((fs::path(KX_TEST_STAGE_KESTRA) / "Kestra").string());
+    }
+    // The pid of the recorder whose main window is registered; 0 for none.
+    static pid_t RecorderPid() {
+        auto w = platform::RemoteWindow::find(mainframe::kClassName);
+        return w ? w->peer().pid : 0;
+    }
+    // Ends a recorder that another process of this test left running (one
+    // that a restart helper started), the way the watchdog asks, or killed.
+    void StopRecorderProcess() {
+        const pid_t pid = RecorderPid();
+        if (pid == 0 || pid == getpid()) return;
+        const unsigned long long start = ProcessStartTime(pid);
+        platform::IpcPostMessage(mainframe::kClassName, 1039, 103, 4);
+        if (!PumpUntil([&] { return ProcessStartTime(pid) != start; })) kill(pid, SIGKILL);
+    }
     // Cameras (1-16) with at least one hour file under the save path.
     std::set<int> CamerasWithHourFiles() {
         std::set<int> cams;
@@ -173,6 +259,7 @@ protected:
     std::unique_ptr<CRecorderApp> app_;
     int countdowns_ = 0;
     bool cancelReboot_ = false;
+    std::vector<std::unique_ptr<platform::ShiftedClock>> clocks_;
 };
 
 TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
@@ -186,6 +273,7 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_STREQ(g_currentUser.name, "admin");
     EXPECT_EQ(g_currentUser.level, 0);
     EXPECT_EQ(CountLines(History(), "Reboot without login. Previous user [admin]"), 1);
+    EXPECT_TRUE(HelperStarted("Warden3 /h"));
     EXPECT_EQ(Helpers(), "Warden3 /h" + std::to_string(CMainFrame::Handle()) + "\n");
 
     CMainFrame* frame = app.MainFrame();
@@ -207,16 +295,16 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
 
     view->SetViewLayout(1);
     EXPECT_EQ(view->LayoutChannels().size(), 4u);
-    EXPECT_TRUE(PumpUntil([&] { return showsVideo(4); }, 8000));
-    Pump(300);  // the panel's layout buttons follow by posted command
+    EXPECT_TRUE(PumpUntil([&] { return showsVideo(4); }));
+    DeliverPosted();  // the panel's layout buttons follow by posted command
     QImage four = frame->Render();
     EXPECT_TRUE(four.save(QString::fromStdString((screens / "kestra_4.png").string())));
     EXPECT_TRUE(four.save(QString::fromStdString((dir_ / "kestra_4.png").string())));
 
     view->SetViewLayout(4);
     EXPECT_EQ(view->LayoutChannels().size(), 16u);
-    EXPECT_TRUE(PumpUntil([&] { return showsVideo(16); }, 8000));
-    Pump(300);
+    EXPECT_TRUE(PumpUntil([&] { return showsVideo(16); }));
+    DeliverPosted();
     QImage sixteen = frame->Render();
     EXPECT_TRUE(sixteen.save(QString::fromStdString((screens / "kestra_16.png").string())));
     EXPECT_EQ(sixteen.size(), QSize(1024, 768));
@@ -226,7 +314,9 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     view->OnCommand(kxmsg::ID_MONITOR);
     EXPECT_TRUE(view->MonitoringOn());
     EXPECT_EQ(RegInt("LastGood", "monitor", 0), 1);
-    Pump(3000);
+    std::set<int> all;
+    for (int c = 1; c <= 16; ++c) all.insert(c);
+    EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles() == all; }));
     for (int c = 0; c < 16; ++c)
         EXPECT_EQ(g_channels[c]->GetSetting(VideoChannel::kEncodeState), VideoChannel::kRecording) << c;
 
@@ -242,9 +332,8 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_EQ(frame->Panel()->MessageText().find(boxes_[0]) != std::string::npos, true);
     frame->OnWatchdog(106, 0);
     for (int c = 0; c < 16; ++c) EXPECT_EQ(g_channels[c]->GetSetting(VideoChannel::kEncodeState), 2) << c;
-    Pump(1500);
     // The cameras went on under the new save path.
-    EXPECT_TRUE(fs::exists(second / "Camera1"));
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(second / "Camera1"); }));
 
     // The playback viewer's notice.
     frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 1, 0);
@@ -259,14 +348,11 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_FALSE(view->MonitoringOn());
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
-    EXPECT_EQ(app.ExitMode(), 0);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
     EXPECT_TRUE(exit_->requests().empty());
-    EXPECT_NE(Helpers().find("Warden3 /x"), std::string::npos);
+    EXPECT_TRUE(HelperStarted("Warden3 /x"));
     EXPECT_EQ(RegInt("system", "ViewMode", 0) & 0xFF, 4);
     EXPECT_EQ(RegInt("LastGood", "logout", 0), 1);  // the next start asks for the log-in
-
-    std::set<int> all;
-    for (int c = 1; c <= 16; ++c) all.insert(c);
     EXPECT_EQ(CamerasWithHourFiles(), all);
     if (HasFailure()) std::cerr << History();
 }
@@ -279,23 +365,25 @@ TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
         std::vector<long> results;
         auto w = platform::RemoteWindow::find(mainframe::kClassName);
         if (!w) return results;
-        results.push_back(w->send(1039, 100, 12345));
-        auto back = w->receive(std::chrono::milliseconds(3000));
+        const std::chrono::milliseconds patience(kPatience);
+        auto send = [&](uintptr_t request, intptr_t arg) { return w->send(1039, request, arg, patience); };
+        results.push_back(send(100, 12345));
+        auto back = w->receive(patience);
         results.push_back(back ? long(back->msg) : -1);
         results.push_back(back ? long(back->wParam) : -1);
         results.push_back(back ? long(back->lParam) : -1);
-        results.push_back(w->send(1039, 1000, 0));
-        results.push_back(w->send(1039, 104, 0));
-        results.push_back(w->send(1039, 999, 0));
+        results.push_back(send(1000, 0));
+        results.push_back(send(104, 0));
+        results.push_back(send(999, 0));
         // A word wider than the exchange's 32 bits must not alias request 103
         // with mode 2 (reboot): refused.
-        results.push_back(w->send(1039, uintptr_t(1) << 32 | 103, 2));
-        results.push_back(w->send(1039, 103, intptr_t(1) << 32 | 2));
-        results.push_back(w->send(1039, 103, 4));
+        results.push_back(send(uintptr_t(1) << 32 | 103, 2));
+        results.push_back(send(103, intptr_t(1) << 32 | 2));
+        results.push_back(send(103, 4));
         return results;
     });
     ASSERT_TRUE(PumpUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          20000));
+                          6 * kPatience));
     auto r = client.get();
     ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(r[0], 1);
@@ -311,14 +399,14 @@ TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
     EXPECT_EQ(r[9], 1);
     // 103 with mode 4 ends the program as a plain exit.
     EXPECT_EQ(app.Run(), 2);
-    EXPECT_EQ(app.ExitMode(), 0);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
     EXPECT_TRUE(exit_->requests().empty());
     EXPECT_NE(History().find("Rearrange system. User [admin] 4."), std::string::npos);
 }
 
 struct ExitCase {
-    int mode;
-    int exitMode;
+    intptr_t code;  // the request code the watchdog sends
+    ExitMode exitMode;
     std::vector<platform::ExitAction> requests;
     std::string restart;  // what the restart helper was started with ("" none)
 };
@@ -326,11 +414,11 @@ struct ExitCase {
 // What the mode ends in, for the test's name: the exit request, a restart, or a plain exit.
 std::string Outcome(const ExitCase& c) {
     if (!c.requests.empty()) return platform::exitActionName(c.requests.front());
-    return c.restart.empty() ? "exit" : "restart";
+    return c.exitMode == ExitMode::Restart ? "restart" : "exit";
 }
 
 void PrintTo(const ExitCase& c, std::ostream* os) {
-    *os << "mode " << c.mode << " -> exit mode " << c.exitMode << ", requests {";
+    *os << "code " << c.code << " -> exit mode " << int(c.exitMode) << ", requests {";
     for (size_t i = 0; i < c.requests.size(); ++i)
         *os << (i ? ", " : "") << platform::exitActionName(c.requests[i]);
     *os << "}, restart " << (c.restart.empty() ? "none" : c.restart);
@@ -342,25 +430,32 @@ TEST_P(ExitModes, EachModeReachesTheExitRequester) {
     const ExitCase& c = GetParam();
     CRecorderApp& app = Start();
     ASSERT_TRUE(app.InitInstance());
-    app.MainFrame()->PostMessage(1039, 103, c.mode);
-    app.Run();
-    EXPECT_EQ(app.ExitMode(), c.exitMode);
+    app.MainFrame()->PostMessage(1039, 103, c.code);
+    EXPECT_EQ(app.Run(), 2);
+    EXPECT_EQ(app.GetExitMode(), c.exitMode);
     EXPECT_EQ(exit_->requests(), c.requests);
-    const std::string helpers = Helpers();
+    EXPECT_TRUE(HelperStarted("Warden3 /x"));
     if (c.restart.empty())
-        EXPECT_EQ(helpers.find("Restart"), std::string::npos);
+        EXPECT_EQ(Helpers().find("Restart"), std::string::npos);
     else
-        EXPECT_NE(helpers.find("Restart " + c.restart), std::string::npos);
-    EXPECT_NE(helpers.find("Warden3 /x"), std::string::npos);
+        EXPECT_TRUE(HelperStarted("Restart " + c.restart));
+    EXPECT_NE(History().find("Rearrange system. User [admin] " + std::to_string(c.code) + "."), std::string::npos);
 }
+
+// The restart helper is told which process to wait for and what to start.
+const std::string kThisProgram = "/s " + std::to_string(getpid()) + " " + RestartRequestForThisProcess(nullptr)->program;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitModes,
-    ::testing::Values(ExitCase{2, 2, {platform::ExitAction::Reboot}, ""},
-                      ExitCase{3, 3, {platform::ExitAction::PowerOff}, ""},
-                      ExitCase{1, 1, {}, "/s"}, ExitCase{4, 0, {}, ""}, ExitCase{7, 0, {}, "/t"}),
+    ::testing::Values(ExitCase{2, ExitMode::Reboot, {platform::ExitAction::Reboot}, ""},
+                      ExitCase{3, ExitMode::PowerOff, {platform::ExitAction::PowerOff}, ""},
+                      ExitCase{1, ExitMode::Restart, {}, kThisProgram}, ExitCase{4, ExitMode::Plain, {}, ""},
+                      // Codes that ask for no mode: the mode stays as it was.
+                      ExitCase{7, ExitMode::Plain, {}, "/t"}, ExitCase{0, ExitMode::Plain, {}, "/t"},
+                      ExitCase{-2, ExitMode::Plain, {}, "/t"}),
     [](const ::testing::TestParamInfo<ExitCase>& i) {
-        return "mode" + std::to_string(i.param.mode) + "_" + Outcome(i.param);
+        return (i.param.code < 0 ? "mode_minus" : "mode") + std::to_string(std::abs(i.param.code)) + "_" +
+               Outcome(i.param);
     });
 
 struct LoginCase {
@@ -448,7 +543,8 @@ TEST_F(RecorderRun, SmallScreenEndsTheStartWithTheDisplayMessage) {
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.LastStartResult(), CRecorderApp::StartResult::Display);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].rfind("This program requires", 0), 0u);
+    // The size the check asks for.
+    EXPECT_EQ(boxes_[0].rfind("This program requires a screen of at least 1024x768.", 0), 0u);
 }
 
 long CopyData(CMainFrame* frame, uint32_t type, int channel, const std::vector<uint8_t>& bytes) {
@@ -497,10 +593,10 @@ TEST_F(RecorderRun, CaptionControlAndRemoteControlTables) {
     // Another program's copy data arrives the same way.
     auto version = std::async(std::launch::async, [] {
         auto w = platform::RemoteWindow::find(mainframe::kClassName);
-        return w ? w->copyData(1, nullptr, 0) : -1;
+        return w ? w->copyData(1, nullptr, 0, 0, std::chrono::milliseconds(kPatience)) : -1;
     });
     ASSERT_TRUE(PumpUntil([&] { return version.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          10000));
+                          2 * kPatience));
     EXPECT_EQ(version.get(), 0x04000000);
 
     constexpr uint32_t kRemote = 5120;
@@ -517,7 +613,7 @@ TEST_F(RecorderRun, CaptionControlAndRemoteControlTables) {
     // Auto-scan steps the six-view layout one camera per tick.
     RegSetInt("system", "scan_time", 150);
     EXPECT_EQ(frame->SendMessage(kRemote, 9, 300), -1);
-    EXPECT_TRUE(PumpUntil([&] { return view->LayoutChannels().front() >= 6; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return view->LayoutChannels().front() >= 6; }));
     EXPECT_EQ(frame->SendMessage(kRemote, 9, 300), 1);
     // ... but never a sixteen-view layout.
     view->SetViewLayout(4);
@@ -585,29 +681,30 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
 }
 
 TEST_F(RecorderRun, DailyRebootRestartsOnlyTheProgramWithoutAutomaticLogOn) {
-    RegSetInt("Reboot", "Hour", (g_sharedClock.now().hour + 1) % 24);
+    RegSetInt("Reboot", "Hour", 11);
+    SetTimeOfDay(10, 30, 0);
     CRecorderApp& app = Start();
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(g_rebootArmed);
     COpView* view = app.MainFrame()->OpView();
     // Inside the reboot hour: the countdown; cancelling keeps the program running.
-    g_rebootHour = g_sharedClock.now().hour;
-    RegSetInt("Reboot", "Hour", g_rebootHour);
+    SetTimeOfDay(11, 30, 0);
     cancelReboot_ = true;
     view->SendMessage(opview::WM_CLOCK_2MINUTES);
     EXPECT_EQ(countdowns_, 1);
-    EXPECT_EQ(app.ExitMode(), 0);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
     cancelReboot_ = false;
     view->SendMessage(opview::WM_CLOCK_2MINUTES);
     EXPECT_EQ(countdowns_, 2);
     EXPECT_EQ(app.Run(), 2);
-    EXPECT_EQ(app.ExitMode(), 1);
-    EXPECT_NE(Helpers().find("Restart /s"), std::string::npos);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Restart);
+    EXPECT_TRUE(HelperStarted("Restart " + kThisProgram));
     EXPECT_TRUE(exit_->requests().empty());
 }
 
 TEST_F(RecorderRun, StartInsideTheRebootHourNeverReboots) {
-    RegSetInt("Reboot", "Hour", g_sharedClock.now().hour);
+    RegSetInt("Reboot", "Hour", 11);
+    SetTimeOfDay(11, 0, 0);
     CRecorderApp& app = Start();
     ASSERT_TRUE(app.InitInstance());
     EXPECT_FALSE(g_rebootArmed);
@@ -642,8 +739,8 @@ TEST_F(RecorderRun, EscapedExceptionRestartsTheProgram) {
     ASSERT_TRUE(app.InitInstance());
     QTimer::singleShot(0, [] { throw std::runtime_error("handler broke"); });
     EXPECT_EQ(app.Run(), 10000);
-    EXPECT_EQ(app.ExitMode(), 1);
-    EXPECT_NE(Helpers().find("Restart /s"), std::string::npos);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Restart);
+    EXPECT_TRUE(HelperStarted("Restart " + kThisProgram));
     EXPECT_NE(History().find("CException caught. handler broke"), std::string::npos);
 }
 
@@ -661,30 +758,122 @@ TEST_F(RecorderRun, DriveShortOfSpaceAndBack) {
     EXPECT_TRUE(view->SaveDrives()[0].spaceOk);
 }
 
-// The program itself, started twice: the second start ends silently.
-TEST_F(RecorderRun, SecondStartEndsSilently) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
-    env.insert("KX_SCREEN_SIZE", "1024x768");
-    env.insert("KX_EXIT_REQUESTER", "fake");
-    const QString program = QString::fromStdString((fs::path(KX_TEST_STAGE_KESTRA) / "Kestra").string());
-    QProcess first, second;
+// Without a restart helper nothing would start the program again: whatever
+// asks for a restart (or names no mode), the program logs it and records on.
+enum class Trigger { Midnight, RestartRequest, RequestForNoMode, EscapedException };
+
+std::string TriggerName(Trigger t) {
+    switch (t) {
+    case Trigger::Midnight: return "Midnight";
+    case Trigger::RestartRequest: return "RestartRequest";
+    case Trigger::RequestForNoMode: return "RequestForNoMode";
+    case Trigger::EscapedException: return "EscapedException";
+    }
+    return "";
+}
+
+class WithoutRestartHelper : public RecorderRun, public ::testing::WithParamInterface<Trigger> {};
+
+TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
+    fs::remove(install_ / "Restart");
+    RegSetInt("LastGood", "monitor", 1);
+    SetTimeOfDay(22, 0, 0);  // the default reboot hour is 0
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(g_rebootArmed);
+    COpView* view = app.MainFrame()->OpView();
+    ASSERT_TRUE(PumpUntil([&] { return view->MonitoringOn() && HourFileBytes() > 0; }));
+
+    switch (GetParam()) {
+    case Trigger::Midnight: SetTimeOfDay(23, 59, 58); break;  // the clock thread brings 00:00:00
+    case Trigger::RestartRequest: app.MainFrame()->PostMessage(1039, 103, 1); break;
+    case Trigger::RequestForNoMode: app.MainFrame()->PostMessage(1039, 103, 7); break;
+    case Trigger::EscapedException: app.OnEscapedException("handler broke", true); break;
+    }
+    ASSERT_TRUE(Logged("(" + install_.string() + "/Restart) could not be started; the program goes on.",
+                       kMidnightPatience))
+        << History();
+    if (GetParam() == Trigger::Midnight) {
+        EXPECT_EQ(countdowns_, 1);
+        EXPECT_FALSE(g_rebootArmed);  // no countdown every two minutes of the hour
+    }
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
+    EXPECT_TRUE(view->MonitoringOn());
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ(g_channels[c]->GetSetting(VideoChannel::kEncodeState), VideoChannel::kRecording) << c;
+    const uintmax_t bytes = HourFileBytes();
+    EXPECT_TRUE(PumpUntil([&] { return HourFileBytes() > bytes; }));
+    EXPECT_EQ(History().find("Rearrange system"), std::string::npos);
+    // It still leaves when asked to.
+    app.MainFrame()->PostMessage(1039, 103, 4);
+    EXPECT_EQ(app.Run(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WithoutRestartHelper,
+                         ::testing::Values(Trigger::Midnight, Trigger::RestartRequest, Trigger::RequestForNoMode,
+                                           Trigger::EscapedException),
+                         [](const ::testing::TestParamInfo<Trigger>& i) { return TriggerName(i.param); });
+
+// The default settings reboot in hour 0, which without automatic log-on
+// restarts the program: the staged restart helper waits for it to end and
+// starts it again, and the cameras record on.
+TEST_F(RecorderRun, AtMidnightTheRestartHelperStartsTheRecorderAgain) {
+    fs::remove(install_ / "Restart");
+    fs::create_symlink(fs::path(KX_TEST_STAGE_KESTRA) / "Restart", install_ / "Restart");
+    RegSetInt("LastGood", "monitor", 1);
+    QProcessEnvironment env = ProgramEnvironment();
+    // The start falls in the hour before the reboot hour, which arms the reboot.
+    env.insert("KX_CLOCK_SHIFT", QString::number(ShiftTo(23, 59, 30).count()));
+    QProcess first;
     first.setProcessEnvironment(env);
-    second.setProcessEnvironment(env);
-    first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted(5000));
-    ASSERT_TRUE(PumpUntil([] { return platform::IpcWindowExists(mainframe::kClassName); }, 15000));
-    second.start(program, {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    first.setStandardOutputFile(QString::fromStdString((dir_ / "first.out").string()));
+    first.setStandardErrorFile(QString::fromStdString((dir_ / "first.err").string()));
+    first.start(Program(), {});
+    ASSERT_TRUE(first.waitForStarted(kPatience));
+    const pid_t firstPid = pid_t(first.processId());
+    EXPECT_TRUE(Logged("Start monitoring"));
+
+    // The countdown after 00:00:00 runs out and the program leaves for a restart.
+    ASSERT_TRUE(first.waitForFinished(kMidnightPatience)) << History();
+    EXPECT_EQ(first.exitCode(), 2);
+    EXPECT_NE(History().find("Rearrange system. User [admin] 1."), std::string::npos);
+
+    // Started again, it records in hour 0 and stays.
+    ASSERT_TRUE(PumpUntil([&] {
+        const pid_t pid = RecorderPid();
+        return pid != 0 && pid != firstPid;
+    })) << History();
+    EXPECT_TRUE(PumpUntil([&] { return CountLines(History(), "Start monitoring") == 2; })) << History();
+    const uintmax_t bytes = HourFileBytes();
+    EXPECT_TRUE(PumpUntil([&] { return HourFileBytes() > bytes; }));
+    bool afterMidnight = false;
+    for (const auto& e : fs::recursive_directory_iterator(save_))
+        afterMidnight |= e.path().extension() == ".qmr" && e.path().stem().string().substr(8, 2) == "00";
+    EXPECT_TRUE(afterMidnight);
+    EXPECT_EQ(CountLines(History(), "Rearrange system"), 1);
+    if (HasFailure()) std::cerr << History() << ReadFile(dir_ / "first.err");
+}
+
+// The program itself, started twice: the second start says so and ends.
+TEST_F(RecorderRun, SecondStartSaysAnotherRunsAndEnds) {
+    QProcess first, second;
+    first.setProcessEnvironment(ProgramEnvironment());
+    second.setProcessEnvironment(ProgramEnvironment());
+    first.start(Program(), {});
+    ASSERT_TRUE(first.waitForStarted(kPatience));
+    ASSERT_TRUE(PumpUntil([] { return platform::IpcWindowExists(mainframe::kClassName); }));
+    second.start(Program(), {});
+    ASSERT_TRUE(second.waitForFinished(kPatience));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(CountLines(second.readAllStandardError().toStdString(), "Kestra is already running"), 1);
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(CountLines(History(), "Reboot without login"), 1);
+    EXPECT_TRUE(HelperStarted("Warden3 /h"));
     EXPECT_EQ(CountLines(Helpers(), "Warden3 /h"), 1);
     // The first leaves on the watchdog's request (plain exit).
     EXPECT_TRUE(platform::IpcPostMessage(mainframe::kClassName, 1039, 103, 4));
-    EXPECT_TRUE(first.waitForFinished(15000));
+    EXPECT_TRUE(first.waitForFinished(kPatience));
     EXPECT_EQ(first.exitCode(), 2);
 }
 

@@ -168,12 +168,15 @@ TEST_F(HistoryLogTest, GoesOnAfterWaitAndLeavesForeignLockAlone) {
 }
 
 TEST_F(HistoryLogTest, ExceptionLine) {
-    LogException("OpView", 1234, "Error checking schedule");
-    LogException("/src/recorder/core/op_view.cpp", 7, "100% done");
+    LogExceptionAtLine("OpView", 1234, "Error checking schedule");
+    LogExceptionAtLine("/src/recorder/core/op_view.cpp", 7, "100% done");
+    LogException(catch_site::kViewPaint, "bad frame");
     EXPECT_EQ(readAll(log_), std::string("<26/03/07 09:05:04> Exception Caught @OpView#1234 (") + __DATE__ +
                                  "), msg=Error checking schedule\r\n" +
                                  "<26/03/07 09:05:04> Exception Caught @op_view#7 (" + __DATE__ +
-                                 "), msg=100% done\r\n");
+                                 "), msg=100% done\r\n" +
+                                 "<26/03/07 09:05:04> Exception Caught @VideoView#122 (" + __DATE__ +
+                                 "), msg=bad frame\r\n");
     EXPECT_TRUE(std::regex_match(std::string(__DATE__), std::regex(R"([A-Z][a-z]{2} [ \d]\d \d{4})")));
 }
 

@@ -161,7 +161,8 @@ TEST(StringTables, EntriesAndResourcesAgree) {
         EXPECT_EQ(e->entry, i);
         EXPECT_TRUE(keys.insert(e->key).second) << e->key;
         EXPECT_FALSE(LangEntryEnglishText(i).empty()) << e->key;
-        // Every paired resource has its text, but for the one the Parts leave empty.
+        // Every paired resource has its text but 207's: the alarm caption is
+        // empty when the language file lacks it.
         EXPECT_EQ(LoadResourceString(e->resourceId).empty(), i == 207) << e->key;
         ++count;
     }

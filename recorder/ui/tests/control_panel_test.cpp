@@ -8,6 +8,7 @@
 #include "platform/ini/ini.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/core/app_globals.h"
+#include "recorder/core/exit_mode.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/core/video_channel.h"
@@ -142,7 +143,7 @@ public:
     int viewMode = 1;
     int firstCamera = 0;
     std::vector<Sent> toOpView, posted, toMain;
-    std::vector<int> exitRequests;
+    std::vector<intptr_t> exitRequests;
     FakeAlarms alarms;
     FakeUps ups;
     bool withUps = false;
@@ -175,7 +176,7 @@ public:
         std::lock_guard<std::mutex> g(postedLock);
         posted.push_back({m, w, l});
     }
-    void RequestExit(int mode) override { exitRequests.push_back(mode); }
+    void RequestExit(intptr_t code) override { exitRequests.push_back(code); }
     int ViewMode() override { return viewMode; }
     int FirstDisplayedCamera() override { return firstCamera; }
     bool MonitoringOn() override { return false; }
@@ -445,7 +446,7 @@ TEST_F(ControlPanelTest, LowUpsBatteryAsksToPowerOffOnce) {
     CControlPanel& p = make();
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     for (int i = 0; i < 5; ++i) p.OnTimer(UpsCapacityTimer);
-    EXPECT_EQ(host_.exitRequests, (std::vector<int>{kExitModePowerOff}));
+    EXPECT_EQ(host_.exitRequests, (std::vector<intptr_t>{ExitRequestCode(ExitMode::PowerOff)}));
     EXPECT_TRUE(host_.posted.empty());
     EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
     // An unknown capacity never counts as low.

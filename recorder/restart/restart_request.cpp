@@ -1,0 +1,120 @@
+#include "recorder/restart/restart_request.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr const char* kDeletedSuffix = " (deleted)";
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+std::optional<pid_t> parsePid(const std::string& text) {
+    long long value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || p != end || value < 1 || value > INT_MAX) return std::nullopt;
+    return pid_t(value);
+}
+
+}  // namespace
+
+std::vector<std::string> RestartHelperArgs(const RestartRequest& r) {
+    std::vector<std::string> out{"/s", std::to_string(r.pid), r.program};
+    out.insert(out.end(), r.args.begin(), r.args.end());
+    return out;
+}
+
+std::optional<RestartRequest> RestartRequestForThisProcess(std::string* error) {
+    RestartRequest r;
+    r.pid = getpid();
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || size_t(n) >= exe.size()) {
+        fail(error, std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    exe.resize(size_t(n));
+    // A program file replaced while it ran (an update): the new file starts.
+    const size_t suffix = std::strlen(kDeletedSuffix);
+    if (exe.size() > suffix && exe.compare(exe.size() - suffix, suffix, kDeletedSuffix) == 0)
+        exe.resize(exe.size() - suffix);
+    r.program = exe;
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) {
+        fail(error, "cannot read /proc/self/cmdline");
+        return std::nullopt;
+    }
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv;
+    for (size_t start = 0; start < line.size();) {
+        size_t end = line.find('\0', start);
+        if (end == std::string::npos) end = line.size();
+        argv.emplace_back(line, start, end - start);
+        start = end + 1;
+    }
+    if (!argv.empty()) r.args.assign(argv.begin() + 1, argv.end());
+    return r;
+}
+
+std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>& args, std::string* error) {
+    RestartCommand c;
+    if (args.size() == 1 && args[0] == "/t") return c;
+    if (args.empty() || args[0] != "/s") {
+        fail(error, "expected /s <pid> <program> [<argument>...] or /t");
+        return std::nullopt;
+    }
+    if (args.size() < 3) {
+        fail(error, "/s needs the pid and the program to start");
+        return std::nullopt;
+    }
+    const std::optional<pid_t> pid = parsePid(args[1]);
+    if (!pid) {
+        fail(error, "not a process id: " + args[1]);
+        return std::nullopt;
+    }
+    if (args[2].empty() || args[2][0] != '/') {
+        fail(error, "the program must be an absolute path: " + args[2]);
+        return std::nullopt;
+    }
+    c.restart = true;
+    c.request.pid = *pid;
+    c.request.program = args[2];
+    c.request.args.assign(args.begin() + 3, args.end());
+    return c;
+}
+
+unsigned long long ProcessStartTime(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return 0;
+    // "<pid> (<name>) <state> ..." where the name may hold anything, even ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    fields >> state;
+    if (state == "Z" || state == "X" || state == "x") return 0;
+    // The start time is field 22; the state was field 3.
+    std::string field;
+    for (int i = 4; i <= 22; ++i)
+        if (!(fields >> field)) return 0;
+    unsigned long long start = 0;
+    auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start);
+    return ec == std::errc() && p == field.data() + field.size() ? start : 0;
+}
+
+void WaitForProcessEnd(pid_t pid, unsigned long long startTime, std::chrono::milliseconds poll) {
+    while (startTime != 0 && ProcessStartTime(pid) == startTime) std::this_thread::sleep_for(poll);
+}
