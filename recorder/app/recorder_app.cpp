@@ -32,7 +32,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -408,10 +407,9 @@ int CRecorderApp::ExitInstance() {
     tornDown_ = true;
     if (result_ == StartResult::SecondInstance) return 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The recorder threads end once the channels stop running.
+    // The recorder threads end once the channels stop running; the operator
+    // view's channel set joins them within its bound as it goes.
     if (mainFrame_ && mainFrame_->OpView()) g_running = false;
-    for (int waited = 0; g_recorderThreads.load() != 0 && waited < 60; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (mainFrame_) {
         mainFrame_->DestroyPanel();
         mainFrame_->DestroyOpView();
