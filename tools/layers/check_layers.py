@@ -29,6 +29,7 @@ RULES = {
     "recorder/views": RECORDER_CORE + ["recorder/net", "recorder/ui", "recorder/views"],
     "recorder/setup": RECORDER_CORE + ["recorder/net", "recorder/alarms", "recorder/ui",
                                        "recorder/views", "recorder/setup"],
+    "recorder/restart": BASE + ["recorder/restart"],
     "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
 }
 # Folders without a rule (tools, bench, the other programs) sit above every
