@@ -16,12 +16,10 @@ public:
     virtual int GetParam(CodecParams* p, void* instance) = 0;
     virtual int SetParam(CodecParams* p, void* instance) = 0;
     virtual int EncodeStart(void* /*instance*/) { return PIQ_OK; }
-    virtual int EncodeFrame(void* instance, const void* raw, void* out, int* size,
-                            int* flags) = 0;
+    virtual int EncodeFrame(void* instance, const void* raw, void* out, int* size, int* flags) = 0;
     virtual int EncodeEnd(void* /*instance*/) { return PIQ_OK; }
     virtual int DecodeStart(void* /*instance*/) { return PIQ_OK; }
-    virtual int DecodeFrame(void* instance, void* raw, const void* in, int* size,
-                            int* flags) = 0;
+    virtual int DecodeFrame(void* instance, void* raw, const void* in, int* size, int* flags) = 0;
     virtual int DecodeEnd(void* /*instance*/) { return PIQ_OK; }
     virtual uint16_t GetPixelFormats(uint32_t* list, uint16_t capacity) = 0;
     virtual uint32_t GetFourCC() = 0;
@@ -40,5 +38,4 @@ struct CodecHandle {
 uint16_t BitsPerPixelOfFourCC(uint32_t fourcc);
 
 // Writes the first min(capacity, count) entries of `formats` into list.
-uint16_t CopyPixelFormats(const uint32_t* formats, uint16_t count, uint32_t* list,
-                          uint16_t capacity);
+uint16_t CopyPixelFormats(const uint32_t* formats, uint16_t count, uint32_t* list, uint16_t capacity);

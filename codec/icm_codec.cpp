@@ -70,8 +70,8 @@ int CIcmCodec::GetParam(CodecParams* p, void* instance) {
 int CIcmCodec::SetParam(CodecParams* p, void* instance) {
     IcmInstance& in = *asInstance(instance);
     in.compressor.reset();
-    in.compressor = Compressor::open(vfw::kTypeVideo, info_.handler,
-                                     in.encoder ? Mode::Compress : Mode::Decompress);
+    in.compressor =
+        Compressor::open(vfw::kTypeVideo, info_.handler, in.encoder ? Mode::Compress : Mode::Decompress);
     if (!in.compressor) return PIQ_FAILED;
 
     CodecParams& r = in.record;
@@ -83,9 +83,8 @@ int CIcmCodec::SetParam(CodecParams* p, void* instance) {
 
     in.rawHeader = FillBitmapHeader(r.width, r.height, r.bitsPerPixel, r.rawFormat);
     in.compressedHeader = FillBitmapHeader(r.width, r.height, r.bitsPerPixel, info_.handler);
-    const vfw::Status s =
-        in.encoder ? in.compressor->compressGetFormat(in.rawHeader, &in.compressedHeader)
-                   : in.compressor->decompressQuery(in.compressedHeader, &in.rawHeader);
+    const vfw::Status s = in.encoder ? in.compressor->compressGetFormat(in.rawHeader, &in.compressedHeader)
+                                     : in.compressor->decompressQuery(in.compressedHeader, &in.rawHeader);
     r.compressedSize = in.compressedHeader.sizeImage;
     r.rawSize = in.rawHeader.sizeImage;
     r.flags = 0;
@@ -130,9 +129,9 @@ int CIcmCodec::EncodeFrame(void* instance, const void* raw, void* out, int* size
         icFlags = vfw::kCompressKeyFrame;
     }
     uint32_t indexFlags = 0;
-    const vfw::Status s = in.compressor->compress(
-        icFlags, in.compressedHeader, out, in.rawHeader, raw, &indexFlags, in.frameNumber, 0,
-        kCompressorQuality, nullptr, nullptr);
+    const vfw::Status s =
+        in.compressor->compress(icFlags, in.compressedHeader, out, in.rawHeader, raw, &indexFlags,
+                                in.frameNumber, 0, kCompressorQuality, nullptr, nullptr);
     if (s != vfw::kOk) {
         *size = 0;
         return PIQ_FAILED;

@@ -37,5 +37,4 @@ int RegisterIcmCodecs(std::vector<std::unique_ptr<CCodec>>& codecs);
 
 // The header of an uncompressed or compressed picture as the compressor
 // calls expect it (RGB2/RGB3 become compression 0).
-platform::vfw::BitmapHeader FillBitmapHeader(int32_t width, int32_t height, uint16_t bits,
-                                             uint32_t fourcc);
+platform::vfw::BitmapHeader FillBitmapHeader(int32_t width, int32_t height, uint16_t bits, uint32_t fourcc);

@@ -111,11 +111,14 @@ struct JpegInstance {
 
 int bitsOfColor(int color) {
     switch (color) {
-    case 1: case 2: return 24;
-    case 3: case 6: case kColorRgb555: return 16;
-    case 4: return 8;
-    case 5: return 32;
-    default: return 0;
+        case 1:
+        case 2: return 24;
+        case 3:
+        case 6:
+        case kColorRgb555: return 16;
+        case 4: return 8;
+        case 5: return 32;
+        default: return 0;
     }
 }
 
@@ -128,20 +131,22 @@ uint32_t dibImageSize(const JpegInstance& j) {
 
 uint32_t rawFormatOf(const JpegInstance& j) {
     switch (j.dibColor) {
-    case kColorRgb: case kColorBgr: return vfw::kFourccRGB3;
-    case kColorYCbCr: return vfw::kFourccYUY2;
-    case kColorRgb555: return vfw::kFourccRGB2;
-    default: return 0;
+        case kColorRgb:
+        case kColorBgr: return vfw::kFourccRGB3;
+        case kColorYCbCr: return vfw::kFourccYUY2;
+        case kColorRgb555: return vfw::kFourccRGB2;
+        default: return 0;
     }
 }
 
 // The picture the DIB settings describe; YVU9 input is read as what it is.
 vfw::RawKind rawKindOf(const JpegInstance& j) {
     switch (j.dibColor) {
-    case kColorRgb: case kColorBgr: return vfw::RawKind::Bgr24;
-    case kColorRgb555: return vfw::RawKind::Rgb555;
-    case kColorYCbCr: return j.dibSubsampling == kSub411 ? vfw::RawKind::Yvu9 : vfw::RawKind::Yuy2;
-    default: return vfw::RawKind::None;
+        case kColorRgb:
+        case kColorBgr: return vfw::RawKind::Bgr24;
+        case kColorRgb555: return vfw::RawKind::Rgb555;
+        case kColorYCbCr: return j.dibSubsampling == kSub411 ? vfw::RawKind::Yvu9 : vfw::RawKind::Yuy2;
+        default: return vfw::RawKind::None;
     }
 }
 
@@ -161,8 +166,8 @@ void splitYuy2Row(const uint8_t* __restrict s, uint8_t* __restrict y, uint8_t* _
     }
 }
 
-void joinYuy2Row(const uint8_t* __restrict y, const uint8_t* __restrict u,
-                 const uint8_t* __restrict v, uint8_t* __restrict d, int pairs) {
+void joinYuy2Row(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v,
+                 uint8_t* __restrict d, int pairs) {
     for (int x = 0; x < pairs; ++x) {
         d[4 * x] = y[2 * x];
         d[4 * x + 1] = u[x];
@@ -218,11 +223,23 @@ int CJpegCodec::DestroyInstance(void* instance) {
 int CJpegCodec::SetParam(CodecParams* p, void* instance) {
     JpegInstance& j = *static_cast<JpegInstance*>(instance);
     switch (p->rawFormat) {
-    case vfw::kFourccYUY2: j.dibColor = kColorYCbCr; j.dibSubsampling = kSub422; break;
-    case vfw::kFourccRGB3: j.dibColor = kColorBgr; j.dibSubsampling = kSubNone; break;
-    case vfw::kFourccYVU9: j.dibColor = kColorYCbCr; j.dibSubsampling = kSub411; break;
-    case vfw::kFourccRGB2: j.dibColor = kColorRgb555; j.dibSubsampling = kSubNone; break;
-    default: break;
+        case vfw::kFourccYUY2:
+            j.dibColor = kColorYCbCr;
+            j.dibSubsampling = kSub422;
+            break;
+        case vfw::kFourccRGB3:
+            j.dibColor = kColorBgr;
+            j.dibSubsampling = kSubNone;
+            break;
+        case vfw::kFourccYVU9:
+            j.dibColor = kColorYCbCr;
+            j.dibSubsampling = kSub411;
+            break;
+        case vfw::kFourccRGB2:
+            j.dibColor = kColorRgb555;
+            j.dibSubsampling = kSubNone;
+            break;
+        default: break;
     }
     j.dibChannels = 3;
     j.jpgChannels = 3;
@@ -289,56 +306,56 @@ int CJpegCodec::EncodeFrame(void* instance, const void* raw, void* out, int* siz
 
     int rc = -1;
     switch (layout->kind) {
-    case vfw::RawKind::Yuy2:
-    case vfw::RawKind::Yvu9: {
-        // 4:2:2 planes straight from the picture's own samples: no colour round trip.
-        const size_t cw = size_t(w / 2);
-        j.planes.resize(size_t(w) * h + 2 * cw * h);
-        uint8_t* py = j.planes.data();
-        uint8_t* pu = py + size_t(w) * h;
-        uint8_t* pv = pu + cw * h;
-        if (layout->kind == vfw::RawKind::Yuy2) {
-            for (int y = 0; y < h; ++y)
-                splitYuy2Row(src + size_t(y) * layout->stride[0], py + size_t(y) * w,
-                             pu + size_t(y) * cw, pv + size_t(y) * cw, int(cw));
-        } else {
-            std::memcpy(py, src, size_t(w) * h);
-            const uint8_t* sv = src + layout->offset[2];
-            const uint8_t* su = src + layout->offset[1];
-            const int qw = w / 4;
-            for (int y = 0; y < h; ++y)
-                for (size_t x = 0; x < cw; ++x) {
-                    pu[size_t(y) * cw + x] = su[size_t(y / 4) * qw + x / 2];
-                    pv[size_t(y) * cw + x] = sv[size_t(y / 4) * qw + x / 2];
-                }
-        }
-        const unsigned char* planes[3] = {py, pu, pv};
-        const int strides[3] = {w, int(cw), int(cw)};
-        rc = api_->compressFromPlanes(j.compressor, planes, w, strides, h, TJSAMP_422, &dst,
-                                      &dstSize, quality, noRealloc);
-        break;
-    }
-    case vfw::RawKind::Bgr24:
-        rc = api_->compress(j.compressor, src, w, layout->stride[0], h, TJPF_BGR, &dst, &dstSize,
-                            TJSAMP_422, quality, noRealloc | TJFLAG_BOTTOMUP);
-        break;
-    case vfw::RawKind::Rgb555: {
-        j.picture.resize(size_t(w) * 3 * h);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = src + size_t(h - 1 - y) * layout->stride[0];
-            uint8_t* d = j.picture.data() + size_t(y) * w * 3;
-            for (int x = 0; x < w; ++x) {
-                const unsigned v = unsigned(s[2 * x]) | unsigned(s[2 * x + 1]) << 8;
-                d[3 * x] = expand5(v & 31);
-                d[3 * x + 1] = expand5((v >> 5) & 31);
-                d[3 * x + 2] = expand5((v >> 10) & 31);
+        case vfw::RawKind::Yuy2:
+        case vfw::RawKind::Yvu9: {
+            // 4:2:2 planes straight from the picture's own samples: no colour round trip.
+            const size_t cw = size_t(w / 2);
+            j.planes.resize(size_t(w) * h + 2 * cw * h);
+            uint8_t* py = j.planes.data();
+            uint8_t* pu = py + size_t(w) * h;
+            uint8_t* pv = pu + cw * h;
+            if (layout->kind == vfw::RawKind::Yuy2) {
+                for (int y = 0; y < h; ++y)
+                    splitYuy2Row(src + size_t(y) * layout->stride[0], py + size_t(y) * w, pu + size_t(y) * cw,
+                                 pv + size_t(y) * cw, int(cw));
+            } else {
+                std::memcpy(py, src, size_t(w) * h);
+                const uint8_t* sv = src + layout->offset[2];
+                const uint8_t* su = src + layout->offset[1];
+                const int qw = w / 4;
+                for (int y = 0; y < h; ++y)
+                    for (size_t x = 0; x < cw; ++x) {
+                        pu[size_t(y) * cw + x] = su[size_t(y / 4) * qw + x / 2];
+                        pv[size_t(y) * cw + x] = sv[size_t(y / 4) * qw + x / 2];
+                    }
             }
+            const unsigned char* planes[3] = {py, pu, pv};
+            const int strides[3] = {w, int(cw), int(cw)};
+            rc = api_->compressFromPlanes(j.compressor, planes, w, strides, h, TJSAMP_422, &dst, &dstSize,
+                                          quality, noRealloc);
+            break;
         }
-        rc = api_->compress(j.compressor, j.picture.data(), w, w * 3, h, TJPF_BGR, &dst,
-                            &dstSize, TJSAMP_422, quality, noRealloc);
-        break;
-    }
-    default: break;
+        case vfw::RawKind::Bgr24:
+            rc = api_->compress(j.compressor, src, w, layout->stride[0], h, TJPF_BGR, &dst, &dstSize,
+                                TJSAMP_422, quality, noRealloc | TJFLAG_BOTTOMUP);
+            break;
+        case vfw::RawKind::Rgb555: {
+            j.picture.resize(size_t(w) * 3 * h);
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* s = src + size_t(h - 1 - y) * layout->stride[0];
+                uint8_t* d = j.picture.data() + size_t(y) * w * 3;
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = unsigned(s[2 * x]) | unsigned(s[2 * x + 1]) << 8;
+                    d[3 * x] = expand5(v & 31);
+                    d[3 * x + 1] = expand5((v >> 5) & 31);
+                    d[3 * x + 2] = expand5((v >> 10) & 31);
+                }
+            }
+            rc = api_->compress(j.compressor, j.picture.data(), w, w * 3, h, TJPF_BGR, &dst, &dstSize,
+                                TJSAMP_422, quality, noRealloc);
+            break;
+        }
+        default: break;
     }
     if (rc != 0) {
         (void)api_->errorStr(j.compressor);
@@ -362,85 +379,85 @@ int CJpegCodec::DecodeFrame(void* instance, void* raw, const void* in, int* size
 
     const auto* jpeg = static_cast<const unsigned char*>(in);
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (api_->decompressHeader(j.decompressor, jpeg, (unsigned long)inSize, &w, &h, &subsamp,
-                               &colorspace) != 0)
+    if (api_->decompressHeader(j.decompressor, jpeg, (unsigned long)inSize, &w, &h, &subsamp, &colorspace) !=
+        0)
         return PIQ_FAILED;
     // The caller's buffer is sized for the set picture: nothing else goes in.
     if (w != layout->width || h != layout->height) return PIQ_FAILED;
     auto* dst = static_cast<uint8_t*>(raw);
 
     switch (layout->kind) {
-    case vfw::RawKind::Yuy2:
-    case vfw::RawKind::Yvu9: {
-        const bool gray = subsamp == TJSAMP_GRAY;
-        const int cw = gray ? 0 : api_->planeWidth(1, w, subsamp);
-        const int ch = gray ? 0 : api_->planeHeight(1, h, subsamp);
-        if (cw < 0 || ch < 0) return PIQ_FAILED;
-        j.planes.resize(size_t(w) * h + 2 * size_t(cw) * ch);
-        uint8_t* py = j.planes.data();
-        uint8_t* pu = py + size_t(w) * h;
-        uint8_t* pv = pu + size_t(cw) * ch;
-        unsigned char* planes[3] = {py, gray ? nullptr : pu, gray ? nullptr : pv};
-        int strides[3] = {w, cw, cw};
-        if (api_->decompressToPlanes(j.decompressor, jpeg, (unsigned long)inSize, planes, w,
-                                     strides, h, 0) != 0)
-            return PIQ_FAILED;
-        // Chroma sample for a picture position, whatever the stream's subsampling.
-        auto chroma = [&](const uint8_t* plane, int x, int y) -> uint8_t {
-            if (gray) return 128;
-            return plane[size_t(y * ch / h) * cw + size_t(x) * cw / w];
-        };
-        if (layout->kind == vfw::RawKind::Yuy2 && subsamp == TJSAMP_422 && cw == w / 2) {
-            for (int y = 0; y < h; ++y)
-                joinYuy2Row(py + size_t(y) * w, pu + size_t(y) * cw, pv + size_t(y) * cw,
-                            dst + size_t(y) * layout->stride[0], cw);
-        } else if (layout->kind == vfw::RawKind::Yuy2) {
+        case vfw::RawKind::Yuy2:
+        case vfw::RawKind::Yvu9: {
+            const bool gray = subsamp == TJSAMP_GRAY;
+            const int cw = gray ? 0 : api_->planeWidth(1, w, subsamp);
+            const int ch = gray ? 0 : api_->planeHeight(1, h, subsamp);
+            if (cw < 0 || ch < 0) return PIQ_FAILED;
+            j.planes.resize(size_t(w) * h + 2 * size_t(cw) * ch);
+            uint8_t* py = j.planes.data();
+            uint8_t* pu = py + size_t(w) * h;
+            uint8_t* pv = pu + size_t(cw) * ch;
+            unsigned char* planes[3] = {py, gray ? nullptr : pu, gray ? nullptr : pv};
+            int strides[3] = {w, cw, cw};
+            if (api_->decompressToPlanes(j.decompressor, jpeg, (unsigned long)inSize, planes, w, strides, h,
+                                         0) != 0)
+                return PIQ_FAILED;
+            // Chroma sample for a picture position, whatever the stream's subsampling.
+            auto chroma = [&](const uint8_t* plane, int x, int y) -> uint8_t {
+                if (gray) return 128;
+                return plane[size_t(y * ch / h) * cw + size_t(x) * cw / w];
+            };
+            if (layout->kind == vfw::RawKind::Yuy2 && subsamp == TJSAMP_422 && cw == w / 2) {
+                for (int y = 0; y < h; ++y)
+                    joinYuy2Row(py + size_t(y) * w, pu + size_t(y) * cw, pv + size_t(y) * cw,
+                                dst + size_t(y) * layout->stride[0], cw);
+            } else if (layout->kind == vfw::RawKind::Yuy2) {
+                for (int y = 0; y < h; ++y) {
+                    uint8_t* d = dst + size_t(y) * layout->stride[0];
+                    const uint8_t* ry = py + size_t(y) * w;
+                    for (int x = 0; x < w / 2; ++x) {
+                        d[4 * x] = ry[2 * x];
+                        d[4 * x + 1] = chroma(pu, 2 * x, y);
+                        d[4 * x + 2] = ry[2 * x + 1];
+                        d[4 * x + 3] = chroma(pv, 2 * x, y);
+                    }
+                }
+            } else {
+                std::memcpy(dst, py, size_t(w) * h);
+                uint8_t* dv = dst + layout->offset[2];
+                uint8_t* du = dst + layout->offset[1];
+                const int qw = w / 4, qh = h / 4;
+                for (int y = 0; y < qh; ++y)
+                    for (int x = 0; x < qw; ++x) {
+                        du[size_t(y) * qw + x] = chroma(pu, 4 * x, 4 * y);
+                        dv[size_t(y) * qw + x] = chroma(pv, 4 * x, 4 * y);
+                    }
+            }
+            break;
+        }
+        case vfw::RawKind::Bgr24:
+            if (api_->decompress(j.decompressor, jpeg, (unsigned long)inSize, dst, w, layout->stride[0], h,
+                                 TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
+                return PIQ_FAILED;
+            break;
+        case vfw::RawKind::Rgb555: {
+            j.picture.resize(size_t(w) * 3 * h);
+            if (api_->decompress(j.decompressor, jpeg, (unsigned long)inSize, j.picture.data(), w, w * 3, h,
+                                 TJPF_BGR, 0) != 0)
+                return PIQ_FAILED;
             for (int y = 0; y < h; ++y) {
-                uint8_t* d = dst + size_t(y) * layout->stride[0];
-                const uint8_t* ry = py + size_t(y) * w;
-                for (int x = 0; x < w / 2; ++x) {
-                    d[4 * x] = ry[2 * x];
-                    d[4 * x + 1] = chroma(pu, 2 * x, y);
-                    d[4 * x + 2] = ry[2 * x + 1];
-                    d[4 * x + 3] = chroma(pv, 2 * x, y);
+                const uint8_t* s = j.picture.data() + size_t(y) * w * 3;
+                uint8_t* d = dst + size_t(h - 1 - y) * layout->stride[0];
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = unsigned(s[3 * x] >> 3) | unsigned(s[3 * x + 1] >> 3) << 5 |
+                                       unsigned(s[3 * x + 2] >> 3) << 10;
+                    d[2 * x] = uint8_t(v);
+                    d[2 * x + 1] = uint8_t(v >> 8);
                 }
             }
-        } else {
-            std::memcpy(dst, py, size_t(w) * h);
-            uint8_t* dv = dst + layout->offset[2];
-            uint8_t* du = dst + layout->offset[1];
-            const int qw = w / 4, qh = h / 4;
-            for (int y = 0; y < qh; ++y)
-                for (int x = 0; x < qw; ++x) {
-                    du[size_t(y) * qw + x] = chroma(pu, 4 * x, 4 * y);
-                    dv[size_t(y) * qw + x] = chroma(pv, 4 * x, 4 * y);
-                }
+            break;
         }
-        break;
-    }
-    case vfw::RawKind::Bgr24:
-        if (api_->decompress(j.decompressor, jpeg, (unsigned long)inSize, dst, w,
-                             layout->stride[0], h, TJPF_BGR, TJFLAG_BOTTOMUP) != 0)
-            return PIQ_FAILED;
-        break;
-    case vfw::RawKind::Rgb555: {
-        j.picture.resize(size_t(w) * 3 * h);
-        if (api_->decompress(j.decompressor, jpeg, (unsigned long)inSize, j.picture.data(), w,
-                             w * 3, h, TJPF_BGR, 0) != 0)
-            return PIQ_FAILED;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = j.picture.data() + size_t(y) * w * 3;
-            uint8_t* d = dst + size_t(h - 1 - y) * layout->stride[0];
-            for (int x = 0; x < w; ++x) {
-                const unsigned v = unsigned(s[3 * x] >> 3) | unsigned(s[3 * x + 1] >> 3) << 5 |
-                                   unsigned(s[3 * x + 2] >> 3) << 10;
-                d[2 * x] = uint8_t(v);
-                d[2 * x + 1] = uint8_t(v >> 8);
-            }
-        }
-        break;
-    }
-    default: return PIQ_FAILED;
+        default: return PIQ_FAILED;
     }
     *size = int(layout->bytes);
     return PIQ_OK;

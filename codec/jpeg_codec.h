@@ -34,5 +34,4 @@ inline constexpr const char* kTurboJpegLibrary = "libturbojpeg.so.0";
 
 // Appends the JPEG codec when the library loads and has every function the
 // codec uses; returns 1 or 0.
-int RegisterJpegCodec(std::vector<std::unique_ptr<CCodec>>& codecs,
-                      const char* library = kTurboJpegLibrary);
+int RegisterJpegCodec(std::vector<std::unique_ptr<CCodec>>& codecs, const char* library = kTurboJpegLibrary);

@@ -121,9 +121,8 @@ int PIQ_DecodeEnd(CodecHandle* handle) {
 }
 
 uint16_t PIQ_GetPixelFormats(CodecHandle* handle, uint32_t* list, uint16_t capacity) {
-    return withHandle(handle, uint16_t(PIQ_BAD_HANDLE), uint16_t(0), [&](CCodec& c, void*) {
-        return c.GetPixelFormats(list, capacity);
-    });
+    return withHandle(handle, uint16_t(PIQ_BAD_HANDLE), uint16_t(0),
+                      [&](CCodec& c, void*) { return c.GetPixelFormats(list, capacity); });
 }
 
 uint32_t PIQ_GetFourCC(CodecHandle* handle) {

@@ -31,12 +31,12 @@ extern "C" {
 /* Results. */
 enum {
     PIQ_OK = 0,
-    PIQ_FAILED = 1,        /* the codec failed, or could not be opened */
+    PIQ_FAILED = 1, /* the codec failed, or could not be opened */
     PIQ_NO_MEMORY = 2,
     PIQ_BAD_HANDLE = 6,
-    PIQ_BAD_PARAMS = 7,    /* record NULL or of the wrong size */
-    PIQ_NO_CODEC = 21,     /* no codec could be registered */
-    PIQ_BAD_FORMAT = 22    /* the compressor refuses the format */
+    PIQ_BAD_PARAMS = 7, /* record NULL or of the wrong size */
+    PIQ_NO_CODEC = 21,  /* no codec could be registered */
+    PIQ_BAD_FORMAT = 22 /* the compressor refuses the format */
 };
 
 /* Handle modes. */
@@ -54,16 +54,16 @@ typedef struct CodecHandle CodecHandle;
 /* The caller's parameter record; size must be sizeof(CodecParams). */
 typedef struct CodecParams {
     uint32_t size;
-    const char* name;          /* out: the codec's name, owned by the library */
-    uint32_t rawFormat;        /* FourCC of the raw picture */
+    const char* name;   /* out: the codec's name, owned by the library */
+    uint32_t rawFormat; /* FourCC of the raw picture */
     int32_t width;
     int32_t height;
-    uint16_t bitsPerPixel;     /* out: of the raw format */
+    uint16_t bitsPerPixel; /* out: of the raw format */
     uint16_t spare;
-    uint32_t compressedSize;   /* out: bytes to provide for one compressed frame */
-    uint32_t rawSize;          /* out: bytes of one raw picture */
+    uint32_t compressedSize; /* out: bytes to provide for one compressed frame */
+    uint32_t rawSize;        /* out: bytes of one raw picture */
     uint32_t flags;
-    int32_t quality;           /* 0..100 */
+    int32_t quality; /* 0..100 */
     uint32_t reserved[2];
 } CodecParams;
 
@@ -83,12 +83,10 @@ PIQ_API int PIQ_ReleaseCodec(CodecHandle* handle);
 PIQ_API int PIQ_GetParam(CodecHandle* handle, CodecParams* params);
 PIQ_API int PIQ_SetParam(CodecHandle* handle, CodecParams* params);
 PIQ_API int PIQ_EncodeStart(CodecHandle* handle);
-PIQ_API int PIQ_EncodeFrame(CodecHandle* handle, const void* raw, void* out, int* size,
-                            int* flags);
+PIQ_API int PIQ_EncodeFrame(CodecHandle* handle, const void* raw, void* out, int* size, int* flags);
 PIQ_API int PIQ_EncodeEnd(CodecHandle* handle);
 PIQ_API int PIQ_DecodeStart(CodecHandle* handle);
-PIQ_API int PIQ_DecodeFrame(CodecHandle* handle, void* raw, const void* in, int* size,
-                            int* flags);
+PIQ_API int PIQ_DecodeFrame(CodecHandle* handle, void* raw, const void* in, int* size, int* flags);
 PIQ_API int PIQ_DecodeEnd(CodecHandle* handle);
 PIQ_API uint16_t PIQ_GetPixelFormats(CodecHandle* handle, uint32_t* list, uint16_t capacity);
 PIQ_API uint32_t PIQ_GetFourCC(CodecHandle* handle);

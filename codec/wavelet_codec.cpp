@@ -74,10 +74,10 @@ struct WaveletInstance {
 
 int32_t colorTypeOf(uint32_t fourcc) {
     switch (fourcc) {
-    case vfw::kFourccRGB3: return kWaveletBgr24;
-    case vfw::kFourccRGB2: return kWaveletRgb555;
-    case vfw::kFourccYVU9: return kWaveletYvu9;
-    default: return kWaveletYuy2;
+        case vfw::kFourccRGB3: return kWaveletBgr24;
+        case vfw::kFourccRGB2: return kWaveletRgb555;
+        case vfw::kFourccYVU9: return kWaveletYvu9;
+        default: return kWaveletYuy2;
     }
 }
 
@@ -141,8 +141,8 @@ int CWaveletCodec::SetParam(CodecParams* p, void* instance) {
     const int32_t color = colorTypeOf(r.rawFormat);
     // Qualities outside 0..100 (the acquisition default is -50) are held to it.
     const float target = float(r.bitsPerPixel * std::clamp(r.quality, 0, 100) * 0.001);
-    if (api_->initializeCompressor(r.height, r.width, 0, color, target, &w.compressor, &w.initA,
-                                   &w.initB) != 0) {
+    if (api_->initializeCompressor(r.height, r.width, 0, color, target, &w.compressor, &w.initA, &w.initB) !=
+        0) {
         w.compressor = nullptr;
         return PIQ_FAILED;
     }
@@ -152,8 +152,7 @@ int CWaveletCodec::SetParam(CodecParams* p, void* instance) {
         return PIQ_FAILED;
     }
     uint32_t minSize = 0;
-    r.compressedSize =
-        api_->minBufferSize(w.compressor, &minSize) == 0 ? minSize : 4 * w.rawImageSize;
+    r.compressedSize = api_->minBufferSize(w.compressor, &minSize) == 0 ? minSize : 4 * w.rawImageSize;
     r.rawSize = w.rawImageSize;
     *p = r;
     return PIQ_OK;
@@ -164,8 +163,8 @@ int CWaveletCodec::EncodeFrame(void* instance, const void* raw, void* out, int* 
     const int32_t capacity = *size;
     int32_t written = 0;
     if (w.compressor && raw && out && capacity > 0 &&
-        api_->compressFrame(w.compressor, raw, 0, 0, out, capacity, &written) == 0 &&
-        written >= 0 && written <= capacity) {
+        api_->compressFrame(w.compressor, raw, 0, 0, out, capacity, &written) == 0 && written >= 0 &&
+        written <= capacity) {
         *size = written;
         *flags = 1;
         return PIQ_OK;
@@ -175,12 +174,10 @@ int CWaveletCodec::EncodeFrame(void* instance, const void* raw, void* out, int* 
     return PIQ_FAILED;
 }
 
-int CWaveletCodec::DecodeFrame(void* instance, void* raw, const void* in, int* size,
-                               int* /*flags*/) {
+int CWaveletCodec::DecodeFrame(void* instance, void* raw, const void* in, int* size, int* /*flags*/) {
     WaveletInstance& w = *static_cast<WaveletInstance*>(instance);
     uint32_t output = 0;
-    if (w.decompressor && raw && in &&
-        api_->decompressFrame(w.decompressor, in, &output, raw, 0, 0) == 0) {
+    if (w.decompressor && raw && in && api_->decompressFrame(w.decompressor, in, &output, raw, 0, 0) == 0) {
         *size = int(w.rawImageSize);
         return PIQ_OK;
     }
@@ -190,8 +187,7 @@ int CWaveletCodec::DecodeFrame(void* instance, void* raw, const void* in, int* s
 
 std::string WaveletLibraryName() {
     try {
-        if (auto v = platform::Registry::instance().getString(kPictranKey, kWaveletLibraryValue))
-            return *v;
+        if (auto v = platform::Registry::instance().getString(kPictranKey, kWaveletLibraryValue)) return *v;
     } catch (...) {
     }
     return kWaveletLibraryDefault;

@@ -138,8 +138,8 @@ struct AvEncoder {
         frame->width = kW;
         frame->height = kH;
         av_frame_get_buffer(frame, 0);
-        sws = sws_getContext(kW, kH, AV_PIX_FMT_YUYV422, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                             nullptr, nullptr, nullptr);
+        sws = sws_getContext(kW, kH, AV_PIX_FMT_YUYV422, kW, kH, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
     }
     ~AvEncoder() {
         sws_freeContext(sws);
@@ -169,8 +169,7 @@ void DirectMp42Encode(benchmark::State& state) {
     std::vector<uint8_t> out(size_t(kW) * kH * 4 + 4096);
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            enc.encode(frames()[i % kFrames].data(), out.data(), i % kKeyEvery == 0, i));
+        benchmark::DoNotOptimize(enc.encode(frames()[i % kFrames].data(), out.data(), i % kKeyEvery == 0, i));
         ++i;
     }
 }
@@ -199,9 +198,8 @@ void DirectMp42Decode(benchmark::State& state) {
         pkt->size = int(f.size());
         avcodec_send_packet(ctx, pkt);
         if (avcodec_receive_frame(ctx, frame) == 0) {
-            sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                       AVPixelFormat(frame->format), kW, kH, AV_PIX_FMT_YUYV422,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), kW, kH,
+                                       AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
             uint8_t* dst[1] = {out.data()};
             const int stride[1] = {kW * 2};
             sws_scale(sws, frame->data, frame->linesize, 0, kH, dst, stride);

@@ -24,12 +24,10 @@ extern "C" {
 
 namespace {
 
-std::vector<uint8_t> Noise(size_t n)
-{
+std::vector<uint8_t> Noise(size_t n) {
     std::mt19937 rng(7);
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
+    for (auto& b : v) b = uint8_t(rng());
     return v;
 }
 
@@ -38,8 +36,7 @@ struct SwsDeleter {
 };
 using Sws = std::unique_ptr<SwsContext, SwsDeleter>;
 
-Sws MakeSws(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df)
-{
+Sws MakeSws(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df) {
     Sws c(sws_getContext(sw, sh, sf, dw, dh, df, SWS_POINT, nullptr, nullptr, nullptr));
     if (!c) {
         std::fprintf(stderr, "swscale refused %dx%d -> %dx%d\n", sw, sh, dw, dh);
@@ -49,22 +46,18 @@ Sws MakeSws(int sw, int sh, AVPixelFormat sf, int dw, int dh, AVPixelFormat df)
 }
 
 // Registers a pair of benchmarks under one case name.
-void Pair(const std::string& name, std::function<void()> ours, std::function<void()> theirs)
-{
+void Pair(const std::string& name, std::function<void()> ours, std::function<void()> theirs) {
     benchmark::RegisterBenchmark((name + " ours").c_str(), [ours](benchmark::State& s) {
-        for (auto _ : s)
-            ours();
+        for (auto _ : s) ours();
     })->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((name + " swscale").c_str(), [theirs](benchmark::State& s) {
-        for (auto _ : s)
-            theirs();
+        for (auto _ : s) theirs();
     })->Unit(benchmark::kMicrosecond);
 }
 
 // Converters write bottom-up pictures: swscale gets the last row and a
 // negative stride.
-void RegisterConverters()
-{
+void RegisterConverters() {
     const CYuvTables* t = &SharedYuvTables();
     for (auto [w, h] : {std::pair{320, 240}, {640, 480}}) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -98,7 +91,7 @@ void RegisterConverters()
             const int bpp = c.to24 ? 3 : 2;
             auto theirs = [=] {
                 const uint8_t* y = fromYuy2 ? yuy2->data() : yvu9->data();
-                const uint8_t* v = y + size_t(w) * h;           // YVU9: V plane first
+                const uint8_t* v = y + size_t(w) * h;  // YVU9: V plane first
                 const uint8_t* u = v + size_t(w / 4) * (h / 4);
                 const uint8_t* src[4] = {y, u, v, nullptr};
                 const int srcStride[4] = {fromYuy2 ? 2 * w : w, w / 4, w / 4, 0};
@@ -112,8 +105,7 @@ void RegisterConverters()
     }
 }
 
-void RegisterScalers()
-{
+void RegisterScalers() {
     const int targets[][2] = {{160, 120}, {192, 144}, {240, 180}, {320, 240}, {384, 288},
                               {480, 360}, {560, 420}, {640, 480}, {960, 720}};
     for (auto [sw, sh] : {std::pair{320, 240}, {640, 480}}) {
@@ -123,10 +115,10 @@ void RegisterScalers()
             (*src)[i] = uint16_t((noise[2 * i] | (noise[2 * i + 1] << 8)) & 0x7FFF);
         for (const auto& d : targets) {
             const int dw = d[0], dh = d[1];
-            if (!FindColumnScaler(sw, dw) || !FindRowScaler(sh, dh))
-                continue;
+            if (!FindColumnScaler(sw, dw) || !FindRowScaler(sh, dh)) continue;
             auto dst = std::make_shared<std::vector<uint16_t>>(size_t(dw) * dh);
-            auto sws = std::make_shared<Sws>(MakeSws(sw, sh, AV_PIX_FMT_RGB555LE, dw, dh, AV_PIX_FMT_RGB565LE));
+            auto sws =
+                std::make_shared<Sws>(MakeSws(sw, sh, AV_PIX_FMT_RGB555LE, dw, dh, AV_PIX_FMT_RGB565LE));
             auto ours = [=] { ScaleRgb555Frame(dw, dh, sw, sh, dst->data(), src->data(), dw * 2); };
             auto theirs = [=] {
                 const uint8_t* s[4] = {reinterpret_cast<const uint8_t*>(src->data() + size_t(sh - 1) * sw)};
@@ -144,8 +136,7 @@ void RegisterScalers()
 
 // Each case timed as "<case> ours" and "<case> swscale": both times and
 // swscale's over ours.
-void PrintRatios(const RatioReporter& reporter)
-{
+void PrintRatios(const RatioReporter& reporter) {
     std::printf("\n%-34s %12s %12s %8s\n", "case", "ours us", "swscale us", "ratio");
     int slower = 0;
     const auto& times = reporter.Times();
@@ -155,8 +146,7 @@ void PrintRatios(const RatioReporter& reporter)
             continue;
         const std::string base = name.substr(0, name.size() - suffix.size());
         const double ratio = reporter.Ratio(base + " swscale", name);
-        if (ratio < 0)
-            continue;
+        if (ratio < 0) continue;
         slower += ratio < 1.0;
         std::printf("%-34s %12.1f %12.1f %7.2fx\n", base.c_str(), ours, times.at(base + " swscale"), ratio);
     }
@@ -165,14 +155,12 @@ void PrintRatios(const RatioReporter& reporter)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
     RegisterConverters();
     RegisterScalers();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);

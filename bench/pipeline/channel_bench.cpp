@@ -176,8 +176,8 @@ public:
     void Pass() {
         const auto& pictures = Pictures();
         for (int c = 0; c < kChannels; ++c) {
-            const int r = encoders_[size_t(c)]->Encode(pictures[size_t((n_ + c * 8) % kPictures)].data(), header_,
-                                                       n_ < 2 || (n_ - 1) % 10 == 0);
+            const int r = encoders_[size_t(c)]->Encode(pictures[size_t((n_ + c * 8) % kPictures)].data(),
+                                                       header_, n_ < 2 || (n_ - 1) % 10 == 0);
             benchmark::DoNotOptimize(r);
         }
         ++n_;
@@ -250,9 +250,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     PIQ_CodecClose();
     if (g_pairedRatio >= 0)
-        std::printf("16-channel pipeline / its encodes alone (median of paired blocks): %.2f (goal <= 1.2); "
-                    "dropped frames: %llu (goal 0)\n",
-                    g_pairedRatio, static_cast<unsigned long long>(g_dropped));
+        std::printf(
+            "16-channel pipeline / its encodes alone (median of paired blocks): %.2f (goal <= 1.2); "
+            "dropped frames: %llu (goal 0)\n",
+            g_pairedRatio, static_cast<unsigned long long>(g_dropped));
     benchmark::Shutdown();
     return 0;
 }

@@ -122,11 +122,10 @@ BENCHMARK_CAPTURE(MotionCheck, new_yvu9_320, 320, false, true)->Unit(benchmark::
 void PrintRatios(const RatioReporter& reporter) {
     for (const char* size : {"yuy2_320", "yuy2_640", "yvu9_320"}) {
         const double r = reporter.Ratio(std::string("Detect/") + size, std::string("Copy/") + size);
-        if (r >= 0)
-            std::printf("motion detection / frame copy, %s: %.2f (goal <= 2)\n", size, r);
-        const double c = reporter.Ratio(std::string("MotionCheck/new_") + size, std::string("MotionCheck/old_") + size);
-        if (c >= 0)
-            std::printf("motion check on samples / on frames, cold reference, %s: %.2f\n", size, c);
+        if (r >= 0) std::printf("motion detection / frame copy, %s: %.2f (goal <= 2)\n", size, r);
+        const double c =
+            reporter.Ratio(std::string("MotionCheck/new_") + size, std::string("MotionCheck/old_") + size);
+        if (c >= 0) std::printf("motion check on samples / on frames, cold reference, %s: %.2f\n", size, c);
     }
 }
 

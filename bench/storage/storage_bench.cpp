@@ -36,8 +36,8 @@ HourStamp stampOf(int i) {
 }
 
 // Appends a frame per iteration; a new hour file every kFramesPerHour frames.
-void appendLoop(benchmark::State& state, const fs::path& rec, int channel,
-                const std::string& root, bool switchHour) {
+void appendLoop(benchmark::State& state, const fs::path& rec, int channel, const std::string& root,
+                bool switchHour) {
     const size_t size = size_t(state.range(0));
     std::vector<uint8_t> frame(size, 0x5A);
     const std::time_t hour = benchHour();
@@ -54,8 +54,8 @@ void appendLoop(benchmark::State& state, const fs::path& rec, int channel,
             state.ResumeTiming();
         }
         const HourStamp st = stampOf(i);
-        storage->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
-                                  uint32_t(size), i % 10 == 0, hour, &st, switchHour);
+        storage->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"), uint32_t(size),
+                                  i % 10 == 0, hour, &st, switchHour);
         ++i;
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size + sizeof(VideoFrameRecord)));
@@ -100,8 +100,7 @@ void plainWriteLoop(benchmark::State& state, int flushEvery) {
         }
         if (::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size()))
             state.SkipWithError("write failed");
-        if (flushEvery && i % flushEvery == 250)
-            ::fdatasync(fd);
+        if (flushEvery && i % flushEvery == 250) ::fdatasync(fd);
         ++i;
     }
     ::close(fd);
@@ -127,8 +126,7 @@ struct FullHour {
             writer->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
                                      uint32_t(frame.size()), i % 10 == 0, hour, &st, false);
         }
-        if (closed)
-            writer.reset();
+        if (closed) writer.reset();
     }
 };
 

@@ -44,9 +44,8 @@ FAKE_EXPORT void FakeWavelet_Reset(int minBufferAnswer, const char* failCall) {
     gFail = failCall ? failCall : "";
 }
 
-FAKE_EXPORT int MW_Initialize_Compressor(int32_t height, int32_t width, int32_t reserved,
-                                         int32_t color, float target, void** compressor,
-                                         uint32_t* initA, uint32_t* initB) {
+FAKE_EXPORT int MW_Initialize_Compressor(int32_t height, int32_t width, int32_t reserved, int32_t color,
+                                         float target, void** compressor, uint32_t* initA, uint32_t* initB) {
     note("InitC %d %d %d %d %.2f", height, width, reserved, color, double(target));
     if (failing("InitC")) return 5;
     *compressor = new Coder{width * height * bytesPerPixel(color)};
@@ -55,8 +54,8 @@ FAKE_EXPORT int MW_Initialize_Compressor(int32_t height, int32_t width, int32_t 
     return 0;
 }
 FAKE_EXPORT int MW_Compress_Update_TargetBitsPerPixel(void*, float) { return 0; }
-FAKE_EXPORT int MW_Compress_Frame(void* compressor, const void* raw, int32_t r1, int32_t r2,
-                                  void* out, int32_t capacity, int32_t* size) {
+FAKE_EXPORT int MW_Compress_Frame(void* compressor, const void* raw, int32_t r1, int32_t r2, void* out,
+                                  int32_t capacity, int32_t* size) {
     note("Compress %d %d %d", r1, r2, capacity);
     const int32_t bytes = static_cast<Coder*>(compressor)->bytes;
     if (failing("Compress") || capacity < bytes + 4) {
@@ -90,8 +89,8 @@ FAKE_EXPORT int MW_Initialize_Decompressor(int32_t reserved, int32_t color, uint
 FAKE_EXPORT int MW_Decompress_Get_Frame_Header_Size(void*, uint32_t*) { return 0; }
 FAKE_EXPORT int MW_Decompress_Get_Output_Buffer_Size(void*, uint32_t*) { return 0; }
 FAKE_EXPORT int MW_Decompress_Update_Flags(void*, uint32_t) { return 0; }
-FAKE_EXPORT int MW_Decompress_Frame(void*, const void* in, uint32_t* output, void* raw,
-                                    int32_t r1, int32_t r2) {
+FAKE_EXPORT int MW_Decompress_Frame(void*, const void* in, uint32_t* output, void* raw, int32_t r1,
+                                    int32_t r2) {
     note("Decompress %u %d %d", *output, r1, r2);
     if (failing("Decompress")) return 1;
     int32_t bytes = 0;

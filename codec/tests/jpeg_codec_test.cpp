@@ -85,7 +85,8 @@ TEST_F(JpegCodec, OutputStaysWithinItsCapacity) {
     for (uint32_t raw : {kYUY2, kRGB3}) {
         const CodecParams p = set(enc, raw, 320, 240, 90);
         std::vector<uint8_t> picture(p.rawSize);
-        if (raw == kYUY2) picture = MakePicture(kYUY2, 320, 240);
+        if (raw == kYUY2)
+            picture = MakePicture(kYUY2, 320, 240);
         else
             for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + i / 960);
         // Full room first, to learn the frame's size.
@@ -152,8 +153,8 @@ TEST_F(JpegCodec, Yvu9PicturesKeepTheirOwnLayout) {
     set(dec, kYVU9, w, h, 90);
     std::vector<uint8_t> out(yvu9 + 64, 0x77);
     ASSERT_EQ(PIQ_DecodeFrame(dec, out.data(), jpeg.data(), &size, &flags), PIQ_OK);
-    EXPECT_NEAR(out[size_t(10) * w + 10], 200, 4);           // top half bright
-    EXPECT_NEAR(out[size_t(h - 10) * w + 10], 50, 4);        // bottom half dark
-    EXPECT_NEAR(out[size_t(w) * h + 5], 128, 4);             // chroma neutral
+    EXPECT_NEAR(out[size_t(10) * w + 10], 200, 4);     // top half bright
+    EXPECT_NEAR(out[size_t(h - 10) * w + 10], 50, 4);  // bottom half dark
+    EXPECT_NEAR(out[size_t(w) * h + 5], 128, 4);       // chroma neutral
     for (size_t i = yvu9; i < out.size(); ++i) ASSERT_EQ(out[i], 0x77);
 }

@@ -32,17 +32,17 @@ int callWith(CodecHandle* h, int which) {
     int size = 0, flags = 0;
     uint32_t list[4];
     switch (which) {
-    case 0: return PIQ_ReleaseCodec(h);
-    case 1: return PIQ_GetParam(h, &p);
-    case 2: return PIQ_SetParam(h, &p);
-    case 3: return PIQ_EncodeStart(h);
-    case 4: return PIQ_EncodeFrame(h, nullptr, nullptr, &size, &flags);
-    case 5: return PIQ_EncodeEnd(h);
-    case 6: return PIQ_DecodeStart(h);
-    case 7: return PIQ_DecodeFrame(h, nullptr, nullptr, &size, &flags);
-    case 8: return PIQ_DecodeEnd(h);
-    case 9: return PIQ_GetPixelFormats(h, list, 4);
-    default: return int(PIQ_GetFourCC(h));
+        case 0: return PIQ_ReleaseCodec(h);
+        case 1: return PIQ_GetParam(h, &p);
+        case 2: return PIQ_SetParam(h, &p);
+        case 3: return PIQ_EncodeStart(h);
+        case 4: return PIQ_EncodeFrame(h, nullptr, nullptr, &size, &flags);
+        case 5: return PIQ_EncodeEnd(h);
+        case 6: return PIQ_DecodeStart(h);
+        case 7: return PIQ_DecodeFrame(h, nullptr, nullptr, &size, &flags);
+        case 8: return PIQ_DecodeEnd(h);
+        case 9: return PIQ_GetPixelFormats(h, list, 4);
+        default: return int(PIQ_GetFourCC(h));
     }
 }
 
@@ -151,8 +151,7 @@ TEST_F(PictranApi, PixelFormatsHonourTheCapacity) {
     const uint16_t two = PIQ_GetPixelFormats(mp42, list, 2);
     EXPECT_LE(two, 2);
     for (int i = 0; i < two; ++i)
-        EXPECT_TRUE(list[i] == platform::MakeFourCC("RGB2") ||
-                    list[i] == platform::MakeFourCC("RGB3"));
+        EXPECT_TRUE(list[i] == platform::MakeFourCC("RGB2") || list[i] == platform::MakeFourCC("RGB3"));
     const uint16_t all = PIQ_GetPixelFormats(mp42, list, 8);
     EXPECT_LE(all, 6);
     EXPECT_NE(std::find(list, list + all, platform::MakeFourCC("YUY2")), list + all);

@@ -59,8 +59,7 @@ std::vector<Frame> encodeAll(CodecHandle* enc, const CodecParams& p,
         f.bytes.resize(p.compressedSize);
         int size = int(p.compressedSize);
         f.flags = std::find(keys.begin(), keys.end(), int(i)) != keys.end() ? PIQ_FRAME_KEY : 0;
-        EXPECT_EQ(PIQ_EncodeFrame(enc, pictures[i].data(), f.bytes.data(), &size, &f.flags),
-                  PIQ_OK);
+        EXPECT_EQ(PIQ_EncodeFrame(enc, pictures[i].data(), f.bytes.data(), &size, &f.flags), PIQ_OK);
         f.bytes.resize(size_t(size));
         frames.push_back(std::move(f));
     }
@@ -92,15 +91,14 @@ TEST_F(RoundTrip, PicturesComeBackUprightAndClose) {
                 std::vector<uint8_t> out(dp.rawSize, 0);
                 int size = int(frames[0].bytes.size()), flags = PIQ_FRAME_KEY;
                 PIQ_DecodeStart(dec.get());
-                ASSERT_EQ(PIQ_DecodeFrame(dec.get(), out.data(), frames[0].bytes.data(), &size,
-                                          &flags),
+                ASSERT_EQ(PIQ_DecodeFrame(dec.get(), out.data(), frames[0].bytes.data(), &size, &flags),
                           PIQ_OK);
                 PIQ_DecodeEnd(dec.get());
                 EXPECT_EQ(size_t(size), dp.rawSize);
                 EXPECT_GT(LumaPsnr(raw, source, out, w, h), 30.0);
                 // The bright block sits near the top-left corner only.
-                const double block = MeanLuma(raw, out, w, h, w / 8 + 4, h / 8 + 4,
-                                              w / 8 + w / 6 - 4, h / 8 + h / 6 - 4);
+                const double block =
+                    MeanLuma(raw, out, w, h, w / 8 + 4, h / 8 + 4, w / 8 + w / 6 - 4, h / 8 + h / 6 - 4);
                 const double mirroredV = MeanLuma(raw, out, w, h, w / 8 + 4, h - h / 8 - h / 6 + 4,
                                                   w / 8 + w / 6 - 4, h - h / 8 - 4);
                 const double mirroredH = MeanLuma(raw, out, w, h, w - w / 8 - w / 6 + 4, h / 8 + 4,
@@ -129,8 +127,7 @@ protected:
         PIQ_DecodeStart(dec.get());
         for (size_t i = from; i < frames.size(); ++i) {
             int size = int(frames[i].bytes.size()), f = flags[i];
-            EXPECT_EQ(PIQ_DecodeFrame(dec.get(), out.data(), frames[i].bytes.data(), &size, &f),
-                      PIQ_OK);
+            EXPECT_EQ(PIQ_DecodeFrame(dec.get(), out.data(), frames[i].bytes.data(), &size, &f), PIQ_OK);
             EXPECT_EQ(size_t(size), dp.rawSize);
         }
         PIQ_DecodeEnd(dec.get());

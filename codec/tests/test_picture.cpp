@@ -48,8 +48,8 @@ std::vector<uint8_t> MakePicture(uint32_t fourcc, int w, int h, int shift) {
             uint8_t* row = pic.data() + size_t(h - 1 - y) * rgbStride(w);
             for (int x = 0; x < w; ++x) {
                 const Rgb c = patternAt(x, y, w, h, shift);
-                const unsigned v = unsigned(c.b) >> 3 | (unsigned(c.g) >> 3) << 5 |
-                                   (unsigned(c.r) >> 3) << 10;
+                const unsigned v =
+                    unsigned(c.b) >> 3 | (unsigned(c.g) >> 3) << 5 | (unsigned(c.r) >> 3) << 10;
                 row[2 * x] = uint8_t(v);
                 row[2 * x + 1] = uint8_t(v >> 8);
             }
@@ -66,8 +66,7 @@ double LumaAt(uint32_t fourcc, const std::vector<uint8_t>& pic, int w, int h, in
     return luma({ex((v >> 10) & 31), ex((v >> 5) & 31), ex(v & 31)});
 }
 
-double LumaPsnr(uint32_t fourcc, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
-                int w, int h) {
+double LumaPsnr(uint32_t fourcc, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
     double se = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -78,8 +77,8 @@ double LumaPsnr(uint32_t fourcc, const std::vector<uint8_t>& a, const std::vecto
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-double MeanLuma(uint32_t fourcc, const std::vector<uint8_t>& pic, int w, int h, int x0, int y0,
-                int x1, int y1) {
+double MeanLuma(uint32_t fourcc, const std::vector<uint8_t>& pic, int w, int h, int x0, int y0, int x1,
+                int y1) {
     double sum = 0;
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) sum += LumaAt(fourcc, pic, w, h, x, y);

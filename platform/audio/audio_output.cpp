@@ -152,15 +152,14 @@ void NullAudioOutput::run(std::stop_token stop) {
             continue;
         }
         const uint64_t gen = generation_;
-        const auto length = std::chrono::milliseconds(
-            instant_ ? 0 : waveDurationMs(clip_.format, clip_.pcm->size()));
+        const auto length =
+            std::chrono::milliseconds(instant_ ? 0 : waveDurationMs(clip_.format, clip_.pcm->size()));
         if (loop_ && length.count() == 0) {
             // A loop of nothing plays until it is stopped or replaced.
             cv_.wait(lock, stop, [&] { return generation_ != gen; });
             continue;
         }
-        const bool changed =
-            cv_.wait_until(lock, stop, ends_, [&] { return generation_ != gen; });
+        const bool changed = cv_.wait_until(lock, stop, ends_, [&] { return generation_ != gen; });
         if (changed || stop.stop_requested()) continue;
         if (loop_) {
             ends_ += length;

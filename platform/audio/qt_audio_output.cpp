@@ -140,18 +140,16 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
             return;
         }
         d.buffer = new QBuffer(context_);
-        d.buffer->setData(reinterpret_cast<const char*>(clip.pcm->data()),
-                          qsizetype(clip.pcm->size()));
+        d.buffer->setData(reinterpret_cast<const char*>(clip.pcm->data()), qsizetype(clip.pcm->size()));
         d.buffer->open(QIODevice::ReadOnly);
         d.sink = new QAudioSink(out, f, context_);
         d.loop = loop;
         const uint64_t gen = ++d.generation;
-        QObject::connect(d.sink, &QAudioSink::stateChanged, context_,
-                         [this, gen](QAudio::State s) {
+        QObject::connect(d.sink, &QAudioSink::stateChanged, context_, [this, gen](QAudio::State s) {
             Device& d = *device_;
             if (gen != d.generation) return;
-            const bool ended = s == QAudio::IdleState ||
-                               (s == QAudio::StoppedState && d.sink->error() != QAudio::NoError);
+            const bool ended =
+                s == QAudio::IdleState || (s == QAudio::StoppedState && d.sink->error() != QAudio::NoError);
             if (!ended) return;
             if (s == QAudio::IdleState && d.loop) {
                 d.buffer->seek(0);

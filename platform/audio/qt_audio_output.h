@@ -32,7 +32,7 @@ private:
     std::unique_ptr<QThread> thread_;
     std::unique_ptr<DeviceJobs> jobs_;
     DeviceContext* context_ = nullptr;  // lives on thread_
-    std::unique_ptr<Device> device_;  // touched only on thread_
+    std::unique_ptr<Device> device_;    // touched only on thread_
 };
 
 }  // namespace platform

@@ -9,8 +9,8 @@
 namespace platform {
 
 constexpr uint32_t MakeFourCC(const char (&code)[5]) {
-    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
-           uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
 }
 
 // The four letters for logs and messages; a byte that is not printable ASCII
@@ -19,8 +19,7 @@ constexpr std::string FourCCText(uint32_t fourcc) {
     std::string text(4, '?');
     for (int i = 0; i < 4; ++i) {
         const auto c = uint8_t(fourcc >> (8 * i));
-        if (c >= 0x20 && c < 0x7F)
-            text[size_t(i)] = char(c);
+        if (c >= 0x20 && c < 0x7F) text[size_t(i)] = char(c);
     }
     return text;
 }
@@ -30,8 +29,7 @@ constexpr std::string FourCCText(uint32_t fourcc) {
 constexpr bool SameFourCCIgnoringCase(uint32_t a, uint32_t b) {
     auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c - 'A' + 'a') : c; };
     for (int i = 0; i < 4; ++i)
-        if (lower(uint8_t(a >> (8 * i))) != lower(uint8_t(b >> (8 * i))))
-            return false;
+        if (lower(uint8_t(a >> (8 * i))) != lower(uint8_t(b >> (8 * i)))) return false;
     return true;
 }
 

@@ -8,18 +8,13 @@
 
 namespace platform {
 
-std::chrono::system_clock::time_point Clock::now() const {
-    return std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point Clock::now() const { return std::chrono::system_clock::now(); }
 
-std::chrono::steady_clock::time_point Clock::steadyNow() const {
-    return std::chrono::steady_clock::now();
-}
+std::chrono::steady_clock::time_point Clock::steadyNow() const { return std::chrono::steady_clock::now(); }
 
 uint64_t Clock::tickMs() const {
     using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(steadyNow().time_since_epoch()).count());
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steadyNow().time_since_epoch()).count());
 }
 
 SystemTime Clock::toLocal(std::chrono::system_clock::time_point tp) {
@@ -30,8 +25,7 @@ SystemTime Clock::toLocal(std::chrono::system_clock::time_point tp) {
     std::time_t t = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
     std::tm tm{};
     SystemTime st;
-    if (!localtime_r(&t, &tm))
-        return st;
+    if (!localtime_r(&t, &tm)) return st;
     st.year = static_cast<uint16_t>(tm.tm_year + 1900);
     st.month = static_cast<uint16_t>(tm.tm_mon + 1);
     st.dayOfWeek = static_cast<uint16_t>(tm.tm_wday);
@@ -61,7 +55,8 @@ std::optional<std::chrono::seconds> parseClockShift(const char* text) {
     const char* end = text + std::strlen(text);
     auto [p, ec] = std::from_chars(text, end, value);
     // Within a century either way.
-    if (ec != std::errc() || p != end || value < -3'155'760'000LL || value > 3'155'760'000LL) return std::nullopt;
+    if (ec != std::errc() || p != end || value < -3'155'760'000LL || value > 3'155'760'000LL)
+        return std::nullopt;
     return std::chrono::seconds(value);
 }
 
@@ -74,7 +69,9 @@ Clock& defaultClock() {
         if (!env || !*env) return std::nullopt;
         const auto shift = parseClockShift(env);
         if (!shift) {
-            std::fprintf(stderr, "KX_CLOCK_SHIFT is not a number of seconds: \"%s\"; the clock is not shifted.\n", env);
+            std::fprintf(stderr,
+                         "KX_CLOCK_SHIFT is not a number of seconds: \"%s\"; the clock is not shifted.\n",
+                         env);
             return std::nullopt;
         }
         return ShiftedClock(*shift);

@@ -63,7 +63,10 @@ public:
     explicit FakeClock(std::chrono::system_clock::time_point start = {}) : wall_(start) {}
     std::chrono::system_clock::time_point now() const override { return wall_; }
     std::chrono::steady_clock::time_point steadyNow() const override { return steady_; }
-    void advance(std::chrono::milliseconds d) { wall_ += d; steady_ += d; }
+    void advance(std::chrono::milliseconds d) {
+        wall_ += d;
+        steady_ += d;
+    }
     void setWall(std::chrono::system_clock::time_point tp) { wall_ = tp; }
 
 private:

@@ -31,11 +31,21 @@ bool validUtf8(std::string_view s) {
         const auto c = static_cast<unsigned char>(s[i]);
         size_t n;
         uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (s.size() - i <= n) return false;
         for (size_t k = 1; k <= n; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -168,9 +178,7 @@ std::vector<SectionSpan> findSections(const std::vector<Line>& lines, std::strin
     return spans;
 }
 
-bool hasLineBreak(std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
-}
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -291,8 +299,8 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
     // Text that would change the file's structure is refused.
     const std::string_view sec = trim(section), k = trim(key);
     if (sec.empty() || hasLineBreak(sec) || sec.find(']') != std::string_view::npos) return false;
-    if (k.empty() || hasLineBreak(k) || k.find('=') != std::string_view::npos ||
-        k.front() == '[' || k.front() == ';' || k.front() == '#')
+    if (k.empty() || hasLineBreak(k) || k.find('=') != std::string_view::npos || k.front() == '[' ||
+        k.front() == ';' || k.front() == '#')
         return false;
     if (value && hasLineBreak(*value)) return false;
 

@@ -17,18 +17,16 @@ namespace platform::ini {
 
 // GetPrivateProfileString: the value (at most maxChars characters, cut),
 // or the default when the file, section or key is missing.
-std::string getString(const std::filesystem::path& file, std::string_view section,
-                      std::string_view key, std::string_view def, size_t maxChars = 255,
-                      const char* codePage = nullptr);
+std::string getString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                      std::string_view def, size_t maxChars = 255, const char* codePage = nullptr);
 
 // GetPrivateProfileInt: leading decimal digits of the value (with sign),
 // the default when missing.
-int getInt(const std::filesystem::path& file, std::string_view section,
-           std::string_view key, int def);
+int getInt(const std::filesystem::path& file, std::string_view section, std::string_view key, int def);
 
 // WritePrivateProfileString: value nullopt deletes the key; false on I/O error.
-bool writeString(const std::filesystem::path& file, std::string_view section,
-                 std::string_view key, std::optional<std::string_view> value);
+bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                 std::optional<std::string_view> value);
 
 // Deletes a whole section.
 bool deleteSection(const std::filesystem::path& file, std::string_view section);
@@ -56,7 +54,9 @@ public:
     std::vector<std::string> keys(std::string_view section) const;
 
 private:
-    struct Entry { std::string section, key, value; };
+    struct Entry {
+        std::string section, key, value;
+    };
     std::vector<Entry> entries_;
     bool loaded_ = false;
     std::vector<std::string> sectionOrder_;

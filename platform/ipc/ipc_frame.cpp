@@ -21,9 +21,9 @@ bool knownKind(uint16_t k) { return k >= 1 && k <= 5; }
 
 size_t maxPayload(FrameKind kind) {
     switch (kind) {
-    case FrameKind::Hello: return kMaxClassName;
-    case FrameKind::CopyData: return kMaxCopyData;
-    default: return 0;
+        case FrameKind::Hello: return kMaxClassName;
+        case FrameKind::CopyData: return kMaxCopyData;
+        default: return 0;
     }
 }
 
@@ -64,8 +64,7 @@ FrameReader::Result FrameReader::next(Frame& out) {
     const uint32_t len = get32(p + 4);
     const uint16_t kind = get16(p + 8);
     if (get32(p) != kFrameMagic || !knownKind(kind) || get32(p + 20) != 0 ||
-        len > maxPayload(FrameKind(kind)) ||
-        (FrameKind(kind) != FrameKind::Reply && get16(p + 10) != 0)) {
+        len > maxPayload(FrameKind(kind)) || (FrameKind(kind) != FrameKind::Reply && get16(p + 10) != 0)) {
         bad_ = true;
         buf_.clear();
         pos_ = 0;

@@ -44,9 +44,7 @@ std::string windowSocketPath(const std::string& className) {
     return path;
 }
 
-std::string windowLockName(const std::string& className) {
-    return "KX window " + hashHex(className);
-}
+std::string windowLockName(const std::string& className) { return "KX window " + hashHex(className); }
 
 bool peerCredentials(int fd, PeerCredentials& out) {
     ucred cred{};
@@ -85,8 +83,7 @@ int connectUnix(const std::string& path) {
     return fd;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size,
-              std::chrono::steady_clock::time_point deadline) {
+bool writeAll(int fd, const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n > 0) {

@@ -37,8 +37,7 @@ int connectUnix(const std::string& path);
 
 // Writes everything before `deadline` (the fd is non-blocking); false on
 // error or time-out.
-bool writeAll(int fd, const uint8_t* data, size_t size,
-              std::chrono::steady_clock::time_point deadline);
+bool writeAll(int fd, const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline);
 
 // Where refusals and faults are reported; the programs route this into
 // their history log. Default: standard error.

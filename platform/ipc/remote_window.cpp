@@ -97,8 +97,8 @@ bool RemoteWindow::post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return true;
 }
 
-long RemoteWindow::send(uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                        std::chrono::milliseconds timeout, IpcStatus* status) {
+long RemoteWindow::send(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::chrono::milliseconds timeout,
+                        IpcStatus* status) {
     Frame f;
     f.kind = FrameKind::Send;
     f.msg = msg;
@@ -171,8 +171,7 @@ std::optional<IpcMessage> RemoteWindow::receive(std::chrono::milliseconds timeou
 
 bool RemoteWindow::pump(Clock::time_point deadline) {
     if (fd_ < 0) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, int(std::max<int64_t>(0, left.count())));
     if (ready < 0) return errno == EINTR;
@@ -217,8 +216,7 @@ bool RemoteWindow::pump(Clock::time_point deadline) {
     return true;
 }
 
-bool IpcPostMessage(const std::string& className, uint32_t msg, uintptr_t wParam,
-                    intptr_t lParam) {
+bool IpcPostMessage(const std::string& className, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     auto w = RemoteWindow::find(className);
     return w && w->post(msg, wParam, lParam);
 }

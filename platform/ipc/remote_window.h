@@ -56,8 +56,7 @@ public:
               std::chrono::milliseconds timeout = kDefaultTimeout, IpcStatus* status = nullptr);
     // Copy data: at most ipc::kMaxCopyData bytes (more fails at once).
     long copyData(uintptr_t dwData, const void* data, size_t size, uintptr_t wParam = 0,
-                  std::chrono::milliseconds timeout = kDefaultTimeout,
-                  IpcStatus* status = nullptr);
+                  std::chrono::milliseconds timeout = kDefaultTimeout, IpcStatus* status = nullptr);
 
     // The next message the window posted back, waiting at most `timeout`.
     std::optional<IpcMessage> receive(std::chrono::milliseconds timeout);
@@ -83,10 +82,8 @@ private:
 };
 
 // One-shot conveniences: find the class, deliver, close.
-bool IpcPostMessage(const std::string& className, uint32_t msg, uintptr_t wParam = 0,
-                    intptr_t lParam = 0);
-long IpcSendMessage(const std::string& className, uint32_t msg, uintptr_t wParam = 0,
-                    intptr_t lParam = 0,
+bool IpcPostMessage(const std::string& className, uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
+long IpcSendMessage(const std::string& className, uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
                     std::chrono::milliseconds timeout = RemoteWindow::kDefaultTimeout,
                     IpcStatus* status = nullptr);
 bool IpcWindowExists(const std::string& className);

@@ -51,8 +51,8 @@ struct WindowListener::Connection : IpcPeer {
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     bool helloDone = false;
-    bool busy = false;    // a frame of this connection is being handled
-    bool eof = false;     // the peer closed its side; finish the buffered frames
+    bool busy = false;  // a frame of this connection is being handled
+    bool eof = false;   // the peer closed its side; finish the buffered frames
     bool closed = false;
 
     const ipc::PeerCredentials& credentials() const override { return creds; }
@@ -186,14 +186,13 @@ void WindowListener::onAcceptable() {
             continue;
         }
         if (!ipc::peerAllowed(creds, getuid())) {
-            ipc::ipcLog("Window " + className_ + ": connection of another user refused (" +
-                        describe(creds) + ")");
+            ipc::ipcLog("Window " + className_ + ": connection of another user refused (" + describe(creds) +
+                        ")");
             ::close(cfd);
             continue;
         }
         if (conns_.size() >= kMaxConnections) {
-            ipc::ipcLog("Window " + className_ + ": too many connections, refused " +
-                        describe(creds));
+            ipc::ipcLog("Window " + className_ + ": too many connections, refused " + describe(creds));
             ::close(cfd);
             continue;
         }
@@ -280,39 +279,39 @@ bool WindowListener::dispatch(const std::shared_ptr<Connection>& c, const Frame&
     QPointer<MessageTarget> target = target_;
     CurrentPeerScope scope(c);
     switch (f.kind) {
-    case FrameKind::Post:
-        if (target) target->send(f.msg, uintptr_t(f.wParam), intptr_t(f.lParam));
-        return true;
-    case FrameKind::Send:
-    case FrameKind::CopyData: {
-        long result = 0;
-        ipc::ReplyStatus status = ipc::ReplyStatus::NoTarget;
-        if (target) {
-            if (f.kind == FrameKind::Send) {
-                result = target->send(f.msg, uintptr_t(f.wParam), intptr_t(f.lParam));
-            } else {
-                CopyData cd;
-                cd.dwData = uintptr_t(f.lParam);
-                cd.cbData = uint32_t(f.payload.size());
-                cd.lpData = f.payload.empty() ? nullptr : f.payload.data();
-                result = target->send(kCopyDataMessage, uintptr_t(f.wParam),
-                                      reinterpret_cast<intptr_t>(&cd));
+        case FrameKind::Post:
+            if (target) target->send(f.msg, uintptr_t(f.wParam), intptr_t(f.lParam));
+            return true;
+        case FrameKind::Send:
+        case FrameKind::CopyData: {
+            long result = 0;
+            ipc::ReplyStatus status = ipc::ReplyStatus::NoTarget;
+            if (target) {
+                if (f.kind == FrameKind::Send) {
+                    result = target->send(f.msg, uintptr_t(f.wParam), intptr_t(f.lParam));
+                } else {
+                    CopyData cd;
+                    cd.dwData = uintptr_t(f.lParam);
+                    cd.cbData = uint32_t(f.payload.size());
+                    cd.lpData = f.payload.empty() ? nullptr : f.payload.data();
+                    result =
+                        target->send(kCopyDataMessage, uintptr_t(f.wParam), reinterpret_cast<intptr_t>(&cd));
+                }
+                status = ipc::ReplyStatus::Done;
             }
-            status = ipc::ReplyStatus::Done;
+            if (c->closed) return true;
+            Frame reply;
+            reply.kind = FrameKind::Reply;
+            reply.flags = uint16_t(status);
+            reply.seq = f.seq;
+            reply.msg = f.msg;
+            reply.lParam = uint64_t(int64_t(result));
+            c->queue(ipc::encodeFrame(reply));
+            return true;
         }
-        if (c->closed) return true;
-        Frame reply;
-        reply.kind = FrameKind::Reply;
-        reply.flags = uint16_t(status);
-        reply.seq = f.seq;
-        reply.msg = f.msg;
-        reply.lParam = uint64_t(int64_t(result));
-        c->queue(ipc::encodeFrame(reply));
-        return true;
-    }
-    case FrameKind::Hello:   // only once
-    case FrameKind::Reply:   // never from a client
-        return false;
+        case FrameKind::Hello:  // only once
+        case FrameKind::Reply:  // never from a client
+            return false;
     }
     return false;
 }

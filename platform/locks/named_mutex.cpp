@@ -73,7 +73,8 @@ std::shared_ptr<NamedMutex::Shared> sharedFor(const std::string& name) {
 // True when the open file is still the one at its path (a cleaner may have
 // removed the folder, and a new file there would not exclude us).
 bool stillLinked(const NamedMutex::Shared& s) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(s.fd, &a) == 0 && ::stat(s.path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }

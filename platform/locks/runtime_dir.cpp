@@ -37,8 +37,8 @@ std::string runtimeFileName(const std::string& name, const char* suffix) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.';
         if (keep && !(c == '.' && out.empty())) {
             out += static_cast<char>(c);
         } else {

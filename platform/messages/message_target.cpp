@@ -11,7 +11,7 @@ namespace platform {
 struct MessageTarget::SendState {
     std::mutex mutex;
     std::condition_variable cv;
-    bool started = false;    // the target's thread has taken it
+    bool started = false;  // the target's thread has taken it
     bool finished = false;
     bool cancelled = false;  // the sender stopped waiting
     bool gone = false;       // the target was destroyed first
@@ -53,8 +53,8 @@ void MessageTarget::post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     enqueue({Item::Post, msg, wParam, lParam, nullptr});
 }
 
-long MessageTarget::send(uint32_t msg, uintptr_t wParam, intptr_t lParam,
-                         std::chrono::milliseconds timeout, SendStatus* status) {
+long MessageTarget::send(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::chrono::milliseconds timeout,
+                         SendStatus* status) {
     if (QThread::currentThread() == thread()) {
         if (status) *status = SendStatus::Done;
         return onMessage(msg, wParam, lParam);
@@ -63,8 +63,7 @@ long MessageTarget::send(uint32_t msg, uintptr_t wParam, intptr_t lParam,
     enqueue({Item::Send, msg, wParam, lParam, state});
 
     std::unique_lock lock(state->mutex);
-    const bool settled =
-        state->cv.wait_for(lock, timeout, [&] { return state->finished || state->gone; });
+    const bool settled = state->cv.wait_for(lock, timeout, [&] { return state->finished || state->gone; });
     if (!settled) {
         // If it has not started it never will; if it runs, its result is dropped.
         state->cancelled = true;
@@ -87,25 +86,21 @@ void MessageTarget::handleOne() {
         inbox_.pop_front();
     }
     switch (item.kind) {
-    case Item::Post:
-        onMessage(item.msg, item.wParam, item.lParam);
-        break;
-    case Item::Send: {
-        {
+        case Item::Post: onMessage(item.msg, item.wParam, item.lParam); break;
+        case Item::Send: {
+            {
+                std::lock_guard lock(item.send->mutex);
+                item.send->started = true;
+                if (item.send->cancelled) return;
+            }
+            const long r = onMessage(item.msg, item.wParam, item.lParam);
             std::lock_guard lock(item.send->mutex);
-            item.send->started = true;
-            if (item.send->cancelled) return;
+            item.send->result = r;
+            item.send->finished = true;
+            item.send->cv.notify_all();
+            break;
         }
-        const long r = onMessage(item.msg, item.wParam, item.lParam);
-        std::lock_guard lock(item.send->mutex);
-        item.send->result = r;
-        item.send->finished = true;
-        item.send->cv.notify_all();
-        break;
-    }
-    case Item::ApplyTimer:
-        applyTimer(item.wParam);
-        break;
+        case Item::ApplyTimer: applyTimer(item.wParam); break;
     }
 }
 
@@ -133,8 +128,10 @@ bool MessageTarget::hasTimer(uintptr_t id) const {
 }
 
 void MessageTarget::scheduleApply(uintptr_t id) {
-    if (QThread::currentThread() == thread()) applyTimer(id);
-    else enqueue({Item::ApplyTimer, 0, id, 0, nullptr});
+    if (QThread::currentThread() == thread())
+        applyTimer(id);
+    else
+        enqueue({Item::ApplyTimer, 0, id, 0, nullptr});
 }
 
 void MessageTarget::applyTimer(uintptr_t id) {
@@ -148,8 +145,7 @@ void MessageTarget::applyTimer(uintptr_t id) {
         running_.erase(run);
     }
     if (want == wanted_.end()) return;
-    const int qtId =
-        QObject::startTimer(std::chrono::milliseconds(want->second.ms), Qt::PreciseTimer);
+    const int qtId = QObject::startTimer(std::chrono::milliseconds(want->second.ms), Qt::PreciseTimer);
     if (qtId == 0) {
         wanted_.erase(want);
         return;

@@ -38,8 +38,7 @@ public:
     void post(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0);
     // The result of onMessage, or 0 when it did not run (see status).
     long send(uint32_t msg, uintptr_t wParam = 0, intptr_t lParam = 0,
-              std::chrono::milliseconds timeout = kDefaultSendTimeout,
-              SendStatus* status = nullptr);
+              std::chrono::milliseconds timeout = kDefaultSendTimeout, SendStatus* status = nullptr);
 
     // Starts (or restarts) the repeating timer `id` with the period ms;
     // onTimer(id) runs on the target's thread. Callable from any thread.
@@ -67,8 +66,14 @@ private:
         intptr_t lParam = 0;
         std::shared_ptr<SendState> send;
     };
-    struct Wanted { uint32_t ms; uint64_t generation; };
-    struct Running { int qtId; uint64_t generation; };
+    struct Wanted {
+        uint32_t ms;
+        uint64_t generation;
+    };
+    struct Running {
+        int qtId;
+        uint64_t generation;
+    };
 
     // Queues an item and wakes the target's thread for it. The data travels
     // in our own queue, not inside a Qt event, so that every hand-over

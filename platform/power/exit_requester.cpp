@@ -27,20 +27,20 @@ bool fail(std::string* error, const std::string& why) {
 
 const char* exitActionName(ExitAction action) {
     switch (action) {
-    case ExitAction::LogOff: return "logoff";
-    case ExitAction::Reboot: return "reboot";
-    case ExitAction::PowerOff: return "poweroff";
+        case ExitAction::LogOff: return "logoff";
+        case ExitAction::Reboot: return "reboot";
+        case ExitAction::PowerOff: return "poweroff";
     }
     return "?";
 }
 
 LogindCall logindCallFor(ExitAction action) {
     switch (action) {
-    case ExitAction::Reboot: return {kManagerPath, kManager, "Reboot", false};
-    case ExitAction::PowerOff: return {kManagerPath, kManager, "PowerOff", false};
-    case ExitAction::LogOff:
-        // Our own session: its path is looked up by our process id first.
-        return {"", kSession, "Terminate", false};
+        case ExitAction::Reboot: return {kManagerPath, kManager, "Reboot", false};
+        case ExitAction::PowerOff: return {kManagerPath, kManager, "PowerOff", false};
+        case ExitAction::LogOff:
+            // Our own session: its path is looked up by our process id first.
+            return {"", kSession, "Terminate", false};
     }
     return {};
 }
@@ -58,8 +58,8 @@ bool LogindExitRequester::request(ExitAction action, std::string* error) {
         }
         call.path = session.value().path().toStdString();
     }
-    QDBusInterface target(kService, QString::fromStdString(call.path),
-                          QString::fromStdString(call.interface), bus);
+    QDBusInterface target(kService, QString::fromStdString(call.path), QString::fromStdString(call.interface),
+                          bus);
     QDBusMessage reply = call.interface == kManager
                              ? target.call(QString::fromStdString(call.method), call.interactive)
                              : target.call(QString::fromStdString(call.method));

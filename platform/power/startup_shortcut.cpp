@@ -73,9 +73,8 @@ std::string desktopExecArg(const std::string& arg) {
     return quote ? "\"" + out + "\"" : out;
 }
 
-bool writeStartupShortcut(const std::string& name, const std::string& title,
-                          const std::string& program, const std::vector<std::string>& args,
-                          std::string* error) {
+bool writeStartupShortcut(const std::string& name, const std::string& title, const std::string& program,
+                          const std::vector<std::string>& args, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -93,12 +92,17 @@ bool writeStartupShortcut(const std::string& name, const std::string& title,
     fs::create_directories(path.parent_path(), ec);
     if (ec) return fail("cannot make " + path.parent_path().string());
 
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=" + escapeValue(title.empty() ? name : title) + "\n"
-                              "Exec=" + escapeValue(exec) + "\n"
-                              "Terminal=false\n"
-                              "X-GNOME-Autostart-enabled=true\n";
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        escapeValue(title.empty() ? name : title) +
+        "\n"
+        "Exec=" +
+        escapeValue(exec) +
+        "\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n";
     if (!replaceFile(path, entry)) return fail("cannot write " + path.string());
     return true;
 }

@@ -14,9 +14,8 @@ namespace platform {
 std::filesystem::path startupShortcutPath(const std::string& name);
 
 // Writes (atomically replaces) the entry that starts `program` with `args`.
-bool writeStartupShortcut(const std::string& name, const std::string& title,
-                          const std::string& program, const std::vector<std::string>& args,
-                          std::string* error = nullptr);
+bool writeStartupShortcut(const std::string& name, const std::string& title, const std::string& program,
+                          const std::vector<std::string>& args, std::string* error = nullptr);
 // True when no entry is left.
 bool removeStartupShortcut(const std::string& name);
 

@@ -211,8 +211,10 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
         const size_t slash = path.find('\\');
         const std::string_view hiveName = path.substr(0, slash);
         Node* node;
-        if (hiveName == kHiveName[Machine]) node = &hives[Machine];
-        else if (hiveName == kHiveName[User]) node = &hives[User];
+        if (hiveName == kHiveName[Machine])
+            node = &hives[Machine];
+        else if (hiveName == kHiveName[User])
+            node = &hives[User];
         else {
             why = "bad key path";
             return false;
@@ -256,14 +258,12 @@ struct Signature {
     off_t size = 0;
     timespec mtime{};
     bool operator==(const Signature& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
-Signature signatureOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-}
+Signature signatureOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
 
 bool writeAll(int fd, const std::string& s) {
     size_t done = 0;
@@ -343,7 +343,8 @@ struct Registry::Impl {
         if (reported && reportedSig == s) return;
         reported = true;
         reportedSig = s;
-        std::fprintf(stderr, "settings store %s: %s; reading it as empty, kept until a write moves it to %s.bad\n",
+        std::fprintf(stderr,
+                     "settings store %s: %s; reading it as empty, kept until a write moves it to %s.bad\n",
                      file.c_str(), what.c_str(), file.filename().c_str());
     }
 
@@ -381,8 +382,12 @@ struct Registry::Impl {
         std::string buf;
         std::string why;
         bool ok = ::fstat(fd, &st) == 0;
-        if (!ok) why = std::strerror(errno);
-        else if (static_cast<uint64_t>(st.st_size) > kMaxFile) { ok = false; why = "too large"; }
+        if (!ok)
+            why = std::strerror(errno);
+        else if (static_cast<uint64_t>(st.st_size) > kMaxFile) {
+            ok = false;
+            why = "too large";
+        }
         if (ok) {
             buf.resize(static_cast<size_t>(st.st_size));
             size_t done = 0;
@@ -434,9 +439,11 @@ struct Registry::Impl {
             ::clock_gettime(CLOCK_REALTIME, &now);
             if (haveSig) {
                 timespec floor = sig.mtime;
-                if (++floor.tv_nsec >= 1000000000) { floor.tv_nsec = 0; ++floor.tv_sec; }
-                if (now.tv_sec < floor.tv_sec ||
-                    (now.tv_sec == floor.tv_sec && now.tv_nsec < floor.tv_nsec))
+                if (++floor.tv_nsec >= 1000000000) {
+                    floor.tv_nsec = 0;
+                    ++floor.tv_sec;
+                }
+                if (now.tv_sec < floor.tv_sec || (now.tv_sec == floor.tv_sec && now.tv_nsec < floor.tv_nsec))
                     now = floor;
             }
             const timespec times[2] = {{0, UTIME_OMIT}, now};
@@ -487,8 +494,7 @@ struct Registry::Impl {
                 haveSig = false;
                 return false;
             }
-            std::fprintf(stderr, "settings store %s: damaged file kept as %s\n", file.c_str(),
-                         bad.c_str());
+            std::fprintf(stderr, "settings store %s: damaged file kept as %s\n", file.c_str(), bad.c_str());
             state = State::Missing;
             haveSig = false;
         }
@@ -562,11 +568,10 @@ bool Registry::getValue(std::string_view key, std::string_view name, RegValue& o
     return true;
 }
 
-bool Registry::setValue(std::string_view key, std::string_view name, RegType type,
-                        const void* data, size_t size) {
+bool Registry::setValue(std::string_view key, std::string_view name, RegType type, const void* data,
+                        size_t size) {
     const KeyPath kp = splitPath(key);
-    if (!kp.valid || name.size() > kMaxValueName || size > kMaxData || (size && !data))
-        return false;
+    if (!kp.valid || name.size() > kMaxValueName || size > kMaxData || (size && !data)) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     return d->modify([&](Impl& im) {
         Node* n = &im.hives[kp.hive];
@@ -633,14 +638,12 @@ uint64_t Registry::changeCount() {
             d->nextFileCheck.store(now + kChangeCheckMs, std::memory_order_release);
         }
     }
-    return g_localWrites.load(std::memory_order_acquire) +
-           d->fileChanges.load(std::memory_order_acquire);
+    return g_localWrites.load(std::memory_order_acquire) + d->fileChanges.load(std::memory_order_acquire);
 }
 
 std::optional<uint32_t> Registry::getDword(std::string_view key, std::string_view name) {
     RegValue v;
-    if (!getValue(key, name, v) || v.type != RegType::Dword || v.data.size() != 4)
-        return std::nullopt;
+    if (!getValue(key, name, v) || v.type != RegType::Dword || v.data.size() != 4) return std::nullopt;
     return le::get32(v.data.data());
 }
 

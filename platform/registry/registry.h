@@ -25,9 +25,9 @@ namespace platform {
 
 enum class RegType : uint32_t {
     None = 0,
-    String = 1,   // REG_SZ: bytes as the writer gave them
-    Binary = 3,   // REG_BINARY
-    Dword = 4,    // REG_DWORD: 4 bytes little-endian
+    String = 1,  // REG_SZ: bytes as the writer gave them
+    Binary = 3,  // REG_BINARY
+    Dword = 4,   // REG_DWORD: 4 bytes little-endian
 };
 
 struct RegValue {
@@ -56,8 +56,7 @@ public:
     // False when the key or value is missing.
     bool getValue(std::string_view key, std::string_view name, RegValue& out);
     // Creates the key when missing.
-    bool setValue(std::string_view key, std::string_view name, RegType type,
-                  const void* data, size_t size);
+    bool setValue(std::string_view key, std::string_view name, RegType type, const void* data, size_t size);
     bool deleteValue(std::string_view key, std::string_view name);
 
     std::vector<std::string> subKeys(std::string_view key);

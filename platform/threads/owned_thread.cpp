@@ -16,8 +16,7 @@ std::string numberedThreadName(const std::string& prefix, int number) {
 
 std::string thisThreadName() {
     char buf[kThreadNameMax + 1] = {};
-    if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0)
-        return {};
+    if (pthread_getname_np(pthread_self(), buf, sizeof buf) != 0) return {};
     return buf;
 }
 
@@ -27,8 +26,7 @@ OwnedThread::~OwnedThread() {
 }
 
 bool OwnedThread::Start(std::string name, Body body) {
-    if (thread_.joinable() || !body)
-        return false;
+    if (thread_.joinable() || !body) return false;
     {
         std::lock_guard<std::mutex> g(lock_);
         ended_ = false;
@@ -44,17 +42,14 @@ bool OwnedThread::Start(std::string name, Body body) {
 }
 
 void OwnedThread::RequestStop() {
-    if (thread_.joinable())
-        thread_.request_stop();
+    if (thread_.joinable()) thread_.request_stop();
 }
 
 bool OwnedThread::JoinUntil(std::chrono::steady_clock::time_point deadline) {
-    if (!thread_.joinable())
-        return true;
+    if (!thread_.joinable()) return true;
     {
         std::unique_lock<std::mutex> g(lock_);
-        if (!ended_cv_.wait_until(g, deadline, [this] { return ended_; }))
-            return false;
+        if (!ended_cv_.wait_until(g, deadline, [this] { return ended_; })) return false;
     }
     thread_.join();
     return true;
@@ -66,8 +61,7 @@ bool OwnedThread::StopFor(std::chrono::milliseconds bound) {
 }
 
 void OwnedThread::Join() {
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 bool OwnedThread::Ended() const {

@@ -25,13 +25,13 @@ struct Entry {
 
 AVPixelFormat pixelFormatOf(RawKind kind) {
     switch (kind) {
-    case RawKind::Yuy2: return AV_PIX_FMT_YUYV422;
-    case RawKind::Bgr24: return AV_PIX_FMT_BGR24;
-    case RawKind::Rgb555: return AV_PIX_FMT_RGB555LE;
-    case RawKind::Yvu9: return AV_PIX_FMT_YUV410P;
-    case RawKind::I420:
-    case RawKind::Yv12: return AV_PIX_FMT_YUV420P;
-    case RawKind::None: break;
+        case RawKind::Yuy2: return AV_PIX_FMT_YUYV422;
+        case RawKind::Bgr24: return AV_PIX_FMT_BGR24;
+        case RawKind::Rgb555: return AV_PIX_FMT_RGB555LE;
+        case RawKind::Yvu9: return AV_PIX_FMT_YUV410P;
+        case RawKind::I420:
+        case RawKind::Yv12: return AV_PIX_FMT_YUV420P;
+        case RawKind::None: break;
     }
     return AV_PIX_FMT_NONE;
 }
@@ -39,8 +39,7 @@ AVPixelFormat pixelFormatOf(RawKind kind) {
 bool usableEncoder(const AVCodec* c) {
     if (c->type != AVMEDIA_TYPE_VIDEO || !av_codec_is_encoder(c) || !c->pix_fmts) return false;
     // One frame in must give one frame out, without experimental or device codecs.
-    if (c->capabilities &
-        (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE))
+    if (c->capabilities & (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE))
         return false;
     for (const AVPixelFormat* f = c->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
         if (sws_isSupportedOutput(*f)) return true;
@@ -55,8 +54,8 @@ std::vector<Entry> buildCatalogue() {
         if (!usableEncoder(c)) continue;
         const uint32_t tag = av_codec_get_tag(tags, c->id);
         if (tag == 0 || tag == kFourccMJPG) continue;
-        const bool taken = std::any_of(list.begin(), list.end(),
-                                       [&](const Entry& e) { return e.info.handler == tag; });
+        const bool taken =
+            std::any_of(list.begin(), list.end(), [&](const Entry& e) { return e.info.handler == tag; });
         if (taken) continue;
         const AVCodec* dec = avcodec_find_decoder(c->id);
         if (!dec) continue;
@@ -91,9 +90,7 @@ std::optional<RawLayout> layoutOf(const BitmapHeader& h) {
 }
 
 // Room for one compressed frame: generous for intra frames of any codec here.
-uint32_t frameBound(int width, int height) {
-    return uint32_t(uint64_t(width) * uint64_t(height) * 4 + 4096);
-}
+uint32_t frameBound(int width, int height) { return uint32_t(uint64_t(width) * uint64_t(height) * 4 + 4096); }
 
 int lambdaOf(uint32_t quality) {
     const uint32_t q = std::min<uint32_t>(quality, 10000);
@@ -176,8 +173,7 @@ struct Compressor::Impl {
 
     // Opens (or keeps) an encoder for pictures of this layout.
     Status prepareEncoder(const RawLayout& l) {
-        if (enc && encLayout.kind == l.kind && encLayout.width == l.width &&
-            encLayout.height == l.height)
+        if (enc && encLayout.kind == l.kind && encLayout.width == l.width && encLayout.height == l.height)
             return kOk;
         closeEncoder();
         const AVPixelFormat src = pixelFormatOf(l.kind);
@@ -213,8 +209,8 @@ struct Compressor::Impl {
             closeEncoder();
             return kNoMemory;
         }
-        encSws = sws_getContext(l.width, l.height, src, l.width, l.height, dst, SWS_BILINEAR,
-                                nullptr, nullptr, nullptr);
+        encSws = sws_getContext(l.width, l.height, src, l.width, l.height, dst, SWS_BILINEAR, nullptr,
+                                nullptr, nullptr);
         if (!encSws) {
             closeEncoder();
             return kBadFormat;
@@ -226,8 +222,8 @@ struct Compressor::Impl {
 
     Status prepareDecoder(const BitmapHeader& in, const BitmapHeader& out) {
         auto l = layoutOf(out);
-        if (!l || !SameFourCCIgnoringCase(in.compression, entry->info.handler) ||
-            in.width != l->width || std::abs(int64_t(in.height)) != l->height)
+        if (!l || !SameFourCCIgnoringCase(in.compression, entry->info.handler) || in.width != l->width ||
+            std::abs(int64_t(in.height)) != l->height)
             return kBadFormat;
         const bool sameStream = dec && decIn.width == in.width && decIn.height == in.height;
         if (!sameStream) {
@@ -257,9 +253,8 @@ struct Compressor::Impl {
 
     Status convertPicture(void* out) {
         decSws = sws_getCachedContext(decSws, decFrame->width, decFrame->height,
-                                      AVPixelFormat(decFrame->format), decLayout.width,
-                                      decLayout.height, pixelFormatOf(decLayout.kind),
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                      AVPixelFormat(decFrame->format), decLayout.width, decLayout.height,
+                                      pixelFormatOf(decLayout.kind), SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!decSws) return kBadFormat;
         const uint8_t* planes[3];
         int step[3];
@@ -313,8 +308,8 @@ Status Compressor::compressGetFormat(const BitmapHeader& in, BitmapHeader* out) 
 Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) {
     if (d->mode != Mode::Compress) return kUnsupported;
     auto l = layoutOf(in);
-    if (!l || !SameFourCCIgnoringCase(out.compression, d->entry->info.handler) ||
-        out.width != l->width || std::abs(int64_t(out.height)) != l->height)
+    if (!l || !SameFourCCIgnoringCase(out.compression, d->entry->info.handler) || out.width != l->width ||
+        std::abs(int64_t(out.height)) != l->height)
         return kBadFormat;
     if (const Status s = d->prepareEncoder(*l); s != kOk) return s;
     d->capacity = frameBound(l->width, l->height);
@@ -328,10 +323,10 @@ Status Compressor::compressEnd() {
     return kOk;
 }
 
-Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out,
-                            const BitmapHeader& inHeader, const void* in, uint32_t* indexFlags,
-                            int32_t /*frameNumber*/, uint32_t /*frameSize*/, uint32_t quality,
-                            const BitmapHeader* /*prevHeader*/, const void* /*prev*/) {
+Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out, const BitmapHeader& inHeader,
+                            const void* in, uint32_t* indexFlags, int32_t /*frameNumber*/,
+                            uint32_t /*frameSize*/, uint32_t quality, const BitmapHeader* /*prevHeader*/,
+                            const void* /*prev*/) {
     if (!in || !out) return kBadParam;
     if (!d->encBegun) {
         if (const Status s = compressBegin(inHeader, outHeader); s != kOk) return s;
@@ -372,8 +367,8 @@ Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out,
 
 Status Compressor::decompressQuery(const BitmapHeader& in, const BitmapHeader* out) {
     if (d->mode == Mode::Compress) return kUnsupported;
-    if (!SameFourCCIgnoringCase(in.compression, d->entry->info.handler) || in.width <= 0 ||
-        in.height == 0 || in.height == INT32_MIN)
+    if (!SameFourCCIgnoringCase(in.compression, d->entry->info.handler) || in.width <= 0 || in.height == 0 ||
+        in.height == INT32_MIN)
         return kBadFormat;
     if (out) {
         auto l = layoutOf(*out);

@@ -79,10 +79,9 @@ public:
     // Compresses one frame into `out` (room: the sizeImage the format query
     // gave). outHeader.sizeImage becomes the byte count; *indexFlags gets
     // kIndexKeyFrame for a key frame. Quality is 0..10000.
-    Status compress(uint32_t flags, BitmapHeader& outHeader, void* out,
-                    const BitmapHeader& inHeader, const void* in, uint32_t* indexFlags,
-                    int32_t frameNumber, uint32_t frameSize, uint32_t quality,
-                    const BitmapHeader* prevHeader, const void* prev);
+    Status compress(uint32_t flags, BitmapHeader& outHeader, void* out, const BitmapHeader& inHeader,
+                    const void* in, uint32_t* indexFlags, int32_t frameNumber, uint32_t frameSize,
+                    uint32_t quality, const BitmapHeader* prevHeader, const void* prev);
 
     Status decompressQuery(const BitmapHeader& in, const BitmapHeader* out);
     Status decompressBegin(const BitmapHeader& in, const BitmapHeader& out);

@@ -4,17 +4,17 @@ namespace platform::vfw {
 
 RawKind rawKindOf(uint32_t compression, uint16_t bitCount) {
     switch (compression) {
-    case kFourccYUY2: return RawKind::Yuy2;
-    case kFourccYVU9: return RawKind::Yvu9;
-    case kFourccI420: return RawKind::I420;
-    case kFourccYV12: return RawKind::Yv12;
-    case kFourccRGB3: return RawKind::Bgr24;
-    case kFourccRGB2: return RawKind::Rgb555;
-    case kCompressionRgb:
-        if (bitCount == 24) return RawKind::Bgr24;
-        if (bitCount == 16) return RawKind::Rgb555;
-        return RawKind::None;
-    default: return RawKind::None;
+        case kFourccYUY2: return RawKind::Yuy2;
+        case kFourccYVU9: return RawKind::Yvu9;
+        case kFourccI420: return RawKind::I420;
+        case kFourccYV12: return RawKind::Yv12;
+        case kFourccRGB3: return RawKind::Bgr24;
+        case kFourccRGB2: return RawKind::Rgb555;
+        case kCompressionRgb:
+            if (bitCount == 24) return RawKind::Bgr24;
+            if (bitCount == 16) return RawKind::Rgb555;
+            return RawKind::None;
+        default: return RawKind::None;
     }
 }
 
@@ -43,33 +43,32 @@ std::optional<RawLayout> rawLayout(RawKind kind, int width, int height) {
         return l;
     };
     switch (kind) {
-    case RawKind::Yuy2:
-        if (width % 2) return std::nullopt;
-        l.planes = 1;
-        l.stride[0] = width * 2;
-        l.rows[0] = height;
-        l.bytes = w * 2 * h;
-        return l;
-    case RawKind::Bgr24:
-    case RawKind::Rgb555: {
-        const int bpp = kind == RawKind::Bgr24 ? 3 : 2;
-        l.bottomUp = true;
-        l.planes = 1;
-        l.stride[0] = (width * bpp + 3) & ~3;
-        l.rows[0] = height;
-        l.bytes = size_t(l.stride[0]) * h;
-        return l;
-    }
-    case RawKind::I420: return planar(2, false);
-    case RawKind::Yv12: return planar(2, true);
-    case RawKind::Yvu9: return planar(4, true);
-    case RawKind::None: break;
+        case RawKind::Yuy2:
+            if (width % 2) return std::nullopt;
+            l.planes = 1;
+            l.stride[0] = width * 2;
+            l.rows[0] = height;
+            l.bytes = w * 2 * h;
+            return l;
+        case RawKind::Bgr24:
+        case RawKind::Rgb555: {
+            const int bpp = kind == RawKind::Bgr24 ? 3 : 2;
+            l.bottomUp = true;
+            l.planes = 1;
+            l.stride[0] = (width * bpp + 3) & ~3;
+            l.rows[0] = height;
+            l.bytes = size_t(l.stride[0]) * h;
+            return l;
+        }
+        case RawKind::I420: return planar(2, false);
+        case RawKind::Yv12: return planar(2, true);
+        case RawKind::Yvu9: return planar(4, true);
+        case RawKind::None: break;
     }
     return std::nullopt;
 }
 
-void planePointers(const RawLayout& layout, const uint8_t* base, const uint8_t* data[3],
-                   int step[3]) {
+void planePointers(const RawLayout& layout, const uint8_t* base, const uint8_t* data[3], int step[3]) {
     for (int i = 0; i < 3; ++i) {
         if (i >= layout.planes) {
             data[i] = nullptr;

@@ -39,9 +39,9 @@ struct RawLayout {
     bool bottomUp = false;
     int planes = 0;
     size_t offset[3] = {};
-    int stride[3] = {};   // bytes per row as stored
+    int stride[3] = {};  // bytes per row as stored
     int rows[3] = {};
-    size_t bytes = 0;     // whole picture
+    size_t bytes = 0;  // whole picture
 };
 
 // Empty when the size does not suit the kind (odd widths for 4:2:x, sizes
@@ -50,7 +50,6 @@ std::optional<RawLayout> rawLayout(RawKind kind, int width, int height);
 
 // Pointers to the first displayed row of each plane and the step to the next
 // displayed row (negative for bottom-up pictures).
-void planePointers(const RawLayout& layout, const uint8_t* base, const uint8_t* data[3],
-                   int step[3]);
+void planePointers(const RawLayout& layout, const uint8_t* base, const uint8_t* data[3], int step[3]);
 
 }  // namespace platform::vfw

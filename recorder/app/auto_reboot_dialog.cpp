@@ -11,9 +11,9 @@
 CAutoRebootDlg::CAutoRebootDlg(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QString::fromStdString(GetLangText("AutoReboot", "AutoReboot", "AutoReboot")));
     label_ = new QLabel(this);
-    auto* cancel = new QPushButton(
-        QString::fromStdString(GetLangText("AutoReboot", "IDOK", "Do you want to cancel the reboot process?")),
-        this);
+    auto* cancel = new QPushButton(QString::fromStdString(GetLangText(
+                                       "AutoReboot", "IDOK", "Do you want to cancel the reboot process?")),
+                                   this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label_);
     layout->addWidget(cancel);

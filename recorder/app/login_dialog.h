@@ -16,7 +16,6 @@ class QLineEdit;
 class QLabel;
 class QPushButton;
 
-
 class CLoginDlg : public QDialog {
 public:
     static constexpr int kMaxField = 16;

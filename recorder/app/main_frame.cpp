@@ -218,29 +218,31 @@ void CMainFrame::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 // and only typed commands go further.
 long CMainFrame::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
-    case watchdog::kMessage: return OnWatchdog(wParam, lParam);
-    case remote::kViewerMessage: {
-        const auto state = remote::DecodeViewerState(wParam, lParam);
-        if (!state) return refused("viewer notice", state.refusal());
-        g_viewerOpen = state->open;
-        return 0;
-    }
-    case kxmsg::WM_COPYDATA: {
-        const auto* cd = reinterpret_cast<const platform::CopyData*>(lParam);
-        if (!cd) return 0;
-        const auto* bytes = static_cast<const uint8_t*>(cd->lpData);
-        const auto command =
-            caption::Decode(cd->dwData, std::span(bytes, bytes ? cd->cbData : 0), g_channelCount.load());
-        if (!command) return refused("caption control", command.refusal());
-        return caption::EncodeReply(opView_ ? opView_->OnCaptionControl(command.command()) : caption::Reply::Refused);
-    }
-    case remote::kMessage: {
-        const auto command = remote::Decode(wParam, lParam, g_channelCount.load());
-        if (!command) return refused("remote control", command.refusal());
-        return remote::EncodeReply(opView_ ? opView_->OnRemoteControl(command.command()) : remote::Reply::Refused);
-    }
-    case kxmsg::WM_COMMAND: return RouteCommand(uint32_t(wParam & 0xFFFF));
-    default: return 0;
+        case watchdog::kMessage: return OnWatchdog(wParam, lParam);
+        case remote::kViewerMessage: {
+            const auto state = remote::DecodeViewerState(wParam, lParam);
+            if (!state) return refused("viewer notice", state.refusal());
+            g_viewerOpen = state->open;
+            return 0;
+        }
+        case kxmsg::WM_COPYDATA: {
+            const auto* cd = reinterpret_cast<const platform::CopyData*>(lParam);
+            if (!cd) return 0;
+            const auto* bytes = static_cast<const uint8_t*>(cd->lpData);
+            const auto command =
+                caption::Decode(cd->dwData, std::span(bytes, bytes ? cd->cbData : 0), g_channelCount.load());
+            if (!command) return refused("caption control", command.refusal());
+            return caption::EncodeReply(opView_ ? opView_->OnCaptionControl(command.command())
+                                                : caption::Reply::Refused);
+        }
+        case remote::kMessage: {
+            const auto command = remote::Decode(wParam, lParam, g_channelCount.load());
+            if (!command) return refused("remote control", command.refusal());
+            return remote::EncodeReply(opView_ ? opView_->OnRemoteControl(command.command())
+                                               : remote::Reply::Refused);
+        }
+        case kxmsg::WM_COMMAND: return RouteCommand(uint32_t(wParam & 0xFFFF));
+        default: return 0;
     }
 }
 

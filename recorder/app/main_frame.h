@@ -26,7 +26,7 @@ class SkinLibrary;
 namespace platform {
 class ForwardingTarget;
 class WindowListener;
-}
+}  // namespace platform
 
 namespace mainframe {
 inline constexpr const char* kClassName = "Quillon Systems : KX Main Frame";

@@ -16,33 +16,39 @@ namespace {
 std::mutex g_mainWindowLock;
 QPointer<QWidget> g_mainWindow;
 
-int showOnGuiThread(const std::string& caption, const std::string& text, QWidget* owner,
-                    unsigned flags) {
+int showOnGuiThread(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags) {
     QMessageBox box(owner);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
 
     switch (flags & MB_ICONMASK) {
-    case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
-    default: break;
+        case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
+        case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+        case MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
+        case MB_ICONASTERISK: box.setIcon(QMessageBox::Information); break;
+        default: break;
     }
 
-    struct Button { QMessageBox::StandardButton qt; int id; };
+    struct Button {
+        QMessageBox::StandardButton qt;
+        int id;
+    };
     std::vector<Button> buttons;
     switch (flags & MB_TYPEMASK) {
-    case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    case MB_ABORTRETRYIGNORE:
-        buttons = {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-        break;
-    case MB_YESNOCANCEL:
-        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
-    case MB_RETRYCANCEL: buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}}; break;
-    default: buttons = {{QMessageBox::Ok, IDOK}}; break;
+        case MB_OKCANCEL: buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}}; break;
+        case MB_ABORTRETRYIGNORE:
+            buttons = {{QMessageBox::Abort, IDABORT},
+                       {QMessageBox::Retry, IDRETRY},
+                       {QMessageBox::Ignore, IDIGNORE}};
+            break;
+        case MB_YESNOCANCEL:
+            buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        case MB_YESNO: buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}}; break;
+        case MB_RETRYCANCEL:
+            buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+            break;
+        default: buttons = {{QMessageBox::Ok, IDOK}}; break;
     }
     QMessageBox::StandardButtons set;
     for (auto& b : buttons) set |= b.qt;
@@ -60,8 +66,7 @@ int showOnGuiThread(const std::string& caption, const std::string& text, QWidget
     return buttons.size() == 1 ? buttons[0].id : 0;
 }
 
-int presentOnGuiThread(const std::string& caption, const std::string& text, QWidget* owner,
-                       unsigned flags) {
+int presentOnGuiThread(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) return 0;  // no GUI: nothing can be shown
     QPointer<QWidget> ownerPtr(MessageBoxOwner(owner));
@@ -70,8 +75,7 @@ int presentOnGuiThread(const std::string& caption, const std::string& text, QWid
     // Workers ask the GUI thread and wait for the answer.
     int result = 0;
     QMetaObject::invokeMethod(
-        app, [&] { result = showOnGuiThread(caption, text, ownerPtr, flags); },
-        Qt::BlockingQueuedConnection);
+        app, [&] { result = showOnGuiThread(caption, text, ownerPtr, flags); }, Qt::BlockingQueuedConnection);
     return result;
 }
 

@@ -26,7 +26,7 @@ class CCaptureDevice;
 namespace platform {
 class IExitRequester;
 class SingleInstance;
-}
+}  // namespace platform
 
 // The Qt application with the catch-all around every event the loop hands
 // out: an escaped exception is logged and turns into a restart.

@@ -8,8 +8,8 @@
 // What the model table makes of a card model.
 struct ModelDecision {
     bool accepted = false;
-    int perDecoder = 0;     // cameras per capture decoder
-    int decoders = 0;       // capture decoders after the table (8 can become 4)
+    int perDecoder = 0;  // cameras per capture decoder
+    int decoders = 0;    // capture decoders after the table (8 can become 4)
     int productLine = 2;
     int skinLine = 1;
     int titleEntry = -1;    // language entry of the title (-1: none)

@@ -45,9 +45,9 @@ CameraSettings ReadCameraSettings(int number, size_t decoders) {
     s.libraryState = status == 0 ? -1 : display == 0 ? 1 : 0;
     s.videoStandard = RegInt("system", "format", kVideoStandard);
     s.width = RegInt(cam, "VideoSize", 0) != 0 ? kWideWidth : kNarrowWidth;
-    s.colourFormat = RegInt("system", "ColorFormat",
-                            s.width == kWideWidth && decoders > kDecodersForYvu9 ? kColourFormatYvu9
-                                                                                 : kColourFormatYuy2);
+    s.colourFormat =
+        RegInt("system", "ColorFormat",
+               s.width == kWideWidth && decoders > kDecodersForYvu9 ? kColourFormatYvu9 : kColourFormatYuy2);
     s.quality = std::min(RegInt(cam, "quality", kQuality), kMaxQuality);
     s.quickCompression = RegInt(cam, "QuickCompression", 0) != 0;
     s.recordingCodec = uint32_t(RegInt("system", "HighCompression", int(kRecordingCodec)));
@@ -55,9 +55,8 @@ CameraSettings ReadCameraSettings(int number, size_t decoders) {
     s.displayRate = std::max(1, RegInt(cam, "DisplayRate", kDisplayRate));
     s.recordRate = std::max(1, RegInt(cam, "RecordRate", kRecordRate));
     const auto ptzMap = platform::resolveNoCase(platform::appDirPath() / "ptz" / "ztmap.ini");
-    const std::string ptz = platform::ini::getString(ptzMap, "ini_camname",
-                                                     std::to_string(number + kPtzEntryBase) + "use", "",
-                                                     kPtzValueMax);
+    const std::string ptz = platform::ini::getString(
+        ptzMap, "ini_camname", std::to_string(number + kPtzEntryBase) + "use", "", kPtzValueMax);
     s.ptzNumber = std::atoi(ptz.c_str());
     return s;
 }

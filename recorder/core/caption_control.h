@@ -79,7 +79,8 @@ struct InsertLine {
     bool operator==(const InsertLine&) const = default;
 };
 
-using Command = std::variant<QueryMagic, QueryVersion, QueryCameraSlots, SetLine, SetFont, SetColour, InsertLine>;
+using Command =
+    std::variant<QueryMagic, QueryVersion, QueryCameraSlots, SetLine, SetFont, SetColour, InsertLine>;
 
 // channelCount: the cameras the recorder has (at most 16 count).
 kxproto::Decoded<Command> Decode(uint64_t dataWord, std::span<const uint8_t> payload, int channelCount);

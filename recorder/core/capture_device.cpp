@@ -18,8 +18,7 @@ constexpr PixelFormatInfo kPixelFormats[] = {
 
 void ShiftPlaneUp(uint8_t* dst, const uint8_t* src, size_t lineBytes, size_t lines,
                   bool lastFromSecondToLast) {
-    if (lines == 0 || lineBytes == 0)
-        return;
+    if (lines == 0 || lineBytes == 0) return;
     if (lines == 1) {
         std::memcpy(dst, src, lineBytes);
         return;
@@ -75,13 +74,11 @@ void CopyShiftedFrame(uint8_t* dst, const uint8_t* src, const BitmapInfoHeader& 
 }
 
 CCaptureChannel::CCaptureChannel(uint32_t index) : CCaptureObject(index) {
-    config.flags = kChannelEnabled | kChannelBrightness | kChannelContrast | kChannelSaturation |
-                   kChannelHue;
+    config.flags = kChannelEnabled | kChannelBrightness | kChannelContrast | kChannelSaturation | kChannelHue;
     SetFormat(320, 240, kPixelYVU9);
 }
 
-int CCaptureChannel::GetField(CCaptureDevice& dev, uint32_t bit, const int32_t& field,
-                              int32_t& value) {
+int CCaptureChannel::GetField(CCaptureDevice& dev, uint32_t bit, const int32_t& field, int32_t& value) {
     config.flags |= bit;
     const int r = dev.GetChannelConfig(*this);
     value = field;
@@ -127,8 +124,7 @@ int CCaptureChannel::SetHue(CCaptureDevice& dev, int32_t v) {
 
 int CCaptureChannel::SetFormat(int width, int height, uint32_t pixelFormat) {
     const PixelFormatInfo* pf = LookupPixelFormat(pixelFormat);
-    if (!pf || width < 0 || height < 0)
-        return CFramePool::kCommitFailed;
+    if (!pf || width < 0 || height < 0) return CFramePool::kCommitFailed;
     const uint64_t image = uint64_t(pf->bitCount) * uint64_t(width) * uint64_t(height) / 8;
     BitmapInfoHeader h;
     h.width = width;
@@ -142,8 +138,7 @@ int CCaptureChannel::SetFormat(int width, int height, uint32_t pixelFormat) {
     // Settings are applied while capture runs: an unchanged format keeps its
     // frames rather than pulling memory from under the capture thread.
     if (format.width == h.width && format.height == h.height && format.bitCount == h.bitCount &&
-        format.compression == h.compression && pool.CommittedBytes() == h.sizeImage &&
-        h.sizeImage != 0)
+        format.compression == h.compression && pool.CommittedBytes() == h.sizeImage && h.sizeImage != 0)
         return CFramePool::kOk;
     format = h;
     pool.Decommit();
@@ -177,20 +172,17 @@ CCaptureDevice::~CCaptureDevice() {
     decoders.clear();
     inputs.clear();
     outputs.clear();
-    if (g_captureDevice == this)
-        g_captureDevice = nullptr;
+    if (g_captureDevice == this) g_captureDevice = nullptr;
 }
 
 int OnCaptureFrame(int channel, uint8_t* data, int length, int flags) {
-    if (CCaptureDevice* dev = g_captureDevice)
-        dev->OnCaptureFrame(channel, data, length, flags);
+    if (CCaptureDevice* dev = g_captureDevice) dev->OnCaptureFrame(channel, data, length, flags);
     return 0;
 }
 
 void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length, int flags) {
     CCaptureChannel* ch = Channel(number);
-    if (!ch)
-        return;
+    if (!ch) return;
     if (!(flags & kFrameSignalPresent) || !data) {
         ch->noSignal.store(1, std::memory_order_relaxed);
         return;

@@ -141,8 +141,7 @@ public:
     void OnCaptureFrame(int channel, const uint8_t* data, int length, int flags);
 
     CCaptureChannel* Channel(int number) {
-        return number >= 0 && size_t(number) < channels.size() ? channels[size_t(number)].get()
-                                                              : nullptr;
+        return number >= 0 && size_t(number) < channels.size() ? channels[size_t(number)].get() : nullptr;
     }
 
     std::vector<CCaptureCard> cards;

@@ -21,19 +21,16 @@ ChannelCaptions::ChannelCaptions() {
 }
 
 void ChannelCaptions::SetLine(int line, const std::string& text) {
-    if (line < 0 || line > kMaxLine)
-        return;
+    if (line < 0 || line > kMaxLine) return;
     std::lock_guard g(lock_);
-    if (size_t(line) >= lines_.size())
-        lines_.resize(size_t(line) + 1);
+    if (size_t(line) >= lines_.size()) lines_.resize(size_t(line) + 1);
     lines_[size_t(line)] = text;
     changed_.store(true);
 }
 
 void ChannelCaptions::InsertLine(int position, int last) {
     std::lock_guard g(lock_);
-    if (position < 0 || last < position || size_t(last) >= lines_.size())
-        return;
+    if (position < 0 || last < position || size_t(last) >= lines_.size()) return;
     for (int i = last; i > position; --i) lines_[size_t(i)] = lines_[size_t(i - 1)];
     lines_[size_t(position)].clear();
     changed_.store(true);
@@ -57,8 +54,7 @@ void ChannelCaptions::SetColour(uint32_t colour, bool markChanged) {
         std::lock_guard g(lock_);
         colour_ = colour;
     }
-    if (markChanged)
-        changed_.store(true);
+    if (markChanged) changed_.store(true);
 }
 
 void ChannelCaptions::SetName(const std::string& name) {
@@ -87,13 +83,11 @@ std::string ChannelCaptions::Name() {
 }
 
 bool ChannelCaptions::TakeChangedText(Text& out) {
-    if (!TakeChanged())
-        return false;
+    if (!TakeChanged()) return false;
     std::lock_guard g(lock_);
     out.text.clear();
     for (const std::string& line : lines_) out.text += line + "\n";
-    if (!out.text.empty())
-        out.text.pop_back();
+    if (!out.text.empty()) out.text.pop_back();
     out.font = font_;
     out.colour = colour_;
     return true;
@@ -112,7 +106,8 @@ std::vector<std::string> ChannelStatistics::Update(uint64_t now, bool measure) {
         int64_t rate = -1, average = -1;
         if (now != lastTick_) {
             rate = int64_t(count * 100 / (double(now - lastTick_) * 0.001));
-            average = now != startTick_ ? int64_t(double(c.total) * 100 / (double(now - startTick_) * 0.001)) : -1;
+            average =
+                now != startTick_ ? int64_t(double(c.total) * 100 / (double(now - startTick_) * 0.001)) : -1;
         }
         c.packedRate = int32_t(((rate % 100) << 16) | ((rate / 100) & 0xFFFF));
         if (measure) {

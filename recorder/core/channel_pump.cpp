@@ -26,16 +26,17 @@ void ChannelPump::Start(int number) {
     std::lock_guard g(control_);
     if (thread_.Running() && !thread_.JoinUntil(std::chrono::steady_clock::now()))
         return;  // a pump that did not stop before is still owned
-    thread_.Start(platform::numberedThreadName("kx-pump-", number), [this](std::stop_token stop) { Loop(stop); });
+    thread_.Start(platform::numberedThreadName("kx-pump-", number),
+                  [this](std::stop_token stop) { Loop(stop); });
     channel_.SetSetting(VideoChannel::kPumpTimer, 1);
 }
 
 bool ChannelPump::Stop() {
     std::lock_guard g(control_);
-    if (!thread_.Running())
-        return true;
+    if (!thread_.Running()) return true;
     if (!thread_.StopFor(kStopBound)) {
-        LogHistory("Pump (%d) did not stop within %d ms", channel_.GetChannelNumber(), int(kStopBound.count()));
+        LogHistory("Pump (%d) did not stop within %d ms", channel_.GetChannelNumber(),
+                   int(kStopBound.count()));
         return false;
     }
     channel_.SetSetting(VideoChannel::kPumpTimer, 0);
@@ -65,11 +66,9 @@ void ChannelPump::Loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         due += kPeriod;
         const auto now = std::chrono::steady_clock::now();
-        if (due < now)
-            due = now;  // a late pass does not make up for the missed ones
+        if (due < now) due = now;  // a late pass does not make up for the missed ones
         cv.wait_until(lk, stop, due, [] { return false; });
-        if (stop.stop_requested())
-            break;
+        if (stop.stop_requested()) break;
         Pass(platform::clock().tickMs());
     }
 }
@@ -78,8 +77,7 @@ void ChannelPump::Pass(uint64_t now) {
     try {
         Display(now);
         std::lock_guard d(detectorLock_);
-        if (const uint64_t check = pendingCheck_.exchange(0))
-            detector_.SetNextCheck(check);
+        if (const uint64_t check = pendingCheck_.exchange(0)) detector_.SetNextCheck(check);
         detector_.MotionDetectStep(channel_, now);
     } catch (const std::exception& e) {
         LogException(catch_site::kChannelPumper, e.what());
@@ -89,10 +87,9 @@ void ChannelPump::Pass(uint64_t now) {
 }
 
 void ChannelPump::Display(uint64_t now) {
-    if (!g_running.load() || !channel_.IsRunning() || now < nextDisplay_.load())
-        return;
-    const int rate = std::max<int>(1, channel_.Motion() ? int(channel_.GetSetting(VideoChannel::kDisplayRate))
-                                                        : kIdleDisplayRate);
+    if (!g_running.load() || !channel_.IsRunning() || now < nextDisplay_.load()) return;
+    const int rate = std::max<int>(
+        1, channel_.Motion() ? int(channel_.GetSetting(VideoChannel::kDisplayRate)) : kIdleDisplayRate);
     uint64_t next = nextDisplay_.load() + uint64_t(1000 / rate);
     if (next + kDisplayCatchUpMs < now)
         next = now + uint64_t(1000 / rate);  // after a long pause, no burst of redraws

@@ -46,11 +46,11 @@ private:
     void Loop(std::stop_token stop);
 
     VideoChannel& channel_;
-    RankedMutex control_{LockRank::kPumpControl};  // Start and Stop
+    RankedMutex control_{LockRank::kPumpControl};    // Start and Stop
     RankedMutex detectorLock_{LockRank::kDetector};  // the detector, against ReleaseReference
     CMotionDetector detector_;
     std::atomic<uint64_t> nextDisplay_{0};
     std::atomic<uint64_t> pendingCheck_{0};  // next motion check, handed to the detector
-    int displaySkip_ = -1;  // pump thread only
-    platform::OwnedThread thread_;  // last: stopped before the members above go
+    int displaySkip_ = -1;                   // pump thread only
+    platform::OwnedThread thread_;           // last: stopped before the members above go
 };

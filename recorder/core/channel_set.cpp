@@ -7,21 +7,18 @@
 namespace {
 
 void Unpublish(int number, const VideoChannel* channel) {
-    if (number >= 0 && number < kMaxChannels && g_channels[number] == channel)
-        g_channels[number] = nullptr;
+    if (number >= 0 && number < kMaxChannels && g_channels[number] == channel) g_channels[number] = nullptr;
 }
 
 }  // namespace
 
 ChannelSet::Member::~Member() {
-    if (channel)
-        channel->ReleaseEncoders();
+    if (channel) channel->ReleaseEncoders();
 }
 
 ChannelSet::~ChannelSet() {
     Stop();
-    if (Reap())
-        return;
+    if (Reap()) return;
     LogHistory("%d channel(s) still in a recorder write: kept until the program ends", Kept());
     // Deliberately never freed: a thread still runs in them.
     static auto* const parked = new std::vector<std::unique_ptr<Member>>;
@@ -31,8 +28,7 @@ ChannelSet::~ChannelSet() {
 
 VideoChannel* ChannelSet::Add(CCaptureChannel* capture) {
     const int number = capture ? int(capture->index) : -1;
-    if (number < 0 || number >= kMaxChannels || Channel(number))
-        return nullptr;
+    if (number < 0 || number >= kMaxChannels || Channel(number)) return nullptr;
     auto m = std::make_unique<Member>();
     m->number = number;
     m->channel = std::make_unique<VideoChannel>();
@@ -45,17 +41,16 @@ VideoChannel* ChannelSet::Add(CCaptureChannel* capture) {
 
 VideoChannel* ChannelSet::Channel(int number) const {
     for (const auto& m : members_)
-        if (m->number == number)
-            return m->channel.get();
+        if (m->number == number) return m->channel.get();
     return nullptr;
 }
 
 void ChannelSet::StartRecorders(int count) {
     for (auto& m : members_) {
-        if (m->number >= count || m->recorder.Running())
-            continue;
+        if (m->number >= count || m->recorder.Running()) continue;
         VideoChannel* channel = m->channel.get();
-        m->recorder.Start(platform::numberedThreadName("kx-rec-", m->number), [channel](std::stop_token stop) { RecorderThread(channel, stop); });
+        m->recorder.Start(platform::numberedThreadName("kx-rec-", m->number),
+                          [channel](std::stop_token stop) { RecorderThread(channel, stop); });
     }
 }
 
@@ -70,12 +65,10 @@ bool ChannelSet::Stop(std::chrono::milliseconds bound) {
     for (auto& m : members_) {
         VideoChannel& ch = *m->channel;
         const bool pumpStopped = !ch.PumpRunning();
-        if (pumpStopped)
-            ch.ReleaseFrames();  // the pool frames go back; the pump may hold one
-        if (!m->recorder.Running() && pumpStopped)
-            continue;  // freed below
-        LogHistory("Recorder (%d) did not stop within %d ms: its channel is kept until its threads end", m->number,
-                   int(bound.count()));
+        if (pumpStopped) ch.ReleaseFrames();  // the pool frames go back; the pump may hold one
+        if (!m->recorder.Running() && pumpStopped) continue;  // freed below
+        LogHistory("Recorder (%d) did not stop within %d ms: its channel is kept until its threads end",
+                   m->number, int(bound.count()));
         // Nothing may reach the capture device through it once that is gone.
         ch.DetachCapture();
         kept_.push_back(std::move(m));

@@ -20,15 +20,13 @@ ChannelState::ChannelState() {
 }
 
 int64_t ChannelState::Get(int index) {
-    if (index < 0 || index >= kSettingCount)
-        return 0;
+    if (index < 0 || index >= kSettingCount) return 0;
     std::lock_guard g(lock_);
     return settings_[index];
 }
 
 void ChannelState::Set(int index, int64_t value) {
-    if (index < 0 || index >= kSettingCount)
-        return;
+    if (index < 0 || index >= kSettingCount) return;
     std::lock_guard g(lock_);
     settings_[index] = value;
 }
@@ -61,8 +59,7 @@ void ChannelState::SetCapture(CCaptureChannel* capture) {
 
 bool ChannelState::SetRecordingFlag(bool on) {
     std::lock_guard g(lock_);
-    if (settings_[kEncodeState] == kDisabled)
-        return false;
+    if (settings_[kEncodeState] == kDisabled) return false;
     settings_[kEncodeState] = on ? kRecording : kIdle;
     return true;
 }
@@ -75,8 +72,7 @@ void ChannelState::SetAllowed(bool allowed) {
 void ChannelState::ExtendRecordUntil(int64_t time) {
     std::lock_guard g(lock_);
     const int64_t cur = settings_[kRecordUntil];
-    if (time > cur || cur == kNoDeadline)
-        settings_[kRecordUntil] = time;
+    if (time > cur || cur == kNoDeadline) settings_[kRecordUntil] = time;
 }
 
 void ChannelState::KeepNetworkEncoding(int64_t until) {
@@ -84,19 +80,15 @@ void ChannelState::KeepNetworkEncoding(int64_t until) {
     int64_t& state = settings_[kEncodeState];
     if (state != kRecording) {
         const int64_t cur = settings_[kRecordUntil];
-        if (until > cur || cur == kNoDeadline)
-            settings_[kRecordUntil] = until;
+        if (until > cur || cur == kNoDeadline) settings_[kRecordUntil] = until;
     }
-    if (state == kDisabled)
-        state = kIdle;
-    if (state == kIdle)
-        state = kNetworkOnly;
+    if (state == kDisabled) state = kIdle;
+    if (state == kIdle) state = kNetworkOnly;
 }
 
 void ChannelState::OnStart() {
     std::lock_guard g(lock_);
-    if (settings_[kRecordMode] != kRecordNever)
-        settings_[kEncodeState] = kIdle;
+    if (settings_[kRecordMode] != kRecordNever) settings_[kEncodeState] = kIdle;
     running.store(true);
 }
 

@@ -3,8 +3,7 @@
 #include <mutex>
 
 void ChannelViews::Attach(std::unique_ptr<IVideoView> view) {
-    if (!view)
-        return;
+    if (!view) return;
     std::lock_guard g(lock_);
     views_.push_back(std::move(view));
 }

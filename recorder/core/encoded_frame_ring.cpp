@@ -5,15 +5,13 @@
 namespace {
 
 constexpr int Wrap(int i) {
-    return (i % CEncodedFrameRing::kEntries + CEncodedFrameRing::kEntries) %
-           CEncodedFrameRing::kEntries;
+    return (i % CEncodedFrameRing::kEntries + CEncodedFrameRing::kEntries) % CEncodedFrameRing::kEntries;
 }
 
 }  // namespace
 
 uint64_t FrameStamp(const platform::SystemTime& t) {
-    if (t.year == 0)
-        return 0;
+    if (t.year == 0) return 0;
     uint64_t v = t.year;
     v = v * 13 + t.month;
     v = v * 32 + t.day;
@@ -40,8 +38,7 @@ int CFrameSlotPool::Take() {
 }
 
 void CFrameSlotPool::Free(int slot) {
-    if (slot >= 0 && slot < kSlots)
-        inUse_[size_t(slot)] = 0;
+    if (slot >= 0 && slot < kSlots) inUse_[size_t(slot)] = 0;
 }
 
 void CFrameSlotPool::FreeAll() {
@@ -82,8 +79,7 @@ bool CEncodedFrameRing::live(int i) const {
 }
 
 bool CEncodedFrameRing::guardedUnread(int i) const {
-    if (!guarded_ || guarded_->cursor < 0)
-        return false;
+    if (!guarded_ || guarded_->cursor < 0) return false;
     // Unread: from the cursor up to (not including) the write index.
     const int c = guarded_->cursor;
     return Wrap(i - c) < Wrap(writeIndex_ - c);
@@ -92,8 +88,7 @@ bool CEncodedFrameRing::guardedUnread(int i) const {
 void CEncodedFrameRing::freeEntry(int i) {
     EncodedFrameEntry& e = entries_[size_t(i)];
     for (uint8_t& s : e.slotIds) {
-        if (s != EncodedFrameEntry::kNoSlot)
-            pool_.Free(s);
+        if (s != EncodedFrameEntry::kNoSlot) pool_.Free(s);
         s = EncodedFrameEntry::kNoSlot;
     }
     e.stored = false;
@@ -102,11 +97,9 @@ void CEncodedFrameRing::freeEntry(int i) {
 bool CEncodedFrameRing::copyIn(EncodedFrameEntry& e, const uint8_t* data, uint32_t length) {
     uint32_t done = 0;
     for (int k = 0; done < length; ++k) {
-        if (k >= EncodedFrameEntry::kMaxSlots)
-            return false;
+        if (k >= EncodedFrameEntry::kMaxSlots) return false;
         const int s = pool_.Take();
-        if (s < 0)
-            return false;
+        if (s < 0) return false;
         e.slotIds[size_t(k)] = uint8_t(s);
         const uint32_t n = std::min(length - done, CFrameSlotPool::kSlotBytes);
         std::memcpy(pool_.Slot(s), data + done, n);
@@ -118,8 +111,7 @@ bool CEncodedFrameRing::copyIn(EncodedFrameEntry& e, const uint8_t* data, uint32
 
 int CEncodedFrameRing::newestKeyFrom(int index) const {
     int c = Wrap(index);
-    for (int n = 0; n < kEntries - 1 && entries_[size_t(c)].framesSinceKey > 0; ++n)
-        c = Wrap(c - 1);
+    for (int n = 0; n < kEntries - 1 && entries_[size_t(c)].framesSinceKey > 0; ++n) c = Wrap(c - 1);
     return c;
 }
 
@@ -130,32 +122,26 @@ void CEncodedFrameRing::makeRoom(int i, int32_t newFramesSinceKey) {
     int a = i;
     int n = 0;
     while (n < kEntries && fsk(a) > 0) a = Wrap(a - 1), ++n;
-    if (n >= kEntries)
-        return;
+    if (n >= kEntries) return;
     int k = Wrap(a - 1);
     n = 0;
     while (n < kEntries && k != i && fsk(k) > 0) k = Wrap(k - 1), ++n;
-    if (n >= kEntries || k == i)
-        return;
+    if (n >= kEntries || k == i) return;
     for (int j = Wrap(k - 1);; j = Wrap(j - 1)) {
-        if (j != i && !guardedUnread(j))
-            freeEntry(j);
-        if (j == i)
-            break;
+        if (j != i && !guardedUnread(j)) freeEntry(j);
+        if (j == i) break;
     }
 }
 
 int CEncodedFrameRing::Write(const BitmapInfoHeader& header, const uint8_t* data,
                              const platform::SystemTime& time, uint32_t flags) {
     const uint32_t length = header.sizeImage;
-    if (length > kMaxFrameBytes || (length > 0 && !data))
-        return kNoRoom;
+    if (length > kMaxFrameBytes || (length > 0 && !data)) return kNoRoom;
     std::lock_guard<std::mutex> g(lock_);
     const int i = writeIndex_;
     const int next = Wrap(i + 1);
     // The next gap must not swallow a frame the recorder has not stored.
-    if (guardedUnread(next))
-        return kBacklogFull;
+    if (guardedUnread(next)) return kBacklogFull;
     freeEntry(next);
     const int32_t fsk = (flags & 1u) ? 0 : framesSinceKey_ + 1;
     EncodedFrameEntry& e = entries_[size_t(i)];
@@ -185,8 +171,7 @@ void CEncodedFrameRing::Reset() {
     pool_.FreeAll();
     writeIndex_ = 0;
     framesSinceKey_ = 0;
-    if (guarded_)
-        guarded_->Reset();
+    if (guarded_) guarded_->Reset();
 }
 
 void CEncodedFrameRing::ResetReader(CRingReader& reader) {
@@ -195,8 +180,7 @@ void CEncodedFrameRing::ResetReader(CRingReader& reader) {
 }
 
 void CEncodedFrameRing::positionLocked(CRingReader& reader) {
-    if (reader.cursor >= 0)
-        return;
+    if (reader.cursor >= 0) return;
     const int c = newestKeyFrom(writeIndex_ - 1);
     // Nothing held yet: read from the next frame written.
     reader.cursor = live(c) ? c : writeIndex_;
@@ -210,19 +194,15 @@ void CEncodedFrameRing::Position(CRingReader& reader) {
 int CEncodedFrameRing::readNextLocked(CRingReader& reader) {
     reader.valid = false;
     positionLocked(reader);
-    if (reader.cursor == writeIndex_)
-        return kNothingNew;
+    if (reader.cursor == writeIndex_) return kNothingNew;
     const EncodedFrameEntry& e = entries_[size_t(reader.cursor)];
-    if (!live(reader.cursor))
-        return kEmpty;
+    if (!live(reader.cursor)) return kEmpty;
     const uint32_t length = e.header.sizeImage;
-    if (length > reader.frame.size)
-        return kEmpty;
+    if (length > reader.frame.size) return kEmpty;
     uint8_t* dst = reader.frame.data;
     uint32_t done = 0;
     for (uint8_t s : e.slotIds) {
-        if (done >= length || s == EncodedFrameEntry::kNoSlot)
-            break;
+        if (done >= length || s == EncodedFrameEntry::kNoSlot) break;
         const uint32_t n = std::min(length - done, CFrameSlotPool::kSlotBytes);
         std::memcpy(dst + done, pool_.Slot(s), n);
         done += n;
@@ -245,8 +225,7 @@ int CEncodedFrameRing::CatchUp(CRingReader& reader) {
     std::lock_guard<std::mutex> g(lock_);
     if (reader.cursor >= 0) {
         const int newest = newestKeyFrom(writeIndex_ - 1);
-        if (newest != newestKeyFrom(reader.cursor - 1) && live(newest))
-            reader.cursor = newest;
+        if (newest != newestKeyFrom(reader.cursor - 1) && live(newest)) reader.cursor = newest;
     }
     return readNextLocked(reader);
 }
@@ -254,8 +233,7 @@ int CEncodedFrameRing::CatchUp(CRingReader& reader) {
 uint64_t CEncodedFrameRing::Peek(CRingReader& reader) {
     std::lock_guard<std::mutex> g(lock_);
     positionLocked(reader);
-    if (reader.cursor == writeIndex_ || !live(reader.cursor))
-        return 0;
+    if (reader.cursor == writeIndex_ || !live(reader.cursor)) return 0;
     return FrameStamp(entries_[size_t(reader.cursor)].time);
 }
 
@@ -266,19 +244,16 @@ void CEncodedFrameRing::Rewind(CRingReader& reader, int seconds) {
     std::lock_guard<std::mutex> g(lock_);
     positionLocked(reader);
     int p = reader.cursor;
-    if (p == writeIndex_ || !live(p))
-        return;
+    if (p == writeIndex_ || !live(p)) return;
     int best = p;  // always a key frame that is held
     for (int n = 0; n < kEntries; ++n) {
         const EncodedFrameEntry& e = entries_[size_t(p)];
         if (e.framesSinceKey == 0) {
             best = p;
-            if (FrameStamp(e.time) <= limit)
-                break;
+            if (FrameStamp(e.time) <= limit) break;
         }
         const int prev = Wrap(p - 1);
-        if (prev == writeIndex_ || !live(prev))
-            break;
+        if (prev == writeIndex_ || !live(prev)) break;
         p = prev;
     }
     reader.cursor = best;

@@ -31,7 +31,7 @@ struct EncodedFrameEntry {
     platform::SystemTime time;   // year 0: never written
     BitmapInfoHeader header;     // compression = codec FourCC, sizeImage = compressed bytes
     std::array<uint8_t, kMaxSlots> slotIds;
-    bool stored = false;         // its bytes are in the arena
+    bool stored = false;  // its bytes are in the arena
 
     EncodedFrameEntry() { slotIds.fill(kNoSlot); }
 };

@@ -23,25 +23,21 @@ CFramePool::CFramePool() {
     const size_t total = size_t(kFrameCount) * kMaxFrameBytes;
     // Address space only: pages get backing store when a Commit opens them.
     void* p = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-        return;  // no frames at all: the channel never delivers
+    if (p == MAP_FAILED) return;  // no frames at all: the channel never delivers
     base_ = static_cast<uint8_t*>(p);
     frames_.reserve(kFrameCount);
-    for (int i = 0; i < kFrameCount; ++i)
-        frames_.push_back(std::make_unique<CFrameBuffer>());
+    for (int i = 0; i < kFrameCount; ++i) frames_.push_back(std::make_unique<CFrameBuffer>());
 }
 
 CFramePool::~CFramePool() {
     Decommit();
     frames_.clear();
-    if (base_)
-        munmap(base_, size_t(kFrameCount) * kMaxFrameBytes);
+    if (base_) munmap(base_, size_t(kFrameCount) * kMaxFrameBytes);
 }
 
 bool CFramePool::CommitMemory(uint8_t* addr, size_t bytes) {
     const size_t length = PageRound(bytes);
-    if (mprotect(addr, length, PROT_READ | PROT_WRITE) != 0)
-        return false;
+    if (mprotect(addr, length, PROT_READ | PROT_WRITE) != 0) return false;
 #ifdef MADV_POPULATE_WRITE
     // Backing store now, so the capture path never takes a page fault; an
     // older kernel without this advice faults the pages in on first use.
@@ -62,20 +58,16 @@ void CFramePool::DecommitFrame(CFrameBuffer& f) {
 
 int CFramePool::Commit(uint32_t bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (frames_.empty())
-        return kCommitFailed;
-    if (bytes > kMaxFrameBytes)
-        return kCommitFailed;  // a frame's slot holds no more; nothing changes
+    if (frames_.empty()) return kCommitFailed;
+    if (bytes > kMaxFrameBytes) return kCommitFailed;  // a frame's slot holds no more; nothing changes
     int result = kOk;
     for (size_t i = 0; i < frames_.size(); ++i) {
         CFrameBuffer& f = *frames_[i];
         uint8_t* addr = base_ + i * kMaxFrameBytes;
-        if (f.data && f.size != bytes)
-            DecommitFrame(f);
+        if (f.data && f.size != bytes) DecommitFrame(f);
         if (!CommitMemory(addr, bytes)) {
             // This frame and the rest stay out of use.
-            for (size_t j = i; j < frames_.size(); ++j)
-                DecommitFrame(*frames_[j]);
+            for (size_t j = i; j < frames_.size(); ++j) DecommitFrame(*frames_[j]);
             result = kCommitFailed;
             break;
         }
@@ -96,20 +88,17 @@ void CFramePool::Decommit() {
     std::lock_guard<std::mutex> guard(lock_);
     cursor_ = -1;
     committedBytes_ = 0;
-    for (auto& f : frames_)
-        DecommitFrame(*f);
+    for (auto& f : frames_) DecommitFrame(*f);
 }
 
 int CFramePool::AllocFrame(CFrameBuffer** out) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (cursor_ < 0)
-        return kNoFrame;
+    if (cursor_ < 0) return kNoFrame;
     const int n = int(frames_.size());
     for (int k = 1; k < n; ++k) {
         const int i = (cursor_ + k) % n;
         CFrameBuffer& f = *frames_[size_t(i)];
-        if (!f.data)
-            continue;
+        if (!f.data) continue;
         // Frees come from other threads; only this call takes a frame out.
         int32_t count = f.refCount.load(std::memory_order_acquire);
         if (count < 0 && f.refCount.compare_exchange_strong(count, 0, std::memory_order_acq_rel)) {
@@ -130,8 +119,7 @@ namespace {
 // line i*b/r; pair k takes Y0 and U at source pixel 2k*a/c, Y1 and V at
 // (2k+1)*a/c, the chroma of the pair (YUY2) or quarter-size block (YVU9)
 // holding that pixel.
-void ResampleToYuy2(const BitmapInfoHeader& h, const uint8_t* src, uint8_t* dst, int pitch,
-                    int dw, int dh) {
+void ResampleToYuy2(const BitmapInfoHeader& h, const uint8_t* src, uint8_t* dst, int pitch, int dw, int dh) {
     const int a = h.width, b = h.height;
     const bool yvu9 = h.compression == kFourCC_YVU9;
     const int cw = a / 4, chh = b / 4;
@@ -174,11 +162,9 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
     const BitmapInfoHeader h = header;
     const bool yuy2 = h.compression == kFourCC_YUY2;
     const bool yvu9 = h.compression == kFourCC_YVU9;
-    if (!yuy2 && !yvu9)
-        return false;
+    if (!yuy2 && !yvu9) return false;
     const size_t needed = yuy2 ? Yuy2FrameBytes(h.width, h.height) : Yvu9FrameBytes(h.width, h.height);
-    if (needed == 0 || (yvu9 && (h.width < 4 || h.height < 4)))
-        return false;
+    if (needed == 0 || (yvu9 && (h.width < 4 || h.height < 4))) return false;
     const uint8_t* src = data;
     bool drawn = false;
     if (src && size >= needed) {
@@ -213,8 +199,7 @@ bool CFrameBuffer::DrawToSurface(CDrawSurface& surface) {
                 drawn = true;
             } else {
                 drawn = ScaleRgb555Frame(desc.width, desc.height, h.width, h.height,
-                                         reinterpret_cast<uint16_t*>(surface.Bits()), rgb.data(),
-                                         desc.pitch);
+                                         reinterpret_cast<uint16_t*>(surface.Bits()), rgb.data(), desc.pitch);
             }
         }
     }

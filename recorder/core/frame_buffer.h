@@ -44,11 +44,11 @@ public:
     // -1 free (in the pool), 0 one owner, n > 0 the owner plus n readers.
     std::atomic<int32_t> refCount{-1};
     BitmapInfoHeader header;
-    uint32_t size = 0;        // bytes of committed memory
+    uint32_t size = 0;  // bytes of committed memory
     // Committed memory, nullptr when none. It stays mapped while the frame
     // is held, so readers use it directly; nothing needs pinning.
     uint8_t* data = nullptr;
-    uint32_t flags = 0;       // bit 0: key frame (ring readers only)
+    uint32_t flags = 0;  // bit 0: key frame (ring readers only)
     platform::SystemTime time;
 };
 

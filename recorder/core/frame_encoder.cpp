@@ -30,8 +30,7 @@ void ConvertYvu9ToYuy2(const uint8_t* src, uint8_t* dst, int width, int height) 
     }
 }
 
-bool CFrameEncoder::Acquire(uint32_t fourcc, int width, int height, uint32_t rawFourcc,
-                            int quality) {
+bool CFrameEncoder::Acquire(uint32_t fourcc, int width, int height, uint32_t rawFourcc, int quality) {
     Release();
     handle_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_ENCODE);
     if (!handle_) {
@@ -52,15 +51,13 @@ bool CFrameEncoder::Acquire(uint32_t fourcc, int width, int height, uint32_t raw
     size_ = 0;
     outputBytes_ = params_.compressedSize + 16;
     output_.reset(new (std::nothrow) uint8_t[outputBytes_]);
-    if (!output_)
-        outputBytes_ = 0;
+    if (!output_) outputBytes_ = 0;
     return output_ != nullptr;
 }
 
 void CFrameEncoder::Release() {
     End();
-    if (handle_)
-        PIQ_ReleaseCodec(handle_);
+    if (handle_) PIQ_ReleaseCodec(handle_);
     handle_ = nullptr;
     started_ = false;
     conversion_.reset();
@@ -85,23 +82,18 @@ void CFrameEncoder::End() {
 int CFrameEncoder::Encode(const uint8_t* data, const BitmapInfoHeader& header, bool keyRequest) {
     try {
         size_ = header.sizeImage;
-        if (!handle_ || !output_ || !data)
-            return PIQ_FAILED;
+        if (!handle_ || !output_ || !data) return PIQ_FAILED;
         // The codec reads a whole picture of its own format: anything else is
         // refused rather than read past its end.
-        if (header.width != params_.width || header.height != params_.height)
-            return PIQ_FAILED;
+        if (header.width != params_.width || header.height != params_.height) return PIQ_FAILED;
         const uint8_t* raw = data;
         if (header.compression == kFourCC_YVU9) {
-            if (header.sizeImage < Yvu9FrameBytes(header.width, header.height))
-                return PIQ_FAILED;
+            if (header.sizeImage < Yvu9FrameBytes(header.width, header.height)) return PIQ_FAILED;
             if (!conversion_) {
                 conversion_.reset(new (std::nothrow) uint8_t[params_.rawSize + 16]);
-                if (!conversion_)
-                    return PIQ_NO_MEMORY;
+                if (!conversion_) return PIQ_NO_MEMORY;
             }
-            if (Yuy2FrameBytes(header.width, header.height) > params_.rawSize)
-                return PIQ_FAILED;
+            if (Yuy2FrameBytes(header.width, header.height) > params_.rawSize) return PIQ_FAILED;
             ConvertYvu9ToYuy2(data, conversion_.get(), header.width, header.height);
             raw = conversion_.get();
         } else if (header.compression != params_.rawFormat || header.sizeImage < params_.rawSize) {

@@ -13,8 +13,7 @@ void FrameList::Add(CFrameBuffer* frame) {
 
 void FrameList::Prune() {
     std::lock_guard g(lock_);
-    if (frames_.size() <= 1)
-        return;
+    if (frames_.size() <= 1) return;
     // Oldest first; the newest (index 0) is the one readers take, never pruned.
     for (size_t i = frames_.size() - 1; i >= 1; --i) {
         CFrameBuffer* f = frames_[i];
@@ -27,8 +26,7 @@ void FrameList::Prune() {
 
 CFrameBuffer* FrameList::Latest() {
     std::lock_guard g(lock_);
-    if (frames_.empty())
-        return nullptr;
+    if (frames_.empty()) return nullptr;
     frames_.front()->AddRef();
     return frames_.front();
 }

@@ -70,8 +70,8 @@ std::string HistoryLogPath() {
 
 std::string FormatLogStamp(const platform::SystemTime& t) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "<%02d/%02d/%02d %02d:%02d:%02d> ", t.year % 100, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "<%02d/%02d/%02d %02d:%02d:%02d> ", t.year % 100, t.month, t.day, t.hour,
+                  t.minute, t.second);
     return buf;
 }
 
@@ -126,7 +126,9 @@ void LogExceptionAtLine(const char* module, int line, std::string_view msg) {
     LogHistory("Exception Caught @%s#%d (%s), msg=%s", name.c_str(), line, __DATE__, text.c_str());
 }
 
-void LogException(const CatchSite& site, std::string_view msg) { LogExceptionAtLine(site.module, site.code, msg); }
+void LogException(const CatchSite& site, std::string_view msg) {
+    LogExceptionAtLine(site.module, site.code, msg);
+}
 
 void LogGeneralError(const std::string& path, int code) {
     const platform::SystemTime t = platform::clock().localNow();

@@ -16,14 +16,19 @@ constexpr const char* kEnglishFile = "KXString_en.bin";
 // page; UTF-8 files pass unchanged.
 const char* codePageOf(int languageId) {
     switch (languageId) {
-    case 5: return "CP1250";
-    case 25: return "CP1251";
-    case 31: return "CP1254";
-    case 17: return "CP932";
-    case 0x404: return "CP950";
-    case 0x804: return "CP936";
-    case 7: case 10: case 16: case 21: case 0x40C: case 0x816: return "CP1252";
-    default: return nullptr;
+        case 5: return "CP1250";
+        case 25: return "CP1251";
+        case 31: return "CP1254";
+        case 17: return "CP932";
+        case 0x404: return "CP950";
+        case 0x804: return "CP936";
+        case 7:
+        case 10:
+        case 16:
+        case 21:
+        case 0x40C:
+        case 0x816: return "CP1252";
+        default: return nullptr;
     }
 }
 
@@ -33,19 +38,19 @@ CLanguageTable::~CLanguageTable() { Clear(); }
 
 const char* CLanguageTable::FileNameOf(int languageId) {
     switch (languageId) {
-    case 5: return "KXString_cz.bin";
-    case 7: return "KXString_ger.bin";
-    case 10: return "KXString_spa.bin";
-    case 16: return "KXString_ita.bin";
-    case 17: return "KXString_jap.bin";
-    case 21: return "KXString_po.bin";
-    case 25: return "KXString_rus.bin";
-    case 31: return "KXString_tur.bin";
-    case 0x404: return "KXString_tc.bin";
-    case 0x40C: return "KXString_fra.bin";
-    case 0x804: return "KXString_sc.bin";
-    case 0x816: return "KXString_por.bin";
-    default: return kEnglishFile;
+        case 5: return "KXString_cz.bin";
+        case 7: return "KXString_ger.bin";
+        case 10: return "KXString_spa.bin";
+        case 16: return "KXString_ita.bin";
+        case 17: return "KXString_jap.bin";
+        case 21: return "KXString_po.bin";
+        case 25: return "KXString_rus.bin";
+        case 31: return "KXString_tur.bin";
+        case 0x404: return "KXString_tc.bin";
+        case 0x40C: return "KXString_fra.bin";
+        case 0x804: return "KXString_sc.bin";
+        case 0x816: return "KXString_por.bin";
+        default: return kEnglishFile;
     }
 }
 

@@ -24,13 +24,11 @@ thread_local int t_count = 0;
 
 void RankedMutex::NoteLocking() const {
     for (int i = 0; i < t_count; ++i)
-        if (t_held[i] >= rank_)
-            Fail("lock taken out of order", rank_);
+        if (t_held[i] >= rank_) Fail("lock taken out of order", rank_);
 }
 
 void RankedMutex::NoteLocked() const {
-    if (t_count == kMaxHeld)
-        Fail("too many locks held", rank_);
+    if (t_count == kMaxHeld) Fail("too many locks held", rank_);
     t_held[t_count++] = rank_;
 }
 

@@ -39,8 +39,7 @@ public:
     }
     // A try never waits, so it may be taken out of order.
     bool try_lock() {
-        if (!m_.try_lock())
-            return false;
+        if (!m_.try_lock()) return false;
         NoteLocked();
         return true;
     }

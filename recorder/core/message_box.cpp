@@ -25,8 +25,7 @@ void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
     g_presenter = std::move(presenter);
 }
 
-int ShowMessageBox(const std::string& caption, const std::string& text, QWidget* owner,
-                   unsigned flags) {
+int ShowMessageBox(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags) {
     MessageBoxHandler handler;
     MessageBoxPresenter presenter;
     {

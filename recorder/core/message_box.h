@@ -51,12 +51,11 @@ int AppMessageBoxId(int resourceId, QWidget* owner = nullptr, unsigned flags = 0
 int ShowHintBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Any caption, text and flags; what the helpers above end in.
-int ShowMessageBox(const std::string& caption, const std::string& text, QWidget* owner,
-                   unsigned flags);
+int ShowMessageBox(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags);
 
 // Shows a box and returns the button pressed; owner may be null.
-using MessageBoxPresenter = std::function<int(const std::string& caption, const std::string& text,
-                                              QWidget* owner, unsigned flags)>;
+using MessageBoxPresenter =
+    std::function<int(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags)>;
 // Without a presenter (no GUI), boxes are not shown and give 0.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 

@@ -36,8 +36,7 @@ int ScanLevel() {
         level = 1;
 #endif
 #if defined(KX_MOTION_AVX2)
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
-            level = 2;
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) level = 2;
 #endif
         g_scanLevel.store(level, std::memory_order_relaxed);
     }
@@ -57,8 +56,7 @@ Scan MakeScan(int w, int h, int bytesPerPixel) {
 }
 
 int CountCellScalar(const uint8_t* ref, const uint8_t* cur, const Scan& s, int r, int c, int thr) {
-    if (s.step <= 0)
-        return 0;
+    if (s.step <= 0) return 0;
     const int samples = s.cellW / s.step;
     const int lines = s.cellH / 2;
     int n = 0;
@@ -68,8 +66,7 @@ int CountCellScalar(const uint8_t* ref, const uint8_t* cur, const Scan& s, int r
         const uint8_t* a = ref + at;
         const uint8_t* b = cur + at;
         const size_t stride = size_t(s.step) * size_t(s.bytesPerPixel);
-        for (int k = 0; k < samples; ++k)
-            n += std::abs(int(b[k * stride]) - int(a[k * stride])) > thr;
+        for (int k = 0; k < samples; ++k) n += std::abs(int(b[k * stride]) - int(a[k * stride])) > thr;
     }
     return n;
 }
@@ -85,16 +82,13 @@ struct FastScan {
 
 FastScan MakeFastScan(const Scan& s, int thr) {
     FastScan f;
-    if (s.step <= 0 || thr < 0 || thr > 254)
-        return f;
+    if (s.step <= 0 || thr < 0 || thr > 254) return f;
     const int stride = s.step * s.bytesPerPixel;
     const int samples = s.cellW / s.step;
     const int span = samples * stride;
-    if ((stride & (stride - 1)) || stride > 16 || span % 16 || span == 0)
-        return f;
+    if ((stride & (stride - 1)) || stride > 16 || span % 16 || span == 0) return f;
     alignas(16) uint8_t lanes[16] = {};
-    for (int i = 0; i < 16; i += stride)
-        lanes[i] = 1;
+    for (int i = 0; i < 16; i += stride) lanes[i] = 1;
     f.usable = true;
     f.chunks = span / 16;
     f.lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
@@ -112,8 +106,7 @@ bool DetectRowFast(const uint8_t* ref, const uint8_t* cur, const Scan& s, const 
     const size_t twoLines = 2 * s.lineBytes;
     const int lines = s.cellH / 2;
     for (int c = 0; c < kCols; ++c) {
-        if (maskLine && maskLine[c])
-            continue;
+        if (maskLine && maskLine[c]) continue;
         const uint8_t* a = ref + rowAt + size_t(c) * cellBytes;
         const uint8_t* b = cur + rowAt + size_t(c) * cellBytes;
         __m128i acc = zero;
@@ -127,24 +120,22 @@ bool DetectRowFast(const uint8_t* ref, const uint8_t* cur, const Scan& s, const 
             }
         }
         const __m128i sums = _mm_sad_epu8(acc, zero);
-        if (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) > cellThr)
-            return true;
+        if (_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4) > cellThr) return true;
     }
     return false;
 }
 
-using RowScan = bool (*)(const uint8_t*, const uint8_t*, const Scan&, const FastScan&, int,
-                         const uint8_t*, __m128i, int);
+using RowScan = bool (*)(const uint8_t*, const uint8_t*, const Scan&, const FastScan&, int, const uint8_t*,
+                         __m128i, int);
 
 RowScan PickRowScan(const Scan& s, const FastScan& f) {
-    if (!f.usable || (s.cellH / 2) * f.chunks > 255)
-        return nullptr;
+    if (!f.usable || (s.cellH / 2) * f.chunks > 255) return nullptr;
     switch (f.chunks) {
-    case 1: return &DetectRowFast<1>;
-    case 2: return &DetectRowFast<2>;
-    case 4: return &DetectRowFast<4>;
-    case 8: return &DetectRowFast<8>;
-    default: return nullptr;
+        case 1: return &DetectRowFast<1>;
+        case 2: return &DetectRowFast<2>;
+        case 4: return &DetectRowFast<4>;
+        case 8: return &DetectRowFast<8>;
+        default: return nullptr;
     }
 }
 #endif
@@ -154,8 +145,8 @@ RowScan PickRowScan(const Scan& s, const FastScan& f) {
 // is a multiple of 32 bytes, two neighbouring cells per load when it is 16
 // bytes and the cells lie back to back.
 __attribute__((target("avx2"))) bool DetectCellsAvx2(const uint8_t* ref, const uint8_t* cur,
-                                                      const uint8_t* mask, const Scan& s,
-                                                      const FastScan& f, int thr, int cellThr) {
+                                                     const uint8_t* mask, const Scan& s, const FastScan& f,
+                                                     int thr, int cellThr) {
     const int span = f.chunks * 16;
     const size_t cellBytes = size_t(s.cellW) * size_t(s.bytesPerPixel);
     const bool pairs = span == 16 && cellBytes == 16;
@@ -171,8 +162,7 @@ __attribute__((target("avx2"))) bool DetectCellsAvx2(const uint8_t* ref, const u
         for (int c = 0; c < kCols; c += pairs ? 2 : 1) {
             const bool skip0 = maskLine && maskLine[c];
             const bool skip1 = !pairs || (maskLine && maskLine[c + 1]);
-            if (skip0 && skip1)
-                continue;
+            if (skip0 && skip1) continue;
             const uint8_t* a = ref + rowAt + size_t(c) * cellBytes;
             const uint8_t* b = cur + rowAt + size_t(c) * cellBytes;
             __m256i acc = zero;
@@ -189,8 +179,7 @@ __attribute__((target("avx2"))) bool DetectCellsAvx2(const uint8_t* ref, const u
             const int low = int(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
             const int high = int(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
             if (pairs) {
-                if ((!skip0 && low > cellThr) || (!skip1 && high > cellThr))
-                    return true;
+                if ((!skip0 && low > cellThr) || (!skip1 && high > cellThr)) return true;
             } else if (low + high > cellThr) {
                 return true;
             }
@@ -207,16 +196,14 @@ bool Avx2Serves(const Scan& s, const FastScan& f) {
 }
 #endif
 
-bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, const Scan& s,
-                 int sampleThr, int cellThr) {
-    if (s.step <= 0 || s.cellW <= 0 || s.cellH <= 0)
-        return false;
+bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, const Scan& s, int sampleThr,
+                 int cellThr) {
+    if (s.step <= 0 || s.cellW <= 0 || s.cellH <= 0) return false;
 #if defined(__SSE2__)
     const int level = ScanLevel();
     const FastScan f = level >= 1 ? MakeFastScan(s, sampleThr) : FastScan{};
 #if defined(KX_MOTION_AVX2)
-    if (level >= 2 && Avx2Serves(s, f))
-        return DetectCellsAvx2(ref, cur, mask, s, f, sampleThr, cellThr);
+    if (level >= 2 && Avx2Serves(s, f)) return DetectCellsAvx2(ref, cur, mask, s, f, sampleThr, cellThr);
 #endif
     if (const RowScan row = PickRowScan(s, f)) {
         const __m128i thr = _mm_set1_epi8(char(uint8_t(sampleThr)));
@@ -228,10 +215,8 @@ bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, co
 #endif
     for (int r = 0; r < kRows; ++r) {
         for (int c = 0; c < kCols; ++c) {
-            if (mask && mask[(kRows - 1 - r) * kCols + c])
-                continue;
-            if (CountCellScalar(ref, cur, s, r, c, sampleThr) > cellThr)
-                return true;
+            if (mask && mask[(kRows - 1 - r) * kCols + c]) continue;
+            if (CountCellScalar(ref, cur, s, r, c, sampleThr) > cellThr) return true;
         }
     }
     return false;
@@ -239,13 +224,10 @@ bool DetectCells(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, co
 
 // Luma bytes a frame must hold to be scanned; 0 for formats never scanned.
 size_t LumaBytes(const BitmapInfoHeader& h) {
-    if (h.width <= 0 || h.height <= 0)
-        return 0;
+    if (h.width <= 0 || h.height <= 0) return 0;
     const size_t pixels = size_t(h.width) * size_t(h.height);
-    if (h.compression == kFourCC_YUY2)
-        return pixels * 2;
-    if (h.compression == kFourCC_YVU9)
-        return pixels;
+    if (h.compression == kFourCC_YUY2) return pixels * 2;
+    if (h.compression == kFourCC_YVU9) return pixels;
     return 0;
 }
 
@@ -260,11 +242,9 @@ struct SampleLayout {
 
 // False when the scan of such a frame reads no samples.
 bool LayoutFor(const BitmapInfoHeader& h, SampleLayout& l) {
-    if (LumaBytes(h) == 0)
-        return false;
+    if (LumaBytes(h) == 0) return false;
     l.s = MakeScan(h.width, h.height, h.compression == kFourCC_YUY2 ? 2 : 1);
-    if (l.s.step <= 0 || l.s.cellW <= 0 || l.s.cellH <= 0)
-        return false;
+    if (l.s.step <= 0 || l.s.cellW <= 0 || l.s.cellH <= 0) return false;
     l.lines = l.s.cellH / 2;
     l.per = l.s.cellW / l.s.step;
     l.samples = l.lines * l.per;
@@ -273,7 +253,8 @@ bool LayoutFor(const BitmapInfoHeader& h, SampleLayout& l) {
 }
 
 const uint8_t* SampledLine(const uint8_t* src, const Scan& s, int r, int c, int i) {
-    return src + size_t(r * s.cellH + 2 * i) * s.lineBytes + size_t(c) * size_t(s.cellW) * size_t(s.bytesPerPixel);
+    return src + size_t(r * s.cellH + 2 * i) * s.lineBytes +
+           size_t(c) * size_t(s.cellW) * size_t(s.bytesPerPixel);
 }
 
 // One cell row of samples into the compact plane `out`.
@@ -305,12 +286,13 @@ __m128i Words8(const __m128i* v) {
         return _mm_and_si128(_mm_loadu_si128(v), _mm_set1_epi16(0xFF));
     } else if constexpr (S == 4) {
         const __m128i m = _mm_set1_epi32(0xFF);
-        return _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m), _mm_and_si128(_mm_loadu_si128(v + 1), m));
+        return _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
+                               _mm_and_si128(_mm_loadu_si128(v + 1), m));
     } else {
         // 64-bit lanes read as 32-bit pairs (sample, 0): two packs close the gaps.
         const __m128i m = _mm_set1_epi64x(0xFF);
-        const __m128i x0 = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m),
-                                           _mm_and_si128(_mm_loadu_si128(v + 1), m));
+        const __m128i x0 =
+            _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v), m), _mm_and_si128(_mm_loadu_si128(v + 1), m));
         const __m128i x1 = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(v + 2), m),
                                            _mm_and_si128(_mm_loadu_si128(v + 3), m));
         return _mm_packs_epi32(x0, x1);
@@ -367,13 +349,13 @@ template <int Lines, int Cells, int S, class Block>
 // Two lines of two cells, each cell getting its two lines in one store.
 template <int S>
 void ExtractRowSse2Pairs(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
-    const int done = ForBlocks<2, 2, S>(src, l, r, out, [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) {
-        const __m128i a = Gather16<S>(p), b = Gather16<S>(p + next);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(a, b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cell), _mm_unpackhi_epi64(a, b));
-    });
-    if (done < l.lines)
-        ExtractLinesSse2<S>(src, l, r, out, done);
+    const int done =
+        ForBlocks<2, 2, S>(src, l, r, out, [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) {
+            const __m128i a = Gather16<S>(p), b = Gather16<S>(p + next);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + cell), _mm_unpackhi_epi64(a, b));
+        });
+    if (done < l.lines) ExtractLinesSse2<S>(src, l, r, out, done);
 }
 #endif
 
@@ -387,8 +369,7 @@ template <class Count>
 bool AnyCellOver(const uint8_t* a, const uint8_t* b, int cellBytes, const uint8_t* mask, int cellThr,
                  Count count) {
     for (int cell = 0; cell < kRows * kCols; ++cell, a += cellBytes, b += cellBytes)
-        if (!Masked(mask, cell) && count(a, b) > cellThr)
-            return true;
+        if (!Masked(mask, cell) && count(a, b) > cellThr) return true;
     return false;
 }
 
@@ -454,9 +435,11 @@ __attribute__((target("avx2"))) __m256i Gather32(const uint8_t* p) {
 // Four lines of four cells, transposed so each cell gets its four lines in
 // one store.
 template <int S>
-__attribute__((target("avx2"))) void ExtractRowAvx2(const uint8_t* src, const SampleLayout& l, int r, uint8_t* out) {
+__attribute__((target("avx2"))) void ExtractRowAvx2(const uint8_t* src, const SampleLayout& l, int r,
+                                                    uint8_t* out) {
     const int done = ForBlocks<4, 4, S>(
-        src, l, r, out, [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) __attribute__((target("avx2"))) {
+        src, l, r, out,
+        [](const uint8_t* p, size_t next, uint8_t* o, size_t cell) __attribute__((target("avx2"))) {
             const __m256i l0 = Gather32<S>(p), l1 = Gather32<S>(p + next);
             const __m256i l2 = Gather32<S>(p + 2 * next), l3 = Gather32<S>(p + 3 * next);
             // 64-bit lanes: [line][cell] to [cell][line].
@@ -464,21 +447,22 @@ __attribute__((target("avx2"))) void ExtractRowAvx2(const uint8_t* src, const Sa
             const __m256i c = _mm256_unpacklo_epi64(l2, l3), d = _mm256_unpackhi_epi64(l2, l3);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(a, c, 0x20));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + cell), _mm256_permute2x128_si256(b, d, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * cell), _mm256_permute2x128_si256(a, c, 0x31));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 3 * cell), _mm256_permute2x128_si256(b, d, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 2 * cell),
+                                _mm256_permute2x128_si256(a, c, 0x31));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 3 * cell),
+                                _mm256_permute2x128_si256(b, d, 0x31));
         });
-    if (done < l.lines)
-        ExtractLinesSse2<S>(src, l, r, out, done);
+    if (done < l.lines) ExtractLinesSse2<S>(src, l, r, out, done);
 }
 
 // The count inlines only into AVX2 code, so this keeps its own cell loop.
-__attribute__((target("avx2,popcnt"))) bool CompareCellsAvx2(const uint8_t* a, const uint8_t* b, int cellBytes,
-                                                             const uint8_t* mask, int thr, int cellThr) {
+__attribute__((target("avx2,popcnt"))) bool CompareCellsAvx2(const uint8_t* a, const uint8_t* b,
+                                                             int cellBytes, const uint8_t* mask, int thr,
+                                                             int cellThr) {
     const __m256i t = _mm256_set1_epi8(char(uint8_t(thr)));
     const __m256i zero = _mm256_setzero_si256();
     for (int cell = 0; cell < kRows * kCols; ++cell, a += cellBytes, b += cellBytes) {
-        if (Masked(mask, cell))
-            continue;
+        if (Masked(mask, cell)) continue;
         int changed = 0;
         for (int k = 0; k < cellBytes; k += 32) {
             const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
@@ -487,8 +471,7 @@ __attribute__((target("avx2,popcnt"))) bool CompareCellsAvx2(const uint8_t* a, c
             const __m256i same = _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, t), zero);
             changed += 32 - __builtin_popcount(unsigned(_mm256_movemask_epi8(same)));
         }
-        if (changed > cellThr)
-            return true;
+        if (changed > cellThr) return true;
     }
     return false;
 }
@@ -498,15 +481,16 @@ ExtractRowFn PickExtraction(const SampleLayout& l) {
 #if defined(__SSE2__)
     const int level = ScanLevel();
     const int stride = l.s.step * l.s.bytesPerPixel;
-    if (l.per != 8 || (stride != 2 && stride != 4 && stride != 8) || level < 1)
-        return &ExtractRowScalar;
+    if (l.per != 8 || (stride != 2 && stride != 4 && stride != 8) || level < 1) return &ExtractRowScalar;
     const bool backToBack = l.s.cellW == 8 * l.s.step;
 #if defined(KX_MOTION_AVX2)
     if (level >= 2 && backToBack)
         return stride == 2 ? &ExtractRowAvx2<2> : stride == 4 ? &ExtractRowAvx2<4> : &ExtractRowAvx2<8>;
 #endif
     if (backToBack)
-        return stride == 2 ? &ExtractRowSse2Pairs<2> : stride == 4 ? &ExtractRowSse2Pairs<4> : &ExtractRowSse2Pairs<8>;
+        return stride == 2   ? &ExtractRowSse2Pairs<2>
+               : stride == 4 ? &ExtractRowSse2Pairs<4>
+                             : &ExtractRowSse2Pairs<8>;
     return stride == 2 ? &ExtractRowSse2<2> : stride == 4 ? &ExtractRowSse2<4> : &ExtractRowSse2<8>;
 #else
     (void)l;
@@ -521,28 +505,28 @@ void ExtractSamples(const uint8_t* src, const SampleLayout& l, uint8_t* out, con
     const size_t rowBytes = size_t(kCols) * size_t(l.cellBytes);
     for (int r = 0; r < kRows; ++r) {
         if (warm)
-            for (size_t at = 0; at < rowBytes; at += 64) __builtin_prefetch(warm + size_t(r) * rowBytes + at, 0, 2);
+            for (size_t at = 0; at < rowBytes; at += 64)
+                __builtin_prefetch(warm + size_t(r) * rowBytes + at, 0, 2);
         row(src, l, r, out);
     }
 }
 
-bool CompareCells(const uint8_t* a, const uint8_t* b, int samples, int cellBytes, const uint8_t* mask, int thr,
-                  int cellThr) {
+bool CompareCells(const uint8_t* a, const uint8_t* b, int samples, int cellBytes, const uint8_t* mask,
+                  int thr, int cellThr) {
 #if defined(__SSE2__)
     // Out of 0..255 every sample or none counts, padding included: those go
     // sample by sample.
     if (thr >= 0 && thr <= 255) {
         const int level = ScanLevel();
 #if defined(KX_MOTION_AVX2)
-        if (level >= 2)
-            return CompareCellsAvx2(a, b, cellBytes, mask, thr, cellThr);
+        if (level >= 2) return CompareCellsAvx2(a, b, cellBytes, mask, thr, cellThr);
 #endif
-        if (level >= 1)
-            return CompareCellsSse2(a, b, cellBytes, mask, thr, cellThr);
+        if (level >= 1) return CompareCellsSse2(a, b, cellBytes, mask, thr, cellThr);
     }
 #endif
-    return AnyCellOver(a, b, cellBytes, mask, cellThr,
-                       [&](const uint8_t* ca, const uint8_t* cb) { return CountSamplesScalar(ca, cb, samples, thr); });
+    return AnyCellOver(a, b, cellBytes, mask, cellThr, [&](const uint8_t* ca, const uint8_t* cb) {
+        return CountSamplesScalar(ca, cb, samples, thr);
+    });
 }
 
 }  // namespace
@@ -564,26 +548,23 @@ int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r
     return CountCellScalar(ref, cur, MakeScan(w, h, 2), r, c, thr);
 }
 
-bool DetectCellsYVU9(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h,
-                     int sampleThr, int cellThr) {
+bool DetectCellsYVU9(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h, int sampleThr,
+                     int cellThr) {
     return DetectCells(ref, cur, mask, MakeScan(w, h, 1), sampleThr, cellThr);
 }
 
-bool DetectCellsYUY2(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h,
-                     int sampleThr, int cellThr) {
+bool DetectCellsYUY2(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask, int w, int h, int sampleThr,
+                     int cellThr) {
     return DetectCells(ref, cur, mask, MakeScan(w, h, 2), sampleThr, cellThr);
 }
 
-bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t* mask,
-                   int sensitivity) {
+bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t* mask, int sensitivity) {
     const BitmapInfoHeader& rh = reference.header;
     const BitmapInfoHeader& ch = current.header;
     const int w = rh.width, h = rh.height;
-    if (ch.width != w || ch.height != h || ch.compression != rh.compression)
-        return false;
+    if (ch.width != w || ch.height != h || ch.compression != rh.compression) return false;
     const size_t needed = LumaBytes(rh);
-    if (needed == 0)
-        return false;
+    if (needed == 0) return false;
     const uint8_t* a = reference.data;
     const uint8_t* b = current.data;
     bool motion = false;
@@ -599,8 +580,7 @@ bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
     frame_ = nullptr;
     SampleLayout l;
     // The size is checked first: the plane's size follows the header's.
-    if (!LayoutFor(frame.header, l) || frame.size < LumaBytes(frame.header))
-        return false;
+    if (!LayoutFor(frame.header, l) || frame.size < LumaBytes(frame.header)) return false;
     const size_t total = size_t(kRows * kCols) * size_t(l.cellBytes);
     // Padding stays zero as long as the layout does.
     if (bytes_.size() != total || samples_ != l.samples) {
@@ -611,10 +591,8 @@ bool CMotionSamples::Extract(CFrameBuffer& frame, const CMotionSamples* next) {
     const bool warm = next && next != this && !next->Empty() && next->samples_ == l.samples &&
                       next->cellBytes_ == l.cellBytes;
     const uint8_t* src = frame.data;
-    if (src)
-        ExtractSamples(src, l, bytes_.data(), warm ? next->bytes_.data() : nullptr);
-    if (!src)
-        return false;
+    if (src) ExtractSamples(src, l, bytes_.data(), warm ? next->bytes_.data() : nullptr);
+    if (!src) return false;
     frame_ = &frame;
     data_ = frame.data;
     w_ = frame.header.width;
@@ -634,13 +612,12 @@ bool CompareSamples(const CMotionSamples& reference, const CMotionSamples& curre
         reference.fourcc_ != current.fourcc_)
         return false;
     const MotionThresholds t = MotionThresholdsFor(sensitivity);
-    return CompareCells(reference.bytes_.data(), current.bytes_.data(), reference.samples_, reference.cellBytes_,
-                        mask, t.sample, t.cell);
+    return CompareCells(reference.bytes_.data(), current.bytes_.data(), reference.samples_,
+                        reference.cellBytes_, mask, t.sample, t.cell);
 }
 
 void CMotionDetector::ReleaseReference() {
-    if (reference_)
-        reference_->Release();
+    if (reference_) reference_->Release();
     reference_ = nullptr;
     referenceSamples_.Clear();
     currentSamples_.Clear();
@@ -661,13 +638,11 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
         ReleaseReference();
         return 0;
     }
-    if (now < nextCheck_)
-        return 0;
+    if (now < nextCheck_) return 0;
     const int rate = channel.DetectionRate() > 0 ? channel.DetectionRate() : 1;
     CFrameBuffer* p = channel.GetLatestFrame();
     if (p == lastExamined_) {  // no new frame: the motion flag keeps its value
-        if (p)
-            p->Release();
+        if (p) p->Release();
         replaceMask_ = 7;
         nextCheck_ = now + uint64_t(1000 / rate);
         return 0;
@@ -712,8 +687,7 @@ int CMotionDetector::MotionDetectStep(IMotionSource& channel, uint64_t now) {
         }
     }
     counter_ = uint16_t((counter_ + 1) & replaceMask_);
-    if (result != 0)
-        channel.SetMotion(result == 1);
+    if (result != 0) channel.SetMotion(result == 1);
     if (result == 1) {
         replaceMask_ = 1;
         nextCheck_ = now + 500;

@@ -19,8 +19,7 @@ MotionThresholds MotionThresholdsFor(int sensitivity);
 // the scan; only YUY2 and YVU9 frames of the same size and format as the
 // reference are compared, anything else gives false. `mask`: 300 bytes,
 // bottom cell row first, non-zero = skip.
-bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t* mask,
-                   int sensitivity);
+bool CompareFrames(CFrameBuffer& reference, CFrameBuffer& current, const uint8_t* mask, int sensitivity);
 
 // Cell scans over the picture from its top line down; true at the first cell
 // whose changed samples exceed the cell threshold.
@@ -30,10 +29,8 @@ bool DetectCellsYUY2(const uint8_t* ref, const uint8_t* cur, const uint8_t* mask
                      int sampleThreshold, int cellThreshold);
 // Changed samples of the cell at cell row r (from the top), column c: every
 // second line of the cell, every w/160-th pixel of those lines.
-int CountChangedYVU9(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c,
-                     int sampleThreshold);
-int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c,
-                     int sampleThreshold);
+int CountChangedYVU9(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c, int sampleThreshold);
+int CountChangedYUY2(const uint8_t* ref, const uint8_t* cur, int w, int h, int r, int c, int sampleThreshold);
 
 // Tests: 0 scans and takes samples one by one, 1 with 16-byte vectors, 2
 // with 32-byte vectors where the processor has them; -1 (or more than the
@@ -74,8 +71,8 @@ private:
 // CompareFrames on the samples of two frames: the same decision for the
 // same frames. False when the two differ in size or format or either holds
 // nothing.
-bool CompareSamples(const CMotionSamples& reference, const CMotionSamples& current,
-                    const uint8_t* mask, int sensitivity);
+bool CompareSamples(const CMotionSamples& reference, const CMotionSamples& current, const uint8_t* mask,
+                    int sensitivity);
 
 // What the detector needs of its channel.
 class IMotionSource {
@@ -111,9 +108,9 @@ public:
 private:
     bool CompareWithReference(CFrameBuffer& p, const uint8_t* mask, int sensitivity);
 
-    CFrameBuffer* reference_ = nullptr;  // held with a reference
-    CMotionSamples referenceSamples_;    // of reference_, or empty
-    CMotionSamples currentSamples_;      // of the frame being checked
+    CFrameBuffer* reference_ = nullptr;           // held with a reference
+    CMotionSamples referenceSamples_;             // of reference_, or empty
+    CMotionSamples currentSamples_;               // of the frame being checked
     const CFrameBuffer* lastExamined_ = nullptr;  // identity only
     uint16_t counter_ = 0;
     uint16_t replaceMask_ = 7;

@@ -27,8 +27,7 @@ void CMotionMask::Clear() {
 }
 
 bool CMotionMask::SetRect(uint8_t value, int left, int top, int right, int bottom, int w, int h) {
-    if (w <= 0 || h <= 0)
-        return false;
+    if (w <= 0 || h <= 0) return false;
     const int halfW = w / kColumns / 2, halfH = h / kRows / 2;
     auto col = [&](int x) { return std::clamp(int((int64_t(x) + halfW) * kColumns / w), 0, kColumns); };
     auto row = [&](int y) { return std::clamp(int((int64_t(y) + halfH) * kRows / h), 0, kRows); };
@@ -36,8 +35,7 @@ bool CMotionMask::SetRect(uint8_t value, int left, int top, int right, int botto
     {
         CBitmapLock::Hold hold(lock_);
         for (int r = r0; r < r1; ++r)
-            for (int c = c0; c < c1; ++c)
-                cells_[size_t((kRows - 1 - r) * kColumns + c)] = value;
+            for (int c = c0; c < c1; ++c) cells_[size_t((kRows - 1 - r) * kColumns + c)] = value;
     }
     changed_.store(true);
     return true;
@@ -46,16 +44,14 @@ bool CMotionMask::SetRect(uint8_t value, int left, int top, int right, int botto
 void CMotionMask::Invert() {
     {
         CBitmapLock::Hold hold(lock_);
-        for (auto& c : cells_)
-            c = c ? 0 : 1;
+        for (auto& c : cells_) c = c ? 0 : 1;
     }
     changed_.store(true);
 }
 
 void CMotionMask::SetColorIndex(int index) {
     static constexpr uint32_t kColors[] = {kColorBlue, kColorGreen, kColorRed};
-    if (index >= 0 && index < 3)
-        color_.store(kColors[index]);
+    if (index >= 0 && index < 3) color_.store(kColors[index]);
     changed_.store(true);
 }
 
@@ -67,8 +63,7 @@ bool CMotionMask::Load(const std::string& path) {
         return false;
     }
     uint32_t colour = 0;
-    if (image.GetPaletteColor(1, &colour))
-        color_.store(colour);
+    if (image.GetPaletteColor(1, &colour)) color_.store(colour);
     {
         CBitmapLock::Hold hold(lock_);
         std::memcpy(cells_.data(), image.Bits(), kCells);  // rows of 20 bytes: no padding
@@ -79,8 +74,7 @@ bool CMotionMask::Load(const std::string& path) {
 
 bool CMotionMask::Save(const std::string& path) {
     CDibImage image;
-    if (path.empty() || !image.Create(kColumns, kRows, 8, 2))
-        return false;
+    if (path.empty() || !image.Create(kColumns, kRows, 8, 2)) return false;
     image.SetPaletteColor(0, 0);
     image.SetPaletteColor(1, color_.load());
     {
@@ -91,19 +85,17 @@ bool CMotionMask::Save(const std::string& path) {
 }
 
 uint8_t CMotionMask::Cell(int rowFromTop, int column) {
-    if (rowFromTop < 0 || rowFromTop >= kRows || column < 0 || column >= kColumns)
-        return 0;
+    if (rowFromTop < 0 || rowFromTop >= kRows || column < 0 || column >= kColumns) return 0;
     CBitmapLock::Hold hold(lock_);
     return cells_[size_t((kRows - 1 - rowFromTop) * kColumns + column)];
 }
 
 // ---- privacy shield ----
 
-std::vector<uint8_t> FitShield(const std::vector<uint8_t>& src, int srcWidth, int srcHeight,
-                               int width, int height) {
+std::vector<uint8_t> FitShield(const std::vector<uint8_t>& src, int srcWidth, int srcHeight, int width,
+                               int height) {
     std::vector<uint8_t> out(size_t(std::max(width, 0)) * size_t(std::max(height, 0)), 0);
-    if (srcHeight != height || srcWidth <= 0 || size_t(srcWidth) * size_t(srcHeight) > src.size())
-        return out;
+    if (srcHeight != height || srcWidth <= 0 || size_t(srcWidth) * size_t(srcHeight) > src.size()) return out;
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src.data() + size_t(y) * size_t(srcWidth);
         uint8_t* d = out.data() + size_t(y) * size_t(width);
@@ -120,8 +112,7 @@ std::vector<uint8_t> FitShield(const std::vector<uint8_t>& src, int srcWidth, in
 }
 
 void CPrivacyShield::Enable(int width, int height, const std::string& path) {
-    if (enabled_.load())
-        Save(path);
+    if (enabled_.load()) Save(path);
     width = std::max(width, 0);
     height = std::max(height, 0);
     std::vector<uint8_t> bytes(size_t(width) * size_t(height), 0);
@@ -143,13 +134,11 @@ void CPrivacyShield::Enable(int width, int height, const std::string& path) {
 }
 
 bool CPrivacyShield::Save(const std::string& path) {
-    if (path.empty() || !enabled_.load())
-        return false;
+    if (path.empty() || !enabled_.load()) return false;
     CDibImage image;
     {
         CBitmapLock::Hold hold(lock_);
-        if (width_ <= 0 || height_ <= 0 || !image.Create(width_, height_, 8, 2))
-            return false;
+        if (width_ <= 0 || height_ <= 0 || !image.Create(width_, height_, 8, 2)) return false;
         for (int y = 0; y < height_; ++y)
             std::memcpy(image.Bits() + size_t(y) * image.RowSize(),
                         bytes_.data() + size_t(y) * size_t(width_), size_t(width_));
@@ -183,21 +172,18 @@ void CPrivacyShield::FillRect(uint8_t value, int left, int top, int right, int b
     bottom = std::clamp(bottom, 0, height_);
     for (int y = top; y < bottom; ++y) {
         uint8_t* line = bytes_.data() + size_t(height_ - 1 - y) * size_t(width_);
-        for (int x = left; x < right; ++x)
-            line[x] = value;
+        for (int x = left; x < right; ++x) line[x] = value;
     }
 }
 
 void CPrivacyShield::Invert() {
     CBitmapLock::Hold hold(lock_);
-    for (auto& b : bytes_)
-        b = b ? 0 : 1;
+    for (auto& b : bytes_) b = b ? 0 : 1;
 }
 
 uint8_t CPrivacyShield::At(int x, int y) {
     std::lock_guard<std::mutex> g(lock_.Mutex());
-    if (x < 0 || y < 0 || x >= width_ || y >= height_)
-        return 0;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
     return bytes_[size_t(height_ - 1 - y) * size_t(width_) + size_t(x)];
 }
 
@@ -205,8 +191,7 @@ namespace {
 
 // Planar frames (top line first): luma 0, and the chroma samples that a
 // shielded pixel shares set to neutral, so no colour of it survives either.
-void BlackOutPlanar(uint8_t* data, const uint8_t* shield, int w, int h, int chromaDiv,
-                    size_t chromaPlane) {
+void BlackOutPlanar(uint8_t* data, const uint8_t* shield, int w, int h, int chromaDiv, size_t chromaPlane) {
     const int cw = w / chromaDiv;
     const int ch = h / chromaDiv;
     uint8_t* y0 = data;
@@ -217,8 +202,7 @@ void BlackOutPlanar(uint8_t* data, const uint8_t* shield, int w, int h, int chro
         uint8_t* line = y0 + size_t(y) * size_t(w);
         const int cy = y / chromaDiv;
         for (int x = 0; x < w; ++x) {
-            if (!s[x])
-                continue;
+            if (!s[x]) continue;
             line[x] = 0;
             const int cx = x / chromaDiv;
             if (cx < cw && cy < ch) {
@@ -233,22 +217,17 @@ void BlackOutPlanar(uint8_t* data, const uint8_t* shield, int w, int h, int chro
 }  // namespace
 
 bool CPrivacyShield::Paste(CFrameBuffer& frame) {
-    if (!enabled_.load())
-        return true;
-    if (lock_.Busy())
-        return false;  // being edited or swapped: drop rather than show what it hides
+    if (!enabled_.load()) return true;
+    if (lock_.Busy()) return false;  // being edited or swapped: drop rather than show what it hides
     // Not busy: whoever holds the lock only reads the shield, briefly.
     std::lock_guard<std::mutex> g(lock_.Mutex());
-    if (!enabled_.load())
-        return true;
+    if (!enabled_.load()) return true;
     const BitmapInfoHeader& hd = frame.header;
     const int w = width_, h = height_;
-    if (hd.width != w || hd.height != h || w <= 0 || h <= 0)
-        return false;
+    if (hd.width != w || hd.height != h || w <= 0 || h <= 0) return false;
     const size_t pixels = size_t(w) * size_t(h);
     uint8_t* data = frame.data;
-    if (!data)
-        return false;
+    if (!data) return false;
     bool ok = true;
     const uint8_t* shield = bytes_.data();
     if (hd.compression == kFourCC_YUY2 && frame.size >= pixels * 2) {
@@ -276,8 +255,7 @@ bool CPrivacyShield::Paste(CFrameBuffer& frame) {
                 const uint8_t* s = shield + size_t(k) * size_t(w);
                 uint8_t* line = data + size_t(k) * stride;
                 for (int x = 0; x < w; ++x)
-                    if (s[x])
-                        std::memset(line + size_t(x) * bpp, 0, bpp);
+                    if (s[x]) std::memset(line + size_t(x) * bpp, 0, bpp);
             }
         }
     } else {

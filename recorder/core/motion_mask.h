@@ -42,8 +42,7 @@ public:
     static constexpr int kRows = 15;
     static constexpr int kCells = kColumns * kRows;
     // Colours are GDI values: red in the low byte.
-    static constexpr uint32_t kColorBlue = 0xFF0000, kColorGreen = 0x00FF00,
-                              kColorRed = 0x0000FF;
+    static constexpr uint32_t kColorBlue = 0xFF0000, kColorGreen = 0x00FF00, kColorRed = 0x0000FF;
 
     CMotionMask() { cells_.fill(0); }
 
@@ -138,5 +137,5 @@ std::string ShieldPath(int number);
 // Builds the shield bytes of a capture size from a loaded shield image
 // (bottom line first, `srcWidth` bytes per line): halved, widened, or empty
 // when the size does not fit.
-std::vector<uint8_t> FitShield(const std::vector<uint8_t>& src, int srcWidth, int srcHeight,
-                               int width, int height);
+std::vector<uint8_t> FitShield(const std::vector<uint8_t>& src, int srcWidth, int srcHeight, int width,
+                               int height);

@@ -17,8 +17,7 @@ class Decoded {
 public:
     // A command, or one alternative of a command variant.
     template <class T>
-        requires std::is_constructible_v<Command, T&&>
-    Decoded(T&& c) : command_(Command(std::forward<T>(c))) {}
+    requires std::is_constructible_v<Command, T&&> Decoded(T&& c) : command_(Command(std::forward<T>(c))) {}
     static Decoded Refused(std::string why) {
         Decoded d;
         d.refusal_ = std::move(why);

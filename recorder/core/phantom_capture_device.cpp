@@ -44,13 +44,11 @@ public:
     int Take(const AVFrame* f) {
         if (f->width <= 0 || f->height <= 0 || f->width > kMaxSourceSide || f->height > kMaxSourceSide)
             return AVERROR_INVALIDDATA;
-        SwsContext* s = sws_getCachedContext(scale_.release(), f->width, f->height,
-                                             AVPixelFormat(f->format), PhantomFrames::kWidth,
-                                             PhantomFrames::kHeight, AV_PIX_FMT_YUYV422,
-                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* s = sws_getCachedContext(scale_.release(), f->width, f->height, AVPixelFormat(f->format),
+                                             PhantomFrames::kWidth, PhantomFrames::kHeight,
+                                             AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
         scale_.reset(s);
-        if (!s)
-            return AVERROR(EINVAL);
+        if (!s) return AVERROR(EINVAL);
         const size_t at = out_.bytes.size();
         out_.bytes.resize(at + PhantomFrames::kFrameBytes);
         uint8_t* dst[4] = {out_.bytes.data() + at, nullptr, nullptr, nullptr};
@@ -69,14 +67,11 @@ private:
 int Drain(AVCodecContext* dec, AVFrame* frame, Loader& loader) {
     for (;;) {
         int r = avcodec_receive_frame(dec, frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-            return 0;
-        if (r < 0)
-            return r;
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+        if (r < 0) return r;
         r = loader.Take(frame);
         av_frame_unref(frame);
-        if (r != 0)
-            return r;
+        if (r != 0) return r;
     }
 }
 
@@ -92,57 +87,46 @@ PhantomFrames LoadPhantomFrames(const std::string& path, int maxFrames, std::str
                                 std::stop_token stop) {
     PhantomFrames out;
     auto fail = [&](const std::string& what) {
-        if (error)
-            *error = path + ": " + what;
+        if (error) *error = path + ": " + what;
         return std::move(out);
     };
-    if (maxFrames <= 0)
-        return out;
+    if (maxFrames <= 0) return out;
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (r < 0)
-        return fail(AvText(r));
+    if (r < 0) return fail(AvText(r));
     std::unique_ptr<AVFormatContext, InputCloser> in(raw);
-    if ((r = avformat_find_stream_info(in.get(), nullptr)) < 0)
-        return fail(AvText(r));
+    if ((r = avformat_find_stream_info(in.get(), nullptr)) < 0) return fail(AvText(r));
     int index = -1;
     for (unsigned i = 0; i < in->nb_streams; ++i)
         if (in->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             index = int(i);
             break;
         }
-    if (index < 0)
-        return fail("no video stream");
+    if (index < 0) return fail("no video stream");
     const AVCodecParameters* par = in->streams[index]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec)
-        return fail("no decoder for the video stream");
+    if (!codec) return fail("no decoder for the video stream");
     std::unique_ptr<AVCodecContext, DecoderFree> dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0)
-        return fail("decoder set-up failed");
+    if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0) return fail("decoder set-up failed");
     dec->thread_count = 1;
-    if ((r = avcodec_open2(dec.get(), codec, nullptr)) < 0)
-        return fail(AvText(r));
+    if ((r = avcodec_open2(dec.get(), codec, nullptr)) < 0) return fail(AvText(r));
 
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    if (!frame || !pkt)
-        return fail("no memory");
+    if (!frame || !pkt) return fail("no memory");
     out.bytes.reserve(size_t(std::min(maxFrames, 16)) * PhantomFrames::kFrameBytes);
     Loader loader(out, maxFrames);
     int state = 0;
     while (state == 0 && !stop.stop_requested()) {
         r = av_read_frame(in.get(), pkt.get());
-        if (r < 0)
-            break;  // end of file (or a read error: keep what decoded)
+        if (r < 0) break;  // end of file (or a read error: keep what decoded)
         if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) >= 0)
             state = Drain(dec.get(), frame.get(), loader);
         av_packet_unref(pkt.get());
     }
     if (state == 0 && !stop.stop_requested() && avcodec_send_packet(dec.get(), nullptr) >= 0)
         state = Drain(dec.get(), frame.get(), loader);
-    if (state < 0 && error)
-        *error = path + ": " + AvText(state);
+    if (state < 0 && error) *error = path + ": " + AvText(state);
     return out;
 }
 
@@ -205,8 +189,7 @@ CPhantomCaptureDevice::CPhantomCaptureDevice(Options options) : options_(std::mo
 }
 
 CPhantomCaptureDevice::~CPhantomCaptureDevice() {
-    if (!thread_.StopFor(kStopBound))
-        LogHistory("Phantom capture: feeder thread slow to stop");
+    if (!thread_.StopFor(kStopBound)) LogHistory("Phantom capture: feeder thread slow to stop");
     // The thread uses this object; it must be gone before the lists are
     // (its frame waits end on the stop, so it cannot stay stuck).
     thread_.Join();
@@ -216,8 +199,7 @@ int CPhantomCaptureDevice::StartPosition(int channel, int frameCount) {
     int pos = 0;
     for (int i = 1; i <= channel; ++i) {
         pos += 16;
-        if (pos >= frameCount)
-            pos = 0;
+        if (pos >= frameCount) pos = 0;
     }
     return pos;
 }
@@ -242,12 +224,9 @@ int CPhantomCaptureDevice::GetCaptureConfig(CCaptureDecoder& decoder) {
         c.width = configuredWidth_.load();
         c.height = configuredHeight_.load();
     }
-    if (c.flags & kCapturePixelFormat)
-        c.pixelFormat = kPixelRGB555;
-    if (c.flags & kCaptureStandard)
-        c.videoStandard = kVideoNtscM;
-    if (c.flags & kCaptureFrameRate)
-        c.frameRate = 30;
+    if (c.flags & kCapturePixelFormat) c.pixelFormat = kPixelRGB555;
+    if (c.flags & kCaptureStandard) c.videoStandard = kVideoNtscM;
+    if (c.flags & kCaptureFrameRate) c.frameRate = 30;
     return 0;
 }
 
@@ -279,12 +258,10 @@ int CPhantomCaptureDevice::WriteEeprom(const CCaptureCard&, uint8_t, int) { retu
 int CPhantomCaptureDevice::ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) { return kRefused; }
 
 void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* picture, int feedWidth) {
-    if (ch.state.load() < 0)
-        return;
+    if (ch.state.load() < 0) return;
     auto fill = ch.pool.FillScope();
     CFrameBuffer* frame = nullptr;
-    if (ch.pool.AllocFrame(&frame) != CFramePool::kOk)
-        return;
+    if (ch.pool.AllocFrame(&frame) != CFramePool::kOk) return;
     const bool doubled = feedWidth != PhantomFrames::kWidth;
     const uint64_t imageSize = uint64_t(feedWidth > 0 ? feedWidth : 0) * PhantomFrames::kHeight * 2;
     const size_t written = doubled ? 2 * PhantomFrames::kFrameBytes : PhantomFrames::kFrameBytes;
@@ -322,12 +299,10 @@ void CPhantomCaptureDevice::FeedChannel(CCaptureChannel& ch, const uint8_t* pict
 int CPhantomCaptureDevice::PhantomFeedThread(std::stop_token stop) {
     std::string error;
     const PhantomFrames frames = LoadPhantomFrames(options_.videoPath, kMaxFrames, &error, stop);
-    if (!error.empty())
-        LogHistory("Phantom capture: %s", error.c_str());
+    if (!error.empty()) LogHistory("Phantom capture: %s", error.c_str());
     loaded_.store(frames.count);
     int positions[kChannels];
-    for (int i = 0; i < kChannels; ++i)
-        positions[i] = StartPosition(i, frames.count);
+    for (int i = 0; i < kChannels; ++i) positions[i] = StartPosition(i, frames.count);
 
     std::mutex m;
     std::condition_variable_any cv;
@@ -339,18 +314,14 @@ int CPhantomCaptureDevice::PhantomFeedThread(std::stop_token stop) {
     for (;;) {
         // A periodic timer: ticks missed while a pass ran late fold into one.
         cv.wait_until(lk, stop, due, [] { return false; });
-        if (stop.stop_requested())
-            break;
+        if (stop.stop_requested()) break;
         due += period;
-        if (const auto now = clock::now(); due < now)
-            due = now + period;
-        if (paused_.load() || frames.count == 0)
-            continue;
+        if (const auto now = clock::now(); due < now) due = now + period;
+        if (paused_.load() || frames.count == 0) continue;
         const int n = turn;
         turn = (turn + 1) % kChannels;
         CCaptureChannel* ch = Channel(n);
-        if (ch)
-            FeedChannel(*ch, frames.Frame(positions[n]), feedWidth_.load());
+        if (ch) FeedChannel(*ch, frames.Frame(positions[n]), feedWidth_.load());
         positions[n] = (positions[n] + 1) % frames.count;
     }
     return 0;

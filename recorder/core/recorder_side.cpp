@@ -64,8 +64,7 @@ bool RecorderSide::AcquireEncoders(uint32_t recordingCodec, bool withRecording, 
     netEncoder_.Release();
     if (withRecording && !recEncoder_.Acquire(recordingCodec, width, lines, kFourCC_YUY2, quality))
         return false;
-    if (!netEncoder_.Acquire(platform::MakeFourCC("MJPG"), width, lines, kFourCC_YUY2, quality))
-        return false;
+    if (!netEncoder_.Acquire(platform::MakeFourCC("MJPG"), width, lines, kFourCC_YUY2, quality)) return false;
     ForgetRun();
     sinceKey_ = 0;
     encodedHour_ = kNoHour;
@@ -81,8 +80,7 @@ void RecorderSide::ReleaseEncoders() {
 void RecorderSide::Request(unsigned work) {
     pending_.fetch_or(work);
     std::unique_lock<RankedMutex> l(lock_, std::try_to_lock);
-    if (l.owns_lock())
-        ApplyPendingAndUnlock(l);
+    if (l.owns_lock()) ApplyPendingAndUnlock(l);
 }
 
 void RecorderSide::ApplyPending() {
@@ -91,10 +89,8 @@ void RecorderSide::ApplyPending() {
         storage_.Flush(false);
         storage_.WriteSideIndex(false);
     }
-    if (work & kResetRing)
-        ForgetRun();
-    if (work & kResetPath)
-        storage_.GetSavePath("", true);
+    if (work & kResetRing) ForgetRun();
+    if (work & kResetPath) storage_.GetSavePath("", true);
 }
 
 void RecorderSide::ApplyPendingAndUnlock(std::unique_lock<RankedMutex>& lock) {
@@ -107,8 +103,7 @@ void RecorderSide::ApplyPendingAndUnlock(std::unique_lock<RankedMutex>& lock) {
             LogExceptionAtLine("Recorder", __LINE__, e.what());
         }
         lock.unlock();
-        if (pending_.load() == 0 || !lock.try_lock())
-            return;
+        if (pending_.load() == 0 || !lock.try_lock()) return;
     }
 }
 
@@ -120,10 +115,8 @@ void RecorderSide::ForgetRun() {
 
 void RecorderSide::StartEncoders() {
     const int64_t state = state_.Get(ChannelIds::kEncodeState);
-    if (state > 0)
-        recEncoder_.Start();
-    if (state >= 0)
-        netEncoder_.Start();
+    if (state > 0) recEncoder_.Start();
+    if (state >= 0) netEncoder_.Start();
 }
 
 void RecorderSide::EndEncoders() {
@@ -181,15 +174,12 @@ bool RecorderSide::EncodeFrame(CFrameBuffer* frame) {
 }
 
 uint64_t RecorderSide::StoreEncodedFrames() {
-    if (!reader_.Positioned())
-        ring_.Rewind(reader_, state_.GetApplied().preRecordSec);
+    if (!reader_.Positioned()) ring_.Rewind(reader_, state_.GetApplied().preRecordSec);
     const uint64_t s = ring_.Peek(reader_);
-    if (s == 0 || s == lastStoredStamp_)
-        return s;
+    if (s == 0 || s == lastStoredStamp_) return s;
     lastStoredStamp_ = s;
     ring_.ReadNext(reader_);
-    if (!reader_.Valid() || !storage_.IsOpen())
-        return s;
+    if (!reader_.Valid() || !storage_.IsOpen()) return s;
     try {
         const platform::SystemTime& t = reader_.frame.time;
         const BitmapInfoHeader& h = reader_.frame.header;
@@ -204,12 +194,11 @@ uint64_t RecorderSide::StoreEncodedFrames() {
         const std::time_t time = hourBase_ + t.minute * 60 + t.second;
         ChannelCaptions::Text caption;
         if (captions_.TakeChangedText(caption) && !caption.text.empty())
-            storage_.AppendText(caption.text, caption.font, caption.colour, 0, kCaptionTextValue, time, &stamp,
-                                true);
+            storage_.AppendText(caption.text, caption.font, caption.colour, 0, kCaptionTextValue, time,
+                                &stamp, true);
         if (t.hour != storedHour_) {
             // The file of the hour before is done (none before the first frame).
-            if (storedHour_ != kNoHour)
-                QueueForCompactor(storage_.GetFilePath());
+            if (storedHour_ != kNoHour) QueueForCompactor(storage_.GetFilePath());
             storedHour_ = t.hour;
         }
         storage_.AppendVideoFrame(reader_.frame.data, uint16_t(h.width), uint16_t(h.height), h.bitCount,
@@ -239,8 +228,7 @@ void RecorderSide::Step() {
 void RecorderSide::StepLocked() {
     const int64_t state = state_.Get(ChannelIds::kEncodeState);
     if (state == ChannelIds::kDisabled) {
-        if (storage_.IsOpen())
-            QueueForCompactor(storage_.GetFilePath());
+        if (storage_.IsOpen()) QueueForCompactor(storage_.GetFilePath());
         storage_.Close();
         EndEncoders();
         ForgetRun();
@@ -255,14 +243,14 @@ void RecorderSide::StepLocked() {
         CFrameBuffer* frame = frames_.Latest();
         b = frame ? FrameStamp(frame->time) : 0;
         if (b == lastSourceStamp_) {
-            if (frame)
-                frame->Release();
+            if (frame) frame->Release();
         } else {
             newFrame = true;
             lastSourceStamp_ = b;
             StartEncoders();
-            const bool due = state >= ChannelIds::kNetworkOnly ? state_.motion.load() || now != lastEncodedSecond_
-                                                               : now != lastEncodedSecond_;
+            const bool due = state >= ChannelIds::kNetworkOnly
+                                 ? state_.motion.load() || now != lastEncodedSecond_
+                                 : now != lastEncodedSecond_;
             if (frame && due) {
                 lastEncodedSecond_ = now;
                 written = EncodeFrame(frame);
@@ -271,19 +259,15 @@ void RecorderSide::StepLocked() {
             }
         }
     }
-    if (!newFrame)
-        return;
+    if (!newFrame) return;
     if (state >= ChannelIds::kNetworkOnly) {
         // The run ends at the last frame that really went into the ring.
-        if (written && state == ChannelIds::kRecording)
-            stopStamp_ = b;
+        if (written && state == ChannelIds::kRecording) stopStamp_ = b;
         if (!storage_.IsOpen()) {
             storage_.SwitchToHour(now);
-            if (!storage_.IsOpen())
-                LogHistory("Recorder (%d) : create Storage failed", number_.load());
+            if (!storage_.IsOpen()) LogHistory("Recorder (%d) : create Storage failed", number_.load());
         }
-        if (state == ChannelIds::kRecording)
-            StoreEncodedFrames();
+        if (state == ChannelIds::kRecording) StoreEncodedFrames();
     } else if (stopStamp_ != 0) {
         // Stored up to the last frame of the run, or nothing left to store:
         // the run is complete.
@@ -299,8 +283,7 @@ void RecorderSide::StepLocked() {
 void RecorderSide::CloseRecording() {
     std::unique_lock<RankedMutex> l(lock_);
     ApplyPending();
-    if (storage_.IsOpen())
-        QueueForCompactor(storage_.GetFilePath());
+    if (storage_.IsOpen()) QueueForCompactor(storage_.GetFilePath());
     storage_.Close();
     ApplyPendingAndUnlock(l);
 }
@@ -312,7 +295,9 @@ int RecorderThread(VideoChannel* channel, std::stop_token stop) {
     setpriority(PRIO_PROCESS, id_t(gettid()), kRecorderNice);
     try {
         using clock = std::chrono::steady_clock;
-        auto periodOf = [](int64_t rate) { return std::chrono::milliseconds(1000 / std::max<int64_t>(1, rate)); };
+        auto periodOf = [](int64_t rate) {
+            return std::chrono::milliseconds(1000 / std::max<int64_t>(1, rate));
+        };
         int64_t rate = channel->GetSetting(VideoChannel::kRecordRate);
         auto period = periodOf(rate);
         auto due = clock::now() + kFirstStepDelay;
@@ -330,8 +315,7 @@ int RecorderThread(VideoChannel* channel, std::stop_token stop) {
             cv.wait_until(lk, stop, std::min(due, clock::now() + kLongestWait), [] { return false; });
             if (clock::now() >= due) {
                 due += period;
-                if (due < clock::now())
-                    due = clock::now() + period;  // missed periods fold into one
+                if (due < clock::now()) due = clock::now() + period;  // missed periods fold into one
             }
         }
     } catch (const std::exception& e) {

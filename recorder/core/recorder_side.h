@@ -34,9 +34,9 @@ public:
     static constexpr int kNetworkKeyInterval = 5;
     // Work other threads ask of the recorder (bits of Request).
     enum Work : unsigned {
-        kFlush = 1,       // the open file flushed, its side index written
-        kResetRing = 2,   // the ring emptied, the run forgotten
-        kResetPath = 4,   // the save path looked up again
+        kFlush = 1,      // the open file flushed, its side index written
+        kResetRing = 2,  // the ring emptied, the run forgotten
+        kResetPath = 4,  // the save path looked up again
     };
 
     RecorderSide(ChannelState& state, FrameList& frames, ChannelCaptions& captions, ChannelStatistics& stats);

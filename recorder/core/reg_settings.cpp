@@ -9,8 +9,8 @@ std::string RecorderKeyPath(const char* subkey) {
     return std::string("SOFTWARE\\Quillon Systems\\QMR\\") + (subkey ? subkey : "");
 }
 
-int RegGetSetting(const char* subkey, const char* name, const void* def, unsigned defSize,
-                  void* out, unsigned outSize) {
+int RegGetSetting(const char* subkey, const char* name, const void* def, unsigned defSize, void* out,
+                  unsigned outSize) {
     if (!out || outSize == 0) return 1;
     auto* buf = static_cast<unsigned char*>(out);
     std::memset(buf, 0, outSize);
@@ -39,12 +39,10 @@ int RegGetSetting(const char* subkey, const char* name, const void* def, unsigne
     return 1;
 }
 
-int RegSetSetting(const char* subkey, const char* name, const void* data, unsigned type,
-                  unsigned size) {
+int RegSetSetting(const char* subkey, const char* name, const void* data, unsigned type, unsigned size) {
     if (type == REG_DWORD) size = 4;
     if (!data && size > 0) return 1;
     auto regType = static_cast<platform::RegType>(type);
-    platform::Registry::instance().setValue(RecorderKeyPath(subkey), name ? name : "", regType, data,
-                                            size);
+    platform::Registry::instance().setValue(RecorderKeyPath(subkey), name ? name : "", regType, data, size);
     return 1;
 }

@@ -16,14 +16,13 @@ inline constexpr unsigned REG_DWORD = 4;
 // bytes, so the buffer's last byte stays 0 even when the text would fill it;
 // a default that would fill a buffer wider than 4 bytes (a number's) is cut
 // the same way. Always 1.
-int RegGetSetting(const char* subkey, const char* name, const void* def, unsigned defSize,
-                  void* out, unsigned outSize);
+int RegGetSetting(const char* subkey, const char* name, const void* def, unsigned defSize, void* out,
+                  unsigned outSize);
 
 // Writes one value, creating the key when needed. REG_DWORD writes 4 bytes
 // whatever `size` says; other types write `size` bytes (strings usually
 // without their terminating zero). Failures are not reported. Always 1.
-int RegSetSetting(const char* subkey, const char* name, const void* data, unsigned type,
-                  unsigned size);
+int RegSetSetting(const char* subkey, const char* name, const void* data, unsigned type, unsigned size);
 
 // The full key path of a subkey of the branch.
 std::string RecorderKeyPath(const char* subkey);

@@ -24,8 +24,10 @@ kxproto::Decoded<Command> Decode(uint64_t wParam, int64_t lParam, int channelCou
     if (wParam == kMonitoring) return SetMonitoring{((uint64_t(lParam) >> 16) & 0xFFFF) != 0};
     if (wParam != kViewCommand) return R::Refused("unknown remote control " + std::to_string(wParam));
     const int cameras = std::clamp(channelCount, 0, kMaxCameras);
-    if (lParam >= kLayoutFirst && lParam < kLayoutFirst + 10) return ShowLayout{kLayoutModes[lParam - kLayoutFirst]};
-    if (lParam >= kCameraFirst && lParam < kCameraFirst + cameras) return ShowCamera{int(lParam - kCameraFirst)};
+    if (lParam >= kLayoutFirst && lParam < kLayoutFirst + 10)
+        return ShowLayout{kLayoutModes[lParam - kLayoutFirst]};
+    if (lParam >= kCameraFirst && lParam < kCameraFirst + cameras)
+        return ShowCamera{int(lParam - kCameraFirst)};
     if (lParam == kToggleAutoScan) return ToggleAutoScan{};
     if (lParam == kToggleFullScreen) return ToggleFullScreen{};
     return R::Refused("unknown view command " + std::to_string(lParam) + " (" + std::to_string(cameras) +
@@ -34,22 +36,22 @@ kxproto::Decoded<Command> Decode(uint64_t wParam, int64_t lParam, int channelCou
 
 long EncodeReply(Reply r) {
     switch (r) {
-    case Reply::Done:
-    case Reply::NowOff: return 1;
-    case Reply::NowOn: return -1;
-    case Reply::Refused: break;
+        case Reply::Done:
+        case Reply::NowOff: return 1;
+        case Reply::NowOn: return -1;
+        case Reply::Refused: break;
     }
     return 0;
 }
 
 std::optional<Reply> DecodeReply(long result, const Command& asked) {
     switch (result) {
-    case 0: return Reply::Refused;
-    case 1: return IsToggle(asked) ? Reply::NowOff : Reply::Done;
-    case -1:
-        if (IsToggle(asked)) return Reply::NowOn;
-        break;
-    default: break;
+        case 0: return Reply::Refused;
+        case 1: return IsToggle(asked) ? Reply::NowOff : Reply::Done;
+        case -1:
+            if (IsToggle(asked)) return Reply::NowOn;
+            break;
+        default: break;
     }
     return std::nullopt;
 }

@@ -5,9 +5,7 @@
 
 RecorderSaveRoot::RecorderSaveRoot(platform::Registry* store) : store_(store) {}
 
-platform::Registry& RecorderSaveRoot::store() {
-    return store_ ? *store_ : platform::Registry::instance();
-}
+platform::Registry& RecorderSaveRoot::store() { return store_ ? *store_ : platform::Registry::instance(); }
 
 std::string RecorderSaveRoot::Root(uint64_t* generation) {
     std::lock_guard lock(mutex_);

@@ -40,8 +40,8 @@ std::function<void(const std::string&)> g_compactorHook;
 QImage BuiltInLogo(bool light, bool branded) {
     QImage img(kLogoWidth, kLogoHeight, QImage::Format_RGB32);
     const int base = light ? 0x50 : 0x20;
-    const QRgb stripe = branded ? qRgb(base + 0x40, base + 0x40, base + 0x40)
-                                : qRgb(base + 0x10, base + 0x30, base + 0x70);
+    const QRgb stripe =
+        branded ? qRgb(base + 0x40, base + 0x40, base + 0x40) : qRgb(base + 0x10, base + 0x30, base + 0x70);
     for (int y = 0; y < img.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x)
@@ -56,11 +56,9 @@ QImage BrandingPicture(const std::string& name) {
         return {};
     const auto path = platform::resolveNoCase(platform::appDirPath() / name);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return {};
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     CDibImage dib;
-    if (!dib.LoadPath(path))
-        return {};
+    if (!dib.LoadPath(path)) return {};
     return dib.ToQImage();
 }
 
@@ -77,8 +75,7 @@ void RequestAlertSound(unsigned bits) {
         std::lock_guard<std::mutex> g(g_hookLock);
         hook = g_alertHook;
     }
-    if (hook)
-        hook(bits);
+    if (hook) hook(bits);
 }
 
 void SetCompactorQueueHook(std::function<void(const std::string&)> hook) {
@@ -87,23 +84,20 @@ void SetCompactorQueueHook(std::function<void(const std::string&)> hook) {
 }
 
 void QueueForCompactor(const std::string& path) {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> g(g_hookLock);
         hook = g_compactorHook;
     }
-    if (hook)
-        hook(path);
+    if (hook) hook(path);
 }
 
 std::shared_ptr<const ChannelLogos> AcquireChannelLogos() {
     static std::mutex lock;
     static std::weak_ptr<const ChannelLogos> current;
     std::lock_guard<std::mutex> g(lock);
-    if (auto logos = current.lock())
-        return logos;
+    if (auto logos = current.lock()) return logos;
     auto logos = std::make_shared<ChannelLogos>();
     const auto brand = platform::resolveNoCase(platform::appDirPath() / "kxm.ini");
     std::error_code ec;
@@ -113,10 +107,8 @@ std::shared_ptr<const ChannelLogos> AcquireChannelLogos() {
     if (branded) {
         QImage a = BrandingPicture(platform::ini::getString(brand, "OEM", "LOGO", "", kBrandingNameMax));
         QImage b = BrandingPicture(platform::ini::getString(brand, "OEM", "LightLOGO", "", kBrandingNameMax));
-        if (!a.isNull())
-            logos->pictures[0] = a;
-        if (!b.isNull())
-            logos->pictures[1] = b;
+        if (!a.isNull()) logos->pictures[0] = a;
+        if (!b.isNull()) logos->pictures[1] = b;
     }
     current = logos;
     return logos;
@@ -134,8 +126,7 @@ VideoChannel::~VideoChannel() {
     pump_.Stop();
     // No frame may reach a channel that is gone.
     if (handlerInstalled_.load())
-        if (CCaptureChannel* ch = GetCaptureChannel())
-            ch->SetFrameHandler(nullptr, nullptr);
+        if (CCaptureChannel* ch = GetCaptureChannel()) ch->SetFrameHandler(nullptr, nullptr);
     views_.Clear();
     ReleaseFrames();
 }
@@ -152,8 +143,7 @@ bool VideoChannel::AttachCapture(CCaptureChannel* channel) {
 
 void VideoChannel::DetachCapture() {
     if (CCaptureChannel* ch = GetCaptureChannel())
-        if (handlerInstalled_.exchange(false))
-            ch->SetFrameHandler(nullptr, nullptr);
+        if (handlerInstalled_.exchange(false)) ch->SetFrameHandler(nullptr, nullptr);
     state_.SetCapture(nullptr);
 }
 
@@ -171,8 +161,7 @@ bool VideoChannel::LoadSettings() {
 bool VideoChannel::ApplySettings(const CameraSettings& s) {
     const int number = GetChannelNumber();
     const std::string cam = CamKey(number < 0 ? 0 : number);
-    if (s.nameIsDefault)
-        RegSetString(cam.c_str(), "name", s.name);
+    if (s.nameIsDefault) RegSetString(cam.c_str(), "name", s.name);
     captions_.SetName(s.name);
     PostToViews(WM_VIEW_CAPTION, 0, 0);
     captions_.SetColour(s.captionColour, false);
@@ -245,19 +234,15 @@ bool VideoChannel::Stop(bool killPump) {
 
 void VideoChannel::SetLibraryState(int state) {
     CCaptureChannel* ch = GetCaptureChannel();
-    if (!ch)
-        return;
+    if (!ch) return;
     ch->state.store(state);
-    if (state >= 0 && g_captureDevice)
-        ch->SetEnabled(*g_captureDevice, 1);
+    if (state >= 0 && g_captureDevice) ch->SetEnabled(*g_captureDevice, 1);
 }
 
 void VideoChannel::Recorder() {
-    if (!g_running.load())
-        return;
+    if (!g_running.load()) return;
     CCaptureChannel* ch = GetCaptureChannel();
-    if (ch && ch->state.load() == CCaptureChannel::kDisabled)
-        return;
+    if (ch && ch->state.load() == CCaptureChannel::kDisabled) return;
     recorder_.Step();
 }
 
@@ -278,22 +263,17 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
             LogHistory("In Pasting Shield");
             keep = false;
         }
-        if (!keep)
-            self->stats_.CountShieldDrop();
+        if (!keep) self->stats_.CountShieldDrop();
     }
-    if (!keep || !self->AddFrame(frame))
-        frame->Free();
+    if (!keep || !self->AddFrame(frame)) frame->Free();
     self->PruneFrames();
-    if (keep)
-        self->CountFrame(kCapture);
+    if (keep) self->CountFrame(kCapture);
     g_framesInFlight.fetch_sub(1);
 }
 
 bool VideoChannel::AddFrame(CFrameBuffer* frame) {
-    if (frames_.Count() >= CFramePool::kFrameCount)
-        frames_.Prune();
-    if (!g_running.load())
-        return false;
+    if (frames_.Count() >= CFramePool::kFrameCount) frames_.Prune();
+    if (!g_running.load()) return false;
     frames_.Add(frame);
     return true;
 }
@@ -310,40 +290,30 @@ void VideoChannel::ReleaseFrames() {
 void VideoChannel::SetMotion(bool motion) {
     state_.motion.store(motion);
     PostToViews(WM_VIEW_MOTION, motion ? 1 : 0, 0);
-    if (!g_monitoring.load() || !motion)
-        return;
-    if (GetSetting(kRecordMode) != kRecordOnMotion)
-        return;
+    if (!g_monitoring.load() || !motion) return;
+    if (GetSetting(kRecordMode) != kRecordOnMotion) return;
     const ChannelState::Applied applied = state_.GetApplied();
-    if (applied.alarmSound)
-        RequestAlertSound(kMotionSound);
+    if (applied.alarmSound) RequestAlertSound(kMotionSound);
     SetRecording(true);
     // Whole seconds, rounded up by one: the recording never ends early.
     SetRecordUntil(int64_t(platform::clock().nowTimeT()) + applied.postRecordMs / 1000 + 1);
 }
 
 void VideoChannel::SetRecording(bool on) {
-    if (!state_.SetRecordingFlag(on))
-        return;
-    if (!on)
-        recorder_.Request(RecorderSide::kFlush);
+    if (!state_.SetRecordingFlag(on)) return;
+    if (!on) recorder_.Request(RecorderSide::kFlush);
 }
 
 void VideoChannel::SetRecordMode(int mode) {
     SetSetting(kRecordMode, mode);
     switch (mode) {
-    case kRecordNever:
-        SetRecordingAllowed(false);
-        break;
-    case kRecordOnMotion:
-        SetRecordingAllowed(true);
-        break;
-    case kRecordAlways:
-        SetRecordingAllowed(true);
-        SetRecording(true);
-        break;
-    default:
-        break;
+        case kRecordNever: SetRecordingAllowed(false); break;
+        case kRecordOnMotion: SetRecordingAllowed(true); break;
+        case kRecordAlways:
+            SetRecordingAllowed(true);
+            SetRecording(true);
+            break;
+        default: break;
     }
 }
 
@@ -368,8 +338,7 @@ void VideoChannel::GetCaptureSize(int& width, int& height, bool fullHeight) {
             height = copy.config.height;
         }
     }
-    if (fullHeight && width == camdefaults::kWideWidth)
-        height = 2 * camdefaults::kCaptureLines;
+    if (fullHeight && width == camdefaults::kWideWidth) height = 2 * camdefaults::kCaptureLines;
 }
 
 std::string VideoChannel::GetRecordPath() { return RegString(CamKey(GetChannelNumber()).c_str(), "path"); }
@@ -389,8 +358,7 @@ std::string VideoChannel::UpdateStatistics(bool measure) {
     std::vector<std::string> lines = stats_.Update(platform::clock().tickMs(), measure);
     std::string joined;
     for (const std::string& line : lines) joined += (joined.empty() ? "" : ", ") + line;
-    if (measure)
-        captions_.ReplaceLines(std::move(lines));
+    if (measure) captions_.ReplaceLines(std::move(lines));
     PostToViews(WM_VIEW_CAPTION, 0, 0);
     return joined;
 }
@@ -408,8 +376,7 @@ void VideoChannel::EnableMask(bool enabled) {
 void VideoChannel::SetMaskColor(int index, bool save) {
     mask_.SetColorIndex(index);
     mask_.MarkChanged();
-    if (save)
-        mask_.Save(GetMaskPath());
+    if (save) mask_.Save(GetMaskPath());
     PostToViews(WM_VIEW_MASK_CHANGED, 0, 0);
 }
 
@@ -437,13 +404,11 @@ void VideoChannel::InvertMask(bool mask) {
 void VideoChannel::EnableShield(bool enabled) {
     const std::string path = GetShieldPath();
     if (!enabled) {
-        if (shield_.Enabled())
-            shield_.Disable(path);
+        if (shield_.Enabled()) shield_.Disable(path);
         return;
     }
     // Saved first, then replaced in one step: no frame passes unshielded in between.
-    if (shield_.Enabled())
-        shield_.Save(path);
+    if (shield_.Enabled()) shield_.Save(path);
     int w = 0, h = 0;
     GetCaptureSize(w, h, false);
     shield_.Enable(w, h, path);
@@ -454,6 +419,5 @@ void VideoChannel::FillShieldRect(uint8_t value, int left, int top, int right, i
 }
 
 void VideoChannel::SaveShield() {
-    if (shield_.Enabled())
-        shield_.Save(GetShieldPath());
+    if (shield_.Enabled()) shield_.Save(GetShieldPath());
 }

@@ -152,7 +152,9 @@ public:
     // Removes the view from the list; the caller owns it again.
     std::unique_ptr<IVideoView> DetachView(IVideoView* view) { return views_.Detach(view); }
     IVideoView* GetMainWindow() { return views_.Main(); }
-    void PostToViews(uint32_t message, uintptr_t wParam, intptr_t lParam) { views_.Post(message, wParam, lParam); }
+    void PostToViews(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+        views_.Post(message, wParam, lParam);
+    }
     void InvalidateViews() { views_.Invalidate(); }
     void RedrawViews() { views_.Redraw(); }
     void SetCaption(int line, const std::string& text) { captions_.SetLine(line, text); }

@@ -9,22 +9,22 @@ kxproto::Decoded<Command> Decode(uint64_t wParam, int64_t lParam) {
     if (!kxproto::FitsUnsigned32(wParam)) return R::Refused("request number wider than 32 bits");
     if (!kxproto::FitsWord32(lParam)) return R::Refused("argument wider than 32 bits");
     switch (uint32_t(wParam)) {
-    case kStatusQuery: return StatusQuery{};
-    case kRecycleDone: return RecycleDone{};
-    case kExit: return ExitRequest{int(int32_t(uint32_t(lParam)))};
-    case kRecycleStarted: return RecycleStarted{};
-    case kDiskFull: return DiskFull{};
-    case kSavePathChanged: return SavePathChanged{};
-    case kVersionExchange: return VersionExchange{};
-    default: return OtherRequest{uint32_t(wParam)};
+        case kStatusQuery: return StatusQuery{};
+        case kRecycleDone: return RecycleDone{};
+        case kExit: return ExitRequest{int(int32_t(uint32_t(lParam)))};
+        case kRecycleStarted: return RecycleStarted{};
+        case kDiskFull: return DiskFull{};
+        case kSavePathChanged: return SavePathChanged{};
+        case kVersionExchange: return VersionExchange{};
+        default: return OtherRequest{uint32_t(wParam)};
     }
 }
 
 long EncodeReply(Reply r) {
     switch (r) {
-    case Reply::Done: return 1;
-    case Reply::Version: return long(kxmsg::kInterfaceVersion);
-    case Reply::Refused: break;
+        case Reply::Done: return 1;
+        case Reply::Version: return long(kxmsg::kInterfaceVersion);
+        case Reply::Refused: break;
     }
     return 0;
 }

@@ -87,10 +87,8 @@ private:
         crypto_generichash_state st;
         crypto_generichash_init(&st, key_.data(), key_.size(), crypto_generichash_BYTES);
         const uint64_t hashLen = hash.size();
-        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(&hashLen),
-                                  sizeof hashLen);
-        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(hash.data()),
-                                  hash.size());
+        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(&hashLen), sizeof hashLen);
+        crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
         crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(password.data()),
                                   password.size());
         Digest d;
@@ -265,10 +263,10 @@ bool InstallDefaultAccount() {
     if (readDword("Users", "n", 0) != 0) return false;
     char user[64] = {};
     char password[64] = {};
-    RegGetSetting("system", "DefaultUser", kDefaultUserId, unsigned(std::strlen(kDefaultUserId)),
-                  user, sizeof user);
-    RegGetSetting("system", "DefaultPassword", kDefaultPassword,
-                  unsigned(std::strlen(kDefaultPassword)), password, sizeof password);
+    RegGetSetting("system", "DefaultUser", kDefaultUserId, unsigned(std::strlen(kDefaultUserId)), user,
+                  sizeof user);
+    RegGetSetting("system", "DefaultPassword", kDefaultPassword, unsigned(std::strlen(kDefaultPassword)),
+                  password, sizeof password);
     const std::string id(user), pw(password);
     sodium_memzero(password, sizeof password);
     if (id.empty() || id.size() > kMaxUserIdLength || pw.size() > kMaxPasswordLength) return false;

@@ -62,8 +62,8 @@ std::vector<uint8_t> makeBeep(double hz, int bursts, int burstMs, int gapMs) {
     put32(h + 4, static_cast<uint32_t>(36 + pcm.size()));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
-    put16(h + 20, 1);      // PCM
-    put16(h + 22, 1);      // mono
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
     put32(h + 24, kRate);
     put32(h + 28, kRate);  // bytes per second
     put16(h + 32, 1);      // block align
@@ -109,7 +109,8 @@ int PlayResourceSound(IAlertSoundPlayer& player, int id) {
     return 0;
 }
 
-void ServeAlertRequests(IAlertSoundPlayer& player, const std::function<bool(std::chrono::milliseconds)>& wait) {
+void ServeAlertRequests(IAlertSoundPlayer& player,
+                        const std::function<bool(std::chrono::milliseconds)>& wait) {
     SoundImage image;
     if (takeImageRequest(&image)) {
         if (image && !image->empty()) {

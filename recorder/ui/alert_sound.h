@@ -78,7 +78,8 @@ int PlayResourceSound(IAlertSoundPlayer& player, int id);
 // One tick of the thread: serves and clears the requests. `wait` sleeps the
 // given time (2 s of an alarm sound) and returns false when the thread was
 // asked to stop meanwhile.
-void ServeAlertRequests(IAlertSoundPlayer& player, const std::function<bool(std::chrono::milliseconds)>& wait);
+void ServeAlertRequests(IAlertSoundPlayer& player,
+                        const std::function<bool(std::chrono::milliseconds)>& wait);
 
 class AlertSoundThread : private PeriodicThread {
 public:
@@ -90,8 +91,8 @@ public:
     // The player must outlive the thread.
     void Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
-    using PeriodicThread::Stop;
     using PeriodicThread::running;
+    using PeriodicThread::Stop;
     // 47 after a normal stop.
     using PeriodicThread::exitCode;
 };

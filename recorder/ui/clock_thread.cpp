@@ -89,8 +89,9 @@ void ClockCpuThread::Start(ClockCpuSink* sink, std::chrono::milliseconds firstWa
                            std::chrono::milliseconds period) {
     if (!sink) return;
     auto state = std::make_shared<ClockCpuState>();
-    PeriodicThread::Start("Clock", "kx-clock", firstWake, period, kExitCode, [sink, state](const PeriodicThread::Wait&) {
-        g_sharedClock.refresh();
-        ClockCpuStep(*state, g_sharedClock.now(), *sink);
-    });
+    PeriodicThread::Start("Clock", "kx-clock", firstWake, period, kExitCode,
+                          [sink, state](const PeriodicThread::Wait&) {
+                              g_sharedClock.refresh();
+                              ClockCpuStep(*state, g_sharedClock.now(), *sink);
+                          });
 }

@@ -98,8 +98,8 @@ public:
     void Start(ClockCpuSink* sink, std::chrono::milliseconds firstWake = kFirstWake,
                std::chrono::milliseconds period = kPeriod);
     // Asks the thread to end and waits up to the time-out; true when it ended.
-    using PeriodicThread::Stop;
     using PeriodicThread::running;
+    using PeriodicThread::Stop;
     // 31 after a normal stop.
     using PeriodicThread::exitCode;
 };

@@ -33,16 +33,12 @@ CControlPanel* g_pControlPanel = nullptr;
 CommandAccess CommandAccessFor(uint32_t id) {
     switch (id) {
         case ID_MONITOR:
-        case ID_NETWORK:
-            return {kLevelOperator, true};
+        case ID_NETWORK: return {kLevelOperator, true};
         case ID_PTZ:
-        case ID_AUDIO_RECORD:
-            return {kLevelOperator, false};
+        case ID_AUDIO_RECORD: return {kLevelOperator, false};
         case ID_SETUP:
-        case ID_LOG_VIEWER:
-            return {kLevelAdministrator, false};
-        default:
-            return {kLevelUser, false};
+        case ID_LOG_VIEWER: return {kLevelAdministrator, false};
+        default: return {kLevelUser, false};
     }
 }
 
@@ -92,8 +88,9 @@ public:
             meterTried_ = true;
             meterOn_ = CpuLoadInit() != 0;
             // The meter's own read-failure notice, shown by the GUI thread.
-            CpuLoadSetErrorReporter(
-                [target = panel_->target_.get()](const char*, const char*) { target->post(kMsgCpuReadError, 0, 0); });
+            CpuLoadSetErrorReporter([target = panel_->target_.get()](const char*, const char*) {
+                target->post(kMsgCpuReadError, 0, 0);
+            });
             // One box, shown by the GUI thread; the meter's -1 readings go on.
             if (!meterOn_) panel_->target_->post(kMsgCpuCounterError, 0, 0);
         }
@@ -142,8 +139,8 @@ CControlPanel::CControlPanel(IPanelHost* host, const SkinLibrary* skin)
     oemBranding_ = std::filesystem::exists(brand);
     if (oemBranding_) {
         const std::string logo = platform::ini::getString(brand, "OEM", "LOGO_PAN", "", 260);
-        const bool plainName = !logo.empty() && logo.find_first_of("/\\") == std::string::npos && logo != "." &&
-                               logo != "..";
+        const bool plainName =
+            !logo.empty() && logo.find_first_of("/\\") == std::string::npos && logo != "." && logo != "..";
         if (plainName) {
             const auto path = platform::resolveNoCase(platform::appDirPath() / logo);
             if (std::filesystem::is_regular_file(path)) {
@@ -245,11 +242,8 @@ bool CControlPanel::HasTimer(uintptr_t id) const { return target_->hasTimer(id);
 
 long CControlPanel::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
-        case WM_COMMAND:
-            return OnCommand(wParam, lParam);
-        case kMsgClock:
-            ApplyClock(wParam != 0);
-            return 0;
+        case WM_COMMAND: return OnCommand(wParam, lParam);
+        case kMsgClock: ApplyClock(wParam != 0); return 0;
         case kMsgCpuCounterError:
             ShowMessageBox("CPU Counter Error", "Unable to obtain NT CPU counter info", nullptr,
                            MB_OK | MB_ICONINFORMATION);
@@ -260,8 +254,7 @@ long CControlPanel::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
         case kMsgCallOut:
             if (IPanelAlarms* alarms = host_->Alarms()) alarms->LoadCallOutAvailability();
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -299,8 +292,10 @@ bool CControlPanel::GuardedToggle(uint32_t id) {
     CSkinButton& b = fixed_[id == ID_MONITOR ? kMonitor : kNetwork];
     const uint32_t state = 1 - (b.checked ? 1 : 0);
     RegSetSetting("LastGood", id == ID_MONITOR ? "monitor" : "network", &state, REG_DWORD, 4);
-    if (id == ID_MONITOR) SetToolText(id, Q(GetLangString(state ? 87 : 86)));
-    else SetToolText(id, Q(GetLangString(state ? 100 : 94)));
+    if (id == ID_MONITOR)
+        SetToolText(id, Q(GetLangString(state ? 87 : 86)));
+    else
+        SetToolText(id, Q(GetLangString(state ? 100 : 94)));
     return true;
 }
 
@@ -330,29 +325,14 @@ long CControlPanel::OnCommand(uintptr_t wParam, intptr_t lParam) {
     // The panel's own commands.
     switch (id) {
         case ID_SHOW_MAP:
-        case ID_EMAP:
-            OnShowMap();
-            return 0;
-        case ID_AUDIO_RECORD:
-            OnToggleAudio();
-            return 0;
-        case ID_SETUP:
-            OnShowSettings();
-            return 0;
-        case ID_LOG_VIEWER:
-            OnShowTracelook();
-            return 0;
-        case ID_REFRESH_TOGGLES:
-            RefreshToggleButtons();
-            return 0;
-        case ID_REFRESH_LAYOUT:
-            RefreshLayoutButtons();
-            return 0;
-        case ID_PTZ:
-            OnShowPtz();
-            return 0;
-        default:
-            break;
+        case ID_EMAP: OnShowMap(); return 0;
+        case ID_AUDIO_RECORD: OnToggleAudio(); return 0;
+        case ID_SETUP: OnShowSettings(); return 0;
+        case ID_LOG_VIEWER: OnShowTracelook(); return 0;
+        case ID_REFRESH_TOGGLES: RefreshToggleButtons(); return 0;
+        case ID_REFRESH_LAYOUT: RefreshLayoutButtons(); return 0;
+        case ID_PTZ: OnShowPtz(); return 0;
+        default: break;
     }
     if (id >= ID_PTZ_FIRST && id <= ID_PTZ_LAST) {
         if (IPanelPtz* ptz = host_->Ptz()) ptz->OnPtzButton(id);
@@ -503,8 +483,10 @@ void CControlPanel::OnShowPtz() {
             AppMessageBox(GetLangString(213), this, MB_OK);
             if (ptz) ptz->EnablePtzPad(false);
         } else {
-            SendCommand(ID_CAMERA_FIRST + static_cast<uint32_t>(currentPtzCamera_ >= 0 ? currentPtzCamera_ : first));
-            const bool connected = currentPtzCamera_ >= 0 && ptz && ptz->GetPtzComPort(currentPtzCamera_) >= 0;
+            SendCommand(ID_CAMERA_FIRST +
+                        static_cast<uint32_t>(currentPtzCamera_ >= 0 ? currentPtzCamera_ : first));
+            const bool connected =
+                currentPtzCamera_ >= 0 && ptz && ptz->GetPtzComPort(currentPtzCamera_) >= 0;
             if (ptz && !connected && currentPtzCamera_ >= 0) ptz->ConnectPtzCamera(currentPtzCamera_, "host");
             if (ptz && currentPtzCamera_ >= 0) {
                 const int slot = ptz->GetPtzComPort(currentPtzCamera_);
@@ -545,7 +527,9 @@ std::string CControlPanel::GetPortOwner(int port) {
     return ptz->SlotOwner(port);
 }
 
-int CControlPanel::RelayPulseFlag(int relay) const { return relay >= 0 && relay < 32 ? relayPulse_[relay] : 0; }
+int CControlPanel::RelayPulseFlag(int relay) const {
+    return relay >= 0 && relay < 32 ? relayPulse_[relay] : 0;
+}
 void CControlPanel::SetRelayPulseFlag(int relay, int value) {
     if (relay >= 0 && relay < 32) relayPulse_[relay] = value;
 }
@@ -632,8 +616,10 @@ bool CControlPanel::event(QEvent* e) {
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         const QString text = ToolTipAt(help->pos());
-        if (text.isEmpty()) QToolTip::hideText();
-        else QToolTip::showText(help->globalPos(), text, this);
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
         return true;
     }
     return QWidget::event(e);

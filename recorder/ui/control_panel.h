@@ -138,8 +138,25 @@ public:
 
     // Element access for the operator view and tests.
     enum Fixed {
-        kClose, kMonitor, kNetwork, kSuper, kPlaybook, kPtz, kMask, kFullscreen, kAutoscan,
-        kView1, kView4, kView9, kView12, kView16, kView41, kView6, kView8, kView10, kView13,
+        kClose,
+        kMonitor,
+        kNetwork,
+        kSuper,
+        kPlaybook,
+        kPtz,
+        kMask,
+        kFullscreen,
+        kAutoscan,
+        kView1,
+        kView4,
+        kView9,
+        kView12,
+        kView16,
+        kView41,
+        kView6,
+        kView8,
+        kView10,
+        kView13,
         kFixedCount
     };
     CSkinButton& FixedButton(int i) { return fixed_[i]; }
@@ -243,7 +260,8 @@ private:
     CSkinButton fixed_[kFixedCount];
     CSkinButton pad_[16];
     CSkinButton netStatus_, alarmStatus_, relay_, sensor_, horn_, voice_;
-    CSkinButton ptzPad_[16];  // speed1-4, up, down, left, right, lup, rup, ldown, rdown, focusin/out, zoomin/out
+    CSkinButton
+        ptzPad_[16];  // speed1-4, up, down, left, right, lup, rup, ldown, rdown, focusin/out, zoomin/out
     CSkinButton autopan_;
     CSkinButton groups_[4];
     CSkinButton presets_[16];

@@ -48,7 +48,8 @@ int ReadIniRect(const char* section, const char* key, int out[4]) {
     size_t start = 0;
     for (int i = 0; i < 4 && start <= value.size(); ++i) {
         const size_t comma = value.find(',', start);
-        values[i] = toInt(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        values[i] =
+            toInt(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }

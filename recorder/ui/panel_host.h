@@ -120,18 +120,18 @@ public:
     virtual bool OpViewExists() = 0;  // any thread
     virtual long SendToOpView(uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;
     virtual void PostToOpView(uint32_t msg, uintptr_t wParam, intptr_t lParam) = 0;  // any thread
-    virtual int ViewMode() = 0;               // first camera x 256 + layout number
-    virtual int FirstDisplayedCamera() = 0;   // -1 none
+    virtual int ViewMode() = 0;              // first camera x 256 + layout number
+    virtual int FirstDisplayedCamera() = 0;  // -1 none
     virtual bool MonitoringOn() = 0;
     virtual bool NetworkServersActive() = 0;
-    virtual bool NetworkActivity() = 0;       // a remote client is connected
+    virtual bool NetworkActivity() = 0;  // a remote client is connected
     virtual bool AutoScanOn() = 0;
-    virtual bool RestoreFlag() = 0;           // start-up restore of the last state
-    virtual bool ScheduleFlag() = 0;          // a schedule task runs
+    virtual bool RestoreFlag() = 0;   // start-up restore of the last state
+    virtual bool ScheduleFlag() = 0;  // a schedule task runs
     virtual void ShowOpView(bool show) = 0;
     virtual void SuspendScheduleCheck() = 0;
     virtual void EnableMonitoring(bool on) = 0;
-    virtual void ShowRecordStatus() = 0;      // the recording status dialog, when it exists
+    virtual void ShowRecordStatus() = 0;  // the recording status dialog, when it exists
     // Leaves the program as the exit request code asks (exit_mode.h) once
     // the current handler has returned (power off for a flat UPS battery).
     virtual void RequestExit(intptr_t code) = 0;

@@ -15,8 +15,8 @@ using namespace kxmsg;
 // Panel timers.
 inline constexpr uintptr_t AudioClipTimer = 4353;
 inline constexpr uintptr_t BlinkTimer = 4354;
-inline constexpr uintptr_t AlarmDelayTimer = 4355;   // + rule 0-31
-inline constexpr uintptr_t RelayOffTimer = 4405;     // + relay 0-31
+inline constexpr uintptr_t AlarmDelayTimer = 4355;  // + rule 0-31
+inline constexpr uintptr_t RelayOffTimer = 4405;    // + relay 0-31
 inline constexpr uintptr_t LayoutRestoreTimer = 4455;
 inline constexpr uintptr_t UpsCapacityTimer = 4456;
 inline constexpr uintptr_t EmailRepeatTimer = 4457;  // + rule 0-31

@@ -27,9 +27,9 @@ constexpr const char* kSection = "Control1";
 struct FixedDef {
     const char* key;
     uint32_t id;
-    const char* stem;     // bitmap names stem + suffix
+    const char* stem;  // bitmap names stem + suffix
     const char* suffix[4];
-    int tipEntry;         // language entry of the tool tip
+    int tipEntry;  // language entry of the tool tip
 };
 
 constexpr const char* kUpper[4] = {"_UP", "_DW", "_ON", "_UN"};
@@ -64,15 +64,19 @@ struct PtzDef {
     const char* stem;
 };
 constexpr PtzDef kPtzPad[16] = {
-    {"speed1", 201, "PTZ_SPEED1"}, {"speed2", 202, "PTZ_SPEED2"}, {"speed3", 203, "PTZ_SPEED3"},
-    {"speed4", 204, "PTZ_SPEED4"}, {"up", 205, "PTZ_UP"},         {"down", 206, "PTZ_DOWN"},
-    {"left", 207, "PTZ_LEFT"},     {"right", 208, "PTZ_RIGHT"},   {"lup", 210, "PTZ_LUP"},
-    {"rup", 209, "PTZ_RUP"},       {"ldown", 212, "PTZ_LDOWN"},   {"rdown", 211, "PTZ_RDOWN"},
-    {"focusin", 214, "PTZ_FOCUSIN"}, {"focusout", 213, "PTZ_FOCUSOUT"}, {"zoomin", 216, "PTZ_ZOOMIN"},
-    {"zoomout", 215, "PTZ_ZOOMOUT"},
+    {"speed1", 201, "PTZ_SPEED1"},   {"speed2", 202, "PTZ_SPEED2"},
+    {"speed3", 203, "PTZ_SPEED3"},   {"speed4", 204, "PTZ_SPEED4"},
+    {"up", 205, "PTZ_UP"},           {"down", 206, "PTZ_DOWN"},
+    {"left", 207, "PTZ_LEFT"},       {"right", 208, "PTZ_RIGHT"},
+    {"lup", 210, "PTZ_LUP"},         {"rup", 209, "PTZ_RUP"},
+    {"ldown", 212, "PTZ_LDOWN"},     {"rdown", 211, "PTZ_RDOWN"},
+    {"focusin", 214, "PTZ_FOCUSIN"}, {"focusout", 213, "PTZ_FOCUSOUT"},
+    {"zoomin", 216, "PTZ_ZOOMIN"},   {"zoomout", 215, "PTZ_ZOOMOUT"},
 };
 constexpr PtzDef kGroups[4] = {
-    {"group1", 218, "PTZ_GROUP1"}, {"group2", 219, "PTZ_GROUP2"}, {"group3", 220, "PTZ_GROUP3"},
+    {"group1", 218, "PTZ_GROUP1"},
+    {"group2", 219, "PTZ_GROUP2"},
+    {"group3", 220, "PTZ_GROUP3"},
     {"group4", 221, "PTZ_GROUP4"},
 };
 
@@ -180,7 +184,10 @@ bool CControlPanel::CreateSkin() {
         return false;
     }
     int r[4] = {0, 0, 0, 0};
-    auto read = [&](const char* key) { ReadIniRect(kSection, key, r); return RectFromLtrb(r); };
+    auto read = [&](const char* key) {
+        ReadIniRect(kSection, key, r);
+        return RectFromLtrb(r);
+    };
 
     clockRect_ = read("clock");
     dateRect_ = read("date");
@@ -206,7 +213,8 @@ bool CControlPanel::CreateSkin() {
             tip = 121;
         }
         if (!fixed_[i].Create(this, skin_, r, r, d.id, "")) return false;
-        if (!fixed_[i].SetBitmaps(stem + d.suffix[0], stem + d.suffix[1], stem + d.suffix[2], stem + d.suffix[3]))
+        if (!fixed_[i].SetBitmaps(stem + d.suffix[0], stem + d.suffix[1], stem + d.suffix[2],
+                                  stem + d.suffix[3]))
             return false;
         std::string text = GetLangString(tip);
         if (i == kClose) {
@@ -281,8 +289,8 @@ bool CControlPanel::CreateSkin() {
 
     // Enabled states by channel count; the audio elements by the recorder.
     const int n = channels;
-    const bool viewOn[kFixedCount] = {true,   true,   true,  true,   true,   true,   true,
-                                      true,   true,   n >= 1, n >= 4, n >= 8, n >= 12, n > 12,
+    const bool viewOn[kFixedCount] = {true,   true,   true,   true,    true,   true,    true,
+                                      true,   true,   n >= 1, n >= 4,  n >= 8, n >= 12, n > 12,
                                       n >= 2, n >= 8, n >= 8, n >= 12, n >= 12};
     for (int i = 0; i < kFixedCount; ++i) fixed_[i].enabled = viewOn[i] ? 1 : 0;
     for (int i = 0; i < padCount_; ++i) pad_[i].enabled = i < n ? 1 : 0;
@@ -318,7 +326,8 @@ void CControlPanel::PaintPanel(QPainter& p) {
     }
     if (oemBranding_ && oemLogo_) {
         oemLogo_->Draw(p, QRect(0, 0, oemLogo_->Width(), oemLogo_->Height()),
-                       QRect(logoRect_.topLeft(), QSize(oemLogo_->Width(), oemLogo_->Height())), DibRop::SrcCopy);
+                       QRect(logoRect_.topLeft(), QSize(oemLogo_->Width(), oemLogo_->Height())),
+                       DibRop::SrcCopy);
     } else if (skin_) {
         const QImage logo = skin_->bitmap(oemBranding_ ? "OEMLOGO" : "LOGO");
         if (!logo.isNull()) p.drawImage(logoRect_.topLeft(), logo, QRect(QPoint(0, 0), logoRect_.size()));
@@ -353,7 +362,8 @@ void CControlPanel::PaintClock(QPainter& p) {
         p.drawText(clockRect_, Qt::AlignCenter, clockText_);
     }
     if (!dateText_.isEmpty()) {
-        const QRect cell = p.fontMetrics().boundingRect(dateRect_, Qt::AlignLeft | Qt::AlignVCenter, dateText_);
+        const QRect cell =
+            p.fontMetrics().boundingRect(dateRect_, Qt::AlignLeft | Qt::AlignVCenter, dateText_);
         p.fillRect(cell, back);
         p.drawText(dateRect_, Qt::AlignLeft | Qt::AlignVCenter, dateText_);
     }

@@ -11,9 +11,10 @@ void PeriodicThread::Start(std::string name, std::string threadName, std::chrono
     if (thread_.Running() || !step) return;
     name_ = std::move(name);
     exitCode_.store(0);
-    thread_.Start(std::move(threadName), [this, firstWake, period, exitCode, step = std::move(step)](std::stop_token st) {
-        Run(st, firstWake, period, exitCode, step);
-    });
+    thread_.Start(std::move(threadName),
+                  [this, firstWake, period, exitCode, step = std::move(step)](std::stop_token st) {
+                      Run(st, firstWake, period, exitCode, step);
+                  });
 }
 
 bool PeriodicThread::Stop(std::chrono::milliseconds timeout) {
@@ -26,8 +27,8 @@ bool PeriodicThread::Stop(std::chrono::milliseconds timeout) {
     return ended;
 }
 
-void PeriodicThread::Run(std::stop_token stop, std::chrono::milliseconds firstWake, std::chrono::milliseconds period,
-                         int exitCode, const Step& step) {
+void PeriodicThread::Run(std::stop_token stop, std::chrono::milliseconds firstWake,
+                         std::chrono::milliseconds period, int exitCode, const Step& step) {
     const Wait wait = [&](std::chrono::milliseconds d) {
         std::unique_lock w(lock_);
         wake_.wait_for(w, stop, d, [] { return false; });

@@ -9,8 +9,8 @@
 
 QRect RectFromLtrb(const int r[4]) { return QRect(r[0], r[1], r[2] - r[0], r[3] - r[1]); }
 
-int CSkinButton::Create(SkinButtonOwner* owner, const SkinLibrary* module, const int first[4], const int rect[4],
-                        uint32_t id, const std::string& name) {
+int CSkinButton::Create(SkinButtonOwner* owner, const SkinLibrary* module, const int first[4],
+                        const int rect[4], uint32_t id, const std::string& name) {
     owner_ = owner;
     module_ = module;
     first_ = RectFromLtrb(first);
@@ -44,7 +44,8 @@ int CSkinButton::DrawBitmap(QPainter& p) {
     const QImage img = module_->transparentBitmap(current_);
     if (img.isNull()) return 0;
     p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);  // nearest pixel, like a colour-on-colour stretch
+    p.setRenderHint(QPainter::SmoothPixmapTransform,
+                    false);  // nearest pixel, like a colour-on-colour stretch
     p.drawImage(rect_, img);
     p.restore();
     return 1;
@@ -143,13 +144,18 @@ void CSkinButton::DrawGrid(QPainter& p, const int* states, int count, int gapX, 
             const int k = row * columns + col;
             if (k >= count) break;
             const QImage* img = nullptr;
-            if (!enabled || states[k] == -1) img = &off;
-            else if (states[k] == 0) img = &normal;
-            else if (states[k] == 1) img = &on;
+            if (!enabled || states[k] == -1)
+                img = &off;
+            else if (states[k] == 0)
+                img = &normal;
+            else if (states[k] == 1)
+                img = &on;
             if (!img) continue;
-            const QRect cell(rect_.left() + col * (cellW + gapX), rect_.top() + row * (cellH + gapY), cellW, cellH);
+            const QRect cell(rect_.left() + col * (cellW + gapX), rect_.top() + row * (cellH + gapY), cellW,
+                             cellH);
             // Unscaled, clipped to the cell.
-            p.drawImage(cell.topLeft(), *img, QRect(0, 0, std::min(cellW, img->width()), std::min(cellH, img->height())));
+            p.drawImage(cell.topLeft(), *img,
+                        QRect(0, 0, std::min(cellW, img->width()), std::min(cellH, img->height())));
         }
     }
     p.restore();

@@ -70,7 +70,8 @@ QImage SkinLibrary::bitmap(std::string_view name) const {
     auto it = cache_.find(e->name);
     if (it == cache_.end()) {
         QImage img(e->resource);
-        if (!img.isNull() && img.format() != QImage::Format_RGB32) img = img.convertToFormat(QImage::Format_RGB32);
+        if (!img.isNull() && img.format() != QImage::Format_RGB32)
+            img = img.convertToFormat(QImage::Format_RGB32);
         it = cache_.emplace(e->name, std::move(img)).first;
     }
     return it->second;
@@ -108,8 +109,7 @@ QImage SkinLibrary::blackToTransparent(const QImage& image) {
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x)
-            row[x] = (row[x] & 0xFFFFFF) == 0 ? 0u : (row[x] | 0xFF000000u);
+        for (int x = 0; x < out.width(); ++x) row[x] = (row[x] & 0xFFFFFF) == 0 ? 0u : (row[x] | 0xFF000000u);
     }
     return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }

@@ -49,7 +49,7 @@ private:
     const Entry* find(std::string_view name) const;
 
     std::string path_;
-    std::string root_;  // map root while registered
+    std::string root_;                    // map root while registered
     std::map<std::string, Entry> index_;  // lower-case name -> entry
     // Decoded pictures, kept while the library is loaded: panels draw the
     // same bitmaps on every paint.

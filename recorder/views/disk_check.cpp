@@ -64,8 +64,7 @@ std::vector<SaveDrive> LoadSaveDriveTable() {
     return out;
 }
 
-bool CheckDrives(std::vector<SaveDrive>& drives,
-                 const std::function<uint64_t(const SaveDrive&)>& freeBytes,
+bool CheckDrives(std::vector<SaveDrive>& drives, const std::function<uint64_t(const SaveDrive&)>& freeBytes,
                  const std::function<void(const SaveDrive&)>& spaceBack) {
     bool ok = true;
     for (auto& d : drives) {

@@ -13,14 +13,14 @@
 // One recording drive. On this system a drive is a file system, known by
 // the device id of its mount; the "system drive" is the one holding /.
 struct SaveDrive {
-    std::string path;          // a save path on it
+    std::string path;  // a save path on it
     dev_t device = 0;
     bool systemDrive = false;
-    int thresholdMb = 450;     // short of space below this
+    int thresholdMb = 450;  // short of space below this
     uint32_t freeMb = 0;
-    int figure = 0;            // shown figure: MB up to 1024 MB, else GB
+    int figure = 0;  // shown figure: MB up to 1024 MB, else GB
     int thousandths = 0;
-    int unitGb = 0;            // 0: MB, 1: GB
+    int unitGb = 0;  // 0: MB, 1: GB
     bool spaceOk = true;
 };
 
@@ -45,16 +45,15 @@ int GetDiskFreeMB(const std::string& path);
 // One pass over the table: refreshes every figure, marks drives short of
 // space and calls `spaceBack` for a drive whose space came back. True when
 // no drive is short.
-bool CheckDrives(std::vector<SaveDrive>& drives,
-                 const std::function<uint64_t(const SaveDrive&)>& freeBytes,
+bool CheckDrives(std::vector<SaveDrive>& drives, const std::function<uint64_t(const SaveDrive&)>& freeBytes,
                  const std::function<void(const SaveDrive&)>& spaceBack);
 
 // The daily reboot at the even-minute check.
 enum class RebootStep {
-    None,        // not the reboot hour (armed again), or nothing to do
-    Cancelled,   // the countdown was cancelled; asked again next check
-    Reboot,      // ExitMode::Reboot
-    Restart,     // ExitMode::Restart: restart only the program
+    None,       // not the reboot hour (armed again), or nothing to do
+    Cancelled,  // the countdown was cancelled; asked again next check
+    Reboot,     // ExitMode::Reboot
+    Restart,    // ExitMode::Restart: restart only the program
 };
 struct RebootInputs {
     int hourNow = 0;

@@ -58,7 +58,9 @@ public:
 }  // namespace
 
 COpView::COpView(IOpViewHost* host, QWidget* parent)
-    : QWidget(parent), host_(host), target_(std::make_unique<platform::ForwardingTarget>(
+    : QWidget(parent),
+      host_(host),
+      target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); },
           [this](uintptr_t id) { OnTimer(id); })) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -147,7 +149,8 @@ int COpView::ApplySystemSettings() {
     subsystems_->ResetAlarmCallOut();
     CheckDiskSpace();
     subsystems_->UpdateRecordStatusDisk();
-    if (autoScan_) target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
+    if (autoScan_)
+        target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
     g_measureFps = RegInt("system", "MeasureFPS", 0) != 0;
     // `DisableAGC` is a card setting; the simulated device has no gain control.
     noSignalBeep_ = RegInt("system", "NoSignal_beep", 0) != 0;
@@ -161,9 +164,8 @@ int COpView::ApplySystemSettings() {
     }
     // The restart after the next boot, for the helper that reads it.
     std::string restart = platform::appDir() + kRestartHelperName + " /s";
-    platform::Registry::instance().setValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                                            "KxmPro", platform::RegType::String, restart.data(),
-                                            restart.size());
+    platform::Registry::instance().setValue("Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "KxmPro",
+                                            platform::RegType::String, restart.data(), restart.size());
     for (int c = 0; c < kMaxChannels; ++c)
         if (g_channels[c]) g_channels[c]->Start();
     if (g_captureDevice) g_captureDevice->StartCapture();
@@ -205,12 +207,12 @@ void COpView::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
     switch (msg) {
-    case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
-    case WM_CLOCK_SECOND:
-    case WM_CLOCK_5SECONDS:
-    case WM_CLOCK_MINUTE:
-    case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
-    default: return 0;
+        case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
+        case WM_CLOCK_SECOND:
+        case WM_CLOCK_5SECONDS:
+        case WM_CLOCK_MINUTE:
+        case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
+        default: return 0;
     }
 }
 
@@ -228,65 +230,61 @@ void COpView::Guarded(const char* what, int line, F f) {
 void COpView::OnTimingMessage(uint32_t msg) {
     if (msg != WM_CLOCK_5SECONDS && !g_running.load()) return;
     switch (msg) {
-    case WM_CLOCK_SECOND:
-        Guarded("Error checking alarm", __LINE__, [&] {
-            subsystems_->ScanAlarms();
-        });
-        break;
-    case WM_CLOCK_5SECONDS:
-        for (auto& v : views_)
-            if (v) v->OnViewMessage(WM_VIEW_STATISTICS, 0, 0);
-        break;
-    case WM_CLOCK_MINUTE:
-        if (scheduleSuspended_) break;
-        Guarded("Error checking schedule", __LINE__, [&] {
-            subsystems_->RunSchedule();
-        });
-        break;
-    case WM_CLOCK_2MINUTES:
-        CheckDiskSpace();
-        subsystems_->UpdateRecordStatusDisk();
-        if (autoReboot_) CheckAutoReboot();
-        break;
-    default: break;
+        case WM_CLOCK_SECOND:
+            Guarded("Error checking alarm", __LINE__, [&] { subsystems_->ScanAlarms(); });
+            break;
+        case WM_CLOCK_5SECONDS:
+            for (auto& v : views_)
+                if (v) v->OnViewMessage(WM_VIEW_STATISTICS, 0, 0);
+            break;
+        case WM_CLOCK_MINUTE:
+            if (scheduleSuspended_) break;
+            Guarded("Error checking schedule", __LINE__, [&] { subsystems_->RunSchedule(); });
+            break;
+        case WM_CLOCK_2MINUTES:
+            CheckDiskSpace();
+            subsystems_->UpdateRecordStatusDisk();
+            if (autoReboot_) CheckAutoReboot();
+            break;
+        default: break;
     }
 }
 
 long COpView::OnCommand(uint32_t id) {
     switch (id) {
-    case ID_MONITOR: {
-        EnableMonitoring(!monitoring_);
-        if (!monitoring_) {
-            subsystems_->ResetAlarmCallOut();
-            subsystems_->LoadCallOutAvailability();
+        case ID_MONITOR: {
+            EnableMonitoring(!monitoring_);
+            if (!monitoring_) {
+                subsystems_->ResetAlarmCallOut();
+                subsystems_->LoadCallOutAvailability();
+            }
+            programToggle_ = false;
+            return 0;
         }
-        programToggle_ = false;
-        return 0;
-    }
-    case ID_ALARM_STATUS: subsystems_->ToggleAlarmStatus(); return 0;
-    case ID_NETWORK_STATUS: subsystems_->ToggleNetworkStatus(); return 0;
-    case ID_AUTOSCAN: ToggleAutoScan(); return 0;
-    case ID_FULLSCREEN: EnterFullScreen(); return 0;
-    case ID_VERSION: subsystems_->ShowVersion(); return 0;
-    case ID_NETWORK: subsystems_->ToggleEnabledServices(); return 0;
-    case ID_APPLY_SETTINGS: {
-        {
-            WaitCursor wait;
-            StopChannels(false);
-            for (auto& v : views_)
-                if (v) v->hide();
-            update();
-            if (host_) host_->RepaintPanel();
-            ApplySystemSettings();
+        case ID_ALARM_STATUS: subsystems_->ToggleAlarmStatus(); return 0;
+        case ID_NETWORK_STATUS: subsystems_->ToggleNetworkStatus(); return 0;
+        case ID_AUTOSCAN: ToggleAutoScan(); return 0;
+        case ID_FULLSCREEN: EnterFullScreen(); return 0;
+        case ID_VERSION: subsystems_->ShowVersion(); return 0;
+        case ID_NETWORK: subsystems_->ToggleEnabledServices(); return 0;
+        case ID_APPLY_SETTINGS: {
+            {
+                WaitCursor wait;
+                StopChannels(false);
+                for (auto& v : views_)
+                    if (v) v->hide();
+                update();
+                if (host_) host_->RepaintPanel();
+                ApplySystemSettings();
+            }
+            SetViewLayout(int(ID_CAMERA_FIRST) - 1 + ((viewMode_ >> 8) & 0xFF));
+            return 0;
         }
-        SetViewLayout(int(ID_CAMERA_FIRST) - 1 + ((viewMode_ >> 8) & 0xFF));
-        return 0;
-    }
-    case ID_RECORD_STATUS_DIALOG: subsystems_->ToggleRecordStatus(); return 0;
-    case ID_WEB_SERVICE:
-    case ID_REMOTE_VIEW_SERVICE:
-    case ID_DISCOVERY_SERVICE: subsystems_->ToggleService(id); return 0;
-    default: break;
+        case ID_RECORD_STATUS_DIALOG: subsystems_->ToggleRecordStatus(); return 0;
+        case ID_WEB_SERVICE:
+        case ID_REMOTE_VIEW_SERVICE:
+        case ID_DISCOVERY_SERVICE: subsystems_->ToggleService(id); return 0;
+        default: break;
     }
     if (id >= ID_LAYOUT_FIRST && id <= ID_LAYOUT_LAST) {
         SetViewLayout(LayoutModeOf(id));
@@ -386,9 +384,8 @@ void COpView::EnableMonitoring(bool on) {
 // ---- disk space and the daily reboot -------------------------------------------------
 
 bool COpView::CheckDiskSpace() {
-    return CheckDrives(drives_, freeSpace_, [this](const SaveDrive& d) {
-        EnableRecordingOnDrive(d.device, true);
-    });
+    return CheckDrives(drives_, freeSpace_,
+                       [this](const SaveDrive& d) { EnableRecordingOnDrive(d.device, true); });
 }
 
 void COpView::EnableRecordingOnDrive(dev_t drive, bool on) {
@@ -415,13 +412,13 @@ void COpView::CheckAutoReboot() {
         "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "AutoAdminLogon");
     in.autoAdminLogon = logon && *logon == "1";
     switch (DecideAutoReboot(g_rebootArmed, in)) {
-    case RebootStep::Reboot: ExitProgram(ExitMode::Reboot); break;
-    case RebootStep::Restart:
-        // Without a restart the program records on; the countdown would
-        // only come back every two minutes of the hour.
-        if (!ExitProgram(ExitMode::Restart)) g_rebootArmed = false;
-        break;
-    default: break;
+        case RebootStep::Reboot: ExitProgram(ExitMode::Reboot); break;
+        case RebootStep::Restart:
+            // Without a restart the program records on; the countdown would
+            // only come back every two minutes of the hour.
+            if (!ExitProgram(ExitMode::Restart)) g_rebootArmed = false;
+            break;
+        default: break;
     }
 }
 
@@ -491,7 +488,8 @@ caption::Reply COpView::OnCaptionControl(const caption::Command& command) {
             } else if constexpr (std::is_same_v<T, QueryCameraSlots>) {
                 return Reply::CameraSlots;
             } else {
-                VideoChannel* ch = c.channel >= 0 && c.channel < kMaxChannels ? g_channels[c.channel] : nullptr;
+                VideoChannel* ch =
+                    c.channel >= 0 && c.channel < kMaxChannels ? g_channels[c.channel] : nullptr;
                 if (!ch) return Reply::Refused;
                 if constexpr (std::is_same_v<T, SetLine>) {
                     ch->SetCaption(c.line, c.text);
@@ -544,7 +542,8 @@ remote::Reply COpView::OnRemoteControl(const remote::Command& command) {
 }
 
 void COpView::PostExitRequest(intptr_t code) {
-    QMetaObject::invokeMethod(this, [this, code] { ExitOnRequest(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, code] { ExitOnRequest(code); }, Qt::QueuedConnection);
 }
 
 // ---- layouts ---------------------------------------------------------------------------------
@@ -590,7 +589,8 @@ void COpView::SetViewLayout(int a) {
         const std::string section = LayoutSectionName(mode, n, g_screenLayout);
         normalRects_.clear();
         for (size_t i = 0; i < layoutChannels_.size(); ++i)
-            normalRects_.push_back(ParseXywh(platform::ini::getString(file, section, std::to_string(i), "", 63)));
+            normalRects_.push_back(
+                ParseXywh(platform::ini::getString(file, section, std::to_string(i), "", 63)));
     }
     viewMode_ = mode + 256 * first;
     g_layoutCode = viewMode_;

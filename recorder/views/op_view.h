@@ -106,9 +106,9 @@ public:
     virtual std::string UserName() const = 0;
     virtual void PostPanelCommand(uint32_t id) = 0;  // commands to the control panel
     virtual void RepaintPanel() = 0;
-    virtual void RefreshPanelIndicators() = 0;       // sensor and relay indicators
-    virtual void SendExitCommand() = 0;              // ID_APP_EXIT to the main window
-    virtual void Quit(int code) = 0;                 // the message loop's quit
+    virtual void RefreshPanelIndicators() = 0;  // sensor and relay indicators
+    virtual void SendExitCommand() = 0;         // ID_APP_EXIT to the main window
+    virtual void Quit(int code) = 0;            // the message loop's quit
     // Starts an outside program of the program folder; false when it is missing.
     virtual bool StartHelper(const std::string& name, const std::string& arg) = 0;
     // Starts the restart helper with "/s" and what it needs to start this

@@ -229,8 +229,7 @@ void VideoView::DrawLogo(int which) {
         QPainter p(back->Image());
         p.fillRect(rect(), Qt::black);
         auto logos = channel_ ? channel_->Logos() : AcquireChannelLogos();
-        if (logos && !logos->pictures[which].isNull())
-            p.drawImage(rect(), logos->pictures[which]);
+        if (logos && !logos->pictures[which].isNull()) p.drawImage(rect(), logos->pictures[which]);
     }
     lastFrame_ = nullptr;
     PresentBack();
@@ -425,49 +424,38 @@ void VideoView::OnUpdateCaption() {
 
 void VideoView::OnViewMessage(uint32_t message, uintptr_t wParam, intptr_t) {
     switch (message) {
-    case WM_VIEW_PRUNE:
-        if (channel_) channel_->PruneFrames();
-        break;
-    case WM_VIEW_INVALIDATE:
-        if (channel_) channel_->InvalidateViews();
-        break;
-    case WM_VIEW_MOTION:
-        if (notifyFlags & 1) {
-            const bool motion = wParam != 0;
-            Notify([motion](IViewOwner* owner, VideoView* view) { owner->OnViewMotion(view, motion); });
-        }
-        break;
-    case WM_VIEW_RECORD:
-        if (channel_) channel_->SetRecording(wParam != 0);
-        break;
-    case WM_VIEW_NO_DEADLINE:
-        if (channel_) channel_->SetRecordUntil(VideoChannel::kNoDeadline);
-        break;
-    case WM_VIEW_SHOW_MASK:
-        showMask = wParam != 0;
-        break;
-    case WM_VIEW_STATISTICS:
-        if (channel_) {
-            std::string text = channel_->UpdateStatistics(g_measureFps.load());
-            channel_->PostToViews(WM_VIEW_CAPTION, 0, 0);
-            if (g_measureFps.load() && g_debugLog.load())
-                LogHistory("FPSC(%d): %s", channel_->GetChannelNumber(), text.c_str());
-        }
-        break;
-    case WM_VIEW_REDRAW:
-        Redraw();
-        break;
-    case WM_VIEW_CAPTION:
-        OnUpdateCaption();
-        break;
-    case WM_VIEW_PAUSE:
-        paused = wParam != 0;
-        break;
-    case WM_VIEW_MASK_CHANGED:
-        maskOverlay_.reset();
-        break;
-    default:
-        break;
+        case WM_VIEW_PRUNE:
+            if (channel_) channel_->PruneFrames();
+            break;
+        case WM_VIEW_INVALIDATE:
+            if (channel_) channel_->InvalidateViews();
+            break;
+        case WM_VIEW_MOTION:
+            if (notifyFlags & 1) {
+                const bool motion = wParam != 0;
+                Notify([motion](IViewOwner* owner, VideoView* view) { owner->OnViewMotion(view, motion); });
+            }
+            break;
+        case WM_VIEW_RECORD:
+            if (channel_) channel_->SetRecording(wParam != 0);
+            break;
+        case WM_VIEW_NO_DEADLINE:
+            if (channel_) channel_->SetRecordUntil(VideoChannel::kNoDeadline);
+            break;
+        case WM_VIEW_SHOW_MASK: showMask = wParam != 0; break;
+        case WM_VIEW_STATISTICS:
+            if (channel_) {
+                std::string text = channel_->UpdateStatistics(g_measureFps.load());
+                channel_->PostToViews(WM_VIEW_CAPTION, 0, 0);
+                if (g_measureFps.load() && g_debugLog.load())
+                    LogHistory("FPSC(%d): %s", channel_->GetChannelNumber(), text.c_str());
+            }
+            break;
+        case WM_VIEW_REDRAW: Redraw(); break;
+        case WM_VIEW_CAPTION: OnUpdateCaption(); break;
+        case WM_VIEW_PAUSE: paused = wParam != 0; break;
+        case WM_VIEW_MASK_CHANGED: maskOverlay_.reset(); break;
+        default: break;
     }
 }
 

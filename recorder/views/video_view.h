@@ -65,7 +65,7 @@ public:
     int editMode = 0;       // 0 none, 1 motion mask, 2 privacy shield
     uint8_t editValue = 1;  // 1 sets cells, 0 clears them
     uint8_t showMask = 0;
-    int notifyFlags = 0;    // bit 0: forward motion notices to the parent
+    int notifyFlags = 0;  // bit 0: forward motion notices to the parent
     std::atomic<bool> paused{false};
 
     // Frames drawn (not counting unchanged ones); tests.

@@ -15,10 +15,9 @@ struct ModeInfo {
 };
 
 constexpr ModeInfo kModes[kLayoutModeCount] = {
-    {4, "ViewQua", "view4"}, {9, "ViewNin", "view9"}, {12, "View12", nullptr},
-    {16, "ViewHex", "view16"}, {1, "ViewOne", nullptr}, {4, "ViewQua1", nullptr},
-    {6, "ViewSix", nullptr}, {8, "ViewOct", nullptr}, {10, "ViewTen", nullptr},
-    {13, "View13", nullptr},
+    {4, "ViewQua", "view4"},  {9, "ViewNin", "view9"},  {12, "View12", nullptr}, {16, "ViewHex", "view16"},
+    {1, "ViewOne", nullptr},  {4, "ViewQua1", nullptr}, {6, "ViewSix", nullptr}, {8, "ViewOct", nullptr},
+    {10, "ViewTen", nullptr}, {13, "View13", nullptr},
 };
 
 const char* screenSuffix(int screenLayout) { return screenLayout == 2 ? "1" : "2"; }
@@ -67,8 +66,8 @@ QRect ParseXywh(const std::string& text) {
     return QRect(QPoint(v[0], v[1]), QSize(v[2], v[3]));
 }
 
-std::vector<int> BuildLayoutChannels(int mode, int& first, const std::vector<int>& states,
-                                     int screenLayout, const LayoutSource& source) {
+std::vector<int> BuildLayoutChannels(int mode, int& first, const std::vector<int>& states, int screenLayout,
+                                     const LayoutSource& source) {
     std::vector<int> list;
     const int n = int(states.size());
     const int views = LayoutViews(mode, n);
@@ -115,25 +114,25 @@ int CorrectViewMode(int stored, int n) {
     auto keep = [&](int m) { return m + 256 * first; };
     auto firstCheck = [&](int m) { return n < first ? m : keep(m); };
     switch (mode) {
-    case 1: return n < 4 ? keep(5) : keep(1);
-    case 2: return n < 4 ? keep(5) : n < 8 ? keep(1) : keep(2);
-    case 3: return n < 4 ? keep(5) : n < 12 ? keep(1) : keep(3);
-    case 4: return n < 4 ? keep(5) : n < 16 ? keep(1) : keep(4);
-    case 5: return firstCheck(5);
-    case 6: return n < 4 ? keep(5) : firstCheck(6);
-    case 7:
-    case 8: return n <= 3 ? keep(5) : n < 8 ? keep(1) : firstCheck(mode);
-    default: return n <= 3 ? keep(5) : n < 12 ? keep(1) : firstCheck(mode);
+        case 1: return n < 4 ? keep(5) : keep(1);
+        case 2: return n < 4 ? keep(5) : n < 8 ? keep(1) : keep(2);
+        case 3: return n < 4 ? keep(5) : n < 12 ? keep(1) : keep(3);
+        case 4: return n < 4 ? keep(5) : n < 16 ? keep(1) : keep(4);
+        case 5: return firstCheck(5);
+        case 6: return n < 4 ? keep(5) : firstCheck(6);
+        case 7:
+        case 8: return n <= 3 ? keep(5) : n < 8 ? keep(1) : firstCheck(mode);
+        default: return n <= 3 ? keep(5) : n < 12 ? keep(1) : firstCheck(mode);
     }
 }
 
 QSize FullScreenSizeFor(int width) {
     switch (width) {
-    case 640: return {640, 480};
-    case 800: return {800, 600};
-    case 1024: return {1024, 768};
-    case 1280: return {1280, 960};
-    default: return {};
+        case 640: return {640, 480};
+        case 800: return {800, 600};
+        case 1024: return {1024, 768};
+        case 1280: return {1280, 960};
+        default: return {};
     }
 }
 
@@ -152,9 +151,8 @@ FullScreenLayout ReadFullScreenLayout(const std::string& fsFile, int mode, int c
             }
     }
     out.wanted = FullScreenSizeFor(out.width);
-    std::string rects = layout.empty()
-                            ? std::string()
-                            : ini::getString(fsFile, layout, std::to_string(out.width), "", 15);
+    std::string rects =
+        layout.empty() ? std::string() : ini::getString(fsFile, layout, std::to_string(out.width), "", 15);
     if (!rects.empty()) {
         int count = ini::getInt(fsFile, rects, "n", 0);
         count = std::clamp(count, 0, 16);

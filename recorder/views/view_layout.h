@@ -39,8 +39,8 @@ struct LayoutSource {
 // Builds the channel list of a mode from first camera `first`, which it
 // moves on to where the next display starts. states[c] is camera c's
 // capture state (0 shown; -1 disabled and 1 hidden come second).
-std::vector<int> BuildLayoutChannels(int mode, int& first, const std::vector<int>& states,
-                                     int screenLayout, const LayoutSource& source);
+std::vector<int> BuildLayoutChannels(int mode, int& first, const std::vector<int>& states, int screenLayout,
+                                     const LayoutSource& source);
 
 // "x,y,w,h" -> (x, y, x + w, y + h); fewer than four numbers give an empty
 // rectangle.
@@ -54,8 +54,8 @@ int CorrectViewMode(int stored, int channelCount);
 
 // Full screen of a mode, from the full-screen file.
 struct FullScreenLayout {
-    int width = 0;       // the screen width the rectangles are drawn for (0: none)
-    QSize wanted;        // its screen size (empty: keep the current one)
+    int width = 0;  // the screen width the rectangles are drawn for (0: none)
+    QSize wanted;   // its screen size (empty: keep the current one)
     std::vector<QRect> rects;
 };
 FullScreenLayout ReadFullScreenLayout(const std::string& fsFile, int mode, int channelCount);

@@ -8,34 +8,28 @@
 
 #include "shared/image/dib_image.h"
 
-QColor GdiToQColor(uint32_t c)
-{
-    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
-}
+QColor GdiToQColor(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour)
-{
-    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
+    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1},  {-1, 1}, {1, -1},
+                                          {0, 1},   {0, -1}, {1, 0},  {-1, 0}};
     const int baseline = y + painter.fontMetrics().ascent();
     const QPen old = painter.pen();
     painter.setPen(QColor(0x80, 0x80, 0x80));
-    for (const auto& d : kAround)
-        painter.drawText(x + d[0], baseline + d[1], text);
+    for (const auto& d : kAround) painter.drawText(x + d[0], baseline + d[1], text);
     painter.setPen(GdiToQColor(gdiColour));
     painter.drawText(x, baseline, text);
     painter.setPen(old);
 }
 
-void CDrawSurface::Destroy()
-{
+void CDrawSurface::Destroy() {
     image_ = QImage();
     packed_.clear();
     packed_.shrink_to_fit();
     desc_ = SurfaceDesc{};
 }
 
-int32_t CDrawSurface::Create(const SurfaceDesc& desc)
-{
+int32_t CDrawSurface::Create(const SurfaceDesc& desc) {
     Destroy();
     if (desc.width <= 0 || desc.height <= 0 || desc.width > kMaxDimension || desc.height > kMaxDimension)
         return draw::kInvalidArg;
@@ -46,8 +40,7 @@ int32_t CDrawSurface::Create(const SurfaceDesc& desc)
     d.bitCount = 16;
     if (desc.fourcc == 0) {
         image_ = QImage(desc.width, desc.height, draw::kDisplayFormat);
-        if (image_.isNull())
-            return draw::kOutOfMemory;
+        if (image_.isNull()) return draw::kOutOfMemory;
         image_.fill(0);
         d.pitch = int(image_.bytesPerLine());
     } else if (desc.fourcc == draw::kFourccYuy2) {
@@ -69,31 +62,21 @@ int32_t CDrawSurface::Create(const SurfaceDesc& desc)
     return draw::kOk;
 }
 
-uint8_t* CDrawSurface::Bits()
-{
-    if (!IsValid())
-        return nullptr;
+uint8_t* CDrawSurface::Bits() {
+    if (!IsValid()) return nullptr;
     return desc_.fourcc == 0 ? image_.bits() : packed_.data();
 }
 
-const uint8_t* CDrawSurface::Bits() const
-{
-    if (!IsValid())
-        return nullptr;
+const uint8_t* CDrawSurface::Bits() const {
+    if (!IsValid()) return nullptr;
     return desc_.fourcc == 0 ? image_.constBits() : packed_.data();
 }
 
-QSize CDrawSurface::GetSize() const
-{
-    return IsValid() ? QSize(desc_.width, desc_.height) : QSize(0, 0);
-}
+QSize CDrawSurface::GetSize() const { return IsValid() ? QSize(desc_.width, desc_.height) : QSize(0, 0); }
 
-int32_t CDrawSurface::DrawBitmap(const CDibImage* bitmap, int x, int y, int width, int height)
-{
-    if (!bitmap || !IsValid())
-        return draw::kInvalidArg;
-    if (desc_.fourcc != 0)
-        return draw::kNotImpl;
+int32_t CDrawSurface::DrawBitmap(const CDibImage* bitmap, int x, int y, int width, int height) {
+    if (!bitmap || !IsValid()) return draw::kInvalidArg;
+    if (desc_.fourcc != 0) return draw::kNotImpl;
     uint32_t background = 0;
     uint32_t hatch = 0;
     bitmap->GetPaletteColor(0, &background);
@@ -106,24 +89,19 @@ int32_t CDrawSurface::DrawBitmap(const CDibImage* bitmap, int x, int y, int widt
     return draw::kOk;
 }
 
-int32_t CDrawSurface::SetColorKey(uint32_t gdiColour)
-{
-    if (!IsValid())
-        return draw::kPointer;
+int32_t CDrawSurface::SetColorKey(uint32_t gdiColour) {
+    if (!IsValid()) return draw::kPointer;
     colourKeyFlag_ = 1;
     colourKey_ = ConvertGdiColor(gdiColour);
     return draw::kOk;
 }
 
-uint32_t CDrawSurface::ConvertGdiColor(uint32_t gdiColour)
-{
+uint32_t CDrawSurface::ConvertGdiColor(uint32_t gdiColour) {
     constexpr uint32_t kNone = 0xFFFFFFFFu;
-    if (!IsValid())
-        return kNone;
+    if (!IsValid()) return kNone;
     const bool setPixel = gdiColour != kNone;
     // Only an RGB surface can be painted on to learn the colour's value.
-    if (setPixel && desc_.fourcc != 0)
-        return kNone;
+    if (setPixel && desc_.fourcc != 0) return kNone;
     const size_t bytes = size_t(desc_.bitCount / 8);
     uint8_t remembered[4] = {};
     if (setPixel) {
@@ -132,9 +110,7 @@ uint32_t CDrawSurface::ConvertGdiColor(uint32_t gdiColour)
     }
     uint32_t word = 0;
     std::memcpy(&word, Bits(), bytes);
-    if (desc_.bitCount < 32)
-        word &= (1u << desc_.bitCount) - 1;
-    if (setPixel)
-        std::memcpy(Bits(), remembered, bytes);
+    if (desc_.bitCount < 32) word &= (1u << desc_.bitCount) - 1;
+    if (setPixel) std::memcpy(Bits(), remembered, bytes);
     return word;
 }

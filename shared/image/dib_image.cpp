@@ -25,15 +25,13 @@ constexpr uint32_t kMaxInfoHeaderBytes = 124;
 using platform::le::get32;
 using platform::le::put32;
 
-bool ValidDepth(int bits)
-{
+bool ValidDepth(int bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
 // Checks what a header promises before anything is allocated from it.
 // Returns the palette size, or sets *error.
-uint32_t CheckHeader(const BitmapInfoHeader& h, DibError* error, std::string* why)
-{
+uint32_t CheckHeader(const BitmapInfoHeader& h, DibError* error, std::string* why) {
     auto fail = [&](DibError e, const char* text) {
         *error = e;
         *why = text;
@@ -41,10 +39,8 @@ uint32_t CheckHeader(const BitmapInfoHeader& h, DibError* error, std::string* wh
     };
     if (h.size < BitmapInfoHeader::kBytes || h.size > kMaxInfoHeaderBytes)
         return fail(DibError::Malformed, "info header size out of range");
-    if (h.planes != 1)
-        return fail(DibError::Malformed, "plane count is not 1");
-    if (!ValidDepth(h.bitCount))
-        return fail(DibError::Unsupported, "unsupported bit depth");
+    if (h.planes != 1) return fail(DibError::Malformed, "plane count is not 1");
+    if (!ValidDepth(h.bitCount)) return fail(DibError::Unsupported, "unsupported bit depth");
     if (h.compression != 0)
         return fail(DibError::Unsupported, "compressed or bit-field rows are not supported");
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
@@ -59,8 +55,7 @@ uint32_t CheckHeader(const BitmapInfoHeader& h, DibError* error, std::string* wh
     return CDibImage::PaletteSizeOf(h.clrUsed, h.bitCount);
 }
 
-void Report(const char* name, DibError e, const std::string& why)
-{
+void Report(const char* name, DibError e, const std::string& why) {
     std::string line = "Bitmap ";
     if (name && *name) {
         line += name;
@@ -71,47 +66,40 @@ void Report(const char* name, DibError e, const std::string& why)
     LogImage(line);
 }
 
-bool ReadExactly(std::istream& in, void* dst, size_t n)
-{
+bool ReadExactly(std::istream& in, void* dst, size_t n) {
     in.read(static_cast<char*>(dst), std::streamsize(n));
     return size_t(in.gcount()) == n;
 }
 
 }  // namespace
 
-const char* DibErrorText(DibError e)
-{
+const char* DibErrorText(DibError e) {
     switch (e) {
-    case DibError::None: return "no error";
-    case DibError::Open: return "cannot open the file";
-    case DibError::NotBitmap: return "not a bitmap file";
-    case DibError::Malformed: return "malformed header";
-    case DibError::Unsupported: return "unsupported bitmap format";
-    case DibError::TooLarge: return "picture too large";
-    case DibError::Short: return "file cut short";
-    case DibError::WrongShape: return "picture of the wrong size or depth";
-    case DibError::Write: return "cannot write the file";
+        case DibError::None: return "no error";
+        case DibError::Open: return "cannot open the file";
+        case DibError::NotBitmap: return "not a bitmap file";
+        case DibError::Malformed: return "malformed header";
+        case DibError::Unsupported: return "unsupported bitmap format";
+        case DibError::TooLarge: return "picture too large";
+        case DibError::Short: return "file cut short";
+        case DibError::WrongShape: return "picture of the wrong size or depth";
+        case DibError::Write: return "cannot write the file";
     }
     return "unknown error";
 }
 
-size_t CDibImage::RowSizeOf(int width, int bitCount)
-{
-    if (width <= 0 || bitCount <= 0)
-        return 0;
+size_t CDibImage::RowSizeOf(int width, int bitCount) {
+    if (width <= 0 || bitCount <= 0) return 0;
     const size_t bytes = (size_t(bitCount) * size_t(width) + 7) / 8;
     return (bytes + 3) & ~size_t(3);
 }
 
-uint32_t CDibImage::PaletteSizeOf(uint32_t clrUsed, int bitCount)
-{
-    if (clrUsed != 0)
-        return clrUsed;
+uint32_t CDibImage::PaletteSizeOf(uint32_t clrUsed, int bitCount) {
+    if (clrUsed != 0) return clrUsed;
     return bitCount <= 15 ? (1u << bitCount) : 0;
 }
 
-CDibImage::CDibImage(std::vector<uint8_t> header, std::vector<uint8_t> rows)
-{
+CDibImage::CDibImage(std::vector<uint8_t> header, std::vector<uint8_t> rows) {
     DibError error = DibError::Malformed;
     std::string why = "header shorter than 40 bytes";
     if (header.size() >= BitmapInfoHeader::kBytes) {
@@ -143,8 +131,7 @@ CDibImage::CDibImage(std::vector<uint8_t> header, std::vector<uint8_t> rows)
     Report(nullptr, error, why);
 }
 
-CDibImage::~CDibImage()
-{
+CDibImage::~CDibImage() {
     std::lock_guard guard(lock_);
     busy_.store(1);
     palette_.clear();
@@ -153,16 +140,13 @@ CDibImage::~CDibImage()
     busy_.store(0);
 }
 
-int CDibImage::Create(int width, int height, int bitCount, int usedColours)
-{
+int CDibImage::Create(int width, int height, int bitCount, int usedColours) {
     if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension || !ValidDepth(bitCount))
         return 0;
-    if (usedColours < 0 || usedColours > 256 || (bitCount <= 8 && usedColours > (1 << bitCount)))
-        return 0;
+    if (usedColours < 0 || usedColours > 256 || (bitCount <= 8 && usedColours > (1 << bitCount))) return 0;
     const uint32_t paletteSize = PaletteSizeOf(uint32_t(usedColours), bitCount);
     const size_t imageBytes = RowSizeOf(width, bitCount) * size_t(height);
-    if (imageBytes > kMaxImageBytes)
-        return 0;
+    if (imageBytes > kMaxImageBytes) return 0;
 
     BitmapInfoHeader h;
     h.width = width;
@@ -181,53 +165,45 @@ int CDibImage::Create(int width, int height, int bitCount, int usedColours)
     return 1;
 }
 
-int CDibImage::GetPaletteColor(int index, uint32_t* gdiColour) const
-{
-    if (index < 0 || size_t(index) >= palette_.size())
-        return 0;
+int CDibImage::GetPaletteColor(int index, uint32_t* gdiColour) const {
+    if (index < 0 || size_t(index) >= palette_.size()) return 0;
     const RgbQuad& q = palette_[size_t(index)];
-    if (gdiColour)
-        *gdiColour = GdiRgb(q.red, q.green, q.blue);
+    if (gdiColour) *gdiColour = GdiRgb(q.red, q.green, q.blue);
     return 1;
 }
 
-int CDibImage::SetPaletteColor(int index, uint32_t gdiColour)
-{
-    if (index < 0 || size_t(index) >= palette_.size())
-        return 0;
-    palette_[size_t(index)] = RgbQuad{uint8_t(gdiColour >> 16), uint8_t(gdiColour >> 8), uint8_t(gdiColour), 0};
+int CDibImage::SetPaletteColor(int index, uint32_t gdiColour) {
+    if (index < 0 || size_t(index) >= palette_.size()) return 0;
+    palette_[size_t(index)] =
+        RgbQuad{uint8_t(gdiColour >> 16), uint8_t(gdiColour >> 8), uint8_t(gdiColour), 0};
     return 1;
 }
 
-std::vector<uint8_t> CDibImage::HeaderBytes() const
-{
-    if (!hasHeader_)
-        return {};
+std::vector<uint8_t> CDibImage::HeaderBytes() const {
+    if (!hasHeader_) return {};
     std::vector<uint8_t> out(BitmapInfoHeader::kBytes + palette_.size() * sizeof(RgbQuad));
     info_.Write(out.data());
     if (!palette_.empty())
-        std::memcpy(out.data() + BitmapInfoHeader::kBytes, palette_.data(), palette_.size() * sizeof(RgbQuad));
+        std::memcpy(out.data() + BitmapInfoHeader::kBytes, palette_.data(),
+                    palette_.size() * sizeof(RgbQuad));
     return out;
 }
 
-QImage CDibImage::ToQImage() const
-{
-    if (!hasHeader_)
-        return {};
+QImage CDibImage::ToQImage() const {
+    if (!hasHeader_) return {};
     const int w = info_.width;
     const int h = info_.height;
     const size_t rowSize = RowSize();
     QImage::Format format = QImage::Format_Indexed8;
     switch (info_.bitCount) {
-    case 1: format = QImage::Format_Mono; break;
-    case 16: format = QImage::Format_RGB555; break;
-    case 24: format = QImage::Format_BGR888; break;
-    case 32: format = QImage::Format_RGB32; break;
-    default: break;
+        case 1: format = QImage::Format_Mono; break;
+        case 16: format = QImage::Format_RGB555; break;
+        case 24: format = QImage::Format_BGR888; break;
+        case 32: format = QImage::Format_RGB32; break;
+        default: break;
     }
     QImage img(w, h, format);
-    if (img.isNull())
-        return {};
+    if (img.isNull()) return {};
     if (info_.bitCount <= 8) {
         // Pixel values beyond a short palette show as black.
         QList<QRgb> table(info_.bitCount == 1 ? 2 : 256, qRgb(0, 0, 0));
@@ -239,31 +215,24 @@ QImage CDibImage::ToQImage() const
         const uint8_t* s = rows_.data() + size_t(h - 1 - y) * rowSize;
         uint8_t* d = img.scanLine(y);
         switch (info_.bitCount) {
-        case 4:
-            for (int x = 0; x < w; ++x)
-                d[x] = (x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4);
-            break;
-        case 32: {
-            auto* d32 = reinterpret_cast<uint32_t*>(d);
-            for (int x = 0; x < w; ++x)
-                d32[x] = 0xFF000000u | get32(s + 4 * x);
-            break;
-        }
-        default:
-            std::memcpy(d, s, std::min(rowSize, size_t(img.bytesPerLine())));
-            break;
+            case 4:
+                for (int x = 0; x < w; ++x) d[x] = (x & 1) ? (s[x / 2] & 0x0F) : (s[x / 2] >> 4);
+                break;
+            case 32: {
+                auto* d32 = reinterpret_cast<uint32_t*>(d);
+                for (int x = 0; x < w; ++x) d32[x] = 0xFF000000u | get32(s + 4 * x);
+                break;
+            }
+            default: std::memcpy(d, s, std::min(rowSize, size_t(img.bytesPerLine()))); break;
         }
     }
     return img;
 }
 
-int CDibImage::Draw(QPainter& painter, const QRect& src, const QRect& dst, DibRop rop) const
-{
-    if (!hasHeader_)
-        return 0;
+int CDibImage::Draw(QPainter& painter, const QRect& src, const QRect& dst, DibRop rop) const {
+    if (!hasHeader_) return 0;
     const QImage img = ToQImage();
-    if (img.isNull())
-        return 0;
+    if (img.isNull()) return 0;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.setCompositionMode(rop == DibRop::SrcAnd ? QPainter::RasterOp_SourceAndDestination
@@ -273,36 +242,30 @@ int CDibImage::Draw(QPainter& painter, const QRect& src, const QRect& dst, DibRo
     return std::abs(dst.height());
 }
 
-int CDibImage::LoadPath(const std::filesystem::path& path, DibError* error, const DibShape* expected)
-{
+int CDibImage::LoadPath(const std::filesystem::path& path, DibError* error, const DibShape* expected) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error)
-            *error = DibError::Open;
+        if (error) *error = DibError::Open;
         return 0;
     }
     return Load(in, error, expected, path.c_str());
 }
 
-int CDibImage::LoadFile(std::istream& in, DibError* error, const DibShape* expected)
-{
+int CDibImage::LoadFile(std::istream& in, DibError* error, const DibShape* expected) {
     return Load(in, error, expected, nullptr);
 }
 
-int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expected, const char* name)
-{
+int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expected, const char* name) {
     DibError error = DibError::None;
     std::string why;
     auto fail = [&](DibError e, std::string text = {}) {
-        if (errorOut)
-            *errorOut = e;
+        if (errorOut) *errorOut = e;
         Report(name, e, text);
         return 0;
     };
 
     const std::streamoff start = in.tellg();
-    if (start < 0)
-        return fail(DibError::NotBitmap, "cannot read from the stream");
+    if (start < 0) return fail(DibError::NotBitmap, "cannot read from the stream");
     uint8_t fileHeader[kFileHeaderBytes];
     if (!ReadExactly(in, fileHeader, sizeof fileHeader) || fileHeader[0] != 'B' || fileHeader[1] != 'M')
         return fail(DibError::NotBitmap);
@@ -313,10 +276,10 @@ int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expect
 
     const BitmapInfoHeader h = BitmapInfoHeader::Read(infoBytes);
     const uint32_t paletteSize = CheckHeader(h, &error, &why);
-    if (error != DibError::None)
-        return fail(error, why);
+    if (error != DibError::None) return fail(error, why);
     const int height = std::abs(h.height);
-    if (expected && (h.width != expected->width || height != expected->height || h.bitCount != expected->bitCount))
+    if (expected &&
+        (h.width != expected->width || height != expected->height || h.bitCount != expected->bitCount))
         return fail(DibError::WrongShape);
     const size_t paletteBytes = size_t(paletteSize) * sizeof(RgbQuad);
     if (offBits < kFileHeaderBytes + h.size + paletteBytes)
@@ -332,8 +295,7 @@ int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expect
     std::vector<uint8_t> rows(rowSize * size_t(height));
     in.clear();
     in.seekg(start + std::streamoff(offBits));
-    if (!in || !ReadExactly(in, rows.data(), rows.size()))
-        return fail(DibError::Short, "rows cut short");
+    if (!in || !ReadExactly(in, rows.data(), rows.size())) return fail(DibError::Short, "rows cut short");
     if (h.height < 0) {
         // Kept bottom-up like every other picture here.
         std::vector<uint8_t> tmp(rowSize);
@@ -353,15 +315,12 @@ int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expect
     palette_ = std::move(palette);
     rows_ = std::move(rows);
     hasHeader_ = true;
-    if (errorOut)
-        *errorOut = DibError::None;
+    if (errorOut) *errorOut = DibError::None;
     return 1;
 }
 
-int CDibImage::SaveFile(std::ostream& out) const
-{
-    if (!hasHeader_)
-        return 0;
+int CDibImage::SaveFile(std::ostream& out) const {
+    if (!hasHeader_) return 0;
     const std::vector<uint8_t> header = HeaderBytes();
     const uint32_t offBits = uint32_t(kFileHeaderBytes + header.size());
     uint8_t fileHeader[kFileHeaderBytes] = {'B', 'M'};
@@ -373,29 +332,24 @@ int CDibImage::SaveFile(std::ostream& out) const
     return out.good() ? 1 : 0;
 }
 
-int CDibImage::SavePath(const std::filesystem::path& path, DibError* error) const
-{
+int CDibImage::SavePath(const std::filesystem::path& path, DibError* error) const {
     std::ostringstream buffer;
     if (!SaveFile(buffer)) {
-        if (error)
-            *error = DibError::Write;
+        if (error) *error = DibError::Write;
         return 0;
     }
     const std::string bytes = buffer.str();
     QSaveFile file(QFile::decodeName(path.c_str()));
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = DibError::Open;
+        if (error) *error = DibError::Open;
         LogImage("Bitmap " + path.string() + " not saved: " + file.errorString().toStdString());
         return 0;
     }
     if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit()) {
-        if (error)
-            *error = DibError::Write;
+        if (error) *error = DibError::Write;
         LogImage("Bitmap " + path.string() + " not saved: " + file.errorString().toStdString());
         return 0;
     }
-    if (error)
-        *error = DibError::None;
+    if (error) *error = DibError::None;
     return 1;
 }

@@ -52,8 +52,7 @@ enum class DibRop {
 };
 
 // GDI colours hold red in the low byte, then green, then blue.
-constexpr uint32_t GdiRgb(uint8_t r, uint8_t g, uint8_t b)
-{
+constexpr uint32_t GdiRgb(uint8_t r, uint8_t g, uint8_t b) {
     return uint32_t(r) | (uint32_t(g) << 8) | (uint32_t(b) << 16);
 }
 

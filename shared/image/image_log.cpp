@@ -7,21 +7,18 @@ std::mutex g_logLock;
 ImageLogFn g_log;
 }  // namespace
 
-void SetImageLog(ImageLogFn fn)
-{
+void SetImageLog(ImageLogFn fn) {
     std::lock_guard lock(g_logLock);
     g_log = std::move(fn);
 }
 
-void LogImage(std::string_view line)
-{
+void LogImage(std::string_view line) {
     ImageLogFn fn;
     {
         std::lock_guard lock(g_logLock);
         fn = g_log;
     }
-    if (!fn)
-        return;
+    if (!fn) return;
     try {
         fn(line);
     } catch (...) {

@@ -16,25 +16,20 @@ namespace {
 // JPEG frames carry 16-bit dimensions.
 constexpr int kMaxJpegDimension = 65535;
 
-int Fail(const std::filesystem::path& path, const std::string& why)
-{
+int Fail(const std::filesystem::path& path, const std::string& why) {
     LogImage("Snapshot " + path.string() + " not written: " + why);
     return 0;
 }
 
 }  // namespace
 
-int WriteJpegFile(const std::filesystem::path& path, std::span<const uint8_t> packedDib, int quality)
-{
-    if (packedDib.size() < BitmapInfoHeader::kBytes)
-        return Fail(path, "bitmap header missing");
+int WriteJpegFile(const std::filesystem::path& path, std::span<const uint8_t> packedDib, int quality) {
+    if (packedDib.size() < BitmapInfoHeader::kBytes) return Fail(path, "bitmap header missing");
     const BitmapInfoHeader h = BitmapInfoHeader::Read(packedDib.data());
-    if (h.bitCount != 24)
-        return Fail(path, "bitmap is not 24-bit");
-    if (h.compression != 0)
-        return Fail(path, "bitmap is compressed");
-    if (h.width <= 0 || h.width > kMaxJpegDimension || h.height == 0 || h.height < -kMaxJpegDimension
-        || h.height > kMaxJpegDimension)
+    if (h.bitCount != 24) return Fail(path, "bitmap is not 24-bit");
+    if (h.compression != 0) return Fail(path, "bitmap is compressed");
+    if (h.width <= 0 || h.width > kMaxJpegDimension || h.height == 0 || h.height < -kMaxJpegDimension ||
+        h.height > kMaxJpegDimension)
         return Fail(path, "bitmap size out of range");
     const int width = h.width;
     const int height = std::abs(h.height);
@@ -43,8 +38,7 @@ int WriteJpegFile(const std::filesystem::path& path, std::span<const uint8_t> pa
         return Fail(path, "bitmap rows cut short");
 
     tjhandle tj = tjInitCompress();
-    if (!tj)
-        return Fail(path, "encoder not available");
+    if (!tj) return Fail(path, "encoder not available");
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
     // A positive height means the first row in memory is the bottom one.
@@ -63,7 +57,6 @@ int WriteJpegFile(const std::filesystem::path& path, std::span<const uint8_t> pa
     ok = ok && file.write(reinterpret_cast<const char*>(jpeg), qint64(jpegSize)) == qint64(jpegSize);
     ok = ok && file.commit();
     tjFree(jpeg);
-    if (!ok)
-        return Fail(path, file.errorString().toStdString());
+    if (!ok) return Fail(path, file.errorString().toStdString());
     return 1;
 }

@@ -9,17 +9,14 @@ namespace {
 // Each group of Group source pixels yields the listed source pixels in
 // order; a remainder shorter than a group is left unwritten.
 template <int Group, int... Picks>
-int ColumnPattern(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
-{
+int ColumnPattern(const uint16_t* __restrict s, uint16_t* __restrict d, int w) {
     const int groups = w / Group;
-    for (int g = 0; g < groups; ++g, s += Group)
-        ((*d++ = Rgb555To565(s[Picks])), ...);
+    for (int g = 0; g < groups; ++g, s += Group) ((*d++ = Rgb555To565(s[Picks])), ...);
     return groups * int(sizeof...(Picks));
 }
 
 // Same-width rows: eight pixels at a time in a 128-bit vector.
-int ColumnCopy(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
-{
+int ColumnCopy(const uint16_t* __restrict s, uint16_t* __restrict d, int w) {
     typedef uint16_t Words __attribute__((vector_size(16)));
     int i = 0;
     for (; i + 8 <= w; i += 8) {
@@ -28,8 +25,7 @@ int ColumnCopy(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
         p = ((p & 0x7FE0) << 1) | (p & 0x1F);
         std::memcpy(d + i, &p, sizeof p);
     }
-    for (; i < w; ++i)
-        d[i] = Rgb555To565(s[i]);
+    for (; i < w; ++i) d[i] = Rgb555To565(s[i]);
     return w;
 }
 
@@ -37,8 +33,7 @@ int ColumnCopy(const uint16_t* __restrict s, uint16_t* __restrict d, int w)
 // yields the listed rows; a row repeated right after itself is copied from
 // the destination row just written.
 template <int Group, int... Picks>
-int RowPattern(ColumnScaler column, const uint16_t* srcEnd, uint16_t* dst, int w, int h, int pitch)
-{
+int RowPattern(ColumnScaler column, const uint16_t* srcEnd, uint16_t* dst, int w, int h, int pitch) {
     static constexpr std::array<int, sizeof...(Picks)> kPicks{Picks...};
     const uint16_t* top = srcEnd - w;  // picture row 0 is the last row in memory
     const int groups = h / Group;
@@ -63,11 +58,9 @@ struct Entry {
 };
 
 template <class Fn, size_t N>
-Fn Find(const Entry<Fn> (&table)[N], int src, int dst)
-{
+Fn Find(const Entry<Fn> (&table)[N], int src, int dst) {
     for (const auto& e : table)
-        if (e.src == src && e.dst == dst)
-            return e.fn;
+        if (e.src == src && e.dst == dst) return e.fn;
     return nullptr;
 }
 
@@ -115,27 +108,18 @@ constexpr Entry<RowScaler> kRows[] = {
 
 }  // namespace
 
-ColumnScaler FindColumnScaler(int srcWidth, int dstWidth)
-{
-    return Find(kColumns, srcWidth, dstWidth);
-}
+ColumnScaler FindColumnScaler(int srcWidth, int dstWidth) { return Find(kColumns, srcWidth, dstWidth); }
 
-RowScaler FindRowScaler(int srcHeight, int dstHeight)
-{
-    return Find(kRows, srcHeight, dstHeight);
-}
+RowScaler FindRowScaler(int srcHeight, int dstHeight) { return Find(kRows, srcHeight, dstHeight); }
 
 bool ScaleRgb555Frame(int dstWidth, int dstHeight, int srcWidth, int srcHeight, uint16_t* dst,
-                      const uint16_t* src, int dstPitch)
-{
+                      const uint16_t* src, int dstPitch) {
     const ColumnScaler column = FindColumnScaler(srcWidth, dstWidth);
     const RowScaler row = FindRowScaler(srcHeight, dstHeight);
-    if (!column || !row || !dst || !src)
-        return false;
+    if (!column || !row || !dst || !src) return false;
     // The routines write whole destination rows; a pitch that cannot hold
     // one would overrun the surface.
-    if (dstPitch % 2 != 0 || dstPitch < dstWidth * 2)
-        return false;
+    if (dstPitch % 2 != 0 || dstPitch < dstWidth * 2) return false;
     row(column, src + size_t(srcWidth) * size_t(srcHeight), dst, srcWidth, srcHeight, dstPitch / 2);
     return true;
 }

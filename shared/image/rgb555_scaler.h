@@ -17,10 +17,7 @@ using RowScaler = int (*)(ColumnScaler column, const uint16_t* srcEnd, uint16_t*
 
 // RGB555 (red 10-14, green 5-9, blue 0-4) to RGB565; the lowest green bit
 // stays 0.
-constexpr uint16_t Rgb555To565(uint16_t p)
-{
-    return uint16_t(((p >> 5) << 6) | (p & 0x1F));
-}
+constexpr uint16_t Rgb555To565(uint16_t p) { return uint16_t(((p >> 5) << 6) | (p & 0x1F)); }
 
 // nullptr when no routine serves the pair. Widths: 320 or 640 to 160, 192,
 // 240, 320, 384, 480, 560, 640, 960 (not every pair); heights: 240 or 480

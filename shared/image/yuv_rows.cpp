@@ -12,11 +12,9 @@
 
 namespace {
 
-bool TableIsLinear(const int32_t* table, int32_t slope, int origin)
-{
+bool TableIsLinear(const int32_t* table, int32_t slope, int origin) {
     for (int i : {0, 1, 127, 128, 200, 255})
-        if (table[i] != slope * (i - origin))
-            return false;
+        if (table[i] != slope * (i - origin)) return false;
     return true;
 }
 
@@ -28,15 +26,13 @@ struct Vec {
     __m256i luma, crToRed, cbToBlue, cbToGreen, crToGreen;
 };
 
-KX_AVX2 inline Vec Load(const YuvCoeffs& c)
-{
+KX_AVX2 inline Vec Load(const YuvCoeffs& c) {
     return {_mm256_set1_epi32(c.luma), _mm256_set1_epi32(c.crToRed), _mm256_set1_epi32(c.cbToBlue),
             _mm256_set1_epi32(c.cbToGreen), _mm256_set1_epi32(c.crToGreen)};
 }
 
 // Eight pixels from Y, U, V in 32-bit lanes to red, green, blue 0..255.
-KX_AVX2 inline void Rgb(const Vec& k, __m256i y, __m256i u, __m256i v, __m256i* r, __m256i* g, __m256i* b)
-{
+KX_AVX2 inline void Rgb(const Vec& k, __m256i y, __m256i u, __m256i v, __m256i* r, __m256i* g, __m256i* b) {
     const __m256i c128 = _mm256_set1_epi32(128);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i max = _mm256_set1_epi32(255);
@@ -54,12 +50,12 @@ KX_AVX2 inline void Rgb(const Vec& k, __m256i y, __m256i u, __m256i v, __m256i* 
 
 // Stores eight pixels in the output format.
 template <YuvOut Out>
-KX_AVX2 inline void Store(__m256i r, __m256i g, __m256i b, uint8_t* d)
-{
+KX_AVX2 inline void Store(__m256i r, __m256i g, __m256i b, uint8_t* d) {
     if constexpr (Out == YuvOut::Bgr24) {
-        const __m256i bgr = _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
-        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
-                                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i bgr =
+            _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
         const __m256i packed = _mm256_shuffle_epi8(bgr, squeeze);
         const __m128i lo = _mm256_castsi256_si128(packed);
         const __m128i hi = _mm256_extracti128_si256(packed, 1);
@@ -72,11 +68,13 @@ KX_AVX2 inline void Store(__m256i r, __m256i g, __m256i b, uint8_t* d)
     } else {
         __m256i p;
         if constexpr (Out == YuvOut::Rgb555)
-            p = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10),
-                                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5), _mm256_srli_epi32(b, 3)));
+            p = _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5), _mm256_srli_epi32(b, 3)));
         else
-            p = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(r, 3), 11),
-                                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 2), 5), _mm256_srli_epi32(b, 3)));
+            p = _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_srli_epi32(r, 3), 11),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 2), 5), _mm256_srli_epi32(b, 3)));
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(words));
     }
@@ -86,8 +84,7 @@ template <YuvOut Out>
 constexpr int kBytesPerPixel = Out == YuvOut::Bgr24 ? 3 : 2;
 
 template <YuvOut Out>
-KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs)
-{
+KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
     const Vec k = Load(c);
     const __m128i pickY = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i pickU = _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -96,7 +93,8 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
     for (; i + 4 <= pairs; i += 4, s += 16, d += 8 * kBytesPerPixel<Out>) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         __m256i r, g, b;
-        Rgb(k, _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickY)), _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickU)),
+        Rgb(k, _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickY)),
+            _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickU)),
             _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickV)), &r, &g, &b);
         Store<Out>(r, g, b, d);
     }
@@ -105,8 +103,7 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
 
 template <YuvOut Out>
 KX_AVX2 int Yvu9Avx2(const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u, uint8_t* d,
-                     int blocks)
-{
+                     int blocks) {
     const Vec k = Load(c);
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
     int i = 0;
@@ -123,8 +120,7 @@ KX_AVX2 int Yvu9Avx2(const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, con
     return i;
 }
 
-bool HasAvx2()
-{
+bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
@@ -133,16 +129,15 @@ bool HasAvx2()
 
 }  // namespace
 
-bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out)
-{
+bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out) {
 #if KX_YUV_AVX2
-    if (!HasAvx2())
-        return false;
-    const YuvCoeffs c{t.luma[17] - t.luma[16], t.crToRed[129] - t.crToRed[128], t.cbToBlue[129] - t.cbToBlue[128],
-                      t.cbToGreen[129] - t.cbToGreen[128], t.crToGreen[129] - t.crToGreen[128]};
-    if (!TableIsLinear(t.luma, c.luma, 16) || !TableIsLinear(t.crToRed, c.crToRed, 128)
-        || !TableIsLinear(t.cbToBlue, c.cbToBlue, 128) || !TableIsLinear(t.cbToGreen, c.cbToGreen, 128)
-        || !TableIsLinear(t.crToGreen, c.crToGreen, 128))
+    if (!HasAvx2()) return false;
+    const YuvCoeffs c{t.luma[17] - t.luma[16], t.crToRed[129] - t.crToRed[128],
+                      t.cbToBlue[129] - t.cbToBlue[128], t.cbToGreen[129] - t.cbToGreen[128],
+                      t.crToGreen[129] - t.crToGreen[128]};
+    if (!TableIsLinear(t.luma, c.luma, 16) || !TableIsLinear(t.crToRed, c.crToRed, 128) ||
+        !TableIsLinear(t.cbToBlue, c.cbToBlue, 128) || !TableIsLinear(t.cbToGreen, c.cbToGreen, 128) ||
+        !TableIsLinear(t.crToGreen, c.crToGreen, 128))
         return false;
     // Every sum must stay inside the clamp table's range (and inside s32)
     // for the vector clamp to agree with it.
@@ -158,8 +153,7 @@ bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out)
     const Range l = term(c.luma, 16);
     for (const Range r : {l + term(c.crToRed, 128), l - term(c.crToGreen, 128) - term(c.cbToGreen, 128),
                           l + term(c.cbToBlue, 128)})
-        if ((r.lo >> 16) < -kYuvClampOffset || (r.hi >> 16) >= 1024 - kYuvClampOffset)
-            return false;
+        if ((r.lo >> 16) < -kYuvClampOffset || (r.hi >> 16) >= 1024 - kYuvClampOffset) return false;
     for (int i = 0; i < 1024; ++i)
         if (t.clamp[i] != (i < kYuvClampOffset ? 0 : i - kYuvClampOffset > 255 ? 255 : i - kYuvClampOffset))
             return false;
@@ -173,14 +167,13 @@ bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out)
 #endif
 }
 
-int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst, int pairs)
-{
+int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst, int pairs) {
 #if KX_YUV_AVX2
     auto* d = static_cast<uint8_t*>(dst);
     switch (out) {
-    case YuvOut::Rgb555: return Yuy2Avx2<YuvOut::Rgb555>(c, src, d, pairs);
-    case YuvOut::Rgb565: return Yuy2Avx2<YuvOut::Rgb565>(c, src, d, pairs);
-    case YuvOut::Bgr24: return Yuy2Avx2<YuvOut::Bgr24>(c, src, d, pairs);
+        case YuvOut::Rgb555: return Yuy2Avx2<YuvOut::Rgb555>(c, src, d, pairs);
+        case YuvOut::Rgb565: return Yuy2Avx2<YuvOut::Rgb565>(c, src, d, pairs);
+        case YuvOut::Bgr24: return Yuy2Avx2<YuvOut::Bgr24>(c, src, d, pairs);
     }
 #else
     (void)out, (void)c, (void)src, (void)dst, (void)pairs;
@@ -188,15 +181,14 @@ int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst,
     return 0;
 }
 
-int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u, void* dst,
-                  int blocks)
-{
+int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u,
+                  void* dst, int blocks) {
 #if KX_YUV_AVX2
     auto* d = static_cast<uint8_t*>(dst);
     switch (out) {
-    case YuvOut::Rgb555: return Yvu9Avx2<YuvOut::Rgb555>(c, y, v, u, d, blocks);
-    case YuvOut::Rgb565: return Yvu9Avx2<YuvOut::Rgb565>(c, y, v, u, d, blocks);
-    case YuvOut::Bgr24: return Yvu9Avx2<YuvOut::Bgr24>(c, y, v, u, d, blocks);
+        case YuvOut::Rgb555: return Yvu9Avx2<YuvOut::Rgb555>(c, y, v, u, d, blocks);
+        case YuvOut::Rgb565: return Yvu9Avx2<YuvOut::Rgb565>(c, y, v, u, d, blocks);
+        case YuvOut::Bgr24: return Yvu9Avx2<YuvOut::Bgr24>(c, y, v, u, d, blocks);
     }
 #else
     (void)out, (void)c, (void)y, (void)v, (void)u, (void)dst, (void)blocks;

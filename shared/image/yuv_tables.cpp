@@ -10,8 +10,7 @@ struct PackRgb555 {
     static constexpr YuvOut kOut = YuvOut::Rgb555;
     using Out = uint16_t;
     static constexpr int kStep = 1;
-    static void Put(Out* d, int r, int g, int b)
-    {
+    static void Put(Out* d, int r, int g, int b) {
         *d = uint16_t(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
     }
 };
@@ -20,8 +19,7 @@ struct PackRgb565 {
     static constexpr YuvOut kOut = YuvOut::Rgb565;
     using Out = uint16_t;
     static constexpr int kStep = 1;
-    static void Put(Out* d, int r, int g, int b)
-    {
+    static void Put(Out* d, int r, int g, int b) {
         *d = uint16_t(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     }
 };
@@ -30,8 +28,7 @@ struct PackBgr24 {
     static constexpr YuvOut kOut = YuvOut::Bgr24;
     using Out = uint8_t;
     static constexpr int kStep = 3;
-    static void Put(Out* d, int r, int g, int b)
-    {
+    static void Put(Out* d, int r, int g, int b) {
         d[0] = uint8_t(b);
         d[1] = uint8_t(g);
         d[2] = uint8_t(r);
@@ -43,14 +40,12 @@ struct Chroma {
     int32_t red, green, blue;
 };
 
-inline Chroma ChromaOf(const CYuvTables& t, int u, int v)
-{
+inline Chroma ChromaOf(const CYuvTables& t, int u, int v) {
     return {t.crToRed[v], t.crToGreen[v] + t.cbToGreen[u], t.cbToBlue[u]};
 }
 
 template <class Pack>
-inline void PutPixel(const CYuvTables& t, typename Pack::Out* d, int y, const Chroma& c)
-{
+inline void PutPixel(const CYuvTables& t, typename Pack::Out* d, int y, const Chroma& c) {
     const uint8_t* clamp = t.clamp + kYuvClampOffset;
     const int32_t l = t.luma[y];
     Pack::Put(d, clamp[(l + c.red) >> 16], clamp[(l - c.green) >> 16], clamp[(l + c.blue) >> 16]);
@@ -60,8 +55,7 @@ inline void PutPixel(const CYuvTables& t, typename Pack::Out* d, int y, const Ch
 // one, takes the leading pairs.
 template <class Pack>
 void Yuy2Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restrict s,
-             typename Pack::Out* __restrict d, int pairs)
-{
+             typename Pack::Out* __restrict d, int pairs) {
     int i = vec ? Yuy2RowVector(Pack::kOut, *vec, s, d, pairs) : 0;
     s += 4 * i;
     d += 2 * Pack::kStep * i;
@@ -76,8 +70,7 @@ void Yuy2Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restric
 template <class Pack>
 void Yvu9Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restrict y,
              const uint8_t* __restrict v, const uint8_t* __restrict u, typename Pack::Out* __restrict d,
-             int blocks)
-{
+             int blocks) {
     int i = vec ? Yvu9RowVector(Pack::kOut, *vec, y, v, u, d, blocks) : 0;
     y += 4 * i;
     d += 4 * Pack::kStep * i;
@@ -91,11 +84,8 @@ void Yvu9Row(const CYuvTables& t, const YuvCoeffs* vec, const uint8_t* __restric
 }
 
 template <class Pack>
-int Yvu9ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* dst, int width,
-                   int height)
-{
-    if (!t || !src || !dst || width <= 0 || height <= 0)
-        return 0;
+int Yvu9ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* dst, int width, int height) {
+    if (!t || !src || !dst || width <= 0 || height <= 0) return 0;
     const size_t cw = size_t(width / 4);
     const size_t ch = size_t(height / 4);
     const uint8_t* vPlane = src + size_t(width) * size_t(height);
@@ -108,19 +98,16 @@ int Yvu9ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* 
         const uint8_t* u = uPlane + by * cw;
         for (size_t k = 0; k < 4; ++k) {
             const size_t row = by * 4 + k;
-            Yvu9Row<Pack>(*t, vec, src + row * size_t(width), v, u,
-                          dst + (size_t(height) - 1 - row) * rowOut, int(cw));
+            Yvu9Row<Pack>(*t, vec, src + row * size_t(width), v, u, dst + (size_t(height) - 1 - row) * rowOut,
+                          int(cw));
         }
     }
     return 0;
 }
 
 template <class Pack>
-int Yuy2ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* dst, int width,
-                   int height)
-{
-    if (!t || !src || !dst || width <= 0 || height <= 0)
-        return 0;
+int Yuy2ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* dst, int width, int height) {
+    if (!t || !src || !dst || width <= 0 || height <= 0) return 0;
     const size_t rowIn = size_t(width) * 2;
     const size_t rowOut = size_t(width) * Pack::kStep;
     YuvCoeffs coeffs;
@@ -132,10 +119,8 @@ int Yuy2ToBottomUp(const CYuvTables* t, const uint8_t* src, typename Pack::Out* 
 
 }  // namespace
 
-void InitYuvTables(CYuvTables* t)
-{
-    if (!t)
-        return;
+void InitYuvTables(CYuvTables* t) {
+    if (!t) return;
     for (int i = 0; i < 256; ++i) {
         t->crToRed[i] = 104597 * (i - 128);
         t->cbToBlue[i] = 132201 * (i - 128);
@@ -144,11 +129,12 @@ void InitYuvTables(CYuvTables* t)
         t->luma[i] = 76309 * (i - 16);
     }
     for (int i = 0; i < 1024; ++i)
-        t->clamp[i] = uint8_t(i < kYuvClampOffset ? 0 : i < kYuvClampOffset + 256 ? i - kYuvClampOffset : 255);
+        t->clamp[i] = uint8_t(i < kYuvClampOffset         ? 0
+                              : i < kYuvClampOffset + 256 ? i - kYuvClampOffset
+                                                          : 255);
 }
 
-const CYuvTables& SharedYuvTables()
-{
+const CYuvTables& SharedYuvTables() {
     static const CYuvTables tables = [] {
         CYuvTables t;
         InitYuvTables(&t);
@@ -157,35 +143,29 @@ const CYuvTables& SharedYuvTables()
     return tables;
 }
 
-int ConvertYvu9ToRgb555(const CYuvTables* t, const uint8_t* src, uint16_t* dst, int width, int height)
-{
+int ConvertYvu9ToRgb555(const CYuvTables* t, const uint8_t* src, uint16_t* dst, int width, int height) {
     return Yvu9ToBottomUp<PackRgb555>(t, src, dst, width, height);
 }
 
-int ConvertYvu9ToRgb24(const CYuvTables* t, const uint8_t* src, uint8_t* dst, int width, int height)
-{
+int ConvertYvu9ToRgb24(const CYuvTables* t, const uint8_t* src, uint8_t* dst, int width, int height) {
     return Yvu9ToBottomUp<PackBgr24>(t, src, dst, width, height);
 }
 
-int ConvertYuy2ToRgb555(const CYuvTables* t, const uint8_t* src, uint16_t* dst, int width, int height)
-{
+int ConvertYuy2ToRgb555(const CYuvTables* t, const uint8_t* src, uint16_t* dst, int width, int height) {
     return Yuy2ToBottomUp<PackRgb555>(t, src, dst, width, height);
 }
 
-int Yuy2ToBgr24(const CYuvTables* t, const uint8_t* src, uint8_t* dst, int width, int height)
-{
+int Yuy2ToBgr24(const CYuvTables* t, const uint8_t* src, uint8_t* dst, int width, int height) {
     return Yuy2ToBottomUp<PackBgr24>(t, src, dst, width, height);
 }
 
 void ConvertYuy2ToRgb565(const CYuvTables* t, const uint8_t* src, size_t srcPitch, uint16_t* dst,
-                         size_t dstPitch, int width, int height)
-{
-    if (!t || !src || !dst || width <= 0 || height <= 0)
-        return;
+                         size_t dstPitch, int width, int height) {
+    if (!t || !src || !dst || width <= 0 || height <= 0) return;
     YuvCoeffs coeffs;
     const YuvCoeffs* vec = VectorCoeffs(*t, &coeffs) ? &coeffs : nullptr;
     for (int r = 0; r < height; ++r)
-        Yuy2Row<PackRgb565>(*t, vec, src + size_t(r) * srcPitch,
-                            reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(r) * dstPitch),
-                            width / 2);
+        Yuy2Row<PackRgb565>(
+            *t, vec, src + size_t(r) * srcPitch,
+            reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(r) * dstPitch), width / 2);
 }

@@ -29,18 +29,14 @@ const CYuvTables& SharedYuvTables();
 
 // Bytes of a YVU9 frame: the luma plane, then V and U planes of
 // (width / 4) x (height / 4) bytes each.
-constexpr size_t Yvu9FrameBytes(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
+constexpr size_t Yvu9FrameBytes(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
     return size_t(width) * size_t(height) + 2 * size_t(width / 4) * size_t(height / 4);
 }
 
 // Bytes of a YUY2 frame (Y0 U Y1 V per pixel pair).
-constexpr size_t Yuy2FrameBytes(int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
+constexpr size_t Yuy2FrameBytes(int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
     return size_t(width) * size_t(height) * 2;
 }
 
@@ -51,18 +47,14 @@ constexpr size_t Yuy2FrameBytes(int width, int height)
 // Each returns 0.
 
 // RGB555 words (bit 15 zero, red in bits 10-14).
-int ConvertYvu9ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* dst,
-                        int width, int height);
+int ConvertYvu9ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* dst, int width, int height);
 // Blue, green, red bytes, 3 x width per row.
-int ConvertYvu9ToRgb24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst,
-                       int width, int height);
-int ConvertYuy2ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* dst,
-                        int width, int height);
+int ConvertYvu9ToRgb24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width, int height);
+int ConvertYuy2ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* dst, int width, int height);
 // Top-down YUY2 into bottom-up blue, green, red bytes, 3 x width per row.
-int Yuy2ToBgr24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width,
-                int height);
+int Yuy2ToBgr24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width, int height);
 
 // Top-down YUY2 into top-down RGB565 with the given pitches in bytes; what
 // the display uses to put its video surface onto an RGB surface.
-void ConvertYuy2ToRgb565(const CYuvTables* tables, const uint8_t* src, size_t srcPitch,
-                         uint16_t* dst, size_t dstPitch, int width, int height);
+void ConvertYuy2ToRgb565(const CYuvTables* tables, const uint8_t* src, size_t srcPitch, uint16_t* dst,
+                         size_t dstPitch, int width, int height);

@@ -41,13 +41,13 @@ using platform::MakeFourCC;
 }  // namespace storage
 
 struct RecordingChunkHeader {
-    uint32_t tag;         // four ASCII letters, first letter in the lowest byte
+    uint32_t tag;  // four ASCII letters, first letter in the lowest byte
     ChunkDateStamp dateStamp;
-    uint32_t sequence;    // 0xFFFFFFFF marks a record that failed to read
+    uint32_t sequence;  // 0xFFFFFFFF marks a record that failed to read
     uint32_t ownOffset;
     uint32_t length;
-    int32_t previous;     // -1 = none
-    uint32_t next;        // 0 = none
+    int32_t previous;  // -1 = none
+    uint32_t next;     // 0 = none
 };
 static_assert(sizeof(RecordingChunkHeader) == 28);
 
@@ -55,7 +55,7 @@ struct RecordingFileHeader {
     RecordingChunkHeader chunk;
     uint32_t version;
     char company[32];
-    uint32_t hourTime;    // time_t of the hour, read unsigned
+    uint32_t hourTime;  // time_t of the hour, read unsigned
     HourStamp createdStamp;
     uint32_t videoStreamOffset;
     uint32_t audioStreamOffset;
@@ -68,10 +68,10 @@ struct StreamRecord {
     RecordingChunkHeader chunk;
     uint32_t streamId;
     uint32_t chunkCount;
-    int32_t firstChunk;   // -1 = none
-    uint32_t lastChunk;   // 0 = none
-    int32_t firstIndex;   // -1 = none
-    uint32_t lastIndex;   // 0 = none
+    int32_t firstChunk;  // -1 = none
+    uint32_t lastChunk;  // 0 = none
+    int32_t firstIndex;  // -1 = none
+    uint32_t lastIndex;  // 0 = none
 };
 static_assert(sizeof(StreamRecord) == 52);
 
@@ -86,9 +86,9 @@ struct VideoFrameRecord {
     uint16_t reserved1;
     uint32_t fourcc;
     uint32_t frameBytes;
-    uint32_t latestText;    // 0 = none
-    uint32_t keyFrame;      // 0 = this is a key frame
-    uint32_t slot;          // entry in its index block
+    uint32_t latestText;  // 0 = none
+    uint32_t keyFrame;    // 0 = this is a key frame
+    uint32_t slot;        // entry in its index block
     uint32_t reserved2;
 };
 static_assert(sizeof(VideoFrameRecord) == 68);
@@ -132,7 +132,7 @@ struct TextRecord {
     HourStamp stamp;
     uint32_t value36;
     LogFont font;
-    uint32_t colour;        // 0x00BBGGRR
+    uint32_t colour;  // 0x00BBGGRR
     uint16_t value104;
     uint16_t textBytes;
 };
@@ -143,7 +143,7 @@ struct IndexBlock {
     RecordingChunkHeader chunk;
     HourStamp firstStamp;
     HourStamp latestStamp;
-    uint32_t count;         // 1..512
+    uint32_t count;  // 1..512
     uint32_t firstOffset;
     uint32_t latestOffset;
     HourStamp stamps[storage::kIndexEntries];

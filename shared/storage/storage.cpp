@@ -44,15 +44,13 @@ std::string sourceRoot(uint64_t& serial, uint64_t& generation) {
 // else 0. Touches neither the heap nor the file system.
 uint64_t sourceGeneration(uint64_t serial) {
     std::lock_guard lock(g_configMutex);
-    if (!g_rootSource || serial != g_rootSourceSerial)
-        return 0;
+    if (!g_rootSource || serial != g_rootSourceSerial) return 0;
     return g_rootSource->Generation();
 }
 
 bool removeIfEmptyDir(const std::string& dir) {
     std::error_code ec;
-    if (dir.empty() || !fs::is_directory(dir, ec) || !fs::is_empty(dir, ec))
-        return false;
+    if (dir.empty() || !fs::is_directory(dir, ec) || !fs::is_empty(dir, ec)) return false;
     return fs::remove(dir, ec);
 }
 
@@ -80,8 +78,7 @@ void CStorage::logNote(const std::string& text) const {
         std::lock_guard lock(g_configMutex);
         hook = g_logHook;
     }
-    if (hook)
-        hook(text);
+    if (hook) hook(text);
 }
 
 // ---- names --------------------------------------------------------------------
@@ -90,8 +87,7 @@ namespace storage {
 
 int HourKey(std::time_t t) {
     std::tm tm{};
-    if (!localtime_r(&t, &tm))
-        return -1;
+    if (!localtime_r(&t, &tm)) return -1;
     return (tm.tm_year + 1900) * 1000000 + (tm.tm_mon + 1) * 10000 + tm.tm_mday * 100 + tm.tm_hour;
 }
 
@@ -107,14 +103,13 @@ std::string HourFileName(std::time_t t, int channel, const char* ext) {
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d_%02d.%s", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, channel, ext);
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d_%02d.%s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, channel, ext);
     return buf;
 }
 
 std::string SideIndexPathFor(const std::string& hourFile) {
-    if (hourFile.size() < 4)
-        return {};
+    if (hourFile.size() < 4) return {};
     return hourFile.substr(0, hourFile.size() - 4) + ".log";
 }
 
@@ -137,8 +132,7 @@ CStorage::CStorage(const std::string& path) {
     if (name.size() != 17 ||
         std::sscanf(name.c_str(), "%4d%2d%2d%2d_%2d.%3s", &y, &mo, &d, &h, &ch, tail) != 6 ||
         !std::all_of(name.begin(), name.begin() + 10, [](char c) { return c >= '0' && c <= '9'; }) ||
-        name[10] != '_' ||
-        !::isdigit(uint8_t(name[11])) || !::isdigit(uint8_t(name[12])) ||
+        name[10] != '_' || !::isdigit(uint8_t(name[11])) || !::isdigit(uint8_t(name[12])) ||
         strcasecmp(tail, "qmr") != 0) {
         logNote("Recording file name not recognised: " + path);
         return;
@@ -153,8 +147,7 @@ CStorage::CStorage(const std::string& path) {
     // The folder that holds the day folders, as found (backup media may not
     // use this system's folder names).
     const std::string channelFolder = parentOf(parentOf(path));
-    if (!channelFolder.empty())
-        m_channelFolder = channelFolder + "/";
+    if (!channelFolder.empty()) m_channelFolder = channelFolder + "/";
     m_filePath = path;
     if (openPath(path, Intent::Read)) {
         m_hour = hour;
@@ -165,9 +158,7 @@ CStorage::CStorage(const std::string& path) {
 
 CStorage::~CStorage() { Shutdown(); }
 
-const StreamRecord& CStorage::Stream(uint32_t streamId) const {
-    return m_streams[StreamIndex(streamId)];
-}
+const StreamRecord& CStorage::Stream(uint32_t streamId) const { return m_streams[StreamIndex(streamId)]; }
 
 StreamRecord& CStorage::stream(uint32_t streamId) { return m_streams[StreamIndex(streamId)]; }
 
@@ -179,8 +170,7 @@ bool CStorage::Init(int channel, std::time_t time, const std::string& root, bool
     m_channel = channel;
     m_createFiles = create;
     GetSavePath(root, create);
-    if (time != 0)
-        return SwitchToHour(time);
+    if (time != 0) return SwitchToHour(time);
     return true;
 }
 
@@ -188,20 +178,16 @@ std::string CStorage::GetSavePath(const std::string& root, bool create) {
     uint64_t serial = 0, generation = 0;
     std::string r = root.empty() ? sourceRoot(serial, generation) : root;
     m_rootGeneration = 0;
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    if (r.empty() || m_channel < 0 || m_channel > 99)
-        return {};
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (r.empty() || m_channel < 0 || m_channel > 99) return {};
     std::string folder = r == "/" ? std::string() : r;
     folder += m_channel > 0 ? "/Camera" + std::to_string(m_channel) + "/" : std::string("/Audio/");
     if (create && folder != m_folderMade) {
         std::error_code ec;
         fs::create_directories(r, ec);
-        if (ec || !fs::is_directory(r, ec))
-            return {};
+        if (ec || !fs::is_directory(r, ec)) return {};
         fs::create_directories(folder, ec);
-        if (ec || !fs::is_directory(folder, ec))
-            return {};
+        if (ec || !fs::is_directory(folder, ec)) return {};
         m_folderMade = folder;
     }
     m_channelFolder = folder;
@@ -215,8 +201,7 @@ std::string CStorage::GetSavePath(const std::string& root, bool create) {
 // Before an append that may move: the source's root again, unless the folder
 // stands on the source's current answer.
 void CStorage::refreshSavePath() {
-    if (m_rootGeneration == 0 || m_rootGeneration != sourceGeneration(m_rootSource))
-        GetSavePath("", true);
+    if (m_rootGeneration == 0 || m_rootGeneration != sourceGeneration(m_rootSource)) GetSavePath("", true);
 }
 
 bool CStorage::SwitchToHour(std::time_t time) {
@@ -225,26 +210,22 @@ bool CStorage::SwitchToHour(std::time_t time) {
 
 bool CStorage::switchHour(std::time_t time, Intent intent) {
     const int key = HourKey(time);
-    if (key < 0)
-        return false;
+    if (key < 0) return false;
     if (m_file.IsOpen() && key == m_hourKey && m_openRoot == m_channelFolder &&
         (intent == Intent::Read || m_file.IsWritable()))
         return true;
     Close();
-    if (m_channelFolder.empty())
-        return false;
+    if (m_channelFolder.empty()) return false;
     m_hour = LocalHourStart(time);
     m_openRoot = m_channelFolder;
-    if (!openHour(time, intent))
-        return false;
+    if (!openHour(time, intent)) return false;
     m_hourKey = key;
     return true;
 }
 
 bool CStorage::OpenHourFile(std::time_t time) {
     const Intent intent = m_createFiles ? Intent::Write : Intent::Read;
-    if (time == 0)
-        return !m_filePath.empty() && openPath(m_filePath, intent);
+    if (time == 0) return !m_filePath.empty() && openPath(m_filePath, intent);
     return openHour(time, intent);
 }
 
@@ -253,8 +234,7 @@ bool CStorage::openHour(std::time_t time, Intent intent) {
     if (intent == Intent::Write) {
         std::error_code ec;
         fs::create_directories(day, ec);
-        if (ec || !fs::is_directory(day, ec))
-            return false;
+        if (ec || !fs::is_directory(day, ec)) return false;
     }
     m_filePath = day + HourFileName(time, m_channel, "qmr");
     m_hour = LocalHourStart(time);
@@ -302,11 +282,9 @@ bool CStorage::openPath(const std::string& path, Intent intent) {
         }
         return true;
     }
-    const bool opened = (intent != Intent::Read &&
-                         m_file.Open(path, CStorageFile::Mode::ReadWrite)) ||
+    const bool opened = (intent != Intent::Read && m_file.Open(path, CStorageFile::Mode::ReadWrite)) ||
                         m_file.Open(path, CStorageFile::Mode::Read);
-    if (!opened)
-        return false;
+    if (!opened) return false;
     m_openPath = path;
     if (!loadOpenFile()) {
         logNote("Not a recording file (header check failed): " + path);
@@ -331,8 +309,8 @@ void CStorage::writeFileHeader(std::time_t hour) {
     const uint32_t ids[3] = {kVideoStreamId, kAudioStreamId, kTextStreamId};
     const uint32_t offs[3] = {kVideoStreamOffset, kAudioStreamOffset, kTextStreamOffset};
     for (int i = 0; i < 3; ++i)
-        m_streams[i] = {{MakeFourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0},
-                        ids[i], 0, -1, 0, -1, 0};
+        m_streams[i] = {
+            {MakeFourCC("STRM"), date, m_chunkCounter++, offs[i], 24, -1, 0}, ids[i], 0, -1, 0, -1, 0};
     uint8_t buf[kHeaderBytes];
     std::memcpy(buf, &m_header, sizeof m_header);
     std::memcpy(buf + kVideoStreamOffset, m_streams, sizeof m_streams);
@@ -341,20 +319,15 @@ void CStorage::writeFileHeader(std::time_t hour) {
 }
 
 bool CStorage::loadOpenFile() {
-    if (m_file.ReadAt(0, &m_header, sizeof m_header) != sizeof m_header)
-        return false;
+    if (m_file.ReadAt(0, &m_header, sizeof m_header) != sizeof m_header) return false;
     for (int i = 0; i < 3; ++i)
-        if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], 52) != 52)
-            return false;
-    if (!platform::SameFourCCIgnoringCase(m_header.chunk.tag, MakeFourCC("QMDB")))
-        return false;
+        if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &m_streams[i], 52) != 52) return false;
+    if (!platform::SameFourCCIgnoringCase(m_header.chunk.tag, MakeFourCC("QMDB"))) return false;
     for (const auto& s : m_streams)
-        if (!platform::SameFourCCIgnoringCase(s.chunk.tag, MakeFourCC("STRM")))
-            return false;
+        if (!platform::SameFourCCIgnoringCase(s.chunk.tag, MakeFourCC("STRM"))) return false;
     m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
     m_fileEnd = m_knownSize = m_file.Length();
-    if (!checkConsistent())
-        buildRecovery();
+    if (!checkConsistent()) buildRecovery();
     loadLastRecords();
     return true;
 }
@@ -390,17 +363,14 @@ void CStorage::loadLastRecords() {
 // A reader's copies of the header may be older than the disk while a writer
 // appends; re-read them before starting from the stream records.
 bool CStorage::refreshHeader() {
-    if (!m_file.IsOpen())
-        return false;
-    if (m_writer)
-        return true;
+    if (!m_file.IsOpen()) return false;
+    if (m_writer) return true;
     StreamRecord fresh[3];
     for (int i = 0; i < 3; ++i)
         if (m_file.ReadAt(kVideoStreamOffset + 52u * unsigned(i), &fresh[i], 52) != 52 ||
             !platform::SameFourCCIgnoringCase(fresh[i].chunk.tag, MakeFourCC("STRM")))
             return false;
-    if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0)
-        return true;
+    if (!m_recovery && std::memcmp(fresh, m_streams, sizeof fresh) == 0) return true;
     // A repaired view stays good while the disk has not changed under it.
     if (m_recovery && std::memcmp(fresh, m_recovery->diskStreams, sizeof fresh) == 0 &&
         m_file.Length() == m_recovery->diskSize)
@@ -408,26 +378,22 @@ bool CStorage::refreshHeader() {
     std::memcpy(m_streams, fresh, sizeof fresh);
     m_recovery.reset();
     m_knownSize = m_file.Length();
-    if (!checkConsistent())
-        buildRecovery();
+    if (!checkConsistent()) buildRecovery();
     return true;
 }
 
 // ---- bounded reads -------------------------------------------------------------------
 
 uint64_t CStorage::fileSize(uint64_t atLeast) const {
-    if (m_writer)
-        return m_fileEnd;
-    if (atLeast > m_knownSize)
-        m_knownSize = m_file.Length();
+    if (m_writer) return m_fileEnd;
+    if (atLeast > m_knownSize) m_knownSize = m_file.Length();
     return m_knownSize;
 }
 
 bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const {
     auto* h = static_cast<RecordingChunkHeader*>(rec);
-    if (offset < kHeaderBytes || offset >= kMaxFileBytes ||
-        m_file.ReadAt(offset, rec, recLen) != recLen || !ChunkValid(*h, tag) ||
-        h->ownOffset != offset) {
+    if (offset < kHeaderBytes || offset >= kMaxFileBytes || m_file.ReadAt(offset, rec, recLen) != recLen ||
+        !ChunkValid(*h, tag) || h->ownOffset != offset) {
         h->sequence = kBadSequence;
         return false;
     }
@@ -436,8 +402,7 @@ bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag
 
 bool CStorage::readPayload(uint32_t offset, uint32_t recLen, uint32_t length, Payload& out) const {
     const uint64_t start = uint64_t(offset) + recLen;
-    if (start + length > fileSize(start + length))
-        return false;
+    if (start + length > fileSize(start + length)) return false;
     out.resize(length);
     return length == 0 || m_file.ReadAt(start, out.data(), length) == length;
 }
@@ -450,8 +415,7 @@ bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {
             return true;
         }
     }
-    if (!readChunk(offset, &out, sizeof out, MakeFourCC("INDX")))
-        return false;
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("INDX"))) return false;
     if (out.count < 1 || out.count > kIndexEntries) {
         out.chunk.sequence = kBadSequence;
         return false;
@@ -460,8 +424,7 @@ bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {
 }
 
 void CStorage::patchLinks(RecordingChunkHeader& h) const {
-    if (!m_recovery)
-        return;
+    if (!m_recovery) return;
     const auto it = m_recovery->links.find(h.ownOffset);
     if (it != m_recovery->links.end()) {
         h.previous = it->second.first;
@@ -470,8 +433,7 @@ void CStorage::patchLinks(RecordingChunkHeader& h) const {
 }
 
 bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, MakeFourCC("VIDO")))
-        return false;
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("VIDO"))) return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
     if (out.slot >= kIndexEntries || end > fileSize(end) ||
         (payload && !readPayload(offset, sizeof out, out.chunk.length, *payload))) {
@@ -483,11 +445,9 @@ bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payl
 }
 
 bool CStorage::readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const {
-    if (!readChunk(offset, &out, sizeof out, MakeFourCC("AUDO")))
-        return false;
+    if (!readChunk(offset, &out, sizeof out, MakeFourCC("AUDO"))) return false;
     const uint64_t end = uint64_t(offset) + sizeof out + out.chunk.length;
-    if (end > fileSize(end) ||
-        (payload && !readPayload(offset, sizeof out, out.chunk.length, *payload))) {
+    if (end > fileSize(end) || (payload && !readPayload(offset, sizeof out, out.chunk.length, *payload))) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
@@ -507,26 +467,21 @@ bool CStorage::checkConsistent() const {
     for (int s = 0; s < 3; ++s) {
         const StreamRecord& st = m_streams[s];
         if (st.chunkCount == 0) {
-            if (st.firstChunk != -1 || st.lastChunk != 0 || (s < 2 && st.lastIndex != 0))
-                return false;
+            if (st.firstChunk != -1 || st.lastChunk != 0 || (s < 2 && st.lastIndex != 0)) return false;
             continue;
         }
-        if (st.firstChunk < int32_t(kHeaderBytes) || st.lastChunk < uint32_t(st.firstChunk))
-            return false;
+        if (st.firstChunk < int32_t(kHeaderBytes) || st.lastChunk < uint32_t(st.firstChunk)) return false;
         RecordingChunkHeader h{};
         if (m_file.ReadAt(st.lastChunk, &h, sizeof h) != sizeof h || !ChunkValid(h, tags[s]) ||
             h.ownOffset != st.lastChunk || h.next != 0)
             return false;
         maxEnd = std::max<uint64_t>(maxEnd, uint64_t(st.lastChunk) + recLens[s] + h.length);
-        if (s == 2)
-            continue;
+        if (s == 2) continue;
         IndexBlock b;
-        if (st.lastIndex < kHeaderBytes ||
-            m_file.ReadAt(st.lastIndex, &b, sizeof b) != sizeof b ||
+        if (st.lastIndex < kHeaderBytes || m_file.ReadAt(st.lastIndex, &b, sizeof b) != sizeof b ||
             !ChunkValid(b.chunk, MakeFourCC("INDX")) || b.chunk.ownOffset != st.lastIndex ||
             b.chunk.next != 0 || b.count < 1 || b.count > kIndexEntries ||
-            b.offsets[b.count - 1] != st.lastChunk ||
-            b.count != (st.chunkCount - 1) % kIndexEntries + 1)
+            b.offsets[b.count - 1] != st.lastChunk || b.count != (st.chunkCount - 1) % kIndexEntries + 1)
             return false;
         maxEnd = std::max<uint64_t>(maxEnd, uint64_t(st.lastIndex) + sizeof b);
     }
@@ -537,8 +492,8 @@ namespace {
 
 struct ScannedChunk {
     uint32_t offset;
-    HourStamp first;   // video: frame stamp; audio: start stamp
-    HourStamp last;    // audio: end stamp
+    HourStamp first;  // video: frame stamp; audio: start stamp
+    HourStamp last;   // audio: end stamp
     int32_t previous;
     uint32_t next;
 };
@@ -561,13 +516,11 @@ static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t si
     std::vector<uint8_t> win(1 << 16);
     for (uint64_t base = from; base + sizeof(RecordingChunkHeader) <= size;) {
         const size_t n = f.ReadAt(base, win.data(), win.size());
-        if (n < sizeof(RecordingChunkHeader))
-            break;
+        if (n < sizeof(RecordingChunkHeader)) break;
         for (size_t i = 0; i + sizeof(RecordingChunkHeader) <= n; ++i) {
             RecordingChunkHeader h;
             std::memcpy(&h, win.data() + i, sizeof h);
-            if (h.ownOffset == base + i && kindOf(h.tag) >= 0)
-                return base + i;
+            if (h.ownOffset == base + i && kindOf(h.tag) >= 0) return base + i;
         }
         base += n - sizeof(RecordingChunkHeader) + 1;
     }
@@ -644,15 +597,13 @@ CStorage::ChunkScan CStorage::scanChunks(uint64_t size) const {
             data[2].push_back({uint32_t(pos), 0, 0, h.previous, h.next});
         } else {
             IndexBlock b;
-            if (m_file.ReadAt(pos, &b, sizeof b) == sizeof b && b.count >= 1 &&
-                b.count <= kIndexEntries) {
+            if (m_file.ReadAt(pos, &b, sizeof b) == sizeof b && b.count >= 1 && b.count <= kIndexEntries) {
                 for (int s = 0; s < 2; ++s) {
                     const auto& d = data[s];
-                    const auto it = std::lower_bound(
-                        d.begin(), d.end(), b.offsets[0],
-                        [](const ScannedChunk& c, uint32_t o) { return c.offset < o; });
-                    if (it != d.end() && it->offset == b.offsets[0])
-                        blocks[s].push_back({uint32_t(pos), b});
+                    const auto it =
+                        std::lower_bound(d.begin(), d.end(), b.offsets[0],
+                                         [](const ScannedChunk& c, uint32_t o) { return c.offset < o; });
+                    if (it != d.end() && it->offset == b.offsets[0]) blocks[s].push_back({uint32_t(pos), b});
                 }
             }
         }
@@ -682,16 +633,14 @@ void CStorage::rebuildIndexChains(const ChunkScan& scan, Recovery& rec) {
         for (size_t g = 0; g < groups; ++g) {
             IndexBlock b{};
             const bool onDisk = chain[g] < kMaxFileBytes;
-            if (onDisk)
-                b.chunk = blocks[g].second.chunk;
+            if (onDisk) b.chunk = blocks[g].second.chunk;
             b.chunk.tag = MakeFourCC("INDX");
             b.chunk.dateStamp = m_header.chunk.dateStamp;
             b.chunk.ownOffset = chain[g];
             b.chunk.length = 0;
             b.chunk.previous = g == 0 ? -1 : int32_t(chain[g - 1]);
             b.chunk.next = g + 1 < groups ? chain[g + 1] : 0;
-            if (!onDisk)
-                b.chunk.sequence = 0;
+            if (!onDisk) b.chunk.sequence = 0;
             const size_t first = g * kIndexEntries;
             b.count = uint32_t(std::min<size_t>(kIndexEntries, d.size() - first));
             for (uint32_t i = 0; i < b.count; ++i) {
@@ -710,8 +659,7 @@ void CStorage::rebuildIndexChains(const ChunkScan& scan, Recovery& rec) {
                 b.latestStamp = b.stamps[b.count - 1];
                 b.latestOffset = b.offsets[b.count - 1];
             }
-            if (!onDisk || std::memcmp(&b, &blocks[g].second, sizeof b) != 0)
-                rec.blocks[chain[g]] = b;
+            if (!onDisk || std::memcmp(&b, &blocks[g].second, sizeof b) != 0) rec.blocks[chain[g]] = b;
         }
         StreamRecord& st = m_streams[s];
         st.firstIndex = chain.empty() ? -1 : int32_t(chain.front());
@@ -728,8 +676,7 @@ void CStorage::relinkDataChains(const ChunkScan& scan, Recovery& rec) {
         for (size_t i = 0; i < d.size(); ++i) {
             const int32_t previous = i == 0 ? -1 : int32_t(d[i - 1].offset);
             const uint32_t next = i + 1 < d.size() ? d[i + 1].offset : 0;
-            if (d[i].previous != previous || d[i].next != next)
-                rec.links[d[i].offset] = {previous, next};
+            if (d[i].previous != previous || d[i].next != next) rec.links[d[i].offset] = {previous, next};
         }
         StreamRecord& st = m_streams[s];
         st.chunkCount = uint32_t(d.size());
@@ -787,8 +734,8 @@ void CStorage::applyRecovery() {
     m_recovery.reset();
     m_fileEnd = m_knownSize = end;
     logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
-            std::to_string(m_streams[0].chunkCount) + " frames, " +
-            std::to_string(m_streams[1].chunkCount) + " audio blocks)");
+            std::to_string(m_streams[0].chunkCount) + " frames, " + std::to_string(m_streams[1].chunkCount) +
+            " audio blocks)");
     loadLastRecords();
 }
 
@@ -797,11 +744,9 @@ void CStorage::applyRecovery() {
 bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
     if (switchHourFirst) {
         refreshSavePath();
-        if (!switchHour(time, Intent::Write))
-            return false;
+        if (!switchHour(time, Intent::Write)) return false;
     }
-    if (!m_file.IsOpen())
-        return false;
+    if (!m_file.IsOpen()) return false;
     if (m_stale || !m_file.IsWritable()) {
         const std::string path = m_openPath;
         const bool writer = m_writer;
@@ -822,8 +767,7 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
         m_writer = writer;
         m_hourKey = hourKey;
     }
-    if (m_recovery)
-        applyRecovery();
+    if (m_recovery) applyRecovery();
     m_writer = true;
     return true;
 }
@@ -914,8 +858,7 @@ void CStorage::checkRoom(uint64_t bytes) const {
 }
 
 bool CStorage::refuseStamp(HourStamp stamp, HourStamp last) {
-    if (CompareHourStamps(stamp, last) >= 0)
-        return false;
+    if (CompareHourStamps(stamp, last) >= 0) return false;
     if (!m_refusalNoted)
         logNote("Recording file " + m_openPath +
                 ": data older than the file's last entry not stored (clock set back)");
@@ -925,8 +868,8 @@ bool CStorage::refuseStamp(HourStamp stamp, HourStamp last) {
 
 // Links a new data chunk at the end of the file into its stream and fills
 // its chunk header; returns its offset.
-uint32_t CStorage::beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h,
-                              size_t recLen, uint32_t length) {
+uint32_t CStorage::beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h, size_t recLen,
+                              uint32_t length) {
     checkRoom(uint64_t(recLen) + length);
     if (streamId != kTextStreamId && stream(streamId).chunkCount != 0) {
         const IndexBlock& cur = currentBlock(streamId);
@@ -957,12 +900,10 @@ void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, co
     if (recLen >= sizeof(RecordingChunkHeader) && recLen - kNext + length <= kMaxTailBytes) {
         m_tail.resize(recLen - kNext + length);
         std::memcpy(m_tail.data(), static_cast<const uint8_t*>(record) + kNext, recLen - kNext);
-        if (length)
-            std::memcpy(m_tail.data() + (recLen - kNext), data, length);
+        if (length) std::memcpy(m_tail.data() + (recLen - kNext), data, length);
         m_tailChunk = at;
     }
-    if (streamId == kTextStreamId)
-        return;
+    if (streamId == kTextStreamId) return;
     const IndexBlock& cur = currentBlock(streamId);
     if (stream(streamId).chunkCount == 1 || cur.count >= kIndexEntries)
         startIndexBlock(streamId, at, openStamp);
@@ -970,25 +911,20 @@ void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, co
         addIndexEntry(streamId, at, entryStamp);
 }
 
-bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height,
-                                uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
-                                bool keyFrame, std::time_t time, const HourStamp* stamp,
-                                bool switchHourFirst) {
+bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
+                                uint32_t fourcc, uint32_t length, bool keyFrame, std::time_t time,
+                                const HourStamp* stamp, bool switchHourFirst) {
     const HourStamp s = stamp ? *stamp : CurrentHourStamp();
-    if (!prepareAppend(time, switchHourFirst))
-        return false;
+    if (!prepareAppend(time, switchHourFirst)) return false;
     StreamRecord& st = m_streams[0];
-    if (st.chunkCount && refuseStamp(s, m_lastVideo.stamp))
-        return false;
+    if (st.chunkCount && refuseStamp(s, m_lastVideo.stamp)) return false;
     // A frame that depends on a key frame must find it in this file.
-    if (!keyFrame && m_lastKey == 0)
-        return false;
+    if (!keyFrame && m_lastKey == 0) return false;
     try {
         const bool first = st.chunkCount == 0;
         VideoFrameRecord r{};
         const uint32_t at = beginChunk(kVideoStreamId, MakeFourCC("VIDO"), r.chunk, sizeof r, length);
-        if (!first)
-            m_lastVideo.chunk.next = at;
+        if (!first) m_lastVideo.chunk.next = at;
         r.recordLength = sizeof r;
         r.stamp = s;
         r.width = width;
@@ -997,8 +933,7 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
         r.fourcc = fourcc;
         r.frameBytes = length;
         r.latestText = m_latestText;
-        if (keyFrame)
-            m_lastKey = at;
+        if (keyFrame) m_lastKey = at;
         r.keyFrame = keyFrame ? 0 : m_lastKey;
         r.slot = first ? 0 : m_videoBlock.count % kIndexEntries;
         endChunk(kVideoStreamId, &r, sizeof r, data, length, s, s);
@@ -1008,27 +943,23 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
         m_stale = true;
         throw;
     }
-    if (m_flushCounter == 50 * m_channel + 200)
-        m_file.Flush();
-    if (m_flushCounter > 1000)
-        m_flushCounter = 0;
+    if (m_flushCounter == 50 * m_channel + 200) m_file.Flush();
+    if (m_flushCounter > 1000) m_flushCounter = 0;
     ++m_flushCounter;
     m_dirty = 1;
     return true;
 }
 
-bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length,
-                                std::time_t time, const HourStamp* startStamp,
-                                const HourStamp* endStamp, bool switchHourFirst) {
+bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length, std::time_t time,
+                                const HourStamp* startStamp, const HourStamp* endStamp,
+                                bool switchHourFirst) {
     const bool given = startStamp && endStamp;
     const HourStamp now = given ? 0 : CurrentHourStamp();
-    if (!prepareAppend(time, switchHourFirst))
-        return false;
+    if (!prepareAppend(time, switchHourFirst)) return false;
     const HourStamp start = given ? *startStamp : now;
     const HourStamp end = given ? *endStamp : now;
     StreamRecord& st = m_streams[1];
-    if (st.chunkCount && refuseStamp(start, m_lastAudio.startStamp))
-        return false;
+    if (st.chunkCount && refuseStamp(start, m_lastAudio.startStamp)) return false;
     try {
         AudioBlockRecord r{};
         beginChunk(kAudioStreamId, MakeFourCC("AUDO"), r.chunk, sizeof r, length);
@@ -1047,21 +978,18 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
     return true;
 }
 
-bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t colour,
-                          uint16_t value104, uint32_t value36, std::time_t time,
-                          const HourStamp* stamp, bool switchHourFirst) {
+bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t colour, uint16_t value104,
+                          uint32_t value36, std::time_t time, const HourStamp* stamp, bool switchHourFirst) {
     const HourStamp now = stamp ? *stamp : CurrentHourStamp();
     if (switchHourFirst) {
         refreshSavePath();
-        if (!switchHour(time, Intent::Write))
-            return false;
+        if (!switchHour(time, Intent::Write)) return false;
     }
     if (text.empty()) {
         m_latestText = 0;
         return true;
     }
-    if (text.size() > 0xFFFF || !prepareAppend(time, false))
-        return false;
+    if (text.size() > 0xFFFF || !prepareAppend(time, false)) return false;
     try {
         TextRecord r{};
         const uint32_t length = uint32_t(text.size());
@@ -1085,64 +1013,52 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
 }
 
 void CStorage::Flush(bool withSideIndex) {
-    if (!m_file.IsOpen())
-        return;
+    if (!m_file.IsOpen()) return;
     m_file.Flush();
-    if (withSideIndex)
-        WriteSideIndex(false);
+    if (withSideIndex) WriteSideIndex(false);
 }
 
 // ---- side index --------------------------------------------------------------------------
 
 // Walks a stream's index chain from its first block; links must move forward
 // and the walk ends after as many blocks as the file can hold.
-bool CStorage::walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out,
-                              IndexBlock* last) const {
+bool CStorage::walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out, IndexBlock* last) const {
     out.clear();
     const StreamRecord& st = m_streams[StreamIndex(streamId)];
-    if (st.firstIndex == -1)
-        return true;
+    if (st.firstIndex == -1) return true;
     const uint64_t limit = fileSize(0) / sizeof(IndexBlock) + 2 +
                            (m_recovery ? m_recovery->chain[StreamIndex(streamId)].size() : 0);
     uint32_t at = uint32_t(st.firstIndex);
     IndexBlock b;
     while (at != 0) {
-        if (out.size() >= limit || !readIndexBlock(at, b))
-            return false;
+        if (out.size() >= limit || !readIndexBlock(at, b)) return false;
         out.push_back({b.stamps[0], b.stamps[b.count - 1], at});
-        if (b.chunk.next != 0 && b.chunk.next <= at)
-            return false;
+        if (b.chunk.next != 0 && b.chunk.next <= at) return false;
         at = b.chunk.next;
     }
-    if (last)
-        *last = b;
+    if (last) *last = b;
     return true;
 }
 
-bool CStorage::buildSideTables(std::vector<SideIndexEntry>& video,
-                               std::vector<SideIndexEntry>& audio) const {
+bool CStorage::buildSideTables(std::vector<SideIndexEntry>& video, std::vector<SideIndexEntry>& audio) const {
     const bool v = walkIndexChain(kVideoStreamId, video, nullptr);
     const bool a = walkIndexChain(kAudioStreamId, audio, nullptr);
     return v && a;
 }
 
 bool CStorage::WriteSideIndex(bool force) {
-    const std::string path =
-        !m_openPath.empty() ? SideIndexPathFor(m_openPath)
-                            : (!m_filePath.empty() ? SideIndexPathFor(m_filePath) : m_sidePath);
-    if (path.empty() || !m_file.IsOpen())
-        return false;
+    const std::string path = !m_openPath.empty()
+                                 ? SideIndexPathFor(m_openPath)
+                                 : (!m_filePath.empty() ? SideIndexPathFor(m_filePath) : m_sidePath);
+    if (path.empty() || !m_file.IsOpen()) return false;
     std::error_code ec;
-    if (!force && fs::exists(path, ec) && !(m_dirty && m_chunkCounter > 4))
-        return false;
+    if (!force && fs::exists(path, ec) && !(m_dirty && m_chunkCounter > 4)) return false;
     std::vector<SideIndexEntry> video, audio;
     IndexBlock lastV{}, lastA{};
     const bool vOk = walkIndexChain(kVideoStreamId, video, &lastV);
     const bool aOk = walkIndexChain(kAudioStreamId, audio, &lastA);
-    if (!video.empty() && vOk)
-        m_videoBlock = lastV;
-    if (!audio.empty() && aOk)
-        m_audioBlock = lastA;
+    if (!video.empty() && vOk) m_videoBlock = lastV;
+    if (!audio.empty() && aOk) m_audioBlock = lastA;
     if (video.empty() && audio.empty()) {
         fs::remove(path, ec);
         removeIfEmptyDir(parentOf(path));
@@ -1153,25 +1069,21 @@ bool CStorage::WriteSideIndex(bool force) {
     put(0, 8);
     put(4, uint32_t(12 + 12 * video.size()));
     put(8, uint32_t(video.size()));
-    if (!video.empty())
-        std::memcpy(bytes.data() + 12, video.data(), 12 * video.size());
+    if (!video.empty()) std::memcpy(bytes.data() + 12, video.data(), 12 * video.size());
     put(12 + 12 * video.size(), uint32_t(audio.size()));
-    if (!audio.empty())
-        std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
-    return platform::replaceFile(
-        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!audio.empty()) std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
+    return platform::replaceFile(path,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---- closing -------------------------------------------------------------------------------
 
 bool CStorage::Close() {
-    if (!m_file.IsOpen())
-        return false;
+    if (!m_file.IsOpen()) return false;
     const bool writer = m_writer;
     const bool empty = m_chunkCounter <= 4;
     const std::string path = m_openPath;
-    if (writer)
-        WriteSideIndex(false);
+    if (writer) WriteSideIndex(false);
     m_file.Close();
     if (writer && empty) {
         ::unlink(path.c_str());
@@ -1198,13 +1110,11 @@ bool CStorage::FreeBuffers() {
 uint32_t CStorage::GetVideoFrameCount(std::time_t time) {
     if (time != 0) {
         std::error_code ec;
-        const std::string path = m_channelFolder + DayFolderName(time) + "/" +
-                                 HourFileName(time, m_channel, "qmr");
-        if (m_channelFolder.empty() || !fs::exists(path, ec) || !switchHour(time, Intent::Read))
-            return 0;
+        const std::string path =
+            m_channelFolder + DayFolderName(time) + "/" + HourFileName(time, m_channel, "qmr");
+        if (m_channelFolder.empty() || !fs::exists(path, ec) || !switchHour(time, Intent::Read)) return 0;
     }
-    if (!m_file.IsOpen())
-        return 0;
+    if (!m_file.IsOpen()) return 0;
     refreshHeader();
     return m_streams[0].chunkCount;
 }

@@ -80,16 +80,13 @@ public:
     // Appends throw CStorageFileException when the disk refuses a write.
     // A frame whose stamp is earlier than the stream's last stamp in the file
     // is refused (false): stamps never go backwards within a file.
-    bool AppendVideoFrame(const void* data, uint16_t width, uint16_t height,
-                          uint16_t bitsPerPixel, uint32_t fourcc, uint32_t length,
-                          bool keyFrame, std::time_t time, const HourStamp* stamp,
-                          bool switchHour);
-    bool AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length,
-                          std::time_t time, const HourStamp* startStamp,
-                          const HourStamp* endStamp, bool switchHour);
-    bool AppendText(const std::string& text, const LogFont& font, uint32_t colour,
-                    uint16_t value104, uint32_t value36, std::time_t time,
-                    const HourStamp* stamp, bool switchHour);
+    bool AppendVideoFrame(const void* data, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
+                          uint32_t fourcc, uint32_t length, bool keyFrame, std::time_t time,
+                          const HourStamp* stamp, bool switchHour);
+    bool AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length, std::time_t time,
+                          const HourStamp* startStamp, const HourStamp* endStamp, bool switchHour);
+    bool AppendText(const std::string& text, const LogFont& font, uint32_t colour, uint16_t value104,
+                    uint32_t value36, std::time_t time, const HourStamp* stamp, bool switchHour);
     void Flush(bool withSideIndex);
     bool WriteSideIndex(bool force);
     bool Close();
@@ -122,14 +119,13 @@ public:
     bool ReadVideoData(const VideoFrameRecord& record, Payload& payload);
     bool ReadAudioData(const AudioBlockRecord& record, Payload& payload);
     bool ReadTextOfVideo(const VideoFrameRecord& record, TextRecord& out, std::string* text);
-    bool ReadVideoInBlock(VideoFrameRecord& out, Payload* payload, const IndexBlock& block,
-                          bool first);
+    bool ReadVideoInBlock(VideoFrameRecord& out, Payload* payload, const IndexBlock& block, bool first);
 
     bool LoadSideIndex(std::time_t time);
     bool OpenSideIndex(std::time_t time);
     bool FindIndexBlock(IndexBlock& out, std::time_t time);
-    bool SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::time_t time,
-                         bool fallBack, const HourStamp* stamp);
+    bool SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::time_t time, bool fallBack,
+                         const HourStamp* stamp);
 
     // By-time collectors: append the index blocks that overlap [begin, end].
     int IndexBlockCovers(IndexBlock& buffer, HourStamp first, HourStamp last, uint32_t offset);
@@ -141,8 +137,7 @@ public:
     // Stepping towards a target stamp (viewer).
     VideoFrameRecord NextVideoRecord(const VideoFrameRecord& record, HourStamp target);
     VideoFrameRecord PrevVideoRecord(const VideoFrameRecord& record, HourStamp target);
-    int ReadAudioOfBlock(AudioBlockRecord& out, Payload* payload, const IndexBlock& block,
-                         bool first);
+    int ReadAudioOfBlock(AudioBlockRecord& out, Payload* payload, const IndexBlock& block, bool first);
     int FindAudioIndexBlock(IndexBlock& out, std::time_t time);
     int SeekAudioByTime(AudioBlockRecord& out, Payload* payload, std::time_t time, bool fallBack);
 
@@ -211,10 +206,8 @@ private:
     void rebuildIndexChains(const ChunkScan& scan, Recovery& rec);
     void relinkDataChains(const ChunkScan& scan, Recovery& rec);
     void applyRecovery();
-    bool buildSideTables(std::vector<SideIndexEntry>& video,
-                         std::vector<SideIndexEntry>& audio) const;
-    bool walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out,
-                        IndexBlock* last) const;
+    bool buildSideTables(std::vector<SideIndexEntry>& video, std::vector<SideIndexEntry>& audio) const;
+    bool walkIndexChain(uint32_t streamId, std::vector<SideIndexEntry>& out, IndexBlock* last) const;
     bool sideTablesMatch() const;
     int findBlock(IndexBlock& out, HourStamp wanted, uint32_t streamId);
 
@@ -223,8 +216,8 @@ private:
     int32_t linkDataChunk(uint32_t streamId, uint32_t newOffset);
     uint32_t beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h, size_t recLen,
                         uint32_t length);
-    void endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data,
-                  uint32_t length, HourStamp openStamp, HourStamp entryStamp);
+    void endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data, uint32_t length,
+                  HourStamp openStamp, HourStamp entryStamp);
     bool readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen, Payload& payload);
     void logNote(const std::string& text) const;
 
@@ -235,10 +228,10 @@ private:
     std::string m_channelFolder;
     std::string m_filePath;
     std::string m_sidePath;
-    std::string m_openPath;     // the file actually open
+    std::string m_openPath;  // the file actually open
     uint32_t m_chunkCounter = 0;
     std::time_t m_hour = 0;
-    int m_hourKey = -1;          // YYYYMMDDHH of the open file
+    int m_hourKey = -1;  // YYYYMMDDHH of the open file
     std::string m_openRoot;
     IndexBlock m_videoBlock{};
     IndexBlock m_audioBlock{};
@@ -258,15 +251,15 @@ private:
     bool m_writer = false;       // this object created the open file or appended to it
     bool m_stale = false;        // a write failed: reload the file before the next append
     bool m_refusalNoted = false;
-    uint64_t m_fileEnd = 0;      // writer's end of file
+    uint64_t m_fileEnd = 0;  // writer's end of file
     // The last data chunk written, from its next field to its end, while it
     // still ends the file: the next chunk of its stream then rewrites it with
     // the new link in the same call as its own bytes (one write, not two).
     std::vector<uint8_t> m_tail;
-    uint32_t m_tailChunk = 0;    // its offset; 0 none
-    uint32_t m_tailLink = 0;     // offset of a link carried by the next chunk write; 0 none
+    uint32_t m_tailChunk = 0;  // its offset; 0 none
+    uint32_t m_tailLink = 0;   // offset of a link carried by the next chunk write; 0 none
     mutable uint64_t m_knownSize = 0;
-    std::string m_folderMade;    // last channel folder known to exist
+    std::string m_folderMade;  // last channel folder known to exist
     // The source's answer the channel folder was made from: generation (0 none)
     // and which source gave it.
     uint64_t m_rootGeneration = 0;

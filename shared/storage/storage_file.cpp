@@ -25,16 +25,15 @@ bool CStorageFile::Open(const std::string& path, Mode mode) {
     Close();
     int flags = O_CLOEXEC;
     switch (mode) {
-    case Mode::Read: flags |= O_RDONLY; break;
-    case Mode::ReadWrite: flags |= O_RDWR; break;
-    case Mode::Create: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        case Mode::Read: flags |= O_RDONLY; break;
+        case Mode::ReadWrite: flags |= O_RDWR; break;
+        case Mode::Create: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -47,8 +46,7 @@ bool CStorageFile::Open(const std::string& path, Mode mode) {
 }
 
 bool CStorageFile::Close() {
-    if (m_fd < 0)
-        return false;
+    if (m_fd < 0) return false;
     unmapAll();
     const int rc = ::close(m_fd);
     m_fd = -1;
@@ -57,19 +55,16 @@ bool CStorageFile::Close() {
 }
 
 size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
-    if (m_fd < 0)
-        return 0;
+    if (m_fd < 0) return 0;
     size_t done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < n) {
         const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return 0;
         }
-        if (r == 0)
-            break;
+        if (r == 0) break;
         done += static_cast<size_t>(r);
     }
     return done;
@@ -87,20 +82,17 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
                             const void* c, size_t nc) {
     if (m_fd < 0 || !m_writable)
         throw CStorageFileException("write to a file not open for writing: " + m_path);
-    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire))
-        hook->BeforeWrite(m_path);
+    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) hook->BeforeWrite(m_path);
     iovec iov[3];
     int cnt = 0;
-    for (const iovec piece : {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb},
-                              iovec{const_cast<void*>(c), nc}})
-        if (piece.iov_len)
-            iov[cnt++] = piece;
+    for (const iovec piece :
+         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}})
+        if (piece.iov_len) iov[cnt++] = piece;
     iovec* v = iov;
     while (cnt > 0) {
         const ssize_t w = ::pwritev(m_fd, v, cnt, static_cast<off_t>(offset));
         if (w < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw CStorageFileException(errorText("write failed on", m_path));
         }
         if (w == 0) {
@@ -123,19 +115,15 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
 
 uint64_t CStorageFile::Length() const {
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
-        return 0;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool CStorageFile::Flush() {
-    return m_fd >= 0 && ::fdatasync(m_fd) == 0;
-}
+bool CStorageFile::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
 
 void CStorageFile::unmapAll() {
     for (Window& w : m_windows) {
-        if (w.ptr)
-            ::munmap(w.ptr, kWindowBytes);
+        if (w.ptr) ::munmap(w.ptr, kWindowBytes);
         w = {};
     }
 }
@@ -150,18 +138,15 @@ void CStorageFile::Rewrite(uint64_t offset, const void* buf, size_t n) {
     }
     Window* hit = nullptr;
     for (Window& w : m_windows)
-        if (w.ptr && w.base == base)
-            hit = &w;
+        if (w.ptr && w.base == base) hit = &w;
     if (!hit) {
         Window* victim = &m_windows[0];
         for (Window& w : m_windows)
-            if (!w.ptr || (victim->ptr && w.used < victim->used))
-                victim = &w;
-        if (victim->ptr)
-            ::munmap(victim->ptr, kWindowBytes);
+            if (!w.ptr || (victim->ptr && w.used < victim->used)) victim = &w;
+        if (victim->ptr) ::munmap(victim->ptr, kWindowBytes);
         *victim = {};
-        void* p = ::mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd,
-                         static_cast<off_t>(base));
+        void* p =
+            ::mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(base));
         if (p == MAP_FAILED) {
             WriteAt(offset, buf, n);
             return;

@@ -27,9 +27,9 @@ public:
     static void SetWriteHookForTesting(IStorageWriteHook* hook);
 
     enum class Mode {
-        Read,         // existing file, read only
-        ReadWrite,    // existing file, read and write
-        Create,       // new file, read and write; fails when it exists
+        Read,       // existing file, read only
+        ReadWrite,  // existing file, read and write
+        Create,     // new file, read and write; fails when it exists
     };
 
     CStorageFile() = default;

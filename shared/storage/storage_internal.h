@@ -28,10 +28,10 @@ std::string SideIndexPathFor(const std::string& hourFile);
 // chunks themselves and served in place of the disk until the next append
 // writes them back. Blocks at offsets >= kMaxFileBytes exist only here.
 struct CStorage::Recovery {
-    std::map<uint32_t, IndexBlock> blocks;  // rebuilt blocks that differ from the disk
-    std::vector<uint32_t> chain[2];         // video and audio block offsets in chain order
+    std::map<uint32_t, IndexBlock> blocks;                   // rebuilt blocks that differ from the disk
+    std::vector<uint32_t> chain[2];                          // video and audio block offsets in chain order
     std::map<uint32_t, std::pair<int32_t, uint32_t>> links;  // data chunk -> previous, next
     uint64_t scannedEnd = 0;
-    StreamRecord diskStreams[3];            // the stream records as found on disk
+    StreamRecord diskStreams[3];  // the stream records as found on disk
     uint64_t diskSize = 0;
 };

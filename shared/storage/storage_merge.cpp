@@ -12,13 +12,11 @@ namespace fs = std::filesystem;
 using namespace storage;
 
 CStorage& CStorage::operator=(const CStorage& other) {
-    if (this == &other)
-        return *this;
+    if (this == &other) return *this;
     Shutdown();
     m_channel = other.m_channel;
     m_rootGeneration = 0;  // the folder below comes from the other object
-    if (!other.m_file.IsOpen())
-        return *this;
+    if (!other.m_file.IsOpen()) return *this;
     if (!m_file.Open(other.m_openPath, CStorageFile::Mode::ReadWrite) &&
         !m_file.Open(other.m_openPath, CStorageFile::Mode::Read))
         return *this;
@@ -43,8 +41,7 @@ CStorage& CStorage::operator=(const CStorage& other) {
     m_slot = other.m_slot;
     m_lastKey = other.m_lastKey;
     m_knownSize = m_file.Length();
-    if (other.m_recovery)
-        m_recovery = std::make_unique<Recovery>(*other.m_recovery);
+    if (other.m_recovery) m_recovery = std::make_unique<Recovery>(*other.m_recovery);
     // The hour and root are not copied: the first hour switch reopens the file.
     m_hourKey = -1;
     m_openRoot.clear();
@@ -57,8 +54,7 @@ bool CStorage::OpenFile(const std::string& path) {
 }
 
 bool CStorage::AppendFileContents(CStorage& source) {
-    if (!m_file.IsOpen() || !source.m_file.IsOpen() ||
-        m_header.version != source.m_header.version ||
+    if (!m_file.IsOpen() || !source.m_file.IsOpen() || m_header.version != source.m_header.version ||
         m_header.hourTime != source.m_header.hourTime)
         return false;
     Payload payload;
@@ -68,17 +64,13 @@ bool CStorage::AppendFileContents(CStorage& source) {
             CompareHourStamps(last.endStamp, rec.startStamp) >= 0)
             return false;
         for (uint64_t n = 0; n <= source.m_streams[1].chunkCount; ++n) {
-            if (!source.ReadAudioData(rec, payload))
-                return false;
+            if (!source.ReadAudioData(rec, payload)) return false;
             const HourStamp start = rec.startStamp, end = rec.endStamp;
-            if (!AppendAudioBlock(payload.data(), rec.formatWord, rec.chunk.length, 0, &start, &end,
-                                  false))
+            if (!AppendAudioBlock(payload.data(), rec.formatWord, rec.chunk.length, 0, &start, &end, false))
                 return false;
-            if (rec.chunk.next == 0)
-                return true;
+            if (rec.chunk.next == 0) return true;
             rec = source.ReadNextAudio(nullptr, rec);
-            if (rec.chunk.sequence == kBadSequence)
-                return false;
+            if (rec.chunk.sequence == kBadSequence) return false;
         }
         return false;
     }
@@ -88,8 +80,7 @@ bool CStorage::AppendFileContents(CStorage& source) {
         return false;
     uint64_t previousText = ~uint64_t(0);
     for (uint64_t n = 0; n <= source.m_streams[0].chunkCount; ++n) {
-        if (!source.ReadVideoData(rec, payload))
-            return false;
+        if (!source.ReadVideoData(rec, payload)) return false;
         if (rec.latestText != previousText) {
             previousText = rec.latestText;
             if (rec.latestText == 0) {
@@ -106,11 +97,9 @@ bool CStorage::AppendFileContents(CStorage& source) {
         if (!AppendVideoFrame(payload.data(), rec.width, rec.height, rec.bitsPerPixel, rec.fourcc,
                               rec.chunk.length, rec.keyFrame == 0, ChunkTime(rec), &stamp, false))
             return false;
-        if (rec.chunk.next == 0)
-            return true;
+        if (rec.chunk.next == 0) return true;
         rec = source.StepVideo(nullptr, rec, 1);
-        if (rec.chunk.sequence == kBadSequence)
-            return false;
+        if (rec.chunk.sequence == kBadSequence) return false;
     }
     return false;
 }
@@ -121,15 +110,13 @@ namespace {
 bool streamSpan(CStorage& s, int channel, HourStamp& first, HourStamp& last) {
     if (channel == 0) {
         AudioBlockRecord a, b;
-        if (!s.ReadFirstAudio(a, nullptr) || !s.ReadLastAudio(b, nullptr))
-            return false;
+        if (!s.ReadFirstAudio(a, nullptr) || !s.ReadLastAudio(b, nullptr)) return false;
         first = a.startStamp;
         last = b.endStamp;
         return true;
     }
     VideoFrameRecord a, b;
-    if (!s.ReadFirstVideo(a, nullptr) || !s.ReadLastVideo(b, nullptr))
-        return false;
+    if (!s.ReadFirstVideo(a, nullptr) || !s.ReadLastVideo(b, nullptr)) return false;
     first = a.stamp;
     last = b.stamp;
     return true;
@@ -145,12 +132,11 @@ std::string fileName(const std::string& path) {
 bool CStorage::MergeHourFiles(const std::string& pathA, const std::string& pathB,
                               const std::string& targetFolder) {
     std::string folder = targetFolder;
-    if (folder.empty() || folder.back() != '/')
-        folder += '/';
+    if (folder.empty() || folder.back() != '/') folder += '/';
     const std::string name = fileName(pathA);
     if (name != fileName(pathB) || name.size() < 13 ||
-        strcasecmp(name.substr(name.size() - 3).c_str(), "qmr") != 0 ||
-        !::isdigit(uint8_t(name[11])) || !::isdigit(uint8_t(name[12])))
+        strcasecmp(name.substr(name.size() - 3).c_str(), "qmr") != 0 || !::isdigit(uint8_t(name[11])) ||
+        !::isdigit(uint8_t(name[12])))
         return false;
     const int channel = (name[11] - '0') * 10 + (name[12] - '0');
 
@@ -176,8 +162,7 @@ bool CStorage::MergeHourFiles(const std::string& pathA, const std::string& pathB
     std::error_code ec;
     fs::create_directories(folder, ec);
     fs::copy_file(head->m_openPath, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     bool ok = false;
     {
         CStorage joined(channel, 0, folder, false);

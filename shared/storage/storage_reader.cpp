@@ -22,8 +22,7 @@ R marked(R r) {
 // First entry (of 0..count-2) at or after the stamp, else the last.
 uint32_t entryAtOrAfter(const IndexBlock& b, HourStamp wanted) {
     for (uint32_t i = 0; i + 1 < b.count; ++i)
-        if (CompareHourStamps(b.stamps[i], wanted) >= 0)
-            return i;
+        if (CompareHourStamps(b.stamps[i], wanted) >= 0) return i;
     return b.count - 1;
 }
 
@@ -34,8 +33,7 @@ bool validBlock(const IndexBlock& b) {
 }  // namespace
 
 bool CStorage::switchToRecordHour(const RecordingChunkHeader& h) {
-    if (m_file.IsOpen() && h.dateStamp == m_header.chunk.dateStamp)
-        return true;
+    if (m_file.IsOpen() && h.dateStamp == m_header.chunk.dateStamp) return true;
     const std::time_t t = ChunkDateStampTime(h.dateStamp);
     return t != -1 && switchHour(t, Intent::Read);
 }
@@ -75,8 +73,7 @@ bool CStorage::readAudioEnd(AudioBlockRecord& out, Payload* payload, bool first)
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    if (!readAudioAt(first ? uint32_t(st.firstChunk) : st.lastChunk, out, payload))
-        return false;
+    if (!readAudioAt(first ? uint32_t(st.firstChunk) : st.lastChunk, out, payload)) return false;
     m_lastAudio = out;
     return true;
 }
@@ -96,8 +93,7 @@ bool CStorage::ReadLastText(TextRecord& out) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    if (!readChunk(st.lastChunk, &out, sizeof out, MakeFourCC("TEXT")))
-        return false;
+    if (!readChunk(st.lastChunk, &out, sizeof out, MakeFourCC("TEXT"))) return false;
     patchLinks(out.chunk);
     m_lastText = out;
     return true;
@@ -110,8 +106,7 @@ bool CStorage::readIndexEnd(IndexBlock& out, uint32_t streamId, bool first) {
         out.chunk.sequence = kBadSequence;
         return false;
     }
-    if (!readIndexBlock(first ? uint32_t(st.firstIndex) : st.lastIndex, out))
-        return false;
+    if (!readIndexBlock(first ? uint32_t(st.firstIndex) : st.lastIndex, out)) return false;
     currentBlock(streamId) = out;
     return true;
 }
@@ -125,14 +120,12 @@ bool CStorage::ReadLastIndexBlock(IndexBlock& out, uint32_t streamId) {
 }
 
 IndexBlock CStorage::ReadNextIndexBlock(IndexBlock& current, uint32_t streamId) {
-    if (!validBlock(current) || current.chunk.next == 0 ||
-        current.chunk.next <= current.chunk.ownOffset) {
+    if (!validBlock(current) || current.chunk.next == 0 || current.chunk.next <= current.chunk.ownOffset) {
         current.chunk.sequence = kBadSequence;
         return current;
     }
     IndexBlock b;
-    if (readIndexBlock(current.chunk.next, b))
-        currentBlock(streamId) = b;
+    if (readIndexBlock(current.chunk.next, b)) currentBlock(streamId) = b;
     return b;
 }
 
@@ -143,8 +136,7 @@ IndexBlock CStorage::ReadPrevIndexBlock(IndexBlock& current, uint32_t streamId) 
         return current;
     }
     IndexBlock b;
-    if (readIndexBlock(uint32_t(current.chunk.previous), b))
-        currentBlock(streamId) = b;
+    if (readIndexBlock(uint32_t(current.chunk.previous), b)) currentBlock(streamId) = b;
     return b;
 }
 
@@ -156,16 +148,13 @@ VideoFrameRecord CStorage::StepVideo(Payload* payload, const VideoFrameRecord& c
     if (slot > int64_t(m_videoBlock.count) - 1) {
         IndexBlock from = m_videoBlock;
         const IndexBlock next = ReadNextIndexBlock(from, kVideoStreamId);
-        if (next.chunk.sequence == kBadSequence)
-            return marked(current);
+        if (next.chunk.sequence == kBadSequence) return marked(current);
         slot -= kIndexEntries;
     }
-    if (slot < 0 || slot >= int64_t(m_videoBlock.count))
-        return marked(current);
+    if (slot < 0 || slot >= int64_t(m_videoBlock.count)) return marked(current);
     m_slot = int(slot);
     VideoFrameRecord out;
-    if (readVideoAt(m_videoBlock.offsets[slot], out, payload))
-        m_lastVideo = out;
+    if (readVideoAt(m_videoBlock.offsets[slot], out, payload)) m_lastVideo = out;
     return out;
 }
 
@@ -177,13 +166,11 @@ VideoFrameRecord CStorage::StepVideoBack(Payload* payload, const VideoFrameRecor
     m_slot = int(slot);
     if (slot < 0) {
         const IndexBlock prev = ReadPrevIndexBlock(m_videoBlock, kVideoStreamId);
-        if (prev.chunk.sequence == kBadSequence)
-            return marked(record);
+        if (prev.chunk.sequence == kBadSequence) return marked(record);
         slot += kIndexEntries;
         m_slot = int(slot);
     }
-    if (slot < 0 || slot >= int64_t(m_videoBlock.count))
-        return marked(record);
+    if (slot < 0 || slot >= int64_t(m_videoBlock.count)) return marked(record);
     VideoFrameRecord out;
     readVideoAt(m_videoBlock.offsets[slot], out, payload);
     return out;
@@ -194,18 +181,14 @@ AudioBlockRecord CStorage::ReadNextAudio(Payload* payload, const AudioBlockRecor
         current.chunk.next <= current.chunk.ownOffset)
         return marked(current);
     AudioBlockRecord out;
-    if (readAudioAt(current.chunk.next, out, payload))
-        m_lastAudio = out;
+    if (readAudioAt(current.chunk.next, out, payload)) m_lastAudio = out;
     return out;
 }
 
 VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
-    if (!ChunkValid(current.chunk, MakeFourCC("VIDO")))
-        return marked(current);
-    if (current.keyFrame == 0)
-        return current;
-    if (current.keyFrame >= current.chunk.ownOffset)
-        return marked(current);
+    if (!ChunkValid(current.chunk, MakeFourCC("VIDO"))) return marked(current);
+    if (current.keyFrame == 0) return current;
+    if (current.keyFrame >= current.chunk.ownOffset) return marked(current);
     VideoFrameRecord out;
     readVideoAt(current.keyFrame, out, nullptr);
     return out;
@@ -213,22 +196,19 @@ VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
 
 // ---- payloads and captions -------------------------------------------------------------------
 
-bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen,
-                          Payload& payload) {
+bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen, Payload& payload) {
     return ChunkValid(h, tag) && switchToRecordHour(h) &&
            readPayload(h.ownOffset, uint32_t(recLen), h.length, payload);
 }
 
 bool CStorage::ReadVideoData(const VideoFrameRecord& record, Payload& payload) {
-    if (!readDataOf(record.chunk, MakeFourCC("VIDO"), sizeof record, payload))
-        return false;
+    if (!readDataOf(record.chunk, MakeFourCC("VIDO"), sizeof record, payload)) return false;
     m_lastVideo = record;
     return true;
 }
 
 bool CStorage::ReadAudioData(const AudioBlockRecord& record, Payload& payload) {
-    if (!readDataOf(record.chunk, MakeFourCC("AUDO"), sizeof record, payload))
-        return false;
+    if (!readDataOf(record.chunk, MakeFourCC("AUDO"), sizeof record, payload)) return false;
     m_lastAudio = record;
     return true;
 }
@@ -268,8 +248,7 @@ bool CStorage::ReadVideoInBlock(VideoFrameRecord& out, Payload* payload, const I
         return false;
     }
     const uint32_t i = first ? 0 : block.count - 1;
-    if (!readVideoAt(block.offsets[i], out, payload))
-        return false;
+    if (!readVideoAt(block.offsets[i], out, payload)) return false;
     m_videoBlock = block;
     m_slot = int(i);
     m_lastVideo = out;
@@ -285,17 +264,13 @@ bool parseSideIndex(const CStorageFile& f, uint64_t maxEntries, std::vector<Side
                     std::vector<SideIndexEntry>& audio) {
     const uint64_t size = f.Length();
     uint32_t head[3];
-    if (size < 16 || f.ReadAt(0, head, sizeof head) != sizeof head || head[0] != 8)
-        return false;
+    if (size < 16 || f.ReadAt(0, head, sizeof head) != sizeof head || head[0] != 8) return false;
     const uint64_t nv = head[2];
-    if (nv > maxEntries || head[1] != 12 + 12 * nv || size < 16 + 12 * nv)
-        return false;
+    if (nv > maxEntries || head[1] != 12 + 12 * nv || size < 16 + 12 * nv) return false;
     uint32_t na32 = 0;
-    if (f.ReadAt(12 + 12 * nv, &na32, 4) != 4)
-        return false;
+    if (f.ReadAt(12 + 12 * nv, &na32, 4) != 4) return false;
     const uint64_t na = na32;
-    if (na > maxEntries || size < 16 + 12 * (nv + na))
-        return false;
+    if (na > maxEntries || size < 16 + 12 * (nv + na)) return false;
     video.resize(nv);
     audio.resize(na);
     return (nv == 0 || f.ReadAt(12, video.data(), 12 * nv) == 12 * nv) &&
@@ -312,17 +287,13 @@ bool CStorage::sideTablesMatch() const {
         const auto& t = *tables[s];
         const StreamRecord& st = m_streams[s];
         const uint64_t blocks = (uint64_t(st.chunkCount) + kIndexEntries - 1) / kIndexEntries;
-        if (t.size() != blocks)
-            return false;
-        if (t.empty())
-            continue;
+        if (t.size() != blocks) return false;
+        if (t.empty()) continue;
         for (size_t i = 1; i < t.size(); ++i)
-            if (t[i].blockOffset <= t[i - 1].blockOffset)
-                return false;
+            if (t[i].blockOffset <= t[i - 1].blockOffset) return false;
         IndexBlock last;
-        if (int32_t(t.front().blockOffset) != st.firstIndex ||
-            t.back().blockOffset != st.lastIndex || !readIndexBlock(st.lastIndex, last) ||
-            t.back().firstStamp != last.stamps[0] ||
+        if (int32_t(t.front().blockOffset) != st.firstIndex || t.back().blockOffset != st.lastIndex ||
+            !readIndexBlock(st.lastIndex, last) || t.back().firstStamp != last.stamps[0] ||
             t.back().lastStamp != last.stamps[last.count - 1])
             return false;
     }
@@ -331,8 +302,7 @@ bool CStorage::sideTablesMatch() const {
 
 bool CStorage::LoadSideIndex(std::time_t time) {
     FreeBuffers();
-    if (m_channelFolder.empty() || !switchHour(time, Intent::Read) || !refreshHeader())
-        return false;
+    if (m_channelFolder.empty() || !switchHour(time, Intent::Read) || !refreshHeader()) return false;
     m_sidePath = SideIndexPathFor(m_openPath);
     bool loaded = false;
     if (!m_recovery) {
@@ -342,8 +312,7 @@ bool CStorage::LoadSideIndex(std::time_t time) {
                  parseSideIndex(f, maxEntries, m_videoSide, m_audioSide) && sideTablesMatch();
     }
     // Missing or stale: build the tables from the chains, in memory only.
-    if (!loaded)
-        buildSideTables(m_videoSide, m_audioSide);
+    if (!loaded) buildSideTables(m_videoSide, m_audioSide);
     m_sideLoaded = true;
     return true;
 }
@@ -351,13 +320,11 @@ bool CStorage::LoadSideIndex(std::time_t time) {
 bool CStorage::OpenSideIndex(std::time_t time) {
     std::string path = m_sidePath;
     if (time != 0) {
-        if (m_channelFolder.empty())
-            return false;
+        if (m_channelFolder.empty()) return false;
         path = m_channelFolder + DayFolderName(time) + "/" + HourFileName(time, m_channel, "log");
     }
     CStorageFile f;
-    if (path.empty() || !f.Open(path, CStorageFile::Mode::Read))
-        return false;
+    if (path.empty() || !f.Open(path, CStorageFile::Mode::Read)) return false;
     m_sidePath = path;
     return true;
 }
@@ -372,19 +339,16 @@ int CStorage::findBlock(IndexBlock& out, HourStamp wanted, uint32_t streamId) {
     }
     for (const SideIndexEntry& e : table) {
         if (CompareHourStamps(wanted, e.firstStamp) < 0) {
-            if (readIndexBlock(e.blockOffset, out))
-                currentBlock(streamId) = out;
+            if (readIndexBlock(e.blockOffset, out)) currentBlock(streamId) = out;
             return kInGap;
         }
         if (CompareHourStamps(e.lastStamp, wanted) >= 0) {
-            if (!readIndexBlock(e.blockOffset, out))
-                return kInGap;
+            if (!readIndexBlock(e.blockOffset, out)) return kInGap;
             currentBlock(streamId) = out;
             return kFound;
         }
     }
-    if (readIndexBlock(table.back().blockOffset, out))
-        currentBlock(streamId) = out;
+    if (readIndexBlock(table.back().blockOffset, out)) currentBlock(streamId) = out;
     return kAfterAll;
 }
 
@@ -397,41 +361,34 @@ bool CStorage::FindIndexBlock(IndexBlock& out, std::time_t time) {
     return findBlock(out, HourStampFromTime(time), kVideoStreamId) == kFound;
 }
 
-bool CStorage::SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::time_t time,
-                               bool fallBack, const HourStamp* stamp) {
+bool CStorage::SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::time_t time, bool fallBack,
+                               const HourStamp* stamp) {
     out = {};
     out.chunk.sequence = kBadSequence;
-    if (!LoadSideIndex(time))
-        return false;
+    if (!LoadSideIndex(time)) return false;
     const HourStamp wanted = stamp ? *stamp : HourStampFromTime(time);
     IndexBlock b;
     const int where = findBlock(b, HourStampFromTime(time), kVideoStreamId);
     if (where == kFound) {
         const uint32_t i = entryAtOrAfter(b, wanted);
         m_slot = int(i);
-        if (!readVideoAt(b.offsets[i], out, nullptr))
-            return false;
+        if (!readVideoAt(b.offsets[i], out, nullptr)) return false;
         m_lastVideo = out;
-        if (payload)
-            ReadVideoData(out, *payload);
+        if (payload) ReadVideoData(out, *payload);
         return true;
     }
-    if (!fallBack)
-        return false;
+    if (!fallBack) return false;
     // Before or between blocks: the first frame after the time; after every
     // block: the hour's last frame.
-    if (where == kInGap)
-        return ReadVideoInBlock(out, payload, b, true);
-    if (where == kAfterAll)
-        return ReadLastVideo(out, payload);
+    if (where == kInGap) return ReadVideoInBlock(out, payload, b, true);
+    if (where == kAfterAll) return ReadLastVideo(out, payload);
     return false;
 }
 
 // ---- collecting over a span ---------------------------------------------------------------
 
 int CStorage::IndexBlockCovers(IndexBlock& buffer, HourStamp first, HourStamp last, uint32_t offset) {
-    if (!m_file.IsOpen())
-        return 0;
+    if (!m_file.IsOpen()) return 0;
     if (readIndexBlock(offset, buffer) && CompareHourStamps(buffer.stamps[0], first) == 0 &&
         CompareHourStamps(buffer.stamps[buffer.count - 1], last) == 0)
         return 1;
@@ -441,20 +398,16 @@ int CStorage::IndexBlockCovers(IndexBlock& buffer, HourStamp first, HourStamp la
 
 namespace {
 
-int collect(CStorage& self, const std::vector<SideIndexEntry>& table,
-            std::vector<IndexBlock>& list, std::time_t begin, std::time_t end) {
-    if (table.empty())
-        return 0;
+int collect(CStorage& self, const std::vector<SideIndexEntry>& table, std::vector<IndexBlock>& list,
+            std::time_t begin, std::time_t end) {
+    if (table.empty()) return 0;
     const uint32_t kb = StampKey(HourStampFromTime(begin));
     const uint32_t ke = StampKey(HourStampFromTime(end));
-    if (ke < StampKey(table.front().firstStamp))
-        return 0;
+    if (ke < StampKey(table.front().firstStamp)) return 0;
     int appended = 0;
     for (const SideIndexEntry& e : table) {
-        if (kb > StampKey(e.lastStamp))
-            continue;
-        if (ke < StampKey(e.firstStamp))
-            break;
+        if (kb > StampKey(e.lastStamp)) continue;
+        if (ke < StampKey(e.firstStamp)) break;
         IndexBlock b{};
         self.IndexBlockCovers(b, e.firstStamp, e.lastStamp, e.blockOffset);
         list.push_back(b);
@@ -466,52 +419,42 @@ int collect(CStorage& self, const std::vector<SideIndexEntry>& table,
 }  // namespace
 
 int CStorage::CollectVideoBlocks(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end) {
-    if (begin > end)
-        std::swap(begin, end);
-    if (!LoadSideIndex(begin) || m_videoSide.empty() || !switchHour(begin, Intent::Read))
-        return 0;
+    if (begin > end) std::swap(begin, end);
+    if (!LoadSideIndex(begin) || m_videoSide.empty() || !switchHour(begin, Intent::Read)) return 0;
     return collect(*this, m_videoSide, list, begin, end);
 }
 
 int CStorage::CollectAudioBlocks(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end) {
-    if (begin > end)
-        std::swap(begin, end);
-    if (!LoadSideIndex(begin) || m_audioSide.empty() || !switchHour(begin, Intent::Read))
-        return 0;
+    if (begin > end) std::swap(begin, end);
+    if (!LoadSideIndex(begin) || m_audioSide.empty() || !switchHour(begin, Intent::Read)) return 0;
     return collect(*this, m_audioSide, list, begin, end);
 }
 
 int CStorage::SearchHour(std::vector<IndexBlock>& list, std::time_t time, uint32_t streamId) {
-    if (!switchHour(time, Intent::Read))
-        return 0;
+    if (!switchHour(time, Intent::Read)) return 0;
     const std::time_t h = LocalHourStart(time);
     return streamId == kVideoStreamId ? CollectVideoBlocks(list, h, h + 3599)
                                       : CollectAudioBlocks(list, h, h + 3599);
 }
 
 int CStorage::SearchRange(std::vector<IndexBlock>& list, std::time_t begin, std::time_t end) {
-    if (begin > end)
-        std::swap(begin, end);
+    if (begin > end) std::swap(begin, end);
     const std::time_t h1 = LocalHourStart(begin);
     const std::time_t h2 = LocalHourStart(end);
     const std::time_t n = (h2 - h1) / 3600;
-    if (n == 0)
-        return CollectVideoBlocks(list, begin, end);
-    if (n < 0)
-        return 0;
+    if (n == 0) return CollectVideoBlocks(list, begin, end);
+    if (n < 0) return 0;
     int r = CollectVideoBlocks(list, begin, h1 + 59 * 60 + 59);
     // A local hour that repeats when the clock falls back has one file: visit it once.
     int lastKey = HourKey(h1);
     for (std::time_t k = 1; k < n; ++k) {
         const std::time_t h = h1 + k * 3600;
         const int key = HourKey(h);
-        if (key == lastKey || key == HourKey(h2))
-            continue;
+        if (key == lastKey || key == HourKey(h2)) continue;
         lastKey = key;
         r |= SearchHour(list, h, kVideoStreamId);
     }
-    if (HourKey(h2) != HourKey(h1))
-        r |= CollectVideoBlocks(list, h2, end);
+    if (HourKey(h2) != HourKey(h1)) r |= CollectVideoBlocks(list, h2, end);
     return r;
 }
 
@@ -530,17 +473,15 @@ VideoFrameRecord CStorage::stepTowards(const VideoFrameRecord& record, HourStamp
         slot += dir;
         if (slot < 0 || slot > int64_t(m_videoBlock.count) - 1) {
             IndexBlock from = m_videoBlock;
-            const IndexBlock b = forward ? ReadNextIndexBlock(from, kVideoStreamId)
-                                         : ReadPrevIndexBlock(from, kVideoStreamId);
-            if (b.chunk.sequence == kBadSequence)
-                return marked(record);
+            const IndexBlock b =
+                forward ? ReadNextIndexBlock(from, kVideoStreamId) : ReadPrevIndexBlock(from, kVideoStreamId);
+            if (b.chunk.sequence == kBadSequence) return marked(record);
             slot = forward ? 0 : int64_t(m_videoBlock.count) - 1;
         }
         if (CompareHourStamps(m_videoBlock.stamps[slot], target) * dir >= 0) {
             m_slot = int(slot);
             VideoFrameRecord out;
-            if (readVideoAt(m_videoBlock.offsets[slot], out, nullptr))
-                m_lastVideo = out;
+            if (readVideoAt(m_videoBlock.offsets[slot], out, nullptr)) m_lastVideo = out;
             return out;
         }
     }
@@ -557,15 +498,12 @@ VideoFrameRecord CStorage::PrevVideoRecord(const VideoFrameRecord& record, HourS
 
 // ---- audio by time --------------------------------------------------------------------------
 
-int CStorage::ReadAudioOfBlock(AudioBlockRecord& out, Payload* payload, const IndexBlock& block,
-                               bool first) {
+int CStorage::ReadAudioOfBlock(AudioBlockRecord& out, Payload* payload, const IndexBlock& block, bool first) {
     out = {};
     out.chunk.sequence = kBadSequence;
-    if (!validBlock(block) || !switchToRecordHour(block.chunk))
-        return 0;
+    if (!validBlock(block) || !switchToRecordHour(block.chunk)) return 0;
     const uint32_t offset = block.offsets[first ? 0 : block.count - 1];
-    if (!readAudioAt(offset, out, payload))
-        return 0;
+    if (!readAudioAt(offset, out, payload)) return 0;
     m_lastAudio = out;
     return 1;
 }
@@ -579,26 +517,20 @@ int CStorage::FindAudioIndexBlock(IndexBlock& out, std::time_t time) {
     return findBlock(out, HourStampFromTime(time), kAudioStreamId) == kFound ? 1 : 0;
 }
 
-int CStorage::SeekAudioByTime(AudioBlockRecord& out, Payload* payload, std::time_t time,
-                              bool fallBack) {
+int CStorage::SeekAudioByTime(AudioBlockRecord& out, Payload* payload, std::time_t time, bool fallBack) {
     out = {};
     out.chunk.sequence = kBadSequence;
-    if (!LoadSideIndex(time))
-        return 0;
+    if (!LoadSideIndex(time)) return 0;
     const HourStamp wanted = HourStampFromTime(time);
     IndexBlock b;
     const int where = findBlock(b, wanted, kAudioStreamId);
     if (where == kFound) {
-        if (!readAudioAt(b.offsets[entryAtOrAfter(b, wanted)], out, payload))
-            return 0;
+        if (!readAudioAt(b.offsets[entryAtOrAfter(b, wanted)], out, payload)) return 0;
         m_lastAudio = out;
         return 1;
     }
-    if (!fallBack)
-        return 0;
-    if (where == kInGap)
-        return ReadAudioOfBlock(out, payload, b, true);
-    if (where == kAfterAll)
-        return ReadLastAudio(out, payload) ? 1 : 0;
+    if (!fallBack) return 0;
+    if (where == kInGap) return ReadAudioOfBlock(out, payload, b, true);
+    if (where == kAfterAll) return ReadLastAudio(out, payload) ? 1 : 0;
     return 0;
 }

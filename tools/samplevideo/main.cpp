@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     }
     samplevideo::Options o;
     o.frames = samplevideo::kSceneFrames;
-    const std::string err = samplevideo::WriteAvi(
-        argv[1], o, [&](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
+    const std::string err =
+        samplevideo::WriteAvi(argv[1], o, [&](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
             samplevideo::DrawScene(i, o.width, o.height, y, ys, u, v, cs);
         });
     if (!err.empty()) {

@@ -17,8 +17,7 @@ struct Options {
 };
 
 // Fills picture `index` in planar 4:2:0 (Y, U, V with their line strides).
-using DrawFn = std::function<void(int index, uint8_t* y, int yStride, uint8_t* u, uint8_t* v,
-                                  int cStride)>;
+using DrawFn = std::function<void(int index, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int cStride)>;
 
 // MPEG-4 part 2 in an AVI, written byte for byte the same on every run.
 // Returns an empty string on success, else what failed.

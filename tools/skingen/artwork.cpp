@@ -80,13 +80,13 @@ void fillShape(QPainter& p, const QRectF& r, Shape shape, const QColor& c) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     switch (shape) {
-    case Shape::Round: {
-        const qreal radius = std::clamp(std::min(r.width(), r.height()) / 5.0, 2.0, 7.0);
-        p.drawRoundedRect(r, radius, radius);
-        break;
-    }
-    case Shape::Circle: p.drawEllipse(r); break;
-    case Shape::Square: p.drawRect(r); break;
+        case Shape::Round: {
+            const qreal radius = std::clamp(std::min(r.width(), r.height()) / 5.0, 2.0, 7.0);
+            p.drawRoundedRect(r, radius, radius);
+            break;
+        }
+        case Shape::Circle: p.drawEllipse(r); break;
+        case Shape::Square: p.drawRect(r); break;
     }
 }
 
@@ -98,10 +98,10 @@ enum class State { Normal, Pressed, Hover, Disabled };
 
 Look lookFor(State s, const Palette& pal) {
     switch (s) {
-    case State::Normal: return {kFaceBorder, kFace, kText};
-    case State::Pressed: return {pal.accentDark, pal.accent, QColor(255, 255, 255)};
-    case State::Hover: return {pal.accent, kFaceHover, QColor(255, 255, 255)};
-    case State::Disabled: return {kBorderDisabled, kFaceDisabled, kTextDisabled};
+        case State::Normal: return {kFaceBorder, kFace, kText};
+        case State::Pressed: return {pal.accentDark, pal.accent, QColor(255, 255, 255)};
+        case State::Hover: return {pal.accent, kFaceHover, QColor(255, 255, 255)};
+        case State::Disabled: return {kBorderDisabled, kFaceDisabled, kTextDisabled};
     }
     return {};
 }
@@ -184,13 +184,15 @@ Content arrow(qreal degrees) {
 Content layoutGlyph(const ViewLayout& layout) {
     return [&layout](QPainter& p, const QRectF& inner, const QColor& fg) {
         const Rect area = opViewArea();
-        const qreal scale = std::min((inner.width() - 2) / area.width(), (inner.height() - 2) / area.height());
+        const qreal scale =
+            std::min((inner.width() - 2) / area.width(), (inner.height() - 2) / area.height());
         const qreal w = area.width() * scale, h = area.height() * scale;
         const QPointF origin(inner.center().x() - w / 2, inner.center().y() - h / 2);
         p.setPen(Qt::NoPen);
         p.setBrush(fg);
         for (const auto& s : layout.tiles) {
-            QRectF t(origin.x() + s.left * scale, origin.y() + s.top * scale, s.width() * scale, s.height() * scale);
+            QRectF t(origin.x() + s.left * scale, origin.y() + s.top * scale, s.width() * scale,
+                     s.height() * scale);
             p.drawRect(t.adjusted(0.6, 0.6, -0.6, -0.6));
         }
     };
@@ -210,9 +212,12 @@ Content microphone(const QString& caption) {
         const QRectF cup(capsule.left() - w * 0.45, capsule.top() + h * 0.35, w * 1.9, h * 0.95);
         p.drawArc(cup, 180 * 16, 180 * 16);
         const qreal baseY = cup.bottom() + 1;
-        p.drawLine(QPointF(capsule.center().x(), cup.center().y() + cup.height() / 2), QPointF(capsule.center().x(), baseY + 3));
-        p.drawLine(QPointF(capsule.center().x() - w * 0.6, baseY + 3), QPointF(capsule.center().x() + w * 0.6, baseY + 3));
-        drawText(p, QRectF(inner.left(), top.bottom(), inner.width(), inner.height() - top.height()), caption, fg, 11);
+        p.drawLine(QPointF(capsule.center().x(), cup.center().y() + cup.height() / 2),
+                   QPointF(capsule.center().x(), baseY + 3));
+        p.drawLine(QPointF(capsule.center().x() - w * 0.6, baseY + 3),
+                   QPointF(capsule.center().x() + w * 0.6, baseY + 3));
+        drawText(p, QRectF(inner.left(), top.bottom(), inner.width(), inner.height() - top.height()), caption,
+                 fg, 11);
     };
 }
 
@@ -225,10 +230,13 @@ Content cameraGlyph(const QString& number) {
         p.setBrush(fg);
         p.drawRoundedRect(body, 2, 2);
         QPolygonF lens;
-        lens << QPointF(body.right(), body.center().y() - bh * 0.15) << QPointF(body.right() + bw * 0.35, body.top())
-             << QPointF(body.right() + bw * 0.35, body.bottom()) << QPointF(body.right(), body.center().y() + bh * 0.15);
+        lens << QPointF(body.right(), body.center().y() - bh * 0.15)
+             << QPointF(body.right() + bw * 0.35, body.top())
+             << QPointF(body.right() + bw * 0.35, body.bottom())
+             << QPointF(body.right(), body.center().y() + bh * 0.15);
         p.drawPolygon(lens);
-        drawText(p, QRectF(inner.left(), g.bottom(), inner.width(), inner.height() - g.height()), number, fg, 16);
+        drawText(p, QRectF(inner.left(), g.bottom(), inner.width(), inner.height() - g.height()), number, fg,
+                 16);
     };
 }
 
@@ -267,31 +275,49 @@ private:
                  const Content& content) {
         const State states[] = {State::Normal, State::Pressed, State::Hover, State::Disabled};
         for (int i = 0; i < 4; ++i)
-            if (suffixes[i][0]) put(stem + suffixes[i], makeButton(size, shape, lookFor(states[i], pal_), content));
+            if (suffixes[i][0])
+                put(stem + suffixes[i], makeButton(size, shape, lookFor(states[i], pal_), content));
     }
 
     void panelButtons() {
-        const struct { const char* stem; const char* key; const char* text; bool upper; } rows[] = {
-            {"Monitor", "monitor", "Monitor", false},   {"NetWork", "network", "Network", false},
-            {"Super", "super", "Setup", false},         {"Playbook", "playbook", "Log", false},
-            {"PTZ", "ptz", "PTZ", false},               {"EMAP", "mask", "E-Map", false},
-            {"FULLSCREEN", "fullscreen", "Full Screen", true}, {"AUTOSCAN", "autoscan", "Auto Scan", true},
+        const struct {
+            const char* stem;
+            const char* key;
+            const char* text;
+            bool upper;
+        } rows[] = {
+            {"Monitor", "monitor", "Monitor", false},
+            {"NetWork", "network", "Network", false},
+            {"Super", "super", "Setup", false},
+            {"Playbook", "playbook", "Log", false},
+            {"PTZ", "ptz", "PTZ", false},
+            {"EMAP", "mask", "E-Map", false},
+            {"FULLSCREEN", "fullscreen", "Full Screen", true},
+            {"AUTOSCAN", "autoscan", "Auto Scan", true},
         };
         for (const auto& r : rows) {
-            const std::array<const char*, 4> sfx = r.upper ? std::array<const char*, 4>{"_UP", "_DW", "_ON", "_UN"}
-                                                           : std::array<const char*, 4>{"_Up", "_Dw", "_On", "_Un"};
+            const std::array<const char*, 4> sfx =
+                r.upper ? std::array<const char*, 4>{"_UP", "_DW", "_ON", "_UN"}
+                        : std::array<const char*, 4>{"_Up", "_Dw", "_On", "_Un"};
             button4(r.stem, sfx, sizeOf(panelRect(r.key)), Shape::Round, label(r.text, 13));
         }
         // Exit has no disabled look of its own (its hover look serves).
-        button4("EXIT", {"_UP", "_DW", "_ON", ""}, sizeOf(panelRect("close")), Shape::Round, label("Exit", 13));
+        button4("EXIT", {"_UP", "_DW", "_ON", ""}, sizeOf(panelRect("close")), Shape::Round,
+                label("Exit", 13));
     }
 
     void viewButtons() {
-        const struct { const char* stem; const char* key; const char* section; } rows[] = {
-            {"VIEW1", "view1", "ViewOne"},   {"VIEW4", "view4", "ViewQua"},  {"VIEW9", "view9", "ViewNin"},
-            {"VIEW12", "view12", "View12"},  {"VIEW16", "view16", "ViewHex"}, {"VIEW41", "view41", "ViewQua1"},
-            {"VIEW2", "view41", "ViewTwo"},  {"VIEW6", "view6", "ViewSix"},  {"VIEW8", "view8", "ViewOct"},
-            {"VIEW10", "view10", "ViewTen"}, {"VIEW13", "view13", "View13"},
+        const struct {
+            const char* stem;
+            const char* key;
+            const char* section;
+        } rows[] = {
+            {"VIEW1", "view1", "ViewOne"},   {"VIEW4", "view4", "ViewQua"},
+            {"VIEW9", "view9", "ViewNin"},   {"VIEW12", "view12", "View12"},
+            {"VIEW16", "view16", "ViewHex"}, {"VIEW41", "view41", "ViewQua1"},
+            {"VIEW2", "view41", "ViewTwo"},  {"VIEW6", "view6", "ViewSix"},
+            {"VIEW8", "view8", "ViewOct"},   {"VIEW10", "view10", "ViewTen"},
+            {"VIEW13", "view13", "View13"},
         };
         for (const auto& r : rows)
             button4(r.stem, {"_Up", "_Dw", "_On", "_Un"}, sizeOf(panelRect(r.key)), Shape::Round,
@@ -304,7 +330,8 @@ private:
         for (int i = 0; i < 16; ++i) {
             const std::string letter(1, char('A' + i));
             const QString number = QString::number(i + 1);
-            button4(letter, {"_UP", "_DW", "_ON", "_UN"}, sizeOf(cameraPadRect(i)), Shape::Round, label(number, 15));
+            button4(letter, {"_UP", "_DW", "_ON", "_UN"}, sizeOf(cameraPadRect(i)), Shape::Round,
+                    label(number, 15));
             button4(letter + "_PTZ", {"_UP", "_DW", "_ON", "_UN"}, sizeOf(panelRect("p" + std::to_string(i))),
                     Shape::Round, label(number, 11));
         }
@@ -314,7 +341,8 @@ private:
     void statusLamp(const std::string& stem, const char* key, const QString& text, const QColor& on) {
         const QSize size = sizeOf(panelRect(key));
         put(stem + "_UP", makeButton(size, Shape::Round, {kFaceBorder, kFace, kTextDim}, label(text, 12)));
-        put(stem + "_AC", makeButton(size, Shape::Round, {on.lighter(130), on, QColor(255, 255, 255)}, label(text, 12)));
+        put(stem + "_AC",
+            makeButton(size, Shape::Round, {on.lighter(130), on, QColor(255, 255, 255)}, label(text, 12)));
         put(stem + "_ON", makeButton(size, Shape::Round, lookFor(State::Hover, pal_), label(text, 12)));
     }
 
@@ -323,14 +351,17 @@ private:
     void cellLamp(const std::string& stem, const char* key, int labelWidth, const QColor& on) {
         const QSize size = sizeOf(panelRect(key));
         const QRectF lamp(labelWidth, 0, size.width() - labelWidth, size.height());
-        put(stem + "_UP", makeButton(size, Shape::Round, {kFaceBorder, QColor(64, 70, 82), kText}, nullptr, lamp));
+        put(stem + "_UP",
+            makeButton(size, Shape::Round, {kFaceBorder, QColor(64, 70, 82), kText}, nullptr, lamp));
         put(stem + "_AC", makeButton(size, Shape::Round, {on.lighter(140), on, kText}, nullptr, lamp));
-        put(stem + "_UN", makeButton(size, Shape::Round, {kBorderDisabled, QColor(40, 43, 49), kText},
-                                     [](QPainter& p, const QRectF& r, const QColor&) {
-                                         p.setPen(QPen(QColor(84, 88, 96), 1));
-                                         p.drawLine(QPointF(r.left() + 2, r.center().y()), QPointF(r.right() - 2, r.center().y()));
-                                     },
-                                     lamp));
+        put(stem + "_UN", makeButton(
+                              size, Shape::Round, {kBorderDisabled, QColor(40, 43, 49), kText},
+                              [](QPainter& p, const QRectF& r, const QColor&) {
+                                  p.setPen(QPen(QColor(84, 88, 96), 1));
+                                  p.drawLine(QPointF(r.left() + 2, r.center().y()),
+                                             QPointF(r.right() - 2, r.center().y()));
+                              },
+                              lamp));
     }
 
     void indicators() {
@@ -340,36 +371,53 @@ private:
         cellLamp("SENSORSTATUS", "sensor", 18, kRed);
         // Voice level bar cells.
         const QSize cell = sizeOf(panelRect("voice"));
-        put("VOICEDBAR_UP", makeButton(cell, Shape::Square, {QColor(28, 64, 42), QColor(34, 84, 52), kText}, nullptr));
+        put("VOICEDBAR_UP",
+            makeButton(cell, Shape::Square, {QColor(28, 64, 42), QColor(34, 84, 52), kText}, nullptr));
         put("VOICEDBAR_AC", makeButton(cell, Shape::Square, {QColor(120, 230, 160), kGreen, kText}, nullptr));
-        put("VOICEDBAR_UN", makeButton(cell, Shape::Square, {kBorderDisabled, kFaceDisabled, kText}, nullptr));
+        put("VOICEDBAR_UN",
+            makeButton(cell, Shape::Square, {kBorderDisabled, kFaceDisabled, kText}, nullptr));
         // Audio record button: normal, recording, hover, disabled.
         const QSize horn = sizeOf(panelRect("horn"));
         put("VOICEDHORN_UP", makeButton(horn, Shape::Round, lookFor(State::Normal, pal_), microphone("REC")));
-        put("VOICEDHORN_AC", makeButton(horn, Shape::Round, {kRed.lighter(130), kRed, QColor(255, 255, 255)}, microphone("REC")));
+        put("VOICEDHORN_AC", makeButton(horn, Shape::Round, {kRed.lighter(130), kRed, QColor(255, 255, 255)},
+                                        microphone("REC")));
         put("VOICEDHORN_ON", makeButton(horn, Shape::Round, lookFor(State::Hover, pal_), microphone("REC")));
-        put("VOICEDHORN_UN", makeButton(horn, Shape::Round, lookFor(State::Disabled, pal_), microphone("REC")));
+        put("VOICEDHORN_UN",
+            makeButton(horn, Shape::Round, lookFor(State::Disabled, pal_), microphone("REC")));
     }
 
     void ptzPad() {
         const std::array<const char*, 4> sfx{"_UP", "_DW", "_ON", "_UN"};
         for (int k = 1; k <= 4; ++k) {
-            button4("PTZ_SPEED" + std::to_string(k), sfx, sizeOf(panelRect("speed" + std::to_string(k))), Shape::Round,
-                    label(QStringLiteral("Speed %1").arg(k), 11));
-            button4("PTZ_GROUP" + std::to_string(k), sfx, sizeOf(panelRect("group" + std::to_string(k))), Shape::Round,
-                    label(QStringLiteral("Group %1").arg(k), 11));
+            button4("PTZ_SPEED" + std::to_string(k), sfx, sizeOf(panelRect("speed" + std::to_string(k))),
+                    Shape::Round, label(QStringLiteral("Speed %1").arg(k), 11));
+            button4("PTZ_GROUP" + std::to_string(k), sfx, sizeOf(panelRect("group" + std::to_string(k))),
+                    Shape::Round, label(QStringLiteral("Group %1").arg(k), 11));
         }
-        const struct { const char* stem; const char* key; qreal degrees; } dirs[] = {
-            {"PTZ_UP", "up", -90},    {"PTZ_DOWN", "down", 90},  {"PTZ_LEFT", "left", 180}, {"PTZ_RIGHT", "right", 0},
-            {"PTZ_LUP", "lup", -135}, {"PTZ_RUP", "rup", -45},   {"PTZ_LDOWN", "ldown", 135}, {"PTZ_RDOWN", "rdown", 45},
+        const struct {
+            const char* stem;
+            const char* key;
+            qreal degrees;
+        } dirs[] = {
+            {"PTZ_UP", "up", -90},       {"PTZ_DOWN", "down", 90},   {"PTZ_LEFT", "left", 180},
+            {"PTZ_RIGHT", "right", 0},   {"PTZ_LUP", "lup", -135},   {"PTZ_RUP", "rup", -45},
+            {"PTZ_LDOWN", "ldown", 135}, {"PTZ_RDOWN", "rdown", 45},
         };
-        for (const auto& d : dirs) button4(d.stem, sfx, sizeOf(panelRect(d.key)), Shape::Circle, arrow(d.degrees));
+        for (const auto& d : dirs)
+            button4(d.stem, sfx, sizeOf(panelRect(d.key)), Shape::Circle, arrow(d.degrees));
         button4("PTZ_AUTOPAN", sfx, sizeOf(panelRect("autopan")), Shape::Circle, label("AUTO", 11));
-        const struct { const char* stem; const char* key; const char* text; } lens[] = {
-            {"PTZ_ZOOMIN", "zoomin", "Zoom In"},    {"PTZ_ZOOMOUT", "zoomout", "Zoom Out"},
-            {"PTZ_FOCUSIN", "focusin", "Focus In"}, {"PTZ_FOCUSOUT", "focusout", "Focus Out"},
+        const struct {
+            const char* stem;
+            const char* key;
+            const char* text;
+        } lens[] = {
+            {"PTZ_ZOOMIN", "zoomin", "Zoom In"},
+            {"PTZ_ZOOMOUT", "zoomout", "Zoom Out"},
+            {"PTZ_FOCUSIN", "focusin", "Focus In"},
+            {"PTZ_FOCUSOUT", "focusout", "Focus Out"},
         };
-        for (const auto& l : lens) button4(l.stem, sfx, sizeOf(panelRect(l.key)), Shape::Round, label(l.text, 12));
+        for (const auto& l : lens)
+            button4(l.stem, sfx, sizeOf(panelRect(l.key)), Shape::Round, label(l.text, 12));
     }
 
     QImage crop(const QImage& canvas, const Rect& r) {
@@ -389,10 +437,13 @@ private:
     static void card(QPainter& p, const Rect& r, int grow) {
         p.setPen(QPen(kEdge, 1));
         p.setBrush(kPanelLight);
-        p.drawRoundedRect(QRectF(r.left - grow + 0.5, r.top - grow + 0.5, r.width() + 2 * grow - 1, r.height() + 2 * grow - 1), 6, 6);
+        p.drawRoundedRect(QRectF(r.left - grow + 0.5, r.top - grow + 0.5, r.width() + 2 * grow - 1,
+                                 r.height() + 2 * grow - 1),
+                          6, 6);
     }
 
-    void caption(QPainter& p, const QRectF& box, const QString& text, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
+    void caption(QPainter& p, const QRectF& box, const QString& text,
+                 int flags = Qt::AlignLeft | Qt::AlignVCenter) {
         drawText(p, box, text, kTextDim, 10, flags);
     }
 
@@ -418,15 +469,18 @@ private:
             // their left part transparent).
             const Rect relay = panelRect("relay");
             for (int i = 0; i < 12; ++i)
-                drawText(p, QRectF(relay.left, relay.top + i * (relay.height() + 3) - 1, 16, relay.height() + 2),
+                drawText(p,
+                         QRectF(relay.left, relay.top + i * (relay.height() + 3) - 1, 16, relay.height() + 2),
                          QString::number(i + 1), kTextDim, 9, Qt::AlignRight | Qt::AlignVCenter);
             const Rect sensor = panelRect("sensor");
             for (int i = 0; i < 16; ++i)
-                drawText(p, QRectF(sensor.left + (i % 2) * (sensor.width() + 5), sensor.top + (i / 2) * (sensor.height() + 3), 16,
-                                   sensor.height()),
+                drawText(p,
+                         QRectF(sensor.left + (i % 2) * (sensor.width() + 5),
+                                sensor.top + (i / 2) * (sensor.height() + 3), 16, sensor.height()),
                          QString::number(i + 1), kTextDim, 9, Qt::AlignRight | Qt::AlignVCenter);
         }
-        for (int n = 0; n < 4; ++n) put("PAN_BKGND_" + std::to_string(n), crop(canvas, panelRect("conpanarea" + std::to_string(n))));
+        for (int n = 0; n < 4; ++n)
+            put("PAN_BKGND_" + std::to_string(n), crop(canvas, panelRect("conpanarea" + std::to_string(n))));
 
         put("LOGO", logo(sizeOf(panelRect("logo")), true));
         put("OEMLOGO", logo(sizeOf(panelRect("logo")), false));
@@ -435,8 +489,8 @@ private:
         // pixels inside the frame.
         const Rect lup = panelRect("lup");
         int right = 0, bottom = 0;
-        for (const char* k : {"speed1", "speed2", "speed3", "speed4", "up", "down", "left", "right", "lup", "rup",
-                              "ldown", "rdown", "focusin", "focusout", "zoomin", "zoomout"}) {
+        for (const char* k : {"speed1", "speed2", "speed3", "speed4", "up", "down", "left", "right", "lup",
+                              "rup", "ldown", "rdown", "focusin", "focusout", "zoomin", "zoomout"}) {
             right = std::max(right, panelRect(k).right);
             bottom = std::max(bottom, panelRect(k).bottom);
         }
@@ -496,7 +550,8 @@ private:
             const Rect first = emapRect("v0");
             caption(p, QRectF(first.left, first.top - 18, 200, 15), "MAPS");
         }
-        for (int n = 0; n < 4; ++n) put("MAP_BKGND_" + std::to_string(n), crop(canvas, emapRect("maparea" + std::to_string(n))));
+        for (int n = 0; n < 4; ++n)
+            put("MAP_BKGND_" + std::to_string(n), crop(canvas, emapRect("maparea" + std::to_string(n))));
 
         const Rect menu = emapRect("menu");
         QImage m(sizeOf(menu), QImage::Format_RGB32);
@@ -506,8 +561,11 @@ private:
             p.setRenderHint(QPainter::TextAntialiasing);
             card(p, Rect{0, 0, menu.width(), menu.height()}, 0);
             const Rect info = emapRect("info");
-            p.fillRect(QRect(info.left - menu.left - 4, info.top - menu.top - 2, info.width() + 8, info.height() + 4), QColor(30, 33, 39));
-            drawText(p, QRectF(12, 4, 200, info.top - menu.top - 8), "EVENTS", kTextDim, 12, Qt::AlignLeft | Qt::AlignVCenter);
+            p.fillRect(QRect(info.left - menu.left - 4, info.top - menu.top - 2, info.width() + 8,
+                             info.height() + 4),
+                       QColor(30, 33, 39));
+            drawText(p, QRectF(12, 4, 200, info.top - menu.top - 8), "EVENTS", kTextDim, 12,
+                     Qt::AlignLeft | Qt::AlignVCenter);
         }
         liftBlack(m);
         put("MAP_MENU", m);
@@ -516,16 +574,18 @@ private:
                 [](QPainter& p, const QRectF& inner, const QColor& fg) {
                     const QRectF glyph(inner.left() + 8, inner.top(), inner.height(), inner.height());
                     arrow(180)(p, glyph, fg);
-                    drawText(p, QRectF(glyph.right(), inner.top(), inner.right() - glyph.right() - 8, inner.height()), "Back",
-                             fg, 18);
+                    drawText(
+                        p,
+                        QRectF(glyph.right(), inner.top(), inner.right() - glyph.right() - 8, inner.height()),
+                        "Back", fg, 18);
                 });
 
         const Look normal = lookFor(State::Normal, pal_);
         const Look disabled = lookFor(State::Disabled, pal_);
         const Look lossLook{QColor(150, 150, 150), QColor(90, 90, 90), QColor(230, 230, 230)};
         auto twice = [](QSize s) { return QSize(s.width() * 2, s.height() * 2); };
-        auto icons = [&](const char* stem, const char* key, int count, Shape shape, const char* onSuffix, const QColor& on,
-                         bool camera) {
+        auto icons = [&](const char* stem, const char* key, int count, Shape shape, const char* onSuffix,
+                         const QColor& on, bool camera) {
             for (int i = 1; i <= count; ++i) {
                 const std::string base = std::string(stem) + std::to_string(i);
                 const QString number = QString::number(i);
@@ -536,7 +596,8 @@ private:
                 // E-map window, twice the size: normal and triggered.
                 const Content big = camera ? cameraGlyph(number) : label(number, 18);
                 put(base + "_N", makeButton(twice(small), shape, normal, big));
-                put(base + onSuffix, makeButton(twice(small), shape, {on.lighter(140), on, QColor(255, 255, 255)}, big));
+                put(base + onSuffix,
+                    makeButton(twice(small), shape, {on.lighter(140), on, QColor(255, 255, 255)}, big));
                 if (camera) put(base + "_L", makeButton(twice(small), shape, lossLook, crossOver(big, kRed)));
             }
         };

@@ -27,11 +27,11 @@ std::vector<KeyedRect> buildPanel() {
     add("status", ltrb(8, 584, 588, 606));
     add("message", ltrb(8, 612, 588, 634));
     // Function buttons: three rows of three.
-    const char* fixed[] = {"close", "monitor", "network", "super", "playbook",
+    const char* fixed[] = {"close", "monitor", "network",    "super",   "playbook",
                            "ptz",   "mask",    "fullscreen", "autoscan"};
     for (int i = 0; i < 9; ++i) add(fixed[i], xywh(kColX + (i % 3) * 82, 118 + (i / 3) * 44, 76, 38));
     // Layout buttons: two rows of five.
-    const char* views[] = {"view1", "view4", "view9", "view12", "view16",
+    const char* views[] = {"view1",  "view4", "view9", "view12", "view16",
                            "view41", "view6", "view8", "view10", "view13"};
     for (int i = 0; i < 10; ++i) add(views[i], xywh(kColX + (i % 5) * 49, 254 + (i / 5) * 40, 44, 34));
     add("campad", ltrb(kColX, 340, 1016, 494));
@@ -68,7 +68,8 @@ std::vector<KeyedRect> buildPanel() {
     add("zoomout", xywh(920, 576, 92, 28));
     for (int k = 0; k < 4; ++k) add("group" + std::to_string(k + 1), xywh(kColX + k * 62, 680, 54, 22));
     dir("autopan", 1, 1);
-    for (int i = 0; i < 16; ++i) add("p" + std::to_string(i), xywh(778 + (i % 8) * 30, 710 + (i / 8) * 26, 26, 22));
+    for (int i = 0; i < 16; ++i)
+        add("p" + std::to_string(i), xywh(778 + (i % 8) * 30, 710 + (i / 8) * 26, 26, 22));
     return v;
 }
 
@@ -86,12 +87,16 @@ std::vector<KeyedRect> buildEmap() {
     add("message", ltrb(16, 12, 656, 46));
     add("info", ltrb(28, 596, 644, 744));
     add("menu", ltrb(16, 568, 656, 752));
-    for (int i = 0; i < 16; ++i) add("v" + std::to_string(i), xywh(725 + (i % 4) * 64, 332 + (i / 4) * 40, 54, 34));
+    for (int i = 0; i < 16; ++i)
+        add("v" + std::to_string(i), xywh(725 + (i % 4) * 64, 332 + (i / 4) * 40, 54, 34));
     // Setup page palette: icon home places relative to the palette area.
     add("rcPan", ltrb(8, 8, 568, 258));
-    for (int i = 0; i < 16; ++i) add("c" + std::to_string(i + 1), xywh(336 + (i % 4) * 24, 8 + (i / 4) * 24, 20, 20));
-    for (int i = 0; i < 16; ++i) add("s" + std::to_string(i + 1), xywh(440 + (i % 4) * 24, 8 + (i / 4) * 24, 20, 20));
-    for (int i = 0; i < 12; ++i) add("r" + std::to_string(i + 1), xywh(336 + (i % 4) * 24, 120 + (i / 4) * 24, 20, 20));
+    for (int i = 0; i < 16; ++i)
+        add("c" + std::to_string(i + 1), xywh(336 + (i % 4) * 24, 8 + (i / 4) * 24, 20, 20));
+    for (int i = 0; i < 16; ++i)
+        add("s" + std::to_string(i + 1), xywh(440 + (i % 4) * 24, 8 + (i / 4) * 24, 20, 20));
+    for (int i = 0; i < 12; ++i)
+        add("r" + std::to_string(i + 1), xywh(336 + (i % 4) * 24, 120 + (i / 4) * 24, 20, 20));
     return v;
 }
 
@@ -99,7 +104,8 @@ std::vector<KeyedRect> buildEmap() {
 void grid(std::vector<Rect>& out, int x, int y, int w, int h, int cols, int rows) {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
-            out.push_back(ltrb(x + w * c / cols, y + h * r / rows, x + w * (c + 1) / cols, y + h * (r + 1) / rows));
+            out.push_back(
+                ltrb(x + w * c / cols, y + h * r / rows, x + w * (c + 1) / cols, y + h * (r + 1) / rows));
 }
 
 std::vector<ViewLayout> buildViews() {
@@ -132,8 +138,8 @@ std::vector<ViewLayout> buildViews() {
     // Six: one in a 2 x 2 place of a 3 x 3 grid, five around it.
     {
         const int w3 = W / 3, h3 = H / 3;
-        s = {xywh(0, 0, 2 * w3, 2 * h3), xywh(2 * w3, 0, w3, h3), xywh(2 * w3, h3, w3, h3),
-             xywh(0, 2 * h3, w3, h3), xywh(w3, 2 * h3, w3, h3), xywh(2 * w3, 2 * h3, w3, h3)};
+        s = {xywh(0, 0, 2 * w3, 2 * h3), xywh(2 * w3, 0, w3, h3),  xywh(2 * w3, h3, w3, h3),
+             xywh(0, 2 * h3, w3, h3),    xywh(w3, 2 * h3, w3, h3), xywh(2 * w3, 2 * h3, w3, h3)};
         add("ViewSix", "FS_6", 6, s);
     }
     // Eight: one in a 3 x 3 place of a 4 x 4 grid, seven around it.
@@ -219,7 +225,8 @@ void writeControl(IniWriter& ini, const std::string& section, int padCount) {
         ini.key(k.key, rectValue(k.rect, false));
         if (k.key == "campad") {
             ini.key("campadcnt", std::to_string(padCount));
-            for (int i = 0; i < padCount; ++i) ini.key("v" + std::to_string(i), rectValue(cameraPadRect(i), false));
+            for (int i = 0; i < padCount; ++i)
+                ini.key("v" + std::to_string(i), rectValue(cameraPadRect(i), false));
         }
     }
 }
@@ -257,8 +264,9 @@ bool writeFullScreenFile(const std::filesystem::path& file, std::string* error) 
     ini.section("Full Screen");
     ini.key("Support", width);
     auto layouts = viewLayouts();
-    std::stable_sort(layouts.begin(), layouts.end(),
-                     [](const ViewLayout& a, const ViewLayout& b) { return a.fullScreenIndex < b.fullScreenIndex; });
+    std::stable_sort(layouts.begin(), layouts.end(), [](const ViewLayout& a, const ViewLayout& b) {
+        return a.fullScreenIndex < b.fullScreenIndex;
+    });
     for (const auto& l : layouts) ini.key(std::to_string(l.fullScreenIndex), l.fullScreen);
     for (const auto& l : layouts) {
         ini.section(l.fullScreen);
@@ -317,9 +325,15 @@ bool writeLayoutFiles(const std::filesystem::path& dir, std::string* error) {
     // File, camera-pad buttons, cameras the groups are made for. The
     // catch-all file serves every other camera count: it offers all 16 pad
     // buttons and no groups (n = 0), so layouts walk the cameras there.
-    const struct { const char* name; int pads; int cameras; } files[] = {
-        {"xvslay1.bin", 16, 0}, {"xvslay4.bin", 4, 4}, {"xvslay8.bin", 8, 8},
-        {"xvslay12.bin", 12, 12}, {"xvslayo.bin", 16, 16}};
+    const struct {
+        const char* name;
+        int pads;
+        int cameras;
+    } files[] = {{"xvslay1.bin", 16, 0},
+                 {"xvslay4.bin", 4, 4},
+                 {"xvslay8.bin", 8, 8},
+                 {"xvslay12.bin", 12, 12},
+                 {"xvslayo.bin", 16, 16}};
     for (const auto& f : files)
         if (!writeLiveLayoutFile(dir / f.name, f.pads, f.cameras, error)) return false;
     return writeFullScreenFile(dir / "fs.bin", error);

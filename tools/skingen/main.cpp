@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         QGuiApplication app(qtArgc, argv);
         return makeSkin(argv[2], argv[3], argv[4]);
     }
-    std::fprintf(stderr, "usage: skingen layouts <out-dir>\n       skingen skin <kx|orbsp> <out-dir> <bitmaps.txt>\n");
+    std::fprintf(
+        stderr, "usage: skingen layouts <out-dir>\n       skingen skin <kx|orbsp> <out-dir> <bitmaps.txt>\n");
     return 2;
 }

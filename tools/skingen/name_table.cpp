@@ -53,8 +53,8 @@ std::vector<std::string> expandPattern(std::string_view pattern, std::string* er
     size_t pos = 0;
     while (pos < pattern.size()) {
         const auto open = pattern.find('{', pos);
-        const auto literal = pattern.substr(pos, open == std::string_view::npos ? std::string_view::npos
-                                                                                 : open - pos);
+        const auto literal =
+            pattern.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
         for (auto& r : result) r += literal;
         if (open == std::string_view::npos) break;
         const auto close = pattern.find('}', open);

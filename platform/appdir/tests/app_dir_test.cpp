@@ -53,7 +53,9 @@ TEST_F(AppDirTest, EnvironmentThenTestOverride) {
 TEST_F(AppDirTest, ResolveIgnoresLetterCase) {
     touch(dir_ / "SetupLang" / "KX" / "KXString_en.bin");
     touch(dir_ / "Layouts" / "xvslay4.bin");
-    struct Case { fs::path asked, expected; };
+    struct Case {
+        fs::path asked, expected;
+    };
     const Case cases[] = {
         {dir_ / "setuplang/kx/kxstring_EN.BIN", dir_ / "SetupLang/KX/KXString_en.bin"},
         {dir_ / "SetupLang/KX/KXString_en.bin", dir_ / "SetupLang/KX/KXString_en.bin"},

@@ -64,7 +64,7 @@ TEST(WaveFileTest, ChunksAreWalkedWithinTheImage) {
     std::vector<uint8_t> img(base.begin(), base.begin() + 12);
     const uint8_t list[] = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     img.insert(img.end(), std::begin(list), std::end(list));
-    img.insert(img.end(), base.begin() + 36, base.end());       // data
+    img.insert(img.end(), base.begin() + 36, base.end());         // data
     img.insert(img.end(), base.begin() + 12, base.begin() + 36);  // fmt
     platform::WaveView v;
     ASSERT_TRUE(platform::parseWave(img.data(), img.size(), v));
@@ -110,13 +110,25 @@ TEST(WaveFileTest, BadImagesAreRefused) {
         {"fmt past the end", [](auto& v) { set32(v, 16, 0x7FFFFFF0); }},
         {"compressed", [](auto& v) { set16(v, 20, 2); }},
         {"no channels", [](auto& v) { set16(v, 22, 0); }},
-        {"too many channels", [](auto& v) { set16(v, 22, 9); set16(v, 32, 18); }},
+        {"too many channels",
+         [](auto& v) {
+             set16(v, 22, 9);
+             set16(v, 32, 18);
+         }},
         {"rate 0", [](auto& v) { set32(v, 24, 0); }},
         {"block size", [](auto& v) { set16(v, 32, 4); }},
-        {"24-bit", [](auto& v) { set16(v, 34, 24); set16(v, 32, 3); }},
+        {"24-bit",
+         [](auto& v) {
+             set16(v, 34, 24);
+             set16(v, 32, 3);
+         }},
         {"no data", [](auto& v) { v[36] = 'x'; }},
         {"no fmt", [](auto& v) { v[12] = 'x'; }},
-        {"unknown chunk claims the rest", [](auto& v) { v[12] = 'x'; set32(v, 16, 0xFFFFFFFF); }},
+        {"unknown chunk claims the rest",
+         [](auto& v) {
+             v[12] = 'x';
+             set32(v, 16, 0xFFFFFFFF);
+         }},
     };
     for (const auto& c : cases) {
         auto img = good;

@@ -32,11 +32,9 @@ TEST(FourCC, CaseIsIgnoredForLettersOnly) {
         const char* b;
         bool same;
     } const cases[] = {
-        {"MP42", "mp42", true},
-        {"VIDO", "vido", true},
-        {"MP42", "MP43", false},
-        {"MP42", "42PM", false},  // order matters
-        {"@[\\]", "`{|}", false},  // differ by the case bit, but are not letters
+        {"MP42", "mp42", true},   {"VIDO", "vido", true},
+        {"MP42", "MP43", false},  {"MP42", "42PM", false},  // order matters
+        {"@[\\]", "`{|}", false},                           // differ by the case bit, but are not letters
         {"MJPG", "MJP ", false},
     };
     for (const Case& c : cases) {

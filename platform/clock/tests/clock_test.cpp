@@ -24,7 +24,10 @@ protected:
         if (const char* old = getenv("TZ")) saved_ = old, hadTz_ = true;
     }
     void TearDown() override {
-        if (hadTz_) setenv("TZ", saved_.c_str(), 1); else unsetenv("TZ");
+        if (hadTz_)
+            setenv("TZ", saved_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
         platform::setClock(nullptr);
     }
@@ -87,9 +90,18 @@ TEST(ClockShift, TextsOfWholeSeconds) {
         std::optional<long long> seconds;
     };
     const Case cases[] = {
-        {"0", 0},           {"3600", 3600},   {"-86399", -86399}, {"3155760000", 3155760000LL},
-        {nullptr, {}},      {"", {}},         {"+5", {}},         {"5s", {}},
-        {" 5", {}},         {"1.5", {}},      {"--1", {}},        {"3155760001", {}},
+        {"0", 0},
+        {"3600", 3600},
+        {"-86399", -86399},
+        {"3155760000", 3155760000LL},
+        {nullptr, {}},
+        {"", {}},
+        {"+5", {}},
+        {"5s", {}},
+        {" 5", {}},
+        {"1.5", {}},
+        {"--1", {}},
+        {"3155760001", {}},
         {"99999999999999999999", {}},
     };
     for (const Case& c : cases) {

@@ -25,8 +25,8 @@ TEST_F(DisplayCheckTest, AtLeast1024By768) {
         bool ok;
     };
     const Case cases[] = {
-        {1024, 768, true}, {1920, 1080, true}, {1023, 768, false},
-        {1024, 767, false}, {800, 600, false}, {4096, 700, false},
+        {1024, 768, true},  {1920, 1080, true}, {1023, 768, false},
+        {1024, 767, false}, {800, 600, false},  {4096, 700, false},
     };
     for (const auto& c : cases) {
         platform::setScreenSizeForTesting(DisplaySize{c.w, c.h});
@@ -50,8 +50,8 @@ TEST_F(DisplayCheckTest, EnvironmentStandsInForTheScreen) {
     setenv("KX_SCREEN_SIZE", "640x480", 1);
     EXPECT_FALSE(platform::checkDisplay());
 
-    for (const char* bad : {"", "1024", "1024x", "x768", "1024*768", "-1024x768", "1024x768 ",
-                            "0x768", "999999x768", "1024x768x16"}) {
+    for (const char* bad : {"", "1024", "1024x", "x768", "1024*768", "-1024x768", "1024x768 ", "0x768",
+                            "999999x768", "1024x768x16"}) {
         EXPECT_FALSE(platform::parseScreenSize(bad)) << bad;
     }
     const auto s = platform::parseScreenSize("1024X768");

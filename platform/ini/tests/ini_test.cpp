@@ -61,24 +61,29 @@ protected:
 
 TEST_F(IniTest, Reads) {
     put(file_, kBase);
-    struct Case { const char* section; const char* key; const char* def; size_t max; std::string want; };
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* def;
+        size_t max;
+        std::string want;
+    };
     const Case cases[] = {
-        {"MAIN", "rect", "-", 255, "10,20, 300 ,400"},        // commas, inner blanks kept
-        {"main", "PATH", "-", 255, "C:\\Kestra\\%s.bmp"},     // backslashes and '%' kept
-        {"Main", "Quoted", "-", 255, "\"a b\""},              // quotes kept
-        {"Main", "spaced", "-", 255, "value with blanks"},    // blanks around trimmed
-        {"Main", "Empty", "-", 255, ""},                      // present but empty
-        {"Main", "Extra", "-", 255, "second part"},           // repeated section
+        {"MAIN", "rect", "-", 255, "10,20, 300 ,400"},      // commas, inner blanks kept
+        {"main", "PATH", "-", 255, "C:\\Kestra\\%s.bmp"},   // backslashes and '%' kept
+        {"Main", "Quoted", "-", 255, "\"a b\""},            // quotes kept
+        {"Main", "spaced", "-", 255, "value with blanks"},  // blanks around trimmed
+        {"Main", "Empty", "-", 255, ""},                    // present but empty
+        {"Main", "Extra", "-", 255, "second part"},         // repeated section
         {"Main", "Missing", "dflt", 255, "dflt"},
         {"Nowhere", "Rect", "dflt", 255, "dflt"},
-        {"Main", "Rect", "-", 5, "10,20"},                    // cut to the caller's limit
+        {"Main", "Rect", "-", 5, "10,20"},  // cut to the caller's limit
         {"Main", "Rect", "-", 0, ""},
         {"Main", "Missing", "long default", 4, "long"},
         {"; live view layout", "Rect", "dflt", 255, "dflt"},  // comments are not sections
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ini::getString(file_, c.section, c.key, c.def, c.max), c.want)
-            << c.section << "/" << c.key;
+        EXPECT_EQ(ini::getString(file_, c.section, c.key, c.def, c.max), c.want) << c.section << "/" << c.key;
     EXPECT_EQ(ini::getString(dir_ / "none.bin", "Main", "Rect", "dflt"), "dflt");
     EXPECT_EQ(ini::sectionNames(file_), (std::vector<std::string>{"Main", "Other"}));
     EXPECT_EQ(ini::keyNames(file_, "MAIN"),
@@ -87,9 +92,12 @@ TEST_F(IniTest, Reads) {
 
 TEST_F(IniTest, ReadsInt) {
     put(file_, "[s]\na=12abc\nb=-7\nc=\nd=abc\ne=99999999999\nf= +5\ng=-99999999999\n");
-    struct Case { const char* key; int want; };
-    const Case cases[] = {{"a", 12}, {"b", -7}, {"c", 42}, {"d", 0},      {"e", INT_MAX},
-                          {"f", 5},  {"g", INT_MIN}, {"missing", 42}};
+    struct Case {
+        const char* key;
+        int want;
+    };
+    const Case cases[] = {{"a", 12},      {"b", -7}, {"c", 42},      {"d", 0},
+                          {"e", INT_MAX}, {"f", 5},  {"g", INT_MIN}, {"missing", 42}};
     for (const auto& c : cases) EXPECT_EQ(ini::getInt(file_, "S", c.key, 42), c.want) << c.key;
 }
 
@@ -185,7 +193,7 @@ TEST_F(IniTest, CodePages) {
     EXPECT_EQ(ini::getString(file_, "stringtable", "1", "", 255, "CP1252"), "caf\xC3\xA9");
 
     EXPECT_EQ(ini::decodeText("a\x81z", "CP1252"), "a\xEF\xBF\xBDz");  // unmapped byte
-    EXPECT_EQ(ini::decodeText("ab\xB3", "CP950"), "ab\xEF\xBF\xBD");  // cut character
+    EXPECT_EQ(ini::decodeText("ab\xB3", "CP950"), "ab\xEF\xBF\xBD");   // cut character
     EXPECT_EQ(ini::decodeText("x\xE9", "NO-SUCH-CODEPAGE"), "x\xE9");
 }
 

@@ -134,8 +134,7 @@ protected:
     }
     static void writeFrame(int fd, const Frame& f) {
         auto b = platform::ipc::encodeFrame(f);
-        ASSERT_TRUE(platform::ipc::writeAll(fd, b.data(), b.size(),
-                                            std::chrono::steady_clock::now() + 1s));
+        ASSERT_TRUE(platform::ipc::writeAll(fd, b.data(), b.size(), std::chrono::steady_clock::now() + 1s));
     }
     static Frame hello(const std::string& cls) {
         Frame f;
@@ -195,12 +194,8 @@ TEST(IpcFrameTest, MalformedHeadersAreRefused) {
         uint8_t value;
     };
     const Case cases[] = {
-        {"magic", 0, 'X'},
-        {"kind 0", 8, 0},
-        {"kind 9", 8, 9},
-        {"flags on a post", 10, 1},
-        {"reserved word", 20, 1},
-        {"payload on a post", 4, 1},
+        {"magic", 0, 'X'},          {"kind 0", 8, 0},         {"kind 9", 8, 9},
+        {"flags on a post", 10, 1}, {"reserved word", 20, 1}, {"payload on a post", 4, 1},
     };
     Frame post;
     post.kind = FrameKind::Post;

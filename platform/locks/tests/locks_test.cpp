@@ -22,9 +22,7 @@ namespace {
 
 class LocksTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
+    void SetUp() override { setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1); }
     void TearDown() override {
         unsetenv("XDG_RUNTIME_DIR");
         std::error_code ec;

@@ -24,12 +24,29 @@ constexpr uint32_t kBlock = 1, kEcho = 2, kNested = 3;
 // Records what arrives and on which thread.
 class Probe : public MessageTarget {
 public:
-    struct Got { uint32_t msg; uintptr_t w; intptr_t l; QThread* thread; };
+    struct Got {
+        uint32_t msg;
+        uintptr_t w;
+        intptr_t l;
+        QThread* thread;
+    };
 
-    std::vector<Got> got() const { std::lock_guard l(mu_); return got_; }
-    size_t count() const { std::lock_guard l(mu_); return got_.size(); }
-    std::map<uintptr_t, int> ticks() const { std::lock_guard l(mu_); return ticks_; }
-    std::vector<QThread*> tickThreads() const { std::lock_guard l(mu_); return tickThreads_; }
+    std::vector<Got> got() const {
+        std::lock_guard l(mu_);
+        return got_;
+    }
+    size_t count() const {
+        std::lock_guard l(mu_);
+        return got_.size();
+    }
+    std::map<uintptr_t, int> ticks() const {
+        std::lock_guard l(mu_);
+        return ticks_;
+    }
+    std::vector<QThread*> tickThreads() const {
+        std::lock_guard l(mu_);
+        return tickThreads_;
+    }
 
     std::promise<void> release;  // kBlock waits on it
     std::shared_future<void> released = release.get_future().share();
@@ -169,8 +186,7 @@ TEST(MessageTarget, DestroyedTargetReleasesWaitingSender) {
         return st;
     });
     const auto end = std::chrono::steady_clock::now() + 10s;
-    while (target->pending() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(1ms);
+    while (target->pending() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(target->pending(), 1u);
     delete target;
     // Answered at once, not after the sender's time-out.

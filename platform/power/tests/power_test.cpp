@@ -82,10 +82,8 @@ TEST_F(PowerTest, LogindCallsAreNonInteractive) {
         EXPECT_EQ(call.method, c.method);
         EXPECT_FALSE(call.interactive);
     }
-    EXPECT_EQ(platform::logindCallFor(ExitAction::Reboot).interface,
-              "org.freedesktop.login1.Manager");
-    EXPECT_EQ(platform::logindCallFor(ExitAction::LogOff).interface,
-              "org.freedesktop.login1.Session");
+    EXPECT_EQ(platform::logindCallFor(ExitAction::Reboot).interface, "org.freedesktop.login1.Manager");
+    EXPECT_EQ(platform::logindCallFor(ExitAction::LogOff).interface, "org.freedesktop.login1.Session");
 }
 
 TEST_F(PowerTest, StartupShortcutWrittenAndRemoved) {

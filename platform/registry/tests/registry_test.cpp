@@ -16,9 +16,9 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using platform::Registry;
 using platform::RegType;
 using platform::RegValue;
-using platform::Registry;
 
 namespace {
 
@@ -74,7 +74,8 @@ TEST_F(RegistryTest, LetterCaseIgnoredAndKept) {
 
 TEST_F(RegistryTest, UserHiveIsSeparate) {
     Registry reg(file_);
-    ASSERT_TRUE(reg.setString("HKEY_CURRENT_USER\\Software\\Quillon Systems\\Kestra\\SoundList", "File1", "a.wav"));
+    ASSERT_TRUE(
+        reg.setString("HKEY_CURRENT_USER\\Software\\Quillon Systems\\Kestra\\SoundList", "File1", "a.wav"));
     EXPECT_EQ(reg.getString("HKCU\\software\\quillon systems\\kestra\\soundlist", "file1"), "a.wav");
     EXPECT_FALSE(reg.keyExists("Software\\Quillon Systems\\Kestra"));
     EXPECT_EQ(reg.subKeys("HKCU"), std::vector<std::string>{"Software"});
@@ -84,7 +85,7 @@ TEST_F(RegistryTest, TypedValues) {
     Registry reg(file_);
     const uint8_t blob[] = {0, 1, 2, 0xff, 0, 0};
     ASSERT_TRUE(reg.setValue(kBranch, "blob", RegType::Binary, blob, sizeof blob));
-    ASSERT_TRUE(reg.setValue(kBranch, "exact", RegType::String, "abc", 3));   // no NUL
+    ASSERT_TRUE(reg.setValue(kBranch, "exact", RegType::String, "abc", 3));  // no NUL
     ASSERT_TRUE(reg.setValue(kBranch, "term", RegType::String, "abc\0\0", 5));
     ASSERT_TRUE(reg.setDword(kBranch, "num", 0x12345678));
     ASSERT_TRUE(reg.setString(kBranch, "", "default"));
@@ -121,7 +122,7 @@ TEST_F(RegistryTest, DeleteKeyIsRecursive) {
     EXPECT_FALSE(reg.keyExists("SOFTWARE\\Q\\Users"));
     EXPECT_EQ(reg.getDword("SOFTWARE\\Q\\Other", "keep"), 1u);
     EXPECT_FALSE(reg.deleteKey("SOFTWARE\\Q\\Users"));  // already gone
-    EXPECT_FALSE(reg.deleteKey(""));                     // a hive stays
+    EXPECT_FALSE(reg.deleteKey(""));                    // a hive stays
 
     ASSERT_TRUE(reg.createKey("SOFTWARE\\Q\\Empty\\Child"));
     EXPECT_TRUE(Registry(file_).keyExists("SOFTWARE\\Q\\Empty\\Child"));
@@ -166,14 +167,34 @@ TEST_F(RegistryTest, DamagedStoreReadsEmptyAndIsKeptAside) {
         return b;
     };
     const std::vector<std::string> damaged = {
-        [&] { std::string b = bytes; b[b.size() - 3] ^= 0x40; return b; }(),
+        [&] {
+            std::string b = bytes;
+            b[b.size() - 3] ^= 0x40;
+            return b;
+        }(),
         bytes.substr(0, bytes.size() - 5),
         std::string("not a store at all"),
-        [&] { std::string b = bytes; b[16] = b[17] = b[18] = '\xff'; return b; }(),
-        resum([&] { std::string b = bytes; b[16] = b[17] = b[18] = '\xff'; return b; }()),
-        resum([&] { std::string b = bytes; b[8] = '\x7f'; return b; }()),  // more keys than stored
-        resum(bytes + "x"),                                                 // trailing bytes
-        resum([&] { std::string b = bytes; b.replace(20, 4, "HKXX"); return b; }()),  // no such hive
+        [&] {
+            std::string b = bytes;
+            b[16] = b[17] = b[18] = '\xff';
+            return b;
+        }(),
+        resum([&] {
+            std::string b = bytes;
+            b[16] = b[17] = b[18] = '\xff';
+            return b;
+        }()),
+        resum([&] {
+            std::string b = bytes;
+            b[8] = '\x7f';
+            return b;
+        }()),                // more keys than stored
+        resum(bytes + "x"),  // trailing bytes
+        resum([&] {
+            std::string b = bytes;
+            b.replace(20, 4, "HKXX");
+            return b;
+        }()),  // no such hive
     };
     for (const auto& bad : damaged) {
         SCOPED_TRACE(bad.size());
@@ -203,9 +224,11 @@ TEST_F(RegistryTest, OtherProcessWriteSeenByPrimedCache) {
 
     // Child writes; parent must see it without reopening.
     ASSERT_EQ(inChild([&] {
-        Registry other(file_);
-        return other.setDword(kBranch, "debug", 2) && other.setString(kBranch, "Extra", "x") ? 0 : 1;
-    }), 0);
+                  Registry other(file_);
+                  return other.setDword(kBranch, "debug", 2) && other.setString(kBranch, "Extra", "x") ? 0
+                                                                                                       : 1;
+              }),
+              0);
     EXPECT_EQ(reg.getDword(kBranch, "debug"), 2u);
     EXPECT_EQ(reg.getString(kBranch, "extra"), "x");
 
@@ -245,8 +268,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
         if (pid == 0) {
             Registry reg(file_);
             for (int i = 0; i < kEach; ++i)
-                if (!reg.setDword(kBranch, "v" + std::to_string(p) + "_" + std::to_string(i), i))
-                    _exit(1);
+                if (!reg.setDword(kBranch, "v" + std::to_string(p) + "_" + std::to_string(i), i)) _exit(1);
             _exit(0);
         }
         pids.push_back(pid);
@@ -303,15 +325,16 @@ TEST_F(RegistryTest, FailedWriteLeavesStoreAndCache) {
     const std::string before = slurp(file_);
     // A file size limit makes the write of the new generation fail.
     EXPECT_EQ(inChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{16, 16};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
-        if (reg.setDword(kBranch, "debug", 2)) return 2;
-        if (reg.createKey("SOFTWARE\\Other")) return 3;
-        if (reg.getDword(kBranch, "debug") != 1u) return 4;
-        if (reg.keyExists("SOFTWARE\\Other")) return 5;
-        return 0;
-    }), 0);
+                  signal(SIGXFSZ, SIG_IGN);
+                  const rlimit lim{16, 16};
+                  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 1;
+                  if (reg.setDword(kBranch, "debug", 2)) return 2;
+                  if (reg.createKey("SOFTWARE\\Other")) return 3;
+                  if (reg.getDword(kBranch, "debug") != 1u) return 4;
+                  if (reg.keyExists("SOFTWARE\\Other")) return 5;
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(slurp(file_), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);  // no temp left
 }

@@ -285,8 +285,8 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     auto showsVideo = [&](int count) {
         int live = 0;
         for (int c : view->LayoutChannels())
-            if (VideoView* v = view->View(c); v && v->isVisible() && v->FramesDrawn() > 0 &&
-                                              Spread(v->PresentedImage()) > 30)
+            if (VideoView* v = view->View(c);
+                v && v->isVisible() && v->FramesDrawn() > 0 && Spread(v->PresentedImage()) > 30)
                 ++live;
         return live == count;
     };
@@ -382,8 +382,9 @@ TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
         results.push_back(send(103, 4));
         return results;
     });
-    ASSERT_TRUE(PumpUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          6 * kPatience));
+    ASSERT_TRUE(
+        PumpUntil([&] { return client.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  6 * kPatience));
     auto r = client.get();
     ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(r[0], 1);
@@ -439,11 +440,13 @@ TEST_P(ExitModes, EachModeReachesTheExitRequester) {
         EXPECT_EQ(Helpers().find("Restart"), std::string::npos);
     else
         EXPECT_TRUE(HelperStarted("Restart " + c.restart));
-    EXPECT_NE(History().find("Rearrange system. User [admin] " + std::to_string(c.code) + "."), std::string::npos);
+    EXPECT_NE(History().find("Rearrange system. User [admin] " + std::to_string(c.code) + "."),
+              std::string::npos);
 }
 
 // The restart helper is told which process to wait for and what to start.
-const std::string kThisProgram = "/s " + std::to_string(getpid()) + " " + RestartRequestForThisProcess(nullptr)->program;
+const std::string kThisProgram =
+    "/s " + std::to_string(getpid()) + " " + RestartRequestForThisProcess(nullptr)->program;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitModes,
@@ -459,9 +462,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 struct LoginCase {
-    int ask;      // -1: not set
-    int logout;   // -1: not set
-    int run;      // -1: not set
+    int ask;     // -1: not set
+    int logout;  // -1: not set
+    int run;     // -1: not set
     bool dialog;
     int runAfter;  // -1: not written
 };
@@ -595,8 +598,9 @@ TEST_F(RecorderRun, CaptionControlAndRemoteControlTables) {
         auto w = platform::RemoteWindow::find(mainframe::kClassName);
         return w ? w->copyData(1, nullptr, 0, 0, std::chrono::milliseconds(kPatience)) : -1;
     });
-    ASSERT_TRUE(PumpUntil([&] { return version.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          2 * kPatience));
+    ASSERT_TRUE(
+        PumpUntil([&] { return version.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                  2 * kPatience));
     EXPECT_EQ(version.get(), 0x04000000);
 
     constexpr uint32_t kRemote = 5120;
@@ -725,7 +729,8 @@ TEST_F(RecorderRun, FullScreenCoversTheScreenAndEscapeComesBack) {
     // The display mode is never switched: the view covers the screen as it is.
     EXPECT_EQ(view->geometry(), frame->screen()->geometry());
     const int first = view->LayoutChannels().front();
-    EXPECT_EQ(view->View(first)->geometry(), QRect(0, 0, 512 * view->width() / 1024, 384 * view->height() / 768));
+    EXPECT_EQ(view->View(first)->geometry(),
+              QRect(0, 0, 512 * view->width() / 1024, 384 * view->height() / 768));
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(view, &esc);
     EXPECT_FALSE(view->FullScreen());
@@ -764,10 +769,10 @@ enum class Trigger { Midnight, RestartRequest, RequestForNoMode, EscapedExceptio
 
 std::string TriggerName(Trigger t) {
     switch (t) {
-    case Trigger::Midnight: return "Midnight";
-    case Trigger::RestartRequest: return "RestartRequest";
-    case Trigger::RequestForNoMode: return "RequestForNoMode";
-    case Trigger::EscapedException: return "EscapedException";
+        case Trigger::Midnight: return "Midnight";
+        case Trigger::RestartRequest: return "RestartRequest";
+        case Trigger::RequestForNoMode: return "RequestForNoMode";
+        case Trigger::EscapedException: return "EscapedException";
     }
     return "";
 }
@@ -785,10 +790,10 @@ TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
     ASSERT_TRUE(PumpUntil([&] { return view->MonitoringOn() && HourFileBytes() > 0; }));
 
     switch (GetParam()) {
-    case Trigger::Midnight: SetTimeOfDay(23, 59, 58); break;  // the clock thread brings 00:00:00
-    case Trigger::RestartRequest: app.MainFrame()->PostMessage(1039, 103, 1); break;
-    case Trigger::RequestForNoMode: app.MainFrame()->PostMessage(1039, 103, 7); break;
-    case Trigger::EscapedException: app.OnEscapedException("handler broke", true); break;
+        case Trigger::Midnight: SetTimeOfDay(23, 59, 58); break;  // the clock thread brings 00:00:00
+        case Trigger::RestartRequest: app.MainFrame()->PostMessage(1039, 103, 1); break;
+        case Trigger::RequestForNoMode: app.MainFrame()->PostMessage(1039, 103, 7); break;
+        case Trigger::EscapedException: app.OnEscapedException("handler broke", true); break;
     }
     ASSERT_TRUE(Logged("(" + install_.string() + "/Restart) could not be started; the program goes on.",
                        kMidnightPatience))
@@ -810,8 +815,8 @@ TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WithoutRestartHelper,
-                         ::testing::Values(Trigger::Midnight, Trigger::RestartRequest, Trigger::RequestForNoMode,
-                                           Trigger::EscapedException),
+                         ::testing::Values(Trigger::Midnight, Trigger::RestartRequest,
+                                           Trigger::RequestForNoMode, Trigger::EscapedException),
                          [](const ::testing::TestParamInfo<Trigger>& i) { return TriggerName(i.param); });
 
 // The default settings reboot in hour 0, which without automatic log-on

@@ -191,8 +191,10 @@ TEST(CaptureDevice, BlackTopLineMovesThePictureUpPerFormat) {
         const char* name;
         int w, h;
         uint32_t pf;
-    } cases[] = {{"YUY2", 320, 240, kPixelYUY2}, {"YVU9", 320, 240, kPixelYVU9},
-                 {"RGB555", 320, 240, kPixelRGB555}, {"I420", 320, 240, kPixelI420}};
+    } cases[] = {{"YUY2", 320, 240, kPixelYUY2},
+                 {"YVU9", 320, 240, kPixelYVU9},
+                 {"RGB555", 320, 240, kPixelRGB555},
+                 {"I420", 320, 240, kPixelI420}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDevice dev(1);

@@ -32,8 +32,7 @@ std::set<std::string> ThreadNames() {
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name))
-            names.insert(name);
+        if (std::getline(comm, name)) names.insert(name);
     }
     return names;
 }
@@ -42,8 +41,7 @@ template <class F>
 bool WaitFor(F done) {
     const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(5ms);
     }
     return true;

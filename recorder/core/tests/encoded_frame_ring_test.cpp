@@ -172,10 +172,10 @@ TEST(EncodedFrameRingTest, RewindStartsAtAKeyFrameOfThePreRecordTime) {
         int seconds;
         int first;  // frame the reader starts with
     } cases[] = {
-        {0, 20},   // the newest key frame
-        {1, 20},   // limit 02.0: key 20 is at the limit
-        {2, 10},   // limit 01.0
-        {9, 0},    // everything newer than the limit: the oldest key frame held
+        {0, 20},  // the newest key frame
+        {1, 20},  // limit 02.0: key 20 is at the limit
+        {2, 10},  // limit 01.0
+        {9, 0},   // everything newer than the limit: the oldest key frame held
     };
     for (const Case& c : cases) {
         CRingReader r;
@@ -219,8 +219,8 @@ TEST(EncodedFrameRingTest, FullArenaNeverFreesTheGuardedReadersEntries) {
     CRingReader guarded;
     ring.SetGuardedReader(&guarded);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(w.Write(i % 3 == 0, 4 * 8192), 0);
-    ring.Position(guarded);   // at key 15
-    guarded.cursor = 3;       // as if it had stored frames 0-2
+    ring.Position(guarded);  // at key 15
+    guarded.cursor = 3;      // as if it had stored frames 0-2
     // Room can only come from frames 0-2, which hold 12 slots: enough for 8.
     ASSERT_EQ(w.Write(false, 8 * 8192), 0);
     for (int i = 3; i <= 16; ++i) EXPECT_TRUE(ring.Entry(i).stored) << i;

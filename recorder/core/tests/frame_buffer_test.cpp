@@ -18,8 +18,7 @@ namespace {
 
 int IndexOf(CFramePool& pool, CFrameBuffer* f) {
     for (int i = 0; i < pool.FrameCount(); ++i)
-        if (pool.Frame(i) == f)
-            return i;
+        if (pool.Frame(i) == f) return i;
     return -1;
 }
 
@@ -35,8 +34,7 @@ public:
 
 protected:
     bool CommitMemory(uint8_t* addr, size_t bytes) override {
-        if (calls_++ == failAt_)
-            return false;
+        if (calls_++ == failAt_) return false;
         return CFramePool::CommitMemory(addr, bytes);
     }
 
@@ -76,8 +74,7 @@ TEST(FramePool, HandsOutInListOrderAndNeverTheLastTwiceInARow) {
     f->data[f->size - 1] = 2;
 
     pool.Decommit();
-    for (int i = 0; i < 8; ++i)
-        pool.Frame(i)->Free();
+    for (int i = 0; i < 8; ++i) pool.Frame(i)->Free();
     EXPECT_EQ(Take(pool), -1) << "decommitted pool reports 12";
     EXPECT_EQ(pool.Frame(0)->data, nullptr);
     ASSERT_EQ(pool.Commit(1000), 0);
@@ -107,8 +104,7 @@ TEST(FramePool, CommittedFramesAreResidentBeforeFirstUse) {
         ASSERT_NE(probe, MAP_FAILED);
         const bool supported = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
         munmap(probe, page);
-        if (!supported)
-            GTEST_SKIP() << "this kernel cannot populate pages ahead";
+        if (!supported) GTEST_SKIP() << "this kernel cannot populate pages ahead";
     }
     CFramePool pool;
     ASSERT_EQ(pool.Commit(153600), 0);
@@ -143,10 +139,8 @@ TEST(FramePool, ReferenceCountsStayExactUnderConcurrency) {
                         f->AddRef();
                     }
                 }
-                if (!f)
-                    continue;
-                if (f->RefCount() < 1)
-                    ++badCounts;
+                if (!f) continue;
+                if (f->RefCount() < 1) ++badCounts;
                 ++reads;
                 f->Release();
             }
@@ -155,8 +149,7 @@ TEST(FramePool, ReferenceCountsStayExactUnderConcurrency) {
         for (int i = 0; i < 20000; ++i) {
             CFrameBuffer* f = nullptr;
             if (pool.AllocFrame(&f) == CFramePool::kOk) {
-                if (f->RefCount() != 0)
-                    ++badCounts;
+                if (f->RefCount() != 0) ++badCounts;
                 std::lock_guard<std::mutex> g(channelLock);
                 owned.insert(owned.begin(), f);
                 ++delivered;
@@ -278,7 +271,8 @@ TEST(FrameBufferDraw, RgbSurfacesScaledOrStretched) {
         s.Image()->fill(Qt::black);
         ASSERT_TRUE(rig.frame->DrawToSurface(s));
         const QImage& img = *s.Image();
-        for (QPoint p : {QPoint(0, 0), QPoint(size.width() - 1, size.height() - 1), QPoint(size.width() / 2, 3)})
+        for (QPoint p :
+             {QPoint(0, 0), QPoint(size.width() - 1, size.height() - 1), QPoint(size.width() / 2, 3)})
             EXPECT_GE(qGray(img.pixel(p)), 240) << p.x() << "," << p.y();
     }
 }

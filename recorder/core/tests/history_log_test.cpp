@@ -72,8 +72,8 @@ TEST_F(HistoryLogTest, LongTextIsCut) {
     LogHistory("%s", big.c_str());
     LogDebug("%s", big.c_str());
     const std::string stamp = "<26/03/07 09:05:04> ";
-    EXPECT_EQ(readAll(log_), stamp + std::string(511, 'x') + "\r\n" + stamp + "[debug] " +
-                                 std::string(255, 'x') + "\r\n");
+    EXPECT_EQ(readAll(log_),
+              stamp + std::string(511, 'x') + "\r\n" + stamp + "[debug] " + std::string(255, 'x') + "\r\n");
 }
 
 TEST_F(HistoryLogTest, RotatesPastTheLimit) {
@@ -190,7 +190,8 @@ TEST_F(HistoryLogTest, GeneralErrorLine) {
     LogGeneralError(f.string(), 5);
     char expected[200];
     std::snprintf(expected, sizeof expected,
-                  "kept\r\nGeneral error [-9009] at [%d.%d.%d %d:%d:%d]\r\nGeneral error [5] at [%d.%d.%d %d:%d:%d]\r\n",
+                  "kept\r\nGeneral error [-9009] at [%d.%d.%d %d:%d:%d]\r\nGeneral error [5] at [%d.%d.%d "
+                  "%d:%d:%d]\r\n",
                   t.year, t.month, t.day, t.hour, t.minute, t.second, t.year, t.month, t.day, t.hour,
                   t.minute, t.second);
     EXPECT_EQ(readAll(f), expected);

@@ -37,11 +37,11 @@ protected:
 
 TEST_F(LanguageTableTest, LanguageIdToFile) {
     const std::pair<int, const char*> table[] = {
-        {5, "KXString_cz.bin"},   {7, "KXString_ger.bin"},  {10, "KXString_spa.bin"},
-        {16, "KXString_ita.bin"}, {17, "KXString_jap.bin"}, {21, "KXString_po.bin"},
-        {25, "KXString_rus.bin"}, {31, "KXString_tur.bin"}, {0x404, "KXString_tc.bin"},
+        {5, "KXString_cz.bin"},      {7, "KXString_ger.bin"},    {10, "KXString_spa.bin"},
+        {16, "KXString_ita.bin"},    {17, "KXString_jap.bin"},   {21, "KXString_po.bin"},
+        {25, "KXString_rus.bin"},    {31, "KXString_tur.bin"},   {0x404, "KXString_tc.bin"},
         {0x40C, "KXString_fra.bin"}, {0x804, "KXString_sc.bin"}, {0x816, "KXString_por.bin"},
-        {0, "KXString_en.bin"},   {9, "KXString_en.bin"},   {1031, "KXString_en.bin"},
+        {0, "KXString_en.bin"},      {9, "KXString_en.bin"},     {1031, "KXString_en.bin"},
         {-1, "KXString_en.bin"},
     };
     for (auto [id, name] : table) {
@@ -51,8 +51,9 @@ TEST_F(LanguageTableTest, LanguageIdToFile) {
 }
 
 TEST_F(LanguageTableTest, ChosenLanguageLoadsItsFile) {
-    writeLangFile("KXString_ger.bin", "[StringTable]\r\nIDS_Camera=Kamera\r\nIDS_Record=Aufnahme\r\n"
-                                      "[IDD_LogIn]\r\nIDOK=Anmelden\r\n");
+    writeLangFile("KXString_ger.bin",
+                  "[StringTable]\r\nIDS_Camera=Kamera\r\nIDS_Record=Aufnahme\r\n"
+                  "[IDD_LogIn]\r\nIDOK=Anmelden\r\n");
     writeLangFile("KXString_en.bin", "[StringTable]\r\nIDS_Camera=Camera (en)\r\n");
     setLanguage(7);
     CLanguageTable& t = AppLanguageTable();
@@ -62,8 +63,7 @@ TEST_F(LanguageTableTest, ChosenLanguageLoadsItsFile) {
     EXPECT_EQ(GetLangString(37, 3189), "Kamera");
     EXPECT_EQ(GetLangString(27), "Aufnahme");
     // Entries the file lacks fall back to the string resource.
-    EXPECT_EQ(GetLangString(49, 5002),
-              "Some files are missing or destroyed. Please re-install the program.");
+    EXPECT_EQ(GetLangString(49, 5002), "Some files are missing or destroyed. Please re-install the program.");
     EXPECT_EQ(GetLangText("IDD_LogIn", "IDOK", "OK"), "Anmelden");
     EXPECT_EQ(GetLangText("idd_login", "IDC_STATIC_UserId", "User ID:"), "User ID:");
     // Outside 0-252 and the unused numbers: only the resource.

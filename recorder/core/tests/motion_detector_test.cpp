@@ -31,7 +31,8 @@ struct Frames {
         return f;
     }
     uint8_t& Luma(CFrameBuffer* f, int x, int y) {
-        return fourcc == kFourCC_YUY2 ? f->data[size_t(y) * w * 2 + size_t(x) * 2] : f->data[size_t(y) * w + x];
+        return fourcc == kFourCC_YUY2 ? f->data[size_t(y) * w * 2 + size_t(x) * 2]
+                                      : f->data[size_t(y) * w + x];
     }
     // Changes the first `n` samples (every w/160-th pixel, every second line)
     // of the cell at row r, column c by `delta`.
@@ -70,11 +71,9 @@ TEST(MotionDetector, CellNeedsMoreThanTheThresholdOfChangedSamples) {
         {320, kPixelYUY2, 70, 12, 60, true},   // 12 of 64 by more than 50
         {320, kPixelYUY2, 70, 11, 60, false},  // 11 is not more than 11
         {320, kPixelYUY2, 70, 40, 50, false},  // a difference of 50 is not more than 50
-        {320, kPixelYUY2, 100, 3, 21, true},
-        {320, kPixelYUY2, 100, 2, 21, false},
-        {640, kPixelYUY2, 70, 12, 60, true},   // step 4: still 8 x 8 samples
-        {320, kPixelYVU9, 70, 12, 60, true},
-        {320, kPixelYVU9, 70, 11, 60, false},
+        {320, kPixelYUY2, 100, 3, 21, true},  {320, kPixelYUY2, 100, 2, 21, false},
+        {640, kPixelYUY2, 70, 12, 60, true},  // step 4: still 8 x 8 samples
+        {320, kPixelYVU9, 70, 12, 60, true},  {320, kPixelYVU9, 70, 11, 60, false},
         {640, kPixelYVU9, 100, 3, 21, true},
     };
     for (const Case& c : cases) {
@@ -143,8 +142,7 @@ TEST(MotionDetector, FastScanCountsLikeTheSampleBySampleScan) {
         bool expect = false;
         for (int r = 0; r < 15 && !expect; ++r)
             for (int c = 0; c < 20 && !expect; ++c) {
-                if (mask[(14 - r) * 20 + c])
-                    continue;
+                if (mask[(14 - r) * 20 + c]) continue;
                 const int n = yuy2 ? CountChangedYUY2(a.data(), b.data(), w, h, r, c, sampleThr)
                                    : CountChangedYVU9(a.data(), b.data(), w, h, r, c, sampleThr);
                 expect = n > cellThr;
@@ -162,8 +160,7 @@ class FakeChannel : public IMotionSource {
 public:
     bool IsRunning() override { return running; }
     CFrameBuffer* GetLatestFrame() override {
-        if (newest)
-            newest->AddRef();
+        if (newest) newest->AddRef();
         return newest;
     }
     int DetectionRate() override { return rate; }
@@ -269,8 +266,7 @@ struct LooseFrame {
     // Moves the first n scanned samples of cell (r, c) by delta.
     void Touch(int r, int c, int n, int delta) {
         const int cw = w / 20, chh = h / 15, step = w / 160;
-        if (step <= 0 || chh < 2)
-            return;
+        if (step <= 0 || chh < 2) return;
         const int per = cw / step;
         for (int i = 0; i < n && i < per * (chh / 2); ++i) {
             uint8_t& l = Luma(c * cw + (i % per) * step, r * chh + 2 * (i / per));
@@ -318,8 +314,9 @@ TEST(MotionDetector, StepDecidesLikeCompareFrames) {
         for (const Size& sz : sizes)
             for (uint32_t fourcc : {kFourCC_YUY2, kFourCC_YVU9})
                 for (int scenario = 0; scenario < 12; ++scenario) {
-                    SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << (fourcc == kFourCC_YUY2 ? " YUY2" : " YVU9")
-                                                    << " level " << level << " scenario " << scenario);
+                    SCOPED_TRACE(testing::Message()
+                                 << sz.w << "x" << sz.h << (fourcc == kFourCC_YUY2 ? " YUY2" : " YVU9")
+                                 << " level " << level << " scenario " << scenario);
                     LooseFrame ref(sz.w, sz.h, fourcc), cur(sz.w, sz.h, fourcc);
                     ref.Noise(rng);
                     cur.CopyPicture(ref);
@@ -328,55 +325,55 @@ TEST(MotionDetector, StepDecidesLikeCompareFrames) {
                     const MotionThresholds t = MotionThresholdsFor(sensitivity);
                     const int cells[] = {int(rng() % 300), int(rng() % 300), int(rng() % 300)};
                     switch (scenario) {
-                    case 0:  // unrelated pictures
-                        cur.Noise(rng);
-                        break;
-                    case 1:  // camera noise below the sample threshold
-                        for (int y = 0; y < sz.h; ++y)
-                            for (int x = 0; x < sz.w; ++x) cur.Luma(x, y) = uint8_t(ref.Luma(x, y) ^ (rng() & 15));
-                        break;
-                    case 2:  // several cells one sample short of the cell threshold
-                    case 3:  // and one of them just over it
-                        for (int c : cells) cur.Touch(c / 20, c % 20, t.cell, 128);
-                        if (scenario == 3)
-                            cur.Touch(cells[1] / 20, cells[1] % 20, t.cell + 1, 128);
-                        break;
-                    case 4:  // differences of exactly the sample threshold, then one more
-                    case 5: {
-                        const int delta = t.sample + (scenario == 5);
-                        for (int y = 0; y < sz.h; ++y)
-                            for (int x = 0; x < sz.w; ++x) ref.Luma(x, y) = uint8_t(60 + (x + y) % 8);
-                        cur.CopyPicture(ref);
-                        cur.Touch(cells[0] / 20, cells[0] % 20, 64, delta);
-                        break;
-                    }
-                    case 6:  // changes in masked cells only
-                    case 7:  // and in one watched cell
-                        for (auto& m : mask) m = rng() % 3 == 0;
-                        for (int c = 0; c < 300; ++c)
-                            if (mask[(14 - c / 20) * 20 + c % 20])
-                                cur.Touch(c / 20, c % 20, 200, 128);
-                        if (scenario == 7) {
-                            mask[(14 - cells[2] / 20) * 20 + cells[2] % 20] = 0;
-                            cur.Touch(cells[2] / 20, cells[2] % 20, t.cell + 1, 128);
+                        case 0:  // unrelated pictures
+                            cur.Noise(rng);
+                            break;
+                        case 1:  // camera noise below the sample threshold
+                            for (int y = 0; y < sz.h; ++y)
+                                for (int x = 0; x < sz.w; ++x)
+                                    cur.Luma(x, y) = uint8_t(ref.Luma(x, y) ^ (rng() & 15));
+                            break;
+                        case 2:  // several cells one sample short of the cell threshold
+                        case 3:  // and one of them just over it
+                            for (int c : cells) cur.Touch(c / 20, c % 20, t.cell, 128);
+                            if (scenario == 3) cur.Touch(cells[1] / 20, cells[1] % 20, t.cell + 1, 128);
+                            break;
+                        case 4:  // differences of exactly the sample threshold, then one more
+                        case 5: {
+                            const int delta = t.sample + (scenario == 5);
+                            for (int y = 0; y < sz.h; ++y)
+                                for (int x = 0; x < sz.w; ++x) ref.Luma(x, y) = uint8_t(60 + (x + y) % 8);
+                            cur.CopyPicture(ref);
+                            cur.Touch(cells[0] / 20, cells[0] % 20, 64, delta);
+                            break;
                         }
-                        break;
-                    case 8:  // most sensitive: thresholds 20 and 2
-                        sensitivity = 100;
-                        cur.Touch(cells[0] / 20, cells[0] % 20, 3, 21);
-                        cur.Touch(cells[1] / 20, cells[1] % 20, 2, 21);
-                        break;
-                    case 9:  // past the scale: every sample and every cell counts
-                        sensitivity = 130;
-                        break;
-                    case 10:  // the current frame without memory
-                        cur.Noise(rng);
-                        cur.f.data = nullptr;
-                        break;
-                    case 11:  // the reference a line short
-                        cur.Noise(rng);
-                        ref.f.size = uint32_t(size_t(sz.w) * (fourcc == kFourCC_YUY2 ? 2 : 1) * (sz.h - 1));
-                        break;
+                        case 6:  // changes in masked cells only
+                        case 7:  // and in one watched cell
+                            for (auto& m : mask) m = rng() % 3 == 0;
+                            for (int c = 0; c < 300; ++c)
+                                if (mask[(14 - c / 20) * 20 + c % 20]) cur.Touch(c / 20, c % 20, 200, 128);
+                            if (scenario == 7) {
+                                mask[(14 - cells[2] / 20) * 20 + cells[2] % 20] = 0;
+                                cur.Touch(cells[2] / 20, cells[2] % 20, t.cell + 1, 128);
+                            }
+                            break;
+                        case 8:  // most sensitive: thresholds 20 and 2
+                            sensitivity = 100;
+                            cur.Touch(cells[0] / 20, cells[0] % 20, 3, 21);
+                            cur.Touch(cells[1] / 20, cells[1] % 20, 2, 21);
+                            break;
+                        case 9:  // past the scale: every sample and every cell counts
+                            sensitivity = 130;
+                            break;
+                        case 10:  // the current frame without memory
+                            cur.Noise(rng);
+                            cur.f.data = nullptr;
+                            break;
+                        case 11:  // the reference a line short
+                            cur.Noise(rng);
+                            ref.f.size =
+                                uint32_t(size_t(sz.w) * (fourcc == kFourCC_YUY2 ? 2 : 1) * (sz.h - 1));
+                            break;
                     }
                     const bool expect = CompareFrames(ref.f, cur.f, mask.data(), sensitivity);
                     EXPECT_EQ(StepVerdict(ref.f, cur.f, mask, sensitivity), expect);
@@ -417,8 +414,7 @@ TEST(MotionDetector, RenewedReferencesKeepDecidingLikeCompareFrames) {
             }
             if (step == 70) {  // another size and format for every frame
                 for (auto& f : pool)
-                    if (&f->f != det.Reference())
-                        f->Reshape(640, 480, kFourCC_YVU9);
+                    if (&f->f != det.Reference()) f->Reshape(640, 480, kFourCC_YVU9);
                 scene.Reshape(640, 480, kFourCC_YVU9);
                 scene.Noise(rng);
             }
@@ -434,8 +430,7 @@ TEST(MotionDetector, RenewedReferencesKeepDecidingLikeCompareFrames) {
             LooseFrame* next = nullptr;
             for (int k = 0; k < int(pool.size()) && !next; ++k) {
                 LooseFrame* f = pool[size_t(step + k) % pool.size()].get();
-                if (&f->f != det.Reference() && &f->f != ch.newest)
-                    next = f;
+                if (&f->f != det.Reference() && &f->f != ch.newest) next = f;
             }
             ASSERT_NE(next, nullptr);
             next->CopyPicture(scene);

@@ -19,8 +19,7 @@ std::vector<std::pair<int, int>> SetCells(CMotionMask& m) {
     std::vector<std::pair<int, int>> out;
     for (int r = 0; r < 15; ++r)
         for (int c = 0; c < 20; ++c)
-            if (m.Cell(r, c))
-                out.emplace_back(r, c);
+            if (m.Cell(r, c)) out.emplace_back(r, c);
     return out;
 }
 
@@ -31,11 +30,11 @@ TEST(MotionMask, RectanglesRoundToTheNearestCellBoundary) {
         int l, t, r, b, w, h;
         int r0, r1, c0, c1;  // rows r0..r1-1 and columns c0..c1-1 set
     } cases[] = {
-        {0, 0, 160, 120, 320, 240, 0, 8, 0, 10},    // top-left quarter: half cells count
-        {7, 7, 23, 23, 320, 240, 0, 1, 0, 1},       // below half a cell rounds down
-        {8, 8, 24, 24, 320, 240, 1, 2, 1, 2},       // half a cell rounds up
-        {0, 0, 7, 7, 320, 240, 0, 0, 0, 0},         // less than half a cell: nothing
-        {0, 0, 640, 240, 640, 240, 0, 15, 0, 20},   // the whole picture
+        {0, 0, 160, 120, 320, 240, 0, 8, 0, 10},         // top-left quarter: half cells count
+        {7, 7, 23, 23, 320, 240, 0, 1, 0, 1},            // below half a cell rounds down
+        {8, 8, 24, 24, 320, 240, 1, 2, 1, 2},            // half a cell rounds up
+        {0, 0, 7, 7, 320, 240, 0, 0, 0, 0},              // less than half a cell: nothing
+        {0, 0, 640, 240, 640, 240, 0, 15, 0, 20},        // the whole picture
         {-50, -50, 9999, 9999, 320, 240, 0, 15, 0, 20},  // clipped
         {300, 220, 320, 240, 320, 240, 14, 15, 19, 20},
     };
@@ -92,8 +91,7 @@ TEST(PrivacyShield, FitsFilesOfTheOtherWidthAndMapsLinesFromTheBottom) {
     EXPECT_EQ(std::count(doubled.begin(), doubled.end(), 1), 2);
     std::vector<uint8_t> odd = FitShield(std::vector<uint8_t>(352 * 240, 1), 352, 240, 320, 240);
     EXPECT_EQ(std::count(odd.begin(), odd.end(), 0), 320 * 240) << "other sizes: an empty shield";
-    EXPECT_EQ(FitShield(std::vector<uint8_t>(10, 1), 640, 240, 320, 240),
-              std::vector<uint8_t>(320 * 240, 0))
+    EXPECT_EQ(FitShield(std::vector<uint8_t>(10, 1), 640, 240, 320, 240), std::vector<uint8_t>(320 * 240, 0))
         << "short data is not read";
 
     CPrivacyShield s;
@@ -134,8 +132,11 @@ TEST(PrivacyShield, PastesBlackPerFormat) {
     struct Case {
         const char* name;
         uint32_t pf;
-    } cases[] = {{"YUY2", kPixelYUY2}, {"YVU9", kPixelYVU9}, {"RGB555", kPixelRGB555},
-                 {"RGB24", kPixelRGB24}, {"I420", kPixelI420}};
+    } cases[] = {{"YUY2", kPixelYUY2},
+                 {"YVU9", kPixelYVU9},
+                 {"RGB555", kPixelRGB555},
+                 {"RGB24", kPixelRGB24},
+                 {"I420", kPixelI420}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShieldRig rig(c.pf);
@@ -147,40 +148,40 @@ TEST(PrivacyShield, PastesBlackPerFormat) {
         const uint8_t* d = f->data;
         const size_t Y = 320 * 240;
         switch (c.pf) {
-        case kPixelYUY2:
-            EXPECT_EQ(d[0], 0);
-            EXPECT_EQ(d[1], 0x80);
-            EXPECT_EQ(d[3 * 640 + 14], 0) << "line 3, pixel 7";
-            EXPECT_EQ(d[3 * 640 + 16], 0xC8) << "pixel 8 untouched";
-            EXPECT_EQ(d[4 * 640], 0xC8) << "line 4 untouched";
-            EXPECT_EQ(std::count(d, d + f->size, 0), 32);
-            break;
-        case kPixelYVU9:
-        case kPixelI420: {
-            const size_t cw = c.pf == kPixelYVU9 ? 80 : 160;
-            const size_t cplane = c.pf == kPixelYVU9 ? Y / 16 : Y / 4;
-            EXPECT_EQ(d[0], 0);
-            EXPECT_EQ(d[3 * 320 + 7], 0);
-            EXPECT_EQ(d[3 * 320 + 8], 0xC8);
-            EXPECT_EQ(std::count(d, d + Y, 0), 32);
-            EXPECT_EQ(d[Y], 0x80) << "chroma of shielded pixels neutral";
-            EXPECT_EQ(d[Y + cplane], 0x80);
-            EXPECT_EQ(d[Y + cw], c.pf == kPixelYVU9 ? 0xC8 : 0x80);
-            EXPECT_EQ(d[Y + 5], 0xC8);
-            break;
-        }
-        case kPixelRGB555:
-        case kPixelRGB24: {
-            // Bottom line first: picture line 0 is the last line in memory.
-            const size_t bpp = c.pf == kPixelRGB24 ? 3 : 2, line = 320 * bpp;
-            const uint8_t* top = d + 239 * line;
-            EXPECT_EQ(top[0], 0);
-            EXPECT_EQ(top[8 * bpp - 1], 0);
-            EXPECT_EQ(top[8 * bpp], 0xC8);
-            EXPECT_EQ(d[0], 0xC8);
-            EXPECT_EQ(std::count(d, d + f->size, 0), long(32 * bpp));
-            break;
-        }
+            case kPixelYUY2:
+                EXPECT_EQ(d[0], 0);
+                EXPECT_EQ(d[1], 0x80);
+                EXPECT_EQ(d[3 * 640 + 14], 0) << "line 3, pixel 7";
+                EXPECT_EQ(d[3 * 640 + 16], 0xC8) << "pixel 8 untouched";
+                EXPECT_EQ(d[4 * 640], 0xC8) << "line 4 untouched";
+                EXPECT_EQ(std::count(d, d + f->size, 0), 32);
+                break;
+            case kPixelYVU9:
+            case kPixelI420: {
+                const size_t cw = c.pf == kPixelYVU9 ? 80 : 160;
+                const size_t cplane = c.pf == kPixelYVU9 ? Y / 16 : Y / 4;
+                EXPECT_EQ(d[0], 0);
+                EXPECT_EQ(d[3 * 320 + 7], 0);
+                EXPECT_EQ(d[3 * 320 + 8], 0xC8);
+                EXPECT_EQ(std::count(d, d + Y, 0), 32);
+                EXPECT_EQ(d[Y], 0x80) << "chroma of shielded pixels neutral";
+                EXPECT_EQ(d[Y + cplane], 0x80);
+                EXPECT_EQ(d[Y + cw], c.pf == kPixelYVU9 ? 0xC8 : 0x80);
+                EXPECT_EQ(d[Y + 5], 0xC8);
+                break;
+            }
+            case kPixelRGB555:
+            case kPixelRGB24: {
+                // Bottom line first: picture line 0 is the last line in memory.
+                const size_t bpp = c.pf == kPixelRGB24 ? 3 : 2, line = 320 * bpp;
+                const uint8_t* top = d + 239 * line;
+                EXPECT_EQ(top[0], 0);
+                EXPECT_EQ(top[8 * bpp - 1], 0);
+                EXPECT_EQ(top[8 * bpp], 0xC8);
+                EXPECT_EQ(d[0], 0xC8);
+                EXPECT_EQ(std::count(d, d + f->size, 0), long(32 * bpp));
+                break;
+            }
         }
     }
 }

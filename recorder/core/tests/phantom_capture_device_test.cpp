@@ -38,8 +38,7 @@ std::string WriteNumberedVideo(const std::string& path, int frames) {
     o.quality = 2;
     return samplevideo::WriteAvi(path, o, [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
         for (int j = 0; j < 240; ++j)
-            for (int x = 0; x < 320; ++x)
-                y[j * ys + x] = (i >> (x / 40)) & 1 ? 235 : 16;
+            for (int x = 0; x < 320; ++x) y[j * ys + x] = (i >> (x / 40)) & 1 ? 235 : 16;
         for (int j = 0; j < 120; ++j)
             for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
     });
@@ -51,8 +50,7 @@ int NumberOf(const uint8_t* yuy2, int width) {
     int n = 0;
     for (int b = 0; b < 8; ++b) {
         const int x = (40 * b + 20) * scale;
-        if (yuy2[size_t(120) * width * 2 + size_t(x) * 2] > 128)
-            n |= 1 << b;
+        if (yuy2[size_t(120) * width * 2 + size_t(x) * 2] > 128) n |= 1 << b;
     }
     return n;
 }
@@ -93,8 +91,7 @@ struct Collector {
         std::unique_lock<std::mutex> g(m);
         return cv.wait_for(g, limit, [&] {
             for (int ch = 0; ch < channels; ++ch)
-                if (numbers[ch].size() < size_t(each))
-                    return false;
+                if (numbers[ch].size() < size_t(each)) return false;
             return true;
         });
     }
@@ -251,9 +248,11 @@ TEST(PhantomCaptureDevice, BundledSceneMovesOnlyInItsMotionStretches) {
     TempDir dir;
     const std::string video = dir.File("kxe.avi");
     samplevideo::Options o;
-    ASSERT_EQ(samplevideo::WriteAvi(video, o, [&](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
-        samplevideo::DrawScene(i, o.width, o.height, y, ys, u, v, cs);
-    }), "");
+    ASSERT_EQ(samplevideo::WriteAvi(video, o,
+                                    [&](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
+                                        samplevideo::DrawScene(i, o.width, o.height, y, ys, u, v, cs);
+                                    }),
+              "");
     const PhantomFrames f = LoadPhantomFrames(video, CPhantomCaptureDevice::kMaxFrames);
     ASSERT_EQ(f.count, 240) << "the device takes at most 240 pictures";
     const MotionThresholds t = MotionThresholdsFor(70);

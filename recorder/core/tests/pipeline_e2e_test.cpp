@@ -42,17 +42,19 @@ constexpr int kShieldRight = 80;
 std::string WriteScene(const fs::path& path) {
     samplevideo::Options o;
     o.frames = kFrames;
-    return samplevideo::WriteAvi(path.string(), o, [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
-        for (int j = 0; j < 240; ++j)
-            for (int x = 0; x < 320; ++x) y[j * ys + x] = uint8_t(((x / 20 + j / 20) % 2) ? 150 : 100);
-        for (int j = 0; j < 120; ++j)
-            for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
-        if (i >= kMoveFirst && i < kMoveEnd) {
-            const int left = 40 + (i - kMoveFirst) * 7;
-            for (int j = 80; j < 160; ++j)
-                for (int x = left; x < left + 60; ++x) y[j * ys + x] = 235;
-        }
-    });
+    return samplevideo::WriteAvi(path.string(), o,
+                                 [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
+                                     for (int j = 0; j < 240; ++j)
+                                         for (int x = 0; x < 320; ++x)
+                                             y[j * ys + x] = uint8_t(((x / 20 + j / 20) % 2) ? 150 : 100);
+                                     for (int j = 0; j < 120; ++j)
+                                         for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
+                                     if (i >= kMoveFirst && i < kMoveEnd) {
+                                         const int left = 40 + (i - kMoveFirst) * 7;
+                                         for (int j = 80; j < 160; ++j)
+                                             for (int x = left; x < left + 60; ++x) y[j * ys + x] = 235;
+                                     }
+                                 });
 }
 
 // Records what the channel tells its views: when motion was reported.
@@ -93,13 +95,11 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 
 CodecContext OpenDecoder(AVCodecID id, int w, int h) {
     const AVCodec* codec = avcodec_find_decoder(id);
-    if (!codec)
-        return nullptr;
+    if (!codec) return nullptr;
     CodecContext c(avcodec_alloc_context3(codec));
     c->width = w;
     c->height = h;
-    if (avcodec_open2(c.get(), codec, nullptr) < 0)
-        return nullptr;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return nullptr;
     return c;
 }
 
@@ -120,9 +120,9 @@ bool DecodeHourFile(const fs::path& path, std::vector<Decoded>& out, std::string
     for (; v.chunk.sequence != storage::kBadSequence; v = file.StepVideo(&payload, v, 1)) {
         auto& dec = decoders[v.fourcc];
         if (!dec)
-            dec = OpenDecoder(v.fourcc == platform::MakeFourCC("MJPG") ? AV_CODEC_ID_MJPEG
-                                                                         : AV_CODEC_ID_MSMPEG4V2,
-                              v.width, v.height);
+            dec = OpenDecoder(
+                v.fourcc == platform::MakeFourCC("MJPG") ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_MSMPEG4V2, v.width,
+                v.height);
         if (!dec || payload.size() != v.frameBytes) {
             error = "frame record";
             ok = false;
@@ -137,7 +137,8 @@ bool DecodeHourFile(const fs::path& path, std::vector<Decoded>& out, std::string
             break;
         }
         Decoded d;
-        d.time = hour + std::chrono::minutes(StampMinute(v.stamp)) + std::chrono::seconds(StampSecond(v.stamp)) +
+        d.time = hour + std::chrono::minutes(StampMinute(v.stamp)) +
+                 std::chrono::seconds(StampSecond(v.stamp)) +
                  std::chrono::milliseconds(StampMillisecond(v.stamp));
         d.fourcc = v.fourcc;
         d.key = v.keyFrame == 0;
@@ -224,15 +225,15 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         for (int tick = 0; !stop.stop_requested(); ++tick) {
             auto note = [&](CRingReader& r, Seen& seen) {
                 if (channels[kReaderChannel]->KeepNetworkEncoding(r) == 0 && r.valid) {
-                    const auto t = std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(r.frame.time)) +
-                                   std::chrono::milliseconds(r.frame.time.milliseconds);
+                    const auto t =
+                        std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(r.frame.time)) +
+                        std::chrono::milliseconds(r.frame.time.milliseconds);
                     seen.times.push_back(t);
                     seen.keys.push_back(r.frame.IsKeyFrame());
                 }
             };
             note(a, seenA);
-            if (tick % 3 == 0)
-                note(b, seenB);
+            if (tick % 3 == 0) note(b, seenB);
             std::this_thread::sleep_for(100ms);
         }
     });
@@ -243,8 +244,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     auto firstMotionSeen = [&] {
         for (int c = 0; c <= 2; ++c) {
             std::lock_guard<std::mutex> g(logs[size_t(c)]->lock);
-            if (logs[size_t(c)]->reports.empty())
-                return false;
+            if (logs[size_t(c)]->reports.empty()) return false;
         }
         return true;
     };
@@ -289,8 +289,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         const fs::path folder = saveRoot_ / ("Camera" + std::to_string(c + 1));
         ASSERT_TRUE(fs::is_directory(folder)) << folder;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
-            if (e.path().extension() != ".qmr")
-                continue;
+            if (e.path().extension() != ".qmr") continue;
             EXPECT_TRUE(std::regex_match(e.path().filename().string(), hourName)) << e.path();
             std::string error;
             EXPECT_TRUE(DecodeHourFile(e.path(), recorded[c], error)) << error;
@@ -302,7 +301,8 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     for (int c = 0; c < kMaxChannels; ++c) {
         SCOPED_TRACE("camera " + std::to_string(c + 1));
         std::vector<Decoded>& frames = recorded[c];
-        std::sort(frames.begin(), frames.end(), [](const Decoded& a, const Decoded& b) { return a.time < b.time; });
+        std::sort(frames.begin(), frames.end(),
+                  [](const Decoded& a, const Decoded& b) { return a.time < b.time; });
         for (const Decoded& d : frames) {
             EXPECT_GE(Seconds(d.time, started), -2.0);
             EXPECT_LE(Seconds(d.time, stopped), 0.5);

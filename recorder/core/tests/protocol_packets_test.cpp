@@ -87,7 +87,8 @@ TEST(CaptionControlPackets, DecodeTable) {
         {"query for a channel we lack", Word(1, 0xFFFF), Words({1, 2}), 4, QueryVersion{}},
         // Caption lines.
         {"line", Word(3, 2), Words({1}, std::string("Dock A\0junk", 11)), 16, SetLine{2, 1, "Dock A"}},
-        {"unterminated text ends with the data", Word(3, 2), Words({0}, "no end"), 16, SetLine{2, 0, "no end"}},
+        {"unterminated text ends with the data", Word(3, 2), Words({0}, "no end"), 16,
+         SetLine{2, 0, "no end"}},
         {"one byte of text", Word(3, 15), Words({255}, "x"), 16, SetLine{15, 255, "x"}},
         {"empty text", Word(3, 0), Words({0}, std::string(1, '\0')), 1, SetLine{0, 0, ""}},
         {"line without text", Word(3, 2), Words({1}), 16, std::string("needs 5 bytes, got 4")},
@@ -113,10 +114,13 @@ TEST(CaptionControlPackets, DecodeTable) {
         {"insert from a negative line", Word(6, 2), Words({-1, 2}), 16, std::string("range -1..2 invalid")},
         {"insert cut short", Word(6, 2), Words({0}, "abc"), 16, std::string("needs 8 bytes, got 7")},
         // Channels.
-        {"channel 16", Word(3, 16), Words({0}, "x"), 16, std::string("channel 16 out of range (16 channels)")},
-        {"channel past the count", Word(5, 3), Words({1}), 3, std::string("channel 3 out of range (3 channels)")},
+        {"channel 16", Word(3, 16), Words({0}, "x"), 16,
+         std::string("channel 16 out of range (16 channels)")},
+        {"channel past the count", Word(5, 3), Words({1}), 3,
+         std::string("channel 3 out of range (3 channels)")},
         {"last channel of the count", Word(5, 2), Words({1}), 3, SetColour{2, 1u}},
-        {"a count over 16 is capped", Word(5, 20), Words({1}), 40, std::string("channel 20 out of range (16")},
+        {"a count over 16 is capped", Word(5, 20), Words({1}), 40,
+         std::string("channel 20 out of range (16")},
         {"no channels", Word(5, 0), Words({1}), 0, std::string("channel 0 out of range (0 channels)")},
         {"channel 65535", Word(6, 0xFFFF), Words({0, 1}), 16, std::string("channel 65535 out of range")},
         // Types and wide words.
@@ -133,16 +137,19 @@ TEST(CaptionControlPackets, DecodeTable) {
 
 TEST(CaptionControlPackets, PayloadWithoutDataIsEmpty) {
     // Copy data may come without a buffer but with a count.
-    const auto got = caption::Decode(Word(5, 0), std::span<const uint8_t>(static_cast<const uint8_t*>(nullptr), 0), 16);
+    const auto got =
+        caption::Decode(Word(5, 0), std::span<const uint8_t>(static_cast<const uint8_t*>(nullptr), 0), 16);
     ASSERT_FALSE(got);
     EXPECT_NE(got.refusal().find("got 0"), std::string::npos);
 }
 
 TEST(CaptionControlPackets, RepliesOnTheWireAndBack) {
     using caption::Reply;
-    const std::pair<Reply, long> wire[] = {
-        {Reply::Refused, 0}, {Reply::Done, 1}, {Reply::Magic, 0x20020410}, {Reply::Version, 0x04000000},
-        {Reply::CameraSlots, 16}};
+    const std::pair<Reply, long> wire[] = {{Reply::Refused, 0},
+                                           {Reply::Done, 1},
+                                           {Reply::Magic, 0x20020410},
+                                           {Reply::Version, 0x04000000},
+                                           {Reply::CameraSlots, 16}};
     for (const auto& [reply, value] : wire) {
         EXPECT_EQ(caption::EncodeReply(reply), value);
         EXPECT_EQ(caption::DecodeReply(value), reply);
@@ -191,7 +198,8 @@ TEST(WatchdogPackets, DecodeTable) {
 
 TEST(WatchdogPackets, RepliesAndOurMessagesOnTheWireAndBack) {
     using watchdog::Reply;
-    const std::pair<Reply, long> wire[] = {{Reply::Refused, 0}, {Reply::Done, 1}, {Reply::Version, 0x04000000}};
+    const std::pair<Reply, long> wire[] = {
+        {Reply::Refused, 0}, {Reply::Done, 1}, {Reply::Version, 0x04000000}};
     for (const auto& [reply, value] : wire) {
         EXPECT_EQ(watchdog::EncodeReply(reply), value);
         EXPECT_EQ(watchdog::DecodeReply(value), reply);
@@ -249,7 +257,8 @@ TEST(RemoteControlPackets, DecodeTable) {
         {"negative view command", 9, -1, 16, std::string("unknown view command -1")},
         {"unknown control 8", 8, 100, 16, std::string("unknown remote control 8")},
         {"unknown control 0", 0, 0, 16, std::string("unknown remote control 0")},
-        {"wide view command aliasing a layout", 9, int64_t(1) << 32 | 100, 16, std::string("wider than 32 bits")},
+        {"wide view command aliasing a layout", 9, int64_t(1) << 32 | 100, 16,
+         std::string("wider than 32 bits")},
         {"wide control aliasing 7", 1ull << 32 | 7, 1 << 16, 16, std::string("wider than 32 bits")},
     };
     for (const RemoteCase& c : cases) {
@@ -266,9 +275,9 @@ TEST(RemoteControlPackets, RepliesOnTheWireAndBack) {
         remote::Command asked;
     };
     const Row rows[] = {
-        {Reply::Done, 1, remote::SetMonitoring{true}}, {Reply::Done, 1, remote::ShowLayout{5}},
-        {Reply::Done, 1, remote::ShowCamera{3}},       {Reply::NowOn, -1, remote::ToggleAutoScan{}},
-        {Reply::NowOff, 1, remote::ToggleAutoScan{}},  {Reply::NowOn, -1, remote::ToggleFullScreen{}},
+        {Reply::Done, 1, remote::SetMonitoring{true}},  {Reply::Done, 1, remote::ShowLayout{5}},
+        {Reply::Done, 1, remote::ShowCamera{3}},        {Reply::NowOn, -1, remote::ToggleAutoScan{}},
+        {Reply::NowOff, 1, remote::ToggleAutoScan{}},   {Reply::NowOn, -1, remote::ToggleFullScreen{}},
         {Reply::NowOff, 1, remote::ToggleFullScreen{}}, {Reply::Refused, 0, remote::ShowLayout{5}},
     };
     for (const Row& r : rows) {

@@ -33,8 +33,8 @@ TEST_F(RegSettingsTest, StoredValuesWinOverDefaults) {
     RegGetSetting("network\\remoteview", "PORT", &def, 4, &v, 4);  // letter case does not count
     EXPECT_EQ(v, 9090u);
     platform::RegValue raw;
-    ASSERT_TRUE(platform::Registry::instance().getValue(
-        "SOFTWARE\\Quillon Systems\\QMR\\Network\\RemoteView", "port", raw));
+    ASSERT_TRUE(platform::Registry::instance().getValue("SOFTWARE\\Quillon Systems\\QMR\\Network\\RemoteView",
+                                                        "port", raw));
     EXPECT_EQ(raw.type, platform::RegType::Dword);
     EXPECT_EQ(raw.data.size(), 4u);
 }
@@ -46,10 +46,10 @@ TEST_F(RegSettingsTest, StringsComeBackTerminated) {
         std::string expected;
     };
     const Case cases[] = {
-        {"C:\\Record", 260, "C:\\Record"},                       // written without its zero
-        {std::string(31, 'a'), 32, std::string(31, 'a')},        // just fits
-        {std::string(32, 'b'), 32, std::string(31, 'b')},        // fills the buffer: cut, terminated
-        {std::string(100, 'c'), 32, std::string(31, 'c')},       // longer than the buffer
+        {"C:\\Record", 260, "C:\\Record"},                  // written without its zero
+        {std::string(31, 'a'), 32, std::string(31, 'a')},   // just fits
+        {std::string(32, 'b'), 32, std::string(31, 'b')},   // fills the buffer: cut, terminated
+        {std::string(100, 'c'), 32, std::string(31, 'c')},  // longer than the buffer
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.size());

@@ -49,8 +49,7 @@ TEST_F(SaveRootTest, CurrentSaveNumMovesTheNextFrame) {
     EXPECT_EQ(s.GetFilePath().rfind(second + "/Camera5/", 0), 0u) << s.GetFilePath();
 
     const pid_t pid = fork();
-    if (pid == 0)
-        _exit(platform::Registry(dir_ / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
+    if (pid == 0) _exit(platform::Registry(dir_ / "registry.dat").setDword(key, "CurrentSaveNum", 0) ? 0 : 1);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_EQ(status, 0);

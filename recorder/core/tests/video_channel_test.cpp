@@ -33,8 +33,7 @@ std::chrono::system_clock::time_point Wall(const platform::SystemTime& t) {
 // A pool frame of the channel, 320 x 240 YUY2 with a moving bar.
 CFrameBuffer* MakeFrame(CCaptureChannel& cap, const platform::SystemTime& time, int phase) {
     CFrameBuffer* f = nullptr;
-    if (cap.pool.AllocFrame(&f) != CFramePool::kOk)
-        return nullptr;
+    if (cap.pool.AllocFrame(&f) != CFramePool::kOk) return nullptr;
     f->header = cap.format;
     f->time = time;
     uint8_t* d = f->data;
@@ -121,8 +120,7 @@ TEST_F(ChannelTest, KeyFrameSequence) {
         AcquireEncoders();
         g_networkServing.store(c.network);
         ch_->SetRecordingAllowed(true);
-        if (c.recordingEncoder)
-            ch_->SetRecording(true);
+        if (c.recordingEncoder) ch_->SetRecording(true);
         ch_->Recording().StartEncoders();
         std::vector<int> keys;
         for (int i = 0; i < c.frames; ++i) {
@@ -130,17 +128,15 @@ TEST_F(ChannelTest, KeyFrameSequence) {
             CFrameBuffer* f = MakeFrame(*cap_, At(hour, 0, i, 0), i);
             ASSERT_NE(f, nullptr);
             f->AddRef();
-            if (i == c.failAt)
-                ch_->Recording().FailNextEncodesForTesting(1);
+            if (i == c.failAt) ch_->Recording().FailNextEncodesForTesting(1);
             const bool written = ch_->Recording().EncodeFrame(f);
             f->Free();
             EXPECT_EQ(written, i != c.failAt) << i;
-            if (!written)
-                continue;
-            const EncodedFrameEntry e = ch_->Recording().Ring().Entry(ch_->Recording().Ring().WriteIndex() - 1);
+            if (!written) continue;
+            const EncodedFrameEntry e =
+                ch_->Recording().Ring().Entry(ch_->Recording().Ring().WriteIndex() - 1);
             ASSERT_EQ(e.time.second, i);
-            if (e.flags & 1u)
-                keys.push_back(i);
+            if (e.flags & 1u) keys.push_back(i);
             EXPECT_EQ(e.header.compression, c.recordingEncoder ? kMP42 : kMJPG);
         }
         EXPECT_EQ(keys, c.keys);

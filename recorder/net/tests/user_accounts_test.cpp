@@ -58,16 +58,18 @@ TEST(UserAccountsBase64, FormOfTheOlderStore) {
     EXPECT_EQ(Base64Encode(std::string(30, 'x')).size(), 24u);
     EXPECT_EQ(Base64Decode(Base64Encode(std::string(18, 'x'))).size(), 17u);
     // Outside the alphabet: decoding stops there.
-    EXPECT_EQ(Base64Decode("YWJj\xff" "YWJj"), "abc");
+    EXPECT_EQ(Base64Decode("YWJj\xff"
+                           "YWJj"),
+              "abc");
     EXPECT_EQ(Base64Decode("YWI="), "ab");
 }
 
 TEST_F(UserAccountsTest, LogInMatrix) {
     account(0, "Admin", "pw0", 0, 0x5);
     account(1, "oper", "first", 2, 0x10003);
-    account(2, "oper", "second", 3, 0x4);  // same ID: the password decides
-    account(3, "boss", "x", 7, 0x8);       // above 3 counts as 3
-    account(4, "barred", "x", -2, 0x1);    // negative: a failed log-in for callers
+    account(2, "oper", "second", 3, 0x4);         // same ID: the password decides
+    account(3, "boss", "x", 7, 0x8);              // above 3 counts as 3
+    account(4, "barred", "x", -2, 0x1);           // negative: a failed log-in for callers
     account(5, "plain", "y", std::nullopt, 0x2);  // no level: 2
     account(6, "nopass", std::nullopt, 1, 0x1);   // no password value: the empty one
 

@@ -157,7 +157,8 @@ TEST_F(RestartHelper, StartsTheProgramAgainOnceItHasEnded) {
 
     kill(recorder, SIGKILL);  // left unreaped: a zombie has ended too
     EXPECT_EQ(ExitCode(helper), 0);
-    for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     waitpid(recorder, nullptr, 0);
     std::ifstream in(out);
     std::stringstream text;

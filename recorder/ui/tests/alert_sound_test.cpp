@@ -41,7 +41,9 @@ public:
     }
 };
 
-SoundImage image(uint8_t fill, size_t n = 64) { return std::make_shared<const std::vector<uint8_t>>(n, fill); }
+SoundImage image(uint8_t fill, size_t n = 64) {
+    return std::make_shared<const std::vector<uint8_t>>(n, fill);
+}
 
 class AlertSoundTest : public ::testing::Test {
 protected:

@@ -82,8 +82,8 @@ TEST_F(ClockTest, MinuteTenGetsAllFourMessagesInOrderAndMinuteElevenThree) {
     using namespace panel;
     clock_.setWall(at(10, 10, 0));
     ASSERT_TRUE(wake());
-    EXPECT_EQ(sink_.posted,
-              (std::vector<uint32_t>{WM_CLOCK_SECOND, WM_CLOCK_5SECONDS, WM_CLOCK_MINUTE, WM_CLOCK_2MINUTES}));
+    EXPECT_EQ(sink_.posted, (std::vector<uint32_t>{WM_CLOCK_SECOND, WM_CLOCK_5SECONDS, WM_CLOCK_MINUTE,
+                                                   WM_CLOCK_2MINUTES}));
     EXPECT_EQ(sink_.callOuts, 1);
 
     sink_.posted.clear();
@@ -126,7 +126,7 @@ TEST_F(ClockTest, WithoutOperatorViewOnlyTheClockRuns) {
 struct GovernorCase {
     const char* name;
     std::vector<int> samples;
-    int display, record;    // after the samples, from 10 and 5
+    int display, record;  // after the samples, from 10 and 5
 };
 
 void PrintTo(const GovernorCase& c, std::ostream* os) {

@@ -255,16 +255,22 @@ protected:
 };
 
 TEST(CommandAccess, LevelTable) {
-    struct Case { uint32_t id; int maxLevel; bool reauth; };
+    struct Case {
+        uint32_t id;
+        int maxLevel;
+        bool reauth;
+    };
     const Case cases[] = {
-        {ID_MONITOR, 2, true}, {ID_NETWORK, 2, true},  {ID_PTZ, 2, false},       {ID_AUDIO_RECORD, 2, false},
-        {ID_SETUP, 1, false},  {ID_LOG_VIEWER, 1, false}, {ID_VIEW_4, 3, false}, {ID_APP_EXIT, 3, false},
-        {ID_AUTOSCAN, 3, false}, {ID_FULLSCREEN, 3, false},
+        {ID_MONITOR, 2, true},       {ID_NETWORK, 2, true},   {ID_PTZ, 2, false},
+        {ID_AUDIO_RECORD, 2, false}, {ID_SETUP, 1, false},    {ID_LOG_VIEWER, 1, false},
+        {ID_VIEW_4, 3, false},       {ID_APP_EXIT, 3, false}, {ID_AUTOSCAN, 3, false},
+        {ID_FULLSCREEN, 3, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CommandAccessFor(c.id).maxLevel, c.maxLevel) << c.id;
         EXPECT_EQ(CommandAccessFor(c.id).reauth, c.reauth) << c.id;
-        for (int level = 0; level <= 3; ++level) EXPECT_EQ(IsCommandAllowed(c.id, level), level <= c.maxLevel);
+        for (int level = 0; level <= 3; ++level)
+            EXPECT_EQ(IsCommandAllowed(c.id, level), level <= c.maxLevel);
     }
 }
 
@@ -278,19 +284,19 @@ TEST_F(ControlPanelTest, CommandsByUserLevel) {
         bool refused;
     };
     const Case cases[] = {
-        {ID_MONITOR, 3, false, false, true, false, 0, true},   // User: refused, nothing asked
-        {ID_MONITOR, 2, false, false, true, true, 1, false},   // Operator: password, then on
-        {ID_MONITOR, 2, false, false, false, false, 1, false}, // log-in cancelled: nothing
-        {ID_MONITOR, 2, true, false, true, true, 0, false},    // start-up restore: no password
-        {ID_MONITOR, 2, false, true, true, true, 0, false},    // schedule: no password
-        {ID_NETWORK, 2, true, false, true, true, 1, false},    // restore does not skip it for network
+        {ID_MONITOR, 3, false, false, true, false, 0, true},    // User: refused, nothing asked
+        {ID_MONITOR, 2, false, false, true, true, 1, false},    // Operator: password, then on
+        {ID_MONITOR, 2, false, false, false, false, 1, false},  // log-in cancelled: nothing
+        {ID_MONITOR, 2, true, false, true, true, 0, false},     // start-up restore: no password
+        {ID_MONITOR, 2, false, true, true, true, 0, false},     // schedule: no password
+        {ID_NETWORK, 2, true, false, true, true, 1, false},     // restore does not skip it for network
         {ID_NETWORK, 2, false, true, true, true, 0, false},
         {ID_NETWORK, 3, false, true, true, false, 0, true},
-        {ID_SETUP, 2, false, false, true, false, 0, true},     // Operator: no setup
+        {ID_SETUP, 2, false, false, true, false, 0, true},  // Operator: no setup
         {ID_LOG_VIEWER, 2, false, false, true, false, 0, true},
         {ID_PTZ, 3, false, false, true, false, 0, true},
         {ID_AUDIO_RECORD, 3, false, false, true, false, 0, true},
-        {ID_VIEW_4, 3, false, false, true, true, 0, false},    // layouts for everyone
+        {ID_VIEW_4, 3, false, false, true, true, 0, false},  // layouts for everyone
         {ID_FULLSCREEN, 3, false, false, true, true, 0, false},
     };
     CControlPanel& p = make();
@@ -412,7 +418,8 @@ TEST_F(ControlPanelTest, AlarmCloseUpAndLayoutRestore) {
     host_.viewMode = 1;
     host_.firstCamera = 0;
     p.ShowAlarmCamera(rule);
-    EXPECT_EQ(host_.posted, (std::vector<Sent>{{WM_COMMAND, ID_VIEW_1, 0}, {WM_COMMAND, ID_CAMERA_FIRST + 2, 0}}));
+    EXPECT_EQ(host_.posted,
+              (std::vector<Sent>{{WM_COMMAND, ID_VIEW_1, 0}, {WM_COMMAND, ID_CAMERA_FIRST + 2, 0}}));
     EXPECT_TRUE(p.HasTimer(LayoutRestoreTimer));
 
     // A second close-up (camera 3 while camera 2's close-up shows) saves that view.
@@ -425,20 +432,22 @@ TEST_F(ControlPanelTest, AlarmCloseUpAndLayoutRestore) {
     p.OnTimer(LayoutRestoreTimer);
     EXPECT_FALSE(p.HasTimer(LayoutRestoreTimer));
     ASSERT_EQ(host_.posted.size(), 4u);
-    EXPECT_EQ(host_.posted[2], (Sent{WM_COMMAND, 2025, 0}));                // 2020 + 5
+    EXPECT_EQ(host_.posted[2], (Sent{WM_COMMAND, 2025, 0}));                 // 2020 + 5
     EXPECT_EQ(host_.posted[3], (Sent{WM_COMMAND, ID_CAMERA_FIRST + 2, 0}));  // 3 - 1
 }
 
 TEST_F(ControlPanelTest, OneShotTimersOfAlarmsAndRelays) {
     CControlPanel& p = make();
-    for (uintptr_t id : {AlarmDelayTimer + 21, RelayOffTimer + 5, EmailRepeatTimer + 21}) p.SetTimer(id, 100000);
+    for (uintptr_t id : {AlarmDelayTimer + 21, RelayOffTimer + 5, EmailRepeatTimer + 21})
+        p.SetTimer(id, 100000);
     p.SetRelayPulseFlag(5, 1);
     p.OnTimer(AlarmDelayTimer + 21);
     p.OnTimer(RelayOffTimer + 5);
     p.OnTimer(EmailRepeatTimer + 21);
     EXPECT_EQ(host_.alarms.calls, (std::vector<std::string>{"pending21", "fire21", "relays32=0", "mail21"}));
     EXPECT_EQ(p.RelayPulseFlag(5), 0);
-    for (uintptr_t id : {AlarmDelayTimer + 21, RelayOffTimer + 5, EmailRepeatTimer + 21}) EXPECT_FALSE(p.HasTimer(id));
+    for (uintptr_t id : {AlarmDelayTimer + 21, RelayOffTimer + 5, EmailRepeatTimer + 21})
+        EXPECT_FALSE(p.HasTimer(id));
 }
 
 TEST_F(ControlPanelTest, LowUpsBatteryAsksToPowerOffOnce) {
@@ -468,7 +477,7 @@ TEST_F(ControlPanelTest, WaveInBuffersStartAndFeedAVoiceClip) {
 
     p.OnWaveInData(quiet.data(), quiet.size(), 0);  // level 3: only re-queued
     EXPECT_EQ(host_.audio.level, 3);
-    p.OnWaveInData(loud.data(), loud.size(), 1);    // level 20: a clip starts and takes the buffer
+    p.OnWaveInData(loud.data(), loud.size(), 1);  // level 20: a clip starts and takes the buffer
     EXPECT_EQ(host_.audio.level, 20);
     p.OnWaveInData(quiet.data(), quiet.size(), 0);  // while a clip runs every buffer goes in
     EXPECT_EQ(host_.audio.calls,

@@ -24,9 +24,11 @@ protected:
                "short=5,6\r\n"
                "long=1,2,3,4,5\r\n"
                // 64 characters: the reader sees only 63, so the last number loses a digit.
-               "cut=1,2,3," + std::string(56, '0') + "45\r\n"
-               "empty=\r\n"
-               "\r\n[EMAP]\r\nback=773,680,923,730\r\n";
+               "cut=1,2,3," +
+                   std::string(56, '0') +
+                   "45\r\n"
+                   "empty=\r\n"
+                   "\r\n[EMAP]\r\nback=773,680,923,730\r\n";
         out.close();
         SetLayoutFilePath(file_);
         setMessageBoxHandlerForTesting([this](const std::string&, const std::string& text, unsigned) {
@@ -50,13 +52,10 @@ TEST_F(ReadIniRectTest, SplitsPresentKeysIntoFourNumbersInOrder) {
         const char* key;
         std::array<int, 4> want;
     } cases[] = {
-        {"Control1", "opviewarea", {0, 0, 768, 576}},
-        {"Control1", "close", {10, 20, 60, 45}},
+        {"Control1", "opviewarea", {0, 0, 768, 576}}, {"Control1", "close", {10, 20, 60, 45}},
         {"control1", "CLOSE", {10, 20, 60, 45}},  // names ignore letter case
-        {"Control1", "blanks", {1, -2, 3, 4}},
-        {"Control1", "short", {5, 6, 0, 0}},
-        {"Control1", "long", {1, 2, 3, 4}},
-        {"Control1", "cut", {1, 2, 3, 4}},
+        {"Control1", "blanks", {1, -2, 3, 4}},        {"Control1", "short", {5, 6, 0, 0}},
+        {"Control1", "long", {1, 2, 3, 4}},           {"Control1", "cut", {1, 2, 3, 4}},
         {"EMAP", "back", {773, 680, 923, 730}},
     };
     for (const auto& c : cases) {

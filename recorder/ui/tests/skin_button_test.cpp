@@ -59,7 +59,11 @@ TEST_F(SkinButtonTest, HitTestFollowsTheBitmapShapeAndTheRectangle) {
     CSkinButton b;
     make(b, 1);
     const int w = exit_.width(), h = exit_.height();
-    struct Case { int x, y; bool hit; const char* what; };
+    struct Case {
+        int x, y;
+        bool hit;
+        const char* what;
+    };
     const Case cases[] = {
         {10, 20, false, "black corner"},
         {10 + w / 2, 20 + h / 2, true, "face"},
@@ -74,8 +78,8 @@ TEST_F(SkinButtonTest, DoubledElementSamplesTheBitmapUnscaledAndHitsBeyondIt) {
     CSkinButton b;
     make(b, 2);
     const int w = exit_.width(), h = exit_.height();
-    EXPECT_FALSE(b.HitTest(10, 20));                   // bitmap corner, black
-    EXPECT_TRUE(b.HitTest(10 + w / 2, 20 + h / 2));    // bitmap face
+    EXPECT_FALSE(b.HitTest(10, 20));                         // bitmap corner, black
+    EXPECT_TRUE(b.HitTest(10 + w / 2, 20 + h / 2));          // bitmap face
     EXPECT_TRUE(b.HitTest(10 + 2 * w - 1, 20 + 2 * h - 1));  // drawn corner is black, but beyond the bitmap
     EXPECT_TRUE(b.HitTest(10 + w + 1, 20 + 1));
     EXPECT_FALSE(b.HitTest(10 + 2 * w, 20));
@@ -174,7 +178,7 @@ TEST_F(SkinButtonTest, GridRowsAndColumns) {
         QPainter p(&two);
         g.DrawGrid(p, states, 16, 5, 3, 2);
     }
-    EXPECT_TRUE(painted(two, 1, 7, 5, 3));   // 8 rows of 2
+    EXPECT_TRUE(painted(two, 1, 7, 5, 3));  // 8 rows of 2
     EXPECT_FALSE(painted(two, 0, 8, 5, 3));
     EXPECT_FALSE(painted(two, 2, 0, 5, 3));
     // The cells take their states' bitmaps.

@@ -31,7 +31,8 @@ bool parseInts(const std::string& value, size_t count, std::vector<int>* out = n
     size_t start = 0;
     while (true) {
         const size_t comma = value.find(',', start);
-        const std::string piece = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece =
+            value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         int n = 0;
         const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), n);
         if (piece.empty() || r.ec != std::errc() || r.ptr != piece.data() + piece.size()) return false;
@@ -76,8 +77,8 @@ TEST_P(StagedSkinTest, BlackIsOnlyWhereTransparencyIsMeant) {
         return QPoint(img.width() / 2, img.height() / 2);
     };
     // Rounded and round shapes: corners transparent, faces not.
-    for (const char* name : {"EXIT_UP", "Monitor_Dw", "VIEW4_On", "A_UN", "P_PTZ_UP", "PTZ_UP_UP", "MAP_SENSOR1_N",
-                             "MAP_CAM16_M", "MAP_BACK_UP", "NETWORSTATUS_AC"}) {
+    for (const char* name : {"EXIT_UP", "Monitor_Dw", "VIEW4_On", "A_UN", "P_PTZ_UP", "PTZ_UP_UP",
+                             "MAP_SENSOR1_N", "MAP_CAM16_M", "MAP_BACK_UP", "NETWORSTATUS_AC"}) {
         const QPoint c = mid(name);
         EXPECT_TRUE(black(name, 0, 0)) << name;
         EXPECT_FALSE(black(name, c.x(), c.y())) << name;
@@ -110,22 +111,38 @@ TEST_P(StagedSkinTest, BitmapsFitTheirLayoutRectangles) {
         const char* bitmap;
         int scale;
     } cases[] = {
-        {"Control1", "close", "EXIT_DW", 1},         {"Control1", "monitor", "Monitor_Up", 1},
-        {"Control1", "mask", "EMAP_Un", 1},          {"Control1", "autoscan", "AUTOSCAN_ON", 1},
-        {"Control1", "view41", "VIEW2_Up", 1},       {"Control1", "view13", "VIEW13_Dw", 1},
-        {"Control1", "v0", "A_UP", 1},               {"Control1", "v15", "P_UN", 1},
-        {"Control1", "netstatus", "NETWORSTATUS_UP", 1}, {"Control1", "alarmstatus", "ALARMSTATUS_AC", 1},
-        {"Control1", "relay", "RELAYSTATUS_UP", 1},  {"Control1", "sensor", "SENSORSTATUS_AC", 1},
-        {"Control1", "voice", "VOICEDBAR_AC", 1},    {"Control1", "horn", "VOICEDHORN_UN", 1},
-        {"Control1", "ptzarea", "PTZ_BACKGR", 1},    {"Control1", "logo", "LOGO", 1},
-        {"Control1", "conpanarea0", "PAN_BKGND_0", 1}, {"Control1", "conpanarea3", "PAN_BKGND_3", 1},
-        {"Control1", "speed4", "PTZ_SPEED4_DW", 1},  {"Control1", "rdown", "PTZ_RDOWN_ON", 1},
-        {"Control1", "zoomout", "PTZ_ZOOMOUT_UN", 1}, {"Control1", "group1", "PTZ_GROUP1_UP", 1},
-        {"Control1", "autopan", "PTZ_AUTOPAN_UP", 1}, {"Control1", "p15", "P_PTZ_DW", 1},
-        {"EMAP", "maparea1", "MAP_BKGND_1", 1},      {"EMAP", "menu", "MAP_MENU", 1},
-        {"EMAP", "back", "MAP_BACK_ON", 1},          {"EMAP", "v3", "D_UP", 1},
-        {"EMAP", "c1", "MAP_CAM1_UP", 1},            {"EMAP", "c16", "MAP_CAM16_L", 2},
-        {"EMAP", "s9", "MAP_SENSOR9_T", 2},          {"EMAP", "r12", "MAP_RELAY12_UN", 1},
+        {"Control1", "close", "EXIT_DW", 1},
+        {"Control1", "monitor", "Monitor_Up", 1},
+        {"Control1", "mask", "EMAP_Un", 1},
+        {"Control1", "autoscan", "AUTOSCAN_ON", 1},
+        {"Control1", "view41", "VIEW2_Up", 1},
+        {"Control1", "view13", "VIEW13_Dw", 1},
+        {"Control1", "v0", "A_UP", 1},
+        {"Control1", "v15", "P_UN", 1},
+        {"Control1", "netstatus", "NETWORSTATUS_UP", 1},
+        {"Control1", "alarmstatus", "ALARMSTATUS_AC", 1},
+        {"Control1", "relay", "RELAYSTATUS_UP", 1},
+        {"Control1", "sensor", "SENSORSTATUS_AC", 1},
+        {"Control1", "voice", "VOICEDBAR_AC", 1},
+        {"Control1", "horn", "VOICEDHORN_UN", 1},
+        {"Control1", "ptzarea", "PTZ_BACKGR", 1},
+        {"Control1", "logo", "LOGO", 1},
+        {"Control1", "conpanarea0", "PAN_BKGND_0", 1},
+        {"Control1", "conpanarea3", "PAN_BKGND_3", 1},
+        {"Control1", "speed4", "PTZ_SPEED4_DW", 1},
+        {"Control1", "rdown", "PTZ_RDOWN_ON", 1},
+        {"Control1", "zoomout", "PTZ_ZOOMOUT_UN", 1},
+        {"Control1", "group1", "PTZ_GROUP1_UP", 1},
+        {"Control1", "autopan", "PTZ_AUTOPAN_UP", 1},
+        {"Control1", "p15", "P_PTZ_DW", 1},
+        {"EMAP", "maparea1", "MAP_BKGND_1", 1},
+        {"EMAP", "menu", "MAP_MENU", 1},
+        {"EMAP", "back", "MAP_BACK_ON", 1},
+        {"EMAP", "v3", "D_UP", 1},
+        {"EMAP", "c1", "MAP_CAM1_UP", 1},
+        {"EMAP", "c16", "MAP_CAM16_L", 2},
+        {"EMAP", "s9", "MAP_SENSOR9_T", 2},
+        {"EMAP", "r12", "MAP_RELAY12_UN", 1},
         {"EMAP", "r12", "MAP_RELAY12_N", 2},
     };
     for (const auto& c : cases) {
@@ -189,7 +206,8 @@ TEST(StagedLayoutTest, CameraPadAndGroupsMatchEachFilesCameraCount) {
         const char* file;
         int pads;
         int cameras;  // 0: no groups
-    } files[] = {{"xvslay1", 16, 0}, {"xvslay4", 4, 4}, {"xvslay8", 8, 8}, {"xvslay12", 12, 12}, {"xvslayo", 16, 16}};
+    } files[] = {
+        {"xvslay1", 16, 0}, {"xvslay4", 4, 4}, {"xvslay8", 8, 8}, {"xvslay12", 12, 12}, {"xvslayo", 16, 16}};
     for (const auto& f : files) {
         platform::ini::IniFile ini;
         ASSERT_TRUE(ini.load(kStage + "/" + f.file + ".bin"));
@@ -202,7 +220,8 @@ TEST(StagedLayoutTest, CameraPadAndGroupsMatchEachFilesCameraCount) {
                 std::set<int> seen;
                 for (int g = 0; g < n[0]; ++g) {
                     std::vector<int> cams;
-                    ASSERT_TRUE(parseInts(ini.get(section, std::to_string(g), ""), 0, &cams)) << section << " " << g;
+                    ASSERT_TRUE(parseInts(ini.get(section, std::to_string(g), ""), 0, &cams))
+                        << section << " " << g;
                     EXPECT_LE(cams.size(), size_t(views));
                     for (int c : cams) {
                         EXPECT_TRUE(c >= 0 && c < f.cameras) << f.file << " " << section << " camera " << c;
@@ -223,7 +242,7 @@ TEST(StagedLayoutTest, FullScreenLayoutsLeadToTheirRectangles) {
     ASSERT_TRUE(fs.load(kStage + "/fs.bin"));
     const auto widths = fs.get("Full Screen", "Support", "");
     // Views per full-screen key (mode - 1, and 200 for two cameras).
-    const std::map<std::string, int> views = {{"0", 4}, {"1", 9}, {"2", 12}, {"3", 16}, {"4", 1}, {"5", 4},
+    const std::map<std::string, int> views = {{"0", 4}, {"1", 9}, {"2", 12}, {"3", 16}, {"4", 1},  {"5", 4},
                                               {"6", 6}, {"7", 8}, {"8", 10}, {"9", 13}, {"200", 2}};
     for (const auto& [key, count] : views) {
         const std::string layout = fs.get("Full Screen", key, "");
@@ -238,13 +257,15 @@ TEST(StagedLayoutTest, FullScreenLayoutsLeadToTheirRectangles) {
         for (int i = 0; i < count; ++i) {
             std::vector<int> r;
             ASSERT_TRUE(parseInts(fs.get(rects, std::to_string(i), ""), 4, &r)) << rects << " " << i;
-            EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + r[2] <= 1024 && r[1] + r[3] <= 768) << rects << " " << i;
+            EXPECT_TRUE(r[0] >= 0 && r[1] >= 0 && r[0] + r[2] <= 1024 && r[1] + r[3] <= 768)
+                << rects << " " << i;
         }
     }
 }
 
 TEST(StagedLayoutTest, LayoutFilesUseCrLfLineEnds) {
-    for (const char* f : {"xvslay1.bin", "xvslay4.bin", "xvslay8.bin", "xvslay12.bin", "xvslayo.bin", "fs.bin"}) {
+    for (const char* f :
+         {"xvslay1.bin", "xvslay4.bin", "xvslay8.bin", "xvslay12.bin", "xvslayo.bin", "fs.bin"}) {
         std::ifstream in(kStage + "/" + f, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty()) << f;

@@ -62,8 +62,8 @@ TEST(AutoScan, GroupModesShowGroupsInTurnAndStartAtZeroWithoutThem) {
     EXPECT_EQ(BuildLayoutChannels(1, first, states, 2, none.Source()), (std::vector<int>{0, 1, 2, 3}));
 
     FakeLayout grouped;
-    grouped.sections["view41"] = {{"n", "4"}, {"0", "0,1,2,3"}, {"1", "4,5,6,7"}, {"2", "8,9,10,11"},
-                                  {"3", "12,13,14,99"}};
+    grouped.sections["view41"] = {
+        {"n", "4"}, {"0", "0,1,2,3"}, {"1", "4,5,6,7"}, {"2", "8,9,10,11"}, {"3", "12,13,14,99"}};
     first = 0;
     std::vector<std::vector<int>> shown;
     for (int i = 0; i < 5; ++i) shown.push_back(BuildLayoutChannels(1, first, states, 2, grouped.Source()));
@@ -113,14 +113,29 @@ TEST(ViewModeRestore, StoredModeIsCorrectedForTheCameras) {
     struct Case {
         int stored, cameras, expected;
     } cases[] = {
-        {0, 16, 1},           {11, 16, 1},          {-3 & 0xFF, 16, 1},
-        {1, 3, 5},            {1, 4, 1},            {2, 3, 5},
-        {2, 7, 1},            {2, 8, 2},            {3, 11, 1},
-        {4, 8, 1},            {4, 16, 4},           {4 + 256 * 3, 3, 5 + 256 * 3},
-        {5 + 256 * 9, 8, 5},  {5 + 256 * 7, 8, 5 + 256 * 7},
-        {6, 3, 5},            {6 + 256 * 9, 8, 6},  {7, 3, 5},
-        {8, 7, 1},            {8 + 256 * 9, 8, 8},  {8 + 256 * 5, 8, 8 + 256 * 5},
-        {9, 11, 1},           {10 + 256 * 13, 12, 10}, {10 + 256 * 2, 16, 10 + 256 * 2},
+        {0, 16, 1},
+        {11, 16, 1},
+        {-3 & 0xFF, 16, 1},
+        {1, 3, 5},
+        {1, 4, 1},
+        {2, 3, 5},
+        {2, 7, 1},
+        {2, 8, 2},
+        {3, 11, 1},
+        {4, 8, 1},
+        {4, 16, 4},
+        {4 + 256 * 3, 3, 5 + 256 * 3},
+        {5 + 256 * 9, 8, 5},
+        {5 + 256 * 7, 8, 5 + 256 * 7},
+        {6, 3, 5},
+        {6 + 256 * 9, 8, 6},
+        {7, 3, 5},
+        {8, 7, 1},
+        {8 + 256 * 9, 8, 8},
+        {8 + 256 * 5, 8, 8 + 256 * 5},
+        {9, 11, 1},
+        {10 + 256 * 13, 12, 10},
+        {10 + 256 * 2, 16, 10 + 256 * 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CorrectViewMode(c.stored, c.cameras), c.expected) << c.stored << " on " << c.cameras;

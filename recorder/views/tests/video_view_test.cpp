@@ -51,7 +51,7 @@ protected:
         cap_->format.compression = kFourCC_YUY2;
         cap_->format.sizeImage = 320 * 240 * 2;
         ASSERT_EQ(cap_->pool.Commit(320 * 240 * 2), 0);
-        RegSetString("cam2", "name", "Gate");  // the channel's settings key
+        RegSetString("cam2", "name", "Gate");     // the channel's settings key
         RegSetInt("cam2", "CapColor", 0x00FFFF);  // yellow
         channel_ = std::make_unique<VideoChannel>();
         channel_->AttachCapture(cap_.get());
@@ -120,7 +120,7 @@ TEST_F(VideoViewPixels, NoSignalShowsDarkBlueNameCaptionsAndTheMessage) {
     g_noSignalBeep = false;
     SetAlertSoundHook(nullptr);
     EXPECT_TRUE(Near(img.pixel(310, 230), Gdi(0xC00000), 8));
-    EXPECT_TRUE(Near(img.pixel(6, 6), Gdi(0x4E4E4E), 8));  // grey mark
+    EXPECT_TRUE(Near(img.pixel(6, 6), Gdi(0x4E4E4E), 8));                    // grey mark
     EXPECT_GT(CountNear(img, QRect(25, 4, 120, 20), Gdi(0x00FFFF)), 20);     // "[3] ..." name
     EXPECT_GT(CountNear(img, QRect(100, 200, 120, 36), Gdi(0x00FFFF)), 10);  // caption line 0
     EXPECT_GT(CountNear(img, QRect(15, 30, 290, 180), Gdi(0x0000FF)), 30);   // the red message
@@ -162,7 +162,8 @@ TEST_F(VideoViewPixels, DraggedMaskRectangleIsScaledToCapturePixels) {
     view_->resize(640, 480);
     view_->editMode = 1;
     auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
-        QMouseEvent e(type, QPointF(p), QPointF(view_->mapToGlobal(p)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QMouseEvent e(type, QPointF(p), QPointF(view_->mapToGlobal(p)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
         QApplication::sendEvent(view_.get(), &e);
     };
     send(QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton);
@@ -187,8 +188,8 @@ TEST_F(VideoViewPixels, DoubleClickAsksForThisCameraAlone) {
     } owner;
     view_->setParent(&owner);
     g_layoutCode = 4;
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view_.get(), &dbl);
     QApplication::processEvents();
     EXPECT_EQ(g_layoutCode.load(), 2 * 256 + 5);

@@ -106,9 +106,8 @@ TEST_F(CpuLoadTest, ReadFailureReportsOnceAndStops) {
     write(kFirst);
     ASSERT_EQ(CpuLoadInit(), 1);
     std::vector<std::string> reports;
-    CpuLoadSetErrorReporter([&](const char* caption, const char* text) {
-        reports.push_back(std::string(caption) + "|" + text);
-    });
+    CpuLoadSetErrorReporter(
+        [&](const char* caption, const char* text) { reports.push_back(std::string(caption) + "|" + text); });
     fs::remove(stat_);
     CpuSample prev[2];
     int loads[2];

@@ -14,8 +14,7 @@
 
 // Fontconfig keeps caches for the life of the process that Qt never hands
 // back; they are not ours to free.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions()
-{
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
@@ -23,30 +22,23 @@ namespace {
 
 class DrawDisplayTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "draw_display_test";
         static char* argv[] = {name, nullptr};
-        if (!QApplication::instance())
-            new QApplication(argc, argv);
+        if (!QApplication::instance()) new QApplication(argc, argv);
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         window_ = std::make_unique<QWidget>();
         window_->setGeometry(100, 80, 64, 48);
         window_->show();
         ASSERT_EQ(display_.CreateWindowedDisplay(window_.get(), 64, 48, 32, 24, true), draw::kOk);
     }
 
-    void FillBack(uint32_t gdi)
-    {
-        display_.BackSurface()->Image()->fill(GdiToQColor(gdi));
-    }
+    void FillBack(uint32_t gdi) { display_.BackSurface()->Image()->fill(GdiToQColor(gdi)); }
 
-    uint16_t BackPixel(int x, int y)
-    {
+    uint16_t BackPixel(int x, int y) {
         const CDrawSurface* back = display_.BackSurface();
         return reinterpret_cast<const uint16_t*>(back->Bits() + size_t(y) * size_t(back->Desc().pitch))[x];
     }
@@ -60,8 +52,7 @@ constexpr uint16_t k565Green = 0x07E0;
 
 }  // namespace
 
-TEST_F(DrawDisplayTest, CreatesTheSurfacesAsked)
-{
+TEST_F(DrawDisplayTest, CreatesTheSurfacesAsked) {
     EXPECT_TRUE(display_.IsWindowed());
     EXPECT_EQ(display_.BackSurface()->GetSize(), QSize(64, 48));
     ASSERT_NE(display_.VideoSurface(), nullptr);
@@ -79,8 +70,7 @@ TEST_F(DrawDisplayTest, CreatesTheSurfacesAsked)
     EXPECT_EQ(display_.BltFast(0, 0, nullptr, nullptr), draw::kPointer);
 }
 
-TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent)
-{
+TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent) {
     std::unique_ptr<CDrawSurface> caption;
     QFont font;
     font.setPixelSize(12);
@@ -110,7 +100,8 @@ TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent)
 
     // Without a key every pixel is copied; off the edge, the blit is clipped.
     std::unique_ptr<CDrawSurface> plain;
-    ASSERT_EQ(display_.CreateSurfaceFromText(&plain, &font, "x", GdiRgb(0, 0, 255), GdiRgb(255, 0, 0)), draw::kOk);
+    ASSERT_EQ(display_.CreateSurfaceFromText(&plain, &font, "x", GdiRgb(0, 0, 255), GdiRgb(255, 0, 0)),
+              draw::kOk);
     FillBack(GdiRgb(0, 255, 0));
     ASSERT_EQ(display_.BltFast(-1, 47, plain.get(), nullptr), draw::kOk);
     EXPECT_EQ(BackPixel(0, 47), 0x001F);
@@ -119,8 +110,7 @@ TEST_F(DrawDisplayTest, ColourKeyedBlitLeavesKeyPixelsTransparent)
 
 // The caption is the same picture QPainter draws into a 32-bit image with
 // the same font, taken down to the display's 16 bits: no glyph is garbled.
-TEST_F(DrawDisplayTest, TextSurfaceMatchesPlainQPainterText)
-{
+TEST_F(DrawDisplayTest, TextSurfaceMatchesPlainQPainterText) {
     QFont font;
     font.setPixelSize(16);
     const QString text = "[12] Gate North";
@@ -149,8 +139,7 @@ TEST_F(DrawDisplayTest, TextSurfaceMatchesPlainQPainterText)
     EXPECT_EQ(differ, 0);
 }
 
-TEST_F(DrawDisplayTest, TextSurfaceSizes)
-{
+TEST_F(DrawDisplayTest, TextSurfaceSizes) {
     std::unique_ptr<CDrawSurface> s;
     ASSERT_EQ(display_.CreateSurfaceFromText(&s, nullptr, "Camera", 0, GdiRgb(255, 255, 255)), draw::kOk);
     QFont f = QApplication::font();
@@ -163,8 +152,7 @@ TEST_F(DrawDisplayTest, TextSurfaceSizes)
     EXPECT_EQ(display_.CreateSurfaceFromText(nullptr, nullptr, "x", 0, 0), draw::kInvalidArg);
 }
 
-TEST_F(DrawDisplayTest, ColourConversionOfSurfaces)
-{
+TEST_F(DrawDisplayTest, ColourConversionOfSurfaces) {
     CDrawSurface s;
     ASSERT_EQ(s.Create(SurfaceDesc{4, 4, 0, 0, 0}), draw::kOk);
     s.Image()->setPixel(0, 0, qRgb(0, 0, 255));
@@ -176,8 +164,7 @@ TEST_F(DrawDisplayTest, ColourConversionOfSurfaces)
     EXPECT_EQ(none.GetSize(), QSize(0, 0));
 }
 
-TEST_F(DrawDisplayTest, MaskOverlayIsHatchedAndKeyed)
-{
+TEST_F(DrawDisplayTest, MaskOverlayIsHatchedAndKeyed) {
     CDibImage mask;
     ASSERT_EQ(mask.Create(20, 15, 8, 2), 1);
     mask.SetPaletteColor(1, GdiRgb(255, 0, 0));
@@ -212,8 +199,7 @@ TEST_F(DrawDisplayTest, MaskOverlayIsHatchedAndKeyed)
     EXPECT_EQ(overlay, nullptr);
 }
 
-TEST_F(DrawDisplayTest, VideoSurfaceStretchesOntoTheBack)
-{
+TEST_F(DrawDisplayTest, VideoSurfaceStretchesOntoTheBack) {
     CDrawSurface* video = display_.VideoSurface();
     uint8_t* p = video->Bits();
     for (int y = 0; y < 24; ++y)
@@ -230,8 +216,7 @@ TEST_F(DrawDisplayTest, VideoSurfaceStretchesOntoTheBack)
     EXPECT_EQ(BackPixel(63, 47), 0);
 }
 
-TEST_F(DrawDisplayTest, PresentShowsTheBackSurfaceInTheWindow)
-{
+TEST_F(DrawDisplayTest, PresentShowsTheBackSurfaceInTheWindow) {
     FillBack(GdiRgb(255, 0, 0));
     ASSERT_EQ(display_.PresentToDestRect(), draw::kOk);
     QImage shown = window_->grab().toImage();
@@ -251,8 +236,7 @@ TEST_F(DrawDisplayTest, PresentShowsTheBackSurfaceInTheWindow)
     EXPECT_EQ(primary.pixelColor(20, 40), QColor(0, 0, 0));
 }
 
-TEST_F(DrawDisplayTest, DestinationFollowsTheWindow)
-{
+TEST_F(DrawDisplayTest, DestinationFollowsTheWindow) {
     const QRect before = display_.DestRect();
     EXPECT_EQ(before.size(), QSize(64, 48));
     window_->move(window_->pos() + QPoint(30, 20));
@@ -267,8 +251,7 @@ TEST_F(DrawDisplayTest, DestinationFollowsTheWindow)
     EXPECT_EQ(primary.pixelColor(63, 47), QColor(0, 255, 0));
 }
 
-TEST_F(DrawDisplayTest, OutlinedTextHasAGreyRim)
-{
+TEST_F(DrawDisplayTest, OutlinedTextHasAGreyRim) {
     QImage img(40, 20, QImage::Format_RGB32);
     img.fill(Qt::black);
     {

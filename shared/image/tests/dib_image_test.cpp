@@ -15,44 +15,36 @@
 
 namespace {
 
-void Put32(std::string& s, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s[at + size_t(i)] = char(v >> (8 * i));
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + size_t(i)] = char(v >> (8 * i));
 }
 
-void Put16(std::string& s, size_t at, uint16_t v)
-{
+void Put16(std::string& s, size_t at, uint16_t v) {
     s[at] = char(v);
     s[at + 1] = char(v >> 8);
 }
 
 // The motion mask: 20 x 15 cells, 8 bits, two colours.
-void MakeMask(CDibImage& mask)
-{
+void MakeMask(CDibImage& mask) {
     ASSERT_EQ(mask.Create(20, 15, 8, 2), 1);
     mask.SetPaletteColor(1, GdiRgb(255, 0, 0));
-    for (size_t i = 0; i < mask.ImageSize(); ++i)
-        mask.Bits()[i] = uint8_t(i % 3 == 0);
+    for (size_t i = 0; i < mask.ImageSize(); ++i) mask.Bits()[i] = uint8_t(i % 3 == 0);
 }
 
-std::string Saved(const CDibImage& img)
-{
+std::string Saved(const CDibImage& img) {
     std::ostringstream out;
     EXPECT_EQ(img.SaveFile(out), 1);
     return out.str();
 }
 
-int Load(CDibImage& img, const std::string& bytes, DibError* error, const DibShape* shape = nullptr)
-{
+int Load(CDibImage& img, const std::string& bytes, DibError* error, const DibShape* shape = nullptr) {
     std::istringstream in(bytes);
     return img.LoadFile(in, error, shape);
 }
 
 }  // namespace
 
-TEST(DibImage, CreateSizesAndPalettes)
-{
+TEST(DibImage, CreateSizesAndPalettes) {
     struct Case {
         int w, h, bits, used;
         int palette;
@@ -91,8 +83,7 @@ TEST(DibImage, CreateSizesAndPalettes)
     EXPECT_TRUE(img.IsEmpty());
 }
 
-TEST(DibImage, PaletteColoursInGdiOrder)
-{
+TEST(DibImage, PaletteColoursInGdiOrder) {
     CDibImage img;
     img.Create(4, 4, 8, 2);
     uint32_t c = 1;
@@ -108,12 +99,10 @@ TEST(DibImage, PaletteColoursInGdiOrder)
 
     CDibImage rgb;
     rgb.Create(4, 4, 24, 0);
-    for (int i : {0, 1, 255})
-        EXPECT_EQ(rgb.GetPaletteColor(i, &c), 0);
+    for (int i : {0, 1, 255}) EXPECT_EQ(rgb.GetPaletteColor(i, &c), 0);
 }
 
-TEST(DibImage, SavedFileLoadsBackIdentical)
-{
+TEST(DibImage, SavedFileLoadsBackIdentical) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::filesystem::path path = dir.filePath("mask.bmp").toStdString();
@@ -147,8 +136,7 @@ TEST(DibImage, SavedFileLoadsBackIdentical)
     EXPECT_EQ(back.Width(), 20);
 }
 
-TEST(DibImage, OpenAndWriteFailuresAreReported)
-{
+TEST(DibImage, OpenAndWriteFailuresAreReported) {
     QTemporaryDir dir;
     CDibImage img;
     DibError error = DibError::None;
@@ -162,8 +150,7 @@ TEST(DibImage, OpenAndWriteFailuresAreReported)
 
 // Each damaged file is refused with its reason and the image keeps what it
 // held before.
-TEST(DibImage, MalformedFilesAreRefusedAndNothingIsLost)
-{
+TEST(DibImage, MalformedFilesAreRefusedAndNothingIsLost) {
     CDibImage mask;
     MakeMask(mask);
     const std::string good = Saved(mask);
@@ -186,10 +173,20 @@ TEST(DibImage, MalformedFilesAreRefusedAndNothingIsLost)
         {"negative width", [](std::string& s) { Put32(s, 18, uint32_t(-20)); }, DibError::Malformed},
         {"height 0", [](std::string& s) { Put32(s, 22, 0); }, DibError::Malformed},
         {"width too large", [](std::string& s) { Put32(s, 18, 100000); }, DibError::TooLarge},
-        {"area too large", [](std::string& s) { Put32(s, 18, 16384); Put32(s, 22, 16384); Put16(s, 28, 32); },
+        {"area too large",
+         [](std::string& s) {
+             Put32(s, 18, 16384);
+             Put32(s, 22, 16384);
+             Put16(s, 28, 32);
+         },
          DibError::TooLarge},
         {"palette beyond depth", [](std::string& s) { Put32(s, 46, 257); }, DibError::Malformed},
-        {"1-bit with 3 colours", [](std::string& s) { Put16(s, 28, 1); Put32(s, 46, 3); }, DibError::Malformed},
+        {"1-bit with 3 colours",
+         [](std::string& s) {
+             Put16(s, 28, 1);
+             Put32(s, 46, 3);
+         },
+         DibError::Malformed},
         {"pixels inside headers", [](std::string& s) { Put32(s, 10, 20); }, DibError::Malformed},
         {"palette cut short", [](std::string& s) { s.resize(58); }, DibError::Short},
         {"rows cut short", [](std::string& s) { s.resize(s.size() - 1); }, DibError::Short},
@@ -215,8 +212,7 @@ TEST(DibImage, MalformedFilesAreRefusedAndNothingIsLost)
     EXPECT_NE(logged[0].find("refused"), std::string::npos);
 }
 
-TEST(DibImage, LaterHeaderVersionsAndTopDownRowsLoad)
-{
+TEST(DibImage, LaterHeaderVersionsAndTopDownRowsLoad) {
     CDibImage mask;
     MakeMask(mask);
     std::string v5 = Saved(mask);
@@ -242,8 +238,7 @@ TEST(DibImage, LaterHeaderVersionsAndTopDownRowsLoad)
     EXPECT_EQ(img.Bits()[4], 1);
 }
 
-TEST(DibImage, LoadsFromTheStreamPosition)
-{
+TEST(DibImage, LoadsFromTheStreamPosition) {
     CDibImage mask;
     MakeMask(mask);
     std::istringstream in("junk" + Saved(mask));
@@ -253,8 +248,7 @@ TEST(DibImage, LoadsFromTheStreamPosition)
     EXPECT_EQ(std::memcmp(img.Bits(), mask.Bits(), mask.ImageSize()), 0);
 }
 
-TEST(DibImage, AdoptedBuffersAreChecked)
-{
+TEST(DibImage, AdoptedBuffersAreChecked) {
     CDibImage mask;
     MakeMask(mask);
     std::vector<uint8_t> rows(mask.Bits(), mask.Bits() + mask.ImageSize());
@@ -271,8 +265,7 @@ TEST(DibImage, AdoptedBuffersAreChecked)
     EXPECT_TRUE(shortPalette.IsEmpty());
 }
 
-TEST(DibImage, PictureIsUpright)
-{
+TEST(DibImage, PictureIsUpright) {
     for (int bits : {1, 4, 8, 16, 24, 32}) {
         SCOPED_TRACE(bits);
         CDibImage img;
@@ -284,11 +277,14 @@ TEST(DibImage, PictureIsUpright)
         // Light up the first pixel of the bottom row (first in memory).
         uint8_t* p = img.Bits();
         switch (bits) {
-        case 1: p[0] = 0x80; break;
-        case 4: p[0] = 0x10; break;
-        case 8: p[0] = 1; break;
-        case 16: p[0] = 0xFF; p[1] = 0x7F; break;
-        default: std::memset(p, 0xFF, size_t(bits / 8)); break;
+            case 1: p[0] = 0x80; break;
+            case 4: p[0] = 0x10; break;
+            case 8: p[0] = 1; break;
+            case 16:
+                p[0] = 0xFF;
+                p[1] = 0x7F;
+                break;
+            default: std::memset(p, 0xFF, size_t(bits / 8)); break;
         }
         const QImage q = img.ToQImage();
         ASSERT_EQ(q.size(), QSize(9, 3));

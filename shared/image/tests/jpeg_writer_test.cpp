@@ -22,13 +22,11 @@ struct Bgr {
 // A packed DIB whose picture (top-down coordinates) is given by `at`; the
 // pad bytes are filled with noise so a wrong pitch shows.
 template <class F>
-std::vector<uint8_t> PackedDib(int width, int height, bool bottomUp, int bits, F at)
-{
+std::vector<uint8_t> PackedDib(int width, int height, bool bottomUp, int bits, F at) {
     CDibImage img;
     img.Create(width, height, bits, 0);
     BitmapInfoHeader h = img.Header();
-    if (!bottomUp)
-        h.height = -height;
+    if (!bottomUp) h.height = -height;
     std::vector<uint8_t> out(40 + img.ImageSize(), 0xA5);
     h.Write(out.data());
     const size_t pitch = img.RowSize();
@@ -45,8 +43,7 @@ std::vector<uint8_t> PackedDib(int width, int height, bool bottomUp, int bits, F
 }
 
 // Decodes top-down BGR.
-std::vector<uint8_t> Decode(const std::filesystem::path& path, int* w, int* h)
-{
+std::vector<uint8_t> Decode(const std::filesystem::path& path, int* w, int* h) {
     std::ifstream f(path, std::ios::binary);
     std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(f)), {});
     tjhandle tj = tjInitDecompress();
@@ -59,21 +56,19 @@ std::vector<uint8_t> Decode(const std::filesystem::path& path, int* w, int* h)
     return out;
 }
 
-Bgr Quadrants(int x, int y, int w, int h)
-{
-    if (y < h / 2)
-        return x < w / 2 ? Bgr{0, 0, 255} : Bgr{0, 255, 0};  // red, green on top
-    return x < w / 2 ? Bgr{255, 0, 0} : Bgr{255, 255, 255};   // blue, white below
+Bgr Quadrants(int x, int y, int w, int h) {
+    if (y < h / 2) return x < w / 2 ? Bgr{0, 0, 255} : Bgr{0, 255, 0};  // red, green on top
+    return x < w / 2 ? Bgr{255, 0, 0} : Bgr{255, 255, 255};             // blue, white below
 }
 
 }  // namespace
 
 // Decoded back, the picture stands the right way up for both row orders,
 // including an odd width whose rows carry pad bytes.
-TEST(JpegWriter, OrientationAndRowPadding)
-{
+TEST(JpegWriter, OrientationAndRowPadding) {
     QTemporaryDir dir;
-    for (auto [w, h, bottomUp] : {std::tuple{64, 48, true}, {64, 48, false}, {67, 32, true}, {322, 16, true}}) {
+    for (auto [w, h, bottomUp] :
+         {std::tuple{64, 48, true}, {64, 48, false}, {67, 32, true}, {322, 16, true}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h << (bottomUp ? " bottom-up" : " top-down"));
         const auto dib = PackedDib(w, h, bottomUp, 24, [&](int x, int y) { return Quadrants(x, y, w, h); });
         const std::filesystem::path path = dir.filePath("snap.jpg").toStdString();
@@ -83,7 +78,8 @@ TEST(JpegWriter, OrientationAndRowPadding)
         ASSERT_EQ(dw, w);
         ASSERT_EQ(dh, h);
         // Sample away from the edges of the quadrants.
-        for (auto [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
+        for (auto [x, y] :
+             {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
             const Bgr want = Quadrants(x, y, w, h);
             const uint8_t* p = px.data() + (size_t(y) * w + x) * 3;
             EXPECT_NEAR(p[0], want.b, 12) << x << "," << y;
@@ -93,8 +89,7 @@ TEST(JpegWriter, OrientationAndRowPadding)
     }
 }
 
-TEST(JpegWriter, RefusedBitmapsWriteNoFile)
-{
+TEST(JpegWriter, RefusedBitmapsWriteNoFile) {
     QTemporaryDir dir;
     const std::filesystem::path path = dir.filePath("snap.jpg").toStdString();
     auto grey = [](int, int) { return Bgr{128, 128, 128}; };
@@ -120,8 +115,7 @@ TEST(JpegWriter, RefusedBitmapsWriteNoFile)
     }
 }
 
-TEST(JpegWriter, FailedWriteIsReported)
-{
+TEST(JpegWriter, FailedWriteIsReported) {
     QTemporaryDir dir;
     std::vector<std::string> logged;
     SetImageLog([&](std::string_view line) { logged.emplace_back(line); });

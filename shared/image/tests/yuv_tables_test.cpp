@@ -15,37 +15,27 @@ struct Rgb {
 
 // The pixel rules written out with the coefficients, independent of the
 // tables.
-Rgb Reference(int y, int u, int v)
-{
+Rgb Reference(int y, int u, int v) {
     auto clamp = [](int x) { return std::clamp(x, 0, 255); };
     const int l = 76309 * (y - 16);
     return {clamp((l + 104597 * (v - 128)) >> 16), clamp((l - 53279 * (v - 128) - 25675 * (u - 128)) >> 16),
             clamp((l + 132201 * (u - 128)) >> 16)};
 }
 
-uint16_t To555(Rgb c)
-{
-    return uint16_t(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3));
-}
+uint16_t To555(Rgb c) { return uint16_t(((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3)); }
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed)
-{
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
+    for (auto& b : v) b = uint8_t(rng());
     return v;
 }
 
-const CYuvTables& Tables()
-{
-    return SharedYuvTables();
-}
+const CYuvTables& Tables() { return SharedYuvTables(); }
 
 }  // namespace
 
-TEST(YuvTables, EntriesAndClamp)
-{
+TEST(YuvTables, EntriesAndClamp) {
     CYuvTables t;
     InitYuvTables(&t);
     EXPECT_EQ(t.crToRed[0], -104597 * 128);
@@ -64,8 +54,7 @@ TEST(YuvTables, EntriesAndClamp)
 }
 
 // Uniform pictures of edge colours through every converter.
-TEST(YuvTables, EdgeColoursThroughEveryConverter)
-{
+TEST(YuvTables, EdgeColoursThroughEveryConverter) {
     struct Case {
         int y, u, v;
         Rgb want;
@@ -105,8 +94,7 @@ TEST(YuvTables, EdgeColoursThroughEveryConverter)
     }
 }
 
-TEST(YuvTables, FrameSizes)
-{
+TEST(YuvTables, FrameSizes) {
     EXPECT_EQ(Yvu9FrameBytes(320, 240), 76800u + 2 * 4800u);
     EXPECT_EQ(Yuy2FrameBytes(320, 240), 153600u);
     EXPECT_EQ(Yvu9FrameBytes(0, 240), 0u);
@@ -115,8 +103,7 @@ TEST(YuvTables, FrameSizes)
 // Random pictures against a per-pixel reference: orientation, chroma
 // siting, and untouched remainders for widths and heights not divisible
 // by 4 (or by 2 for YUY2).
-TEST(YuvTables, Yvu9MatchesReferenceAtOddSizes)
-{
+TEST(YuvTables, Yvu9MatchesReferenceAtOddSizes) {
     constexpr uint16_t kSentinel = 0xABCD;
     for (auto [w, h] : {std::pair{320, 240}, {22, 10}, {7, 5}, {3, 9}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
@@ -143,8 +130,7 @@ TEST(YuvTables, Yvu9MatchesReferenceAtOddSizes)
     }
 }
 
-TEST(YuvTables, Yuy2MatchesReferenceAtOddSizes)
-{
+TEST(YuvTables, Yuy2MatchesReferenceAtOddSizes) {
     constexpr uint16_t kSentinel = 0xABCD;
     for (auto [w, h] : {std::pair{640, 480}, {7, 3}, {10, 1}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);

@@ -20,7 +20,6 @@ protected:
         AppendFrames(s, hour, first, count, 24);
         return s.GetFilePath();
     }
-
 };
 
 TEST_F(MergeTest, OrderedCopiesJoinIntoTheTarget) {
@@ -84,8 +83,8 @@ TEST_F(MergeTest, NamesMustMatch) {
     const std::string other = (dir / "2024050611_01.qmr").string();
     fs::copy_file(a, other);
     EXPECT_FALSE(CStorage::MergeHourFiles(a, other, dir.string()));
-    EXPECT_FALSE(CStorage::MergeHourFiles(a, (dir / "missing" / fs::path(a).filename()).string(),
-                                          dir.string()));
+    EXPECT_FALSE(
+        CStorage::MergeHourFiles(a, (dir / "missing" / fs::path(a).filename()).string(), dir.string()));
 }
 
 TEST_F(MergeTest, AudioCopiesJoin) {

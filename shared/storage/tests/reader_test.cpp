@@ -22,8 +22,8 @@ protected:
         for (int b = 0; b < 3; ++b)
             for (int i = 0; i < counts[b]; ++i) {
                 const int ms = i * 100;
-                const HourStamp st = MakeHourStamp(unsigned(starts[b] + ms / 60000),
-                                                   unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+                const HourStamp st = MakeHourStamp(unsigned(starts[b] + ms / 60000), unsigned(ms / 1000 % 60),
+                                                   unsigned(ms % 1000));
                 const auto bytes = FrameBytes(b * 1000 + i, 32);
                 EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MP42"), 32, i % 10 == 0,
                                                hour, &st, false));
@@ -87,8 +87,7 @@ TEST_F(ReaderTest, SteppingCrossesIndexBlocks) {
     EXPECT_EQ(payload, FrameBytes(1000, 32));
 
     // Back from slot 3 by 5 lands on slot 510 of the block before.
-    for (int i = 0; i < 3; ++i)
-        next = r.StepVideo(nullptr, next, 1);
+    for (int i = 0; i < 3; ++i) next = r.StepVideo(nullptr, next, 1);
     ASSERT_EQ(next.slot, 3u);
     VideoFrameRecord back = r.StepVideoBack(&payload, next, 5);
     ASSERT_NE(back.chunk.sequence, kBadSequence);
@@ -129,8 +128,7 @@ TEST_F(ReaderTest, SearchRangeVisitsEachHourFileOnce) {
     }
     auto hoursOf = [](const std::vector<IndexBlock>& list) {
         std::vector<int> hours;
-        for (const IndexBlock& b : list)
-            hours.push_back(int(b.chunk.dateStamp >> 16 & 0x1F));
+        for (const IndexBlock& b : list) hours.push_back(int(b.chunk.dateStamp >> 16 & 0x1F));
         return hours;
     };
     CStorage r(2, 0, root, false);
@@ -148,8 +146,7 @@ TEST_F(ReaderTest, SearchRangeVisitsEachHourFileOnce) {
     std::vector<IndexBlock> reversed;
     EXPECT_EQ(r.SearchRange(reversed, h10 + 3 * 3600 + 600, h10 + 1800), 1);
     ASSERT_EQ(reversed.size(), list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        EXPECT_EQ(reversed[i].chunk.ownOffset, list[i].chunk.ownOffset);
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(reversed[i].chunk.ownOffset, list[i].chunk.ownOffset);
 
     // A span before the first entry of a file gives nothing.
     CStorage late(3, h10, root, true);
@@ -258,15 +255,13 @@ TEST_F(ReaderTest, ReaderRunsWhileWriterAppends) {
                     const int i = int(StampKey(v.stamp) >> 24) * 600 +
                                   int(StampKey(v.stamp) >> 16 & 0xFF) * 10 +
                                   int(StampMillisecond(v.stamp) / 100);
-                    if (i != n || payload != FrameBytes(i, 48))
-                        ++bad;
+                    if (i != n || payload != FrameBytes(i, 48)) ++bad;
                     ++n;
                     v = r.StepVideo(&payload, v, 1);
                 } while (v.chunk.sequence != kBadSequence);
             }
             seen = std::max(seen, n);
-            if (last)
-                break;
+            if (last) break;
         }
     });
     AppendFrames(w, hour, 0, kFrames, 48);

@@ -38,8 +38,7 @@ protected:
         for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(nullptr, v, 1))
             layout.frames.push_back({v.chunk.ownOffset, v.chunk.ownOffset + 68ull + v.chunk.length});
         ASSERT_TRUE(r.LoadSideIndex(hour));
-        for (const SideIndexEntry& e : r.VideoSideIndex())
-            layout.blocks.push_back(e.blockOffset);
+        for (const SideIndexEntry& e : r.VideoSideIndex()) layout.blocks.push_back(e.blockOffset);
         layout.size = original.size();
         ASSERT_EQ(layout.frames.size(), size_t(kFrames));
     }
@@ -49,8 +48,7 @@ protected:
         VideoFrameRecord v;
         CStorage::Payload payload;
         int n = 0;
-        if (!r.ReadFirstVideo(v, &payload))
-            return 0;
+        if (!r.ReadFirstVideo(v, &payload)) return 0;
         for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(&payload, v, 1)) {
             EXPECT_EQ(payload, FrameBytes(n, 40)) << "frame " << n;
             ++n;
@@ -60,8 +58,7 @@ protected:
 
     int CompleteFramesBefore(uint64_t cut) const {
         int n = 0;
-        while (n < kFrames && layout.frames[size_t(n)].second <= cut)
-            ++n;
+        while (n < kFrames && layout.frames[size_t(n)].second <= cut) ++n;
         return n;
     }
 
@@ -75,16 +72,14 @@ TEST_F(RecoveryTest, TruncatedFilesKeepEveryCompleteFrame) {
     std::vector<uint64_t> cuts;
     for (int f : {0, 1, 2, 300, 511, 512, 513, 514, 598, 599}) {
         const auto [start, end] = layout.frames[size_t(f)];
-        for (uint64_t c : {start + 10, start + 68, start + 70, end - 1, end, end + 20u})
-            cuts.push_back(c);
+        for (uint64_t c : {start + 10, start + 68, start + 70, end - 1, end, end + 20u}) cuts.push_back(c);
     }
     for (uint32_t b : layout.blocks)
         for (uint64_t c : {uint64_t(b), uint64_t(b) + 28, uint64_t(b) + 2000, uint64_t(b) + 4143})
             cuts.push_back(c);
     for (const uint64_t cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        if (cut >= layout.size)
-            continue;
+        if (cut >= layout.size) continue;
         const int complete = CompleteFramesBefore(cut);
         WriteBytes(path, {original.begin(), original.begin() + std::ptrdiff_t(cut)});
         {
@@ -109,8 +104,8 @@ TEST_F(RecoveryTest, TruncatedFilesKeepEveryCompleteFrame) {
             ASSERT_TRUE(w.IsOpen());
             const HourStamp st = StampOf(complete);
             const auto bytes = FrameBytes(complete, 40);
-            ASSERT_TRUE(w.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 40, true,
-                                           hour, &st, false));
+            ASSERT_TRUE(w.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 40, true, hour,
+                                           &st, false));
         }
         CStorage r(path);
         EXPECT_FALSE(r.IsRecovered());

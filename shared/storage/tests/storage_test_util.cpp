@@ -23,8 +23,7 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
 
 std::vector<uint8_t> FrameBytes(int index, size_t size) {
     std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i)
-        v[i] = uint8_t(index * 31 + int(i));
+    for (size_t i = 0; i < size; ++i) v[i] = uint8_t(index * 31 + int(i));
     return v;
 }
 
@@ -43,9 +42,7 @@ HourStamp StampOf(int i) {
     return MakeHourStamp(unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
 }
 
-void StorageTest::SetUp() {
-    root = (dir / "rec").string();
-}
+void StorageTest::SetUp() { root = (dir / "rec").string(); }
 
 void StorageTest::TearDown() {
     CStorage::SetSaveRootSource(nullptr);  // a test that set one may have stopped early
@@ -56,15 +53,15 @@ void StorageTest::AppendFrames(CStorage& s, std::time_t hour, int first, int cou
         const HourStamp stamp = StampOf(i);
         const auto bytes = FrameBytes(i, size);
         ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, platform::MakeFourCC("MP42"),
-                                       uint32_t(bytes.size()), i % 10 == 0 || i == first, hour, &stamp, false))
+                                       uint32_t(bytes.size()), i % 10 == 0 || i == first, hour, &stamp,
+                                       false))
             << "frame " << i;
     }
 }
 
 std::string StorageTest::HourPath(int channel, std::time_t hour) const {
     const std::string folder = channel ? "/Camera" + std::to_string(channel) + "/" : "/Audio/";
-    return root + folder + storage::DayFolderName(hour) + "/" +
-           storage::HourFileName(hour, channel, "qmr");
+    return root + folder + storage::DayFolderName(hour) + "/" + storage::HourFileName(hour, channel, "qmr");
 }
 
 }  // namespace storage_test

@@ -35,8 +35,8 @@ struct Bytes {
         v.insert(v.end(), n, 0);
         return *this;
     }
-    Bytes& chunk(const char* tag, uint32_t date, uint32_t seq, uint32_t own, uint32_t len,
-                 int32_t prev, uint32_t next) {
+    Bytes& chunk(const char* tag, uint32_t date, uint32_t seq, uint32_t own, uint32_t len, int32_t prev,
+                 uint32_t next) {
         return text(tag, 4).u32(date).u32(seq).u32(own).u32(len).u32(uint32_t(prev)).u32(next);
     }
 };
@@ -52,23 +52,50 @@ TEST_F(WriterTest, OneFrameFileHasExactBytes) {
     {
         CStorage s(3, hour, root, true);
         const HourStamp stamp = MakeHourStamp(12, 34, 567);
-        ASSERT_TRUE(s.AppendVideoFrame("ABCDE", 320, 240, 12, MakeFourCC("MP42"), 5, true, hour,
-                                       &stamp, false));
+        ASSERT_TRUE(
+            s.AppendVideoFrame("ABCDE", 320, 240, 12, MakeFourCC("MP42"), 5, true, hour, &stamp, false));
     }
     platform::setClock(nullptr);
     const std::string path = root + "/Camera3/20030410/2003041014_03.qmr";
     const uint32_t date = 3 | 4 << 7 | 10 << 11 | 14 << 16 | 3 << 21;
     const uint32_t stamp = 12 | 34 << 6 | 567 << 12;
     Bytes e;
-    e.chunk("QMDB", date, 0, 0, 56, -1, 0).u32(0x04000003).text("Quillon Systems", 32)
-        .u32(1049983200).u32(5 | 6 << 6 | 789 << 12).u32(84).u32(136).u32(188);
+    e.chunk("QMDB", date, 0, 0, 56, -1, 0)
+        .u32(0x04000003)
+        .text("Quillon Systems", 32)
+        .u32(1049983200)
+        .u32(5 | 6 << 6 | 789 << 12)
+        .u32(84)
+        .u32(136)
+        .u32(188);
     e.chunk("STRM", date, 1, 84, 24, -1, 0).u32(100).u32(1).u32(240).u32(240).u32(313).u32(313);
     e.chunk("STRM", date, 2, 136, 24, -1, 0).u32(101).u32(0).u32(~0u).u32(0).u32(~0u).u32(0);
     e.chunk("STRM", date, 3, 188, 24, -1, 0).u32(102).u32(0).u32(~0u).u32(0).u32(~0u).u32(0);
-    e.chunk("VIDO", date, 4, 240, 5, -1, 0).u16(68).u16(0).u32(stamp).u16(320).u16(240).u16(12)
-        .u16(0).text("MP42", 4).u32(5).u32(0).u32(0).u32(0).u32(0).text("ABCDE", 5);
-    e.chunk("INDX", date, 5, 313, 0, -1, 0).u32(stamp).u32(0).u32(1).u32(240).u32(0)
-        .u32(stamp).zeros(511 * 4).u32(240).zeros(511 * 4);
+    e.chunk("VIDO", date, 4, 240, 5, -1, 0)
+        .u16(68)
+        .u16(0)
+        .u32(stamp)
+        .u16(320)
+        .u16(240)
+        .u16(12)
+        .u16(0)
+        .text("MP42", 4)
+        .u32(5)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .u32(0)
+        .text("ABCDE", 5);
+    e.chunk("INDX", date, 5, 313, 0, -1, 0)
+        .u32(stamp)
+        .u32(0)
+        .u32(1)
+        .u32(240)
+        .u32(0)
+        .u32(stamp)
+        .zeros(511 * 4)
+        .u32(240)
+        .zeros(511 * 4);
     EXPECT_EQ(Slurp(path), e.v);
 
     Bytes side;
@@ -118,8 +145,8 @@ TEST_F(WriterTest, LinksWrittenWithTheNextChunkLeaveWholeChains) {
         }
         const HourStamp stamp = StampOf(i);
         const auto bytes = FrameBytes(i, sizeOf(i));
-        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"),
-                                       uint32_t(bytes.size()), i % 10 == 0, hour, &stamp, false));
+        ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), uint32_t(bytes.size()),
+                                       i % 10 == 0, hour, &stamp, false));
     }
     const std::string path = s.GetFilePath();
     s.Close();
@@ -203,7 +230,8 @@ TEST_F(WriterTest, HourChangeAndRootSwitchMoveTheNextFrame) {
     CStorage s(5, 0, "", true);
     const auto bytes = FrameBytes(0, 10);
     const HourStamp a = MakeHourStamp(59, 59, 0), b = MakeHourStamp(0, 0, 5);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h7 + 3599, &a, true));
+    ASSERT_TRUE(
+        s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h7 + 3599, &a, true));
     const std::string first = s.GetFilePath();
     ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, &b, true));
     EXPECT_EQ(first, HourPath(5, h7));
@@ -212,7 +240,8 @@ TEST_F(WriterTest, HourChangeAndRootSwitchMoveTheNextFrame) {
     EXPECT_EQ(source->reads, 1);  // asked again only when the answer changes
 
     source->Move((dir / "second").string());
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
+    ASSERT_TRUE(
+        s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8 + 1, nullptr, true));
     EXPECT_EQ(s.GetFilePath().rfind((dir / "second/Camera5/").string(), 0), 0u);
 
     // A new source is asked even when its generation equals the one the
@@ -235,11 +264,13 @@ TEST_F(WriterTest, HourChangeAndRootSwitchMoveTheNextFrame) {
     // Without a root, or without a source, a new writer has no folder and writes nothing.
     CStorage fresh(6, 0, "", true);
     EXPECT_EQ(fresh.ChannelFolder(), "");
-    EXPECT_FALSE(fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
+    EXPECT_FALSE(
+        fresh.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
     CStorage::SetSaveRootSource(nullptr);
     CStorage none(6, 0, "", true);
     EXPECT_EQ(none.ChannelFolder(), "");
-    EXPECT_FALSE(none.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
+    EXPECT_FALSE(
+        none.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 10, true, h8, nullptr, true));
 }
 
 TEST_F(WriterTest, TextChunksAndEmptyText) {
@@ -286,12 +317,15 @@ TEST_F(WriterTest, RepeatedHourAfterFallBackNeverWritesOlderStamps) {
     const auto bytes = FrameBytes(0, 16);
     ASSERT_TRUE(s.SwitchToHour(firstPass));
     HourStamp st = MakeHourStamp(30, 0, 0);
-    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, firstPass + 1800, &st, true));
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, firstPass + 1800,
+                                   &st, true));
     const std::string path = s.GetFilePath();
     st = MakeHourStamp(10, 0, 0);
-    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 600, &st, true));
+    EXPECT_FALSE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 600,
+                                    &st, true));
     st = MakeHourStamp(40, 0, 0);
-    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 2400, &st, true));
+    EXPECT_TRUE(s.AppendVideoFrame(bytes.data(), 8, 8, 12, MakeFourCC("MJPG"), 16, true, secondPass + 2400,
+                                   &st, true));
     EXPECT_EQ(s.GetFilePath(), path);
     EXPECT_EQ(s.Stream(kVideoStreamId).chunkCount, 2u);
     s.Shutdown();
@@ -340,9 +374,9 @@ TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
     const auto bytes = FrameBytes(50, 1000);
     const HourStamp st = StampOf(50);
-    EXPECT_THROW(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 1000, true, hour,
-                                    &st, false),
-                 CStorageFileException);
+    EXPECT_THROW(
+        s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), 1000, true, hour, &st, false),
+        CStorageFileException);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
     AppendFrames(s, hour, 51, 10, 1000);
     s.Close();
@@ -370,7 +404,10 @@ TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
 }
 
 TEST(HourStampTest, OrderAndKindCheck) {
-    struct Case { HourStamp a, b; int want; };
+    struct Case {
+        HourStamp a, b;
+        int want;
+    };
     const Case cases[] = {
         {MakeHourStamp(12, 30, 500), MakeHourStamp(12, 30, 499), 1},
         {MakeHourStamp(59, 59, 998), MakeHourStamp(59, 59, 999), -1},
@@ -378,8 +415,7 @@ TEST(HourStampTest, OrderAndKindCheck) {
         {MakeHourStamp(1, 0, 0), MakeHourStamp(0, 59, 999), 1},
         {MakeHourStamp(7, 8, 9) | 0x80000000u, MakeHourStamp(7, 8, 9), 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(CompareHourStamps(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    for (const Case& c : cases) EXPECT_EQ(CompareHourStamps(c.a, c.b), c.want) << c.a << " vs " << c.b;
 
     RecordingChunkHeader h{MakeFourCC("vido"), 0, 7, 240, 0, -1, 0};
     EXPECT_TRUE(ChunkValid(h, MakeFourCC("VIDO")));
