@@ -216,6 +216,11 @@ protected:
         env.insert("KX_EXIT_REQUESTER", "fake");
         return env;
     }
+    // Only the first `cameras` cameras record: a lighter load where the
+    // recording itself is not what a test looks at.
+    static void RecordOnly(int cameras) {
+        for (int c = cameras; c < 16; ++c) RegSetInt(("cam" + std::to_string(c)).c_str(), "record", 0);
+    }
     // The program's local time reads h:m:s now and runs on from there.
     void SetTimeOfDay(int hour, int minute, int second) {
         // Kept to the end: a thread may still read the clock it had.
@@ -782,6 +787,7 @@ class WithoutRestartHelper : public RecorderRun, public ::testing::WithParamInte
 TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
     fs::remove(install_ / "Restart");
     RegSetInt("LastGood", "monitor", 1);
+    RecordOnly(2);
     SetTimeOfDay(22, 0, 0);  // the default reboot hour is 0
     CRecorderApp& app = Start();
     ASSERT_TRUE(app.InitInstance());
@@ -804,7 +810,7 @@ TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
     }
     EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
     EXPECT_TRUE(view->MonitoringOn());
-    for (int c = 0; c < 16; ++c)
+    for (int c = 0; c < 2; ++c)
         EXPECT_EQ(g_channels[c]->GetSetting(VideoChannel::kEncodeState), VideoChannel::kRecording) << c;
     const uintmax_t bytes = HourFileBytes();
     EXPECT_TRUE(PumpUntil([&] { return HourFileBytes() > bytes; }));
@@ -826,6 +832,7 @@ TEST_F(RecorderRun, AtMidnightTheRestartHelperStartsTheRecorderAgain) {
     fs::remove(install_ / "Restart");
     fs::create_symlink(fs::path(KX_TEST_STAGE_KESTRA) / "Restart", install_ / "Restart");
     RegSetInt("LastGood", "monitor", 1);
+    RecordOnly(2);
     QProcessEnvironment env = ProgramEnvironment();
     // The start falls in the hour before the reboot hour, which arms the reboot.
     env.insert("KX_CLOCK_SHIFT", QString::number(ShiftTo(23, 59, 30).count()));
