@@ -91,6 +91,6 @@ private:
 QColor GdiToQColor(uint32_t gdiColour);
 
 // The text in grey 0x808080 at the eight neighbours of (x, y), then in the
-// colour at (x, y); (x, y) is the top-left of the text, as on the original
-// platform. Uses the painter's font.
+// colour at (x, y); (x, y) is the top-left of the text (callers place
+// captions by their corner, not by the baseline). Uses the painter's font.
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);

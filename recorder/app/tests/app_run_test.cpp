@@ -782,6 +782,8 @@ std::string TriggerName(Trigger t) {
     return "";
 }
 
+void PrintTo(Trigger t, std::ostream* os) { *os << TriggerName(t); }
+
 class WithoutRestartHelper : public RecorderRun, public ::testing::WithParamInterface<Trigger> {};
 
 TEST_P(WithoutRestartHelper, TheRecorderLogsItAndRecordsOn) {
