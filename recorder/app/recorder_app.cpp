@@ -18,6 +18,7 @@
 #include "recorder/core/reg_values.h"
 #include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
+#include "recorder/core/watchdog_link.h"
 #include "recorder/net/user_accounts.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/alert_sound.h"
@@ -425,7 +426,7 @@ int CRecorderApp::ExitInstance() {
         codecStarted_ = false;
     }
     // The watchdog learns that the recorder ends.
-    if (hadFrame) StartHelper("Warden3", "/x");
+    if (hadFrame) StartHelper(watchdog::kProgram, watchdog::kEndArgument);
     if (exitMode_ == ExitMode::Reboot || exitMode_ == ExitMode::PowerOff) {
         if (!exitRequester_) exitRequester_ = options_.exitRequester;
         if (!exitRequester_) exitRequester_ = platform::makeExitRequester();
