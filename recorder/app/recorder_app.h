@@ -11,7 +11,7 @@
 #include "recorder/core/current_user.h"
 #include "recorder/core/exit_mode.h"
 #include "recorder/core/phantom_capture_device.h"
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include <QApplication>
 

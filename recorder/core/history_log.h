@@ -7,6 +7,7 @@
 // written in one append, so lines never mix).
 
 #include "platform/clock/clock.h"
+#include "shared/logfile/rotating_log.h"
 
 #include <string>
 #include <string_view>
@@ -17,8 +18,6 @@ inline constexpr unsigned long long kHistoryLogLimit = 0xA00000;
 void SetHistoryLogPath(const std::string& path);
 std::string HistoryLogPath();
 
-// "<%02d/%02d/%02d %02d:%02d:%02d> " of the given time (year modulo 100).
-std::string FormatLogStamp(const platform::SystemTime& t);
 
 // Formats at most 511 characters (longer text is cut), stamps and appends it.
 void LogHistory(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

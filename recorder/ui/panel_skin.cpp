@@ -10,7 +10,7 @@
 #include "recorder/core/reg_settings.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 #include "shared/image/dib_image.h"
 
 #include <QPainter>

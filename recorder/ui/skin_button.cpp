@@ -1,6 +1,6 @@
 #include "recorder/ui/skin_button.h"
 
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include <QPainter>
 #include <QWidget>

@@ -14,7 +14,7 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include <QApplication>
 #include <QThread>

@@ -3,7 +3,7 @@
 
 #include "recorder/ui/skin_button.h"
 
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include <QApplication>
 #include <QPainter>

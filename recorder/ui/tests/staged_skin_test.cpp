@@ -2,7 +2,7 @@
 // bitmap of assets/skins/bitmaps.txt, and every layout file holds every
 // section and key of assets/layouts/layout_keys.txt in a form that parses.
 
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include "platform/ini/ini.h"
 #include "tools/skingen/name_table.h"

@@ -1,4 +1,4 @@
-#include "recorder/ui/skin_library.h"
+#include "shared/skin/skin_library.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
