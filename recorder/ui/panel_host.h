@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The alarm engine (alarm rules, sensors, relays).
 class IPanelAlarms {
@@ -27,8 +28,19 @@ public:
     virtual bool RelayOn(int relay) = 0;  // the output list's record, in list order
     virtual int SensorCount() = 0;
     virtual uint32_t SensorStateMask(uint32_t mask) = 0;
-    // Switches the selected relays to the values (no pulse times).
-    virtual void SetRelayOutputs(uint32_t select, uint32_t values) = 0;
+    // Rules, sensors and relays by list position (the ids remote tables
+    // show); a name is false when there is no element at that position.
+    virtual int AlarmCount() = 0;
+    virtual bool AlarmName(int index, std::string* name) = 0;
+    virtual uint32_t AlarmEnabledMask() = 0;
+    // Writes the selected rules' enabled flags; a change reloads the rules
+    // and switches the scan on.
+    virtual void SetAlarmEnabledMask(uint32_t select, uint32_t values) = 0;
+    virtual bool SensorName(int index, std::string* name) = 0;
+    virtual bool RelayName(int index, std::string* name) = 0;
+    // Switches the selected relays to the values; pulses holds seconds by
+    // relay index number (card x 3 + output) and may be empty.
+    virtual void SetRelayOutputs(uint32_t select, uint32_t values, const std::vector<uint16_t>& pulses) = 0;
     virtual void LoadCallOutAvailability() = 0;
 };
 

@@ -312,7 +312,7 @@ void CControlPanel::OnTimer(uintptr_t id) {
         KillTimer(id);
         const int relay = static_cast<int>(id - RelayOffTimer);
         relayPulse_[relay] = 0;
-        if (alarms) alarms->SetRelayOutputs(1u << relay, 0);
+        if (alarms) alarms->SetRelayOutputs(1u << relay, 0, {});
     } else if (id == LayoutRestoreTimer) {
         KillTimer(id);
         RestoreLayout();

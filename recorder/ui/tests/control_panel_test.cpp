@@ -60,7 +60,13 @@ public:
     bool RelayOn(int r) override { return r == 1; }
     int SensorCount() override { return 4; }
     uint32_t SensorStateMask(uint32_t mask) override { return 0x5 & mask; }
-    void SetRelayOutputs(uint32_t s, uint32_t v) override {
+    int AlarmCount() override { return 0; }
+    bool AlarmName(int, std::string*) override { return false; }
+    uint32_t AlarmEnabledMask() override { return 0; }
+    void SetAlarmEnabledMask(uint32_t, uint32_t) override {}
+    bool SensorName(int, std::string*) override { return false; }
+    bool RelayName(int, std::string*) override { return false; }
+    void SetRelayOutputs(uint32_t s, uint32_t v, const std::vector<uint16_t>&) override {
         calls.push_back("relays" + std::to_string(s) + "=" + std::to_string(v));
     }
     void LoadCallOutAvailability() override {}
