@@ -228,6 +228,12 @@ int SChannel::stepVideo(const PlayTime& t, int mode) {
     return kStepNothing;
 }
 
+void SChannel::RestartAudio() {
+    restart = true;
+    if (kind != 0 || !player || catalog.Count() == 0) return;
+    SeekTo(player->Clock());
+}
+
 void SChannel::TurnAround() {
     if (kind != 1 || !validVideo(shown)) return;
     const PlayTime at = RecordTime(shown);
@@ -407,13 +413,8 @@ int SChannel::stepAudio(const PlayTime& t, int mode) {
     PauseAudio();
     CloseFile();
     if (!player->AudioMayPlay()) return 0;
-    // The new file's block at the clock becomes current; the read-ahead
-    // starts it when the clock reaches it.
-    if (const int r = OpenEntry(found); r != 0) return r;
-    AudioBlockRecord a;
-    if (!reader.SeekAudioByTime(a, nullptr, std::time_t(t.seconds), true) || !validAudio(a)) return 0;
-    audioCurrent = a;
-    audioReadTime = AudioRecordTime(a);
+    // The new file's block at the clock becomes current and starts at once.
+    if (const int r = OpenEntryAt(found, t); r != 0) return r;
     restart = true;
     return stepAudio(t, mode);
 }
@@ -449,6 +450,12 @@ void SChannel::audioReadAhead(const PlayTime& t) {
         }
         audioCurrent = r;
         audioReadTime = AudioRecordTime(r);
+        // A block that already started at the clock is the one due (the
+        // walk may pass several after a jump or a turn).
+        if (audioReadTime <= t) {
+            audioDue = r;
+            audioBlockStart = audioReadTime;
+        }
     }
 }
 

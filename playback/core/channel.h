@@ -60,6 +60,10 @@ struct SChannel {
     void TurnAround();
     void CloseFile();
     void RequestRestart() { restart = true; }
+    // The audio slot sounds again from the clock: positioned at the block
+    // that sounds there (after a pause in speed or direction the old read
+    // position may lie anywhere).
+    void RestartAudio();
 
     // Picture (Part of what the slot shows).
     int ReadVideoRecord();

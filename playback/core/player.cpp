@@ -284,7 +284,7 @@ int CPlayer::SetSpeed(float x) {
         audio.PauseAudio();
         audio.CloseFile();
     } else {
-        audio.RequestRestart();
+        audio.RestartAudio();
     }
     return 0;
 }
@@ -292,10 +292,12 @@ int CPlayer::SetSpeed(float x) {
 int CPlayer::SetDirection(int d) {
     if (d == direction_) return 0;
     direction_ = d;
+    // A gap being crossed lay the other way.
+    if (gapState_ == 2) gapState_ = 0;
     for (int i = 1; i < slotCount_; ++i) slots_[size_t(i)]->TurnAround();
     SChannel& audio = *slots_[0];
     if (d > 0) {
-        if (speed_ == 1.0f) audio.RequestRestart();
+        if (speed_ == 1.0f) audio.RestartAudio();
     } else {
         audio.PauseAudio();
         audio.CloseFile();
@@ -324,7 +326,7 @@ void CPlayer::SetAudioEnabled(bool on) {
         audio.PauseAudio();
         audio.CloseFile();
     } else {
-        audio.RequestRestart();
+        audio.RestartAudio();
     }
 }
 

@@ -16,6 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/audio/audio_output.h"
 
 using platform::MakeFourCC;
 using rwtest::LocalTime;
@@ -361,5 +365,76 @@ TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
 INSTANTIATE_TEST_SUITE_P(Days, PlayerGaps,
                          ::testing::Values(GapCase{2, 2, 0}, GapCase{49, 99, 2}, GapCase{100, 101, 2}),
                          [](const auto& info) { return std::to_string(info.param.days) + "days"; });
+
+}  // namespace
+
+namespace {
+
+// The sound output of the audio slot: the file sink, noting the clock and
+// the start byte of every clip it is given.
+class ClipLog : public platform::FileAudioOutput {
+public:
+    ClipLog(std::string pattern, const CPlayer* player) : FileAudioOutput(std::move(pattern)), player_(player) {}
+    bool play(const platform::AudioClip& clip, bool loop, std::string* error) override {
+        starts.push_back({player_->Clock(), clip.offset});
+        return FileAudioOutput::play(clip, loop, error);
+    }
+    struct Start {
+        PlayTime clock;
+        size_t offset;
+    };
+    std::vector<Start> starts;
+
+private:
+    const CPlayer* player_;
+};
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PlayerTest, AudioBlocksStartAsTheClockReachesThemAndOnlyAtSpeedOneForward) {
+    platform::test::TempDir out{"rw_audio"};
+    const std::string pattern = (out.path() / "clip%d.wav").string();
+    auto log = std::make_unique<ClipLog>(pattern, player_.get());
+    ClipLog* clips = log.get();
+    player_->Slot(0).audio = std::make_unique<CAudioPlayer>(std::move(log));
+    ASSERT_EQ(player_->SetRange(at(0), at(9500)), 0);
+    ASSERT_EQ(player_->PlayForward(), 0);
+    while (player_->Clock() < at(4500)) tick();
+    const auto& blocks = g->rec.blocks;
+    ASSERT_EQ(clips->starts.size(), 5u);  // blocks at 0, 1, 2, 3 and 4 s
+    for (size_t i = 0; i < clips->starts.size(); ++i) {
+        const auto& s = clips->starts[i];
+        const PlayTime late = s.clock - blocks[i].time;
+        EXPECT_GE(late.TotalMs(), 0) << "block " << i;
+        EXPECT_LT(late.TotalMs(), 40) << "block " << i;
+        EXPECT_EQ(s.offset % 2, 0u);  // whole 16-bit samples
+        EXPECT_EQ(s.offset, size_t(late.TotalMs()) * 44100 / 1000 / 2 * 2) << "block " << i;
+        // The sink got the block's own samples from that byte on.
+        platform::WaveView want, got;
+        const auto file = readFile(clips->pathFor(i + 1));
+        ASSERT_TRUE(platform::parseWave(blocks[i].wave.data(), blocks[i].wave.size(), want));
+        ASSERT_TRUE(platform::parseWave(file.data(), file.size(), got));
+        ASSERT_EQ(got.size, want.size - s.offset);
+        EXPECT_EQ(0, std::memcmp(got.data, want.data + s.offset, got.size));
+    }
+    // Twice the speed, then backward: silent.
+    ASSERT_EQ(player_->SetSpeed(2), 0);
+    while (player_->Clock() < at(6500)) tick();
+    ASSERT_EQ(player_->SetSpeed(1), 0);
+    ASSERT_EQ(player_->PlayBackward(), 0);
+    while (player_->Clock() > at(5700)) tick();
+    EXPECT_EQ(clips->starts.size(), 5u);
+    // Forward at speed 1 again: the block at the clock sounds from the clock on.
+    ASSERT_EQ(player_->PlayForward(), 0);
+    for (int i = 0; i < 3; ++i) tick();
+    ASSERT_EQ(clips->starts.size(), 6u);
+    const auto& s = clips->starts.back();
+    const size_t block = size_t(s.clock.seconds - blocks[0].time.seconds);
+    EXPECT_EQ(s.offset, size_t((s.clock - blocks[block].time).TotalMs()) * 44100 / 1000 / 2 * 2);
+    EXPECT_GT(s.offset, 0u);
+}
 
 }  // namespace
