@@ -2,6 +2,7 @@
 // camera's picture must be the decode of the frame that is due at the
 // clock, and the clock must cross gaps as the gap rule says.
 
+#include "playback/core/pacing.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/audio/audio_output.h"
 
@@ -435,6 +437,55 @@ TEST_F(PlayerTest, AudioBlocksStartAsTheClockReachesThemAndOnlyAtSpeedOneForward
     const size_t block = size_t(s.clock.seconds - blocks[0].time.seconds);
     EXPECT_EQ(s.offset, size_t((s.clock - blocks[block].time).TotalMs()) * 44100 / 1000 / 2 * 2);
     EXPECT_GT(s.offset, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The playback timer's thread ticks the one player while this thread sends
+// commands, seeks and takes pictures: the player's lock keeps them apart
+// (the thread sanitizer build checks it).
+TEST_F(PlayerTest, TicksAndCommandsNeverRace) {
+    platform::setClock(nullptr);  // real time: the timer thread reads the clock
+    ASSERT_EQ(PlayerInit(17), 0);
+    ASSERT_EQ(PlayerOpenRange(g->day, g->day + 3602), 0);
+    CpuRateGovernor governor;
+    std::atomic<int> draws{0};
+    PlaybackTimer::Hooks hooks;
+    hooks.suspended = [] { return PlayerRenderingSuspended(); };
+    hooks.crossingGap = [] { return PlayerGapState() == 2; };
+    hooks.tick = [] { PlayerTick(); };
+    hooks.draw = [&] { ++draws; };
+    PlaybackTimer timer(governor, hooks);
+    ASSERT_TRUE(timer.Start(std::chrono::milliseconds(5)));
+    ASSERT_EQ(PlayerCommand(0), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 300 && std::chrono::steady_clock::now() < end; ++i) {
+        switch (i % 9) {
+            case 0: PlayerCommand(0); break;
+            case 1: PlayerFaster(); break;
+            case 2: PlayerSeek(PlayTime(g->day + i % 9, 0)); PlayerCommand(7); break;
+            case 3: PlayerCommand(1); break;
+            case 4: PlayerSlower(); break;
+            case 5: PlayerCommand(3); break;
+            case 6: (void)GetChannelPicture(i % 16); break;
+            case 7: PlayerCommand(2); break;
+            default: PlayerSetPosition(uint32_t(i % 320)); PlayerCommand(0); break;
+        }
+        if (i % 30 == 0) {
+            const int before = draws.load();
+            // Let the timer tick in between.
+            while (draws.load() == before && std::chrono::steady_clock::now() < end && !PlayerRenderingSuspended())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    timer.Stop();
+    {
+        std::lock_guard<std::recursive_mutex> lock(PlayerLock());
+        ThePlayer().Stop();
+    }
+    EXPECT_GT(draws.load(), 0);
 }
 
 }  // namespace

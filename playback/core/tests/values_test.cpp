@@ -10,6 +10,8 @@
 
 #include "platform/audio/wave_file.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 TEST(PlayTimeTest, ArithmeticCarriesAndBorrowsMilliseconds) {
@@ -102,4 +104,66 @@ TEST(GetParentFolderTest, DropsOneTrailingSeparator) {
     EXPECT_EQ(GetParentFolder("/media/disk/Camera3/"), "/media/disk/");
     EXPECT_EQ(GetParentFolder("/media/disk/Camera3"), "/media/disk/");
     EXPECT_EQ(GetParentFolder("name"), "");
+}
+
+#include "platform/threads/owned_thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Waits (with a generous bound) until the condition holds.
+template <class F>
+bool WaitFor(F f) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return f();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(PacingTest, TheTimerTicksAtTheFrameRateAndOnlyAsksForDrawing) {
+    CpuRateGovernor governor;  // 30 a second: a tick once more than 33 ms gathered
+    std::atomic<int> ticks{0}, draws{0};
+    std::atomic<bool> suspended{false};
+    std::string tickThread;
+    std::mutex m;
+    PlaybackTimer::Hooks hooks;
+    hooks.suspended = [&] { return suspended.load(); };
+    hooks.crossingGap = [] { return false; };
+    hooks.tick = [&] {
+        std::lock_guard g(m);
+        tickThread = platform::thisThreadName();
+        ++ticks;
+    };
+    hooks.draw = [&] { ++draws; };
+    PlaybackTimer timer(governor, hooks);
+    // Periods by hand: 33 ms is not yet more than 1000 / 30.
+    timer.OnPeriod(std::chrono::milliseconds(33));
+    EXPECT_EQ(ticks.load(), 0);
+    timer.OnPeriod(std::chrono::milliseconds(33));
+    EXPECT_EQ(ticks.load(), 1);
+    EXPECT_EQ(draws.load(), 1);
+    suspended = true;
+    timer.OnPeriod(std::chrono::milliseconds(100));
+    EXPECT_EQ(ticks.load(), 1);  // suspended: nothing, and the accumulator starts again
+    suspended = false;
+    ASSERT_TRUE(timer.Start());
+    ASSERT_TRUE(WaitFor([&] { return ticks.load() >= 4; }));
+    timer.Stop();
+    std::lock_guard g(m);
+    EXPECT_EQ(tickThread, "rw-timer");
+}
+
+TEST(PacingTest, TheCpuThreadLowersTheRateUnderLoad) {
+    CpuRateGovernor governor;
+    CpuUsageThread cpu(governor);
+    ASSERT_TRUE(cpu.Start({}, [] { return 95; }, std::chrono::milliseconds(1)));
+    ASSERT_TRUE(WaitFor([&] { return governor.FrameRate() == CpuRateGovernor::kMinRate; }));
+    cpu.Stop();
 }
