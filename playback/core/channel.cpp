@@ -155,13 +155,19 @@ void SChannel::SeekTo(const PlayTime& t) {
 }
 
 int SChannel::OpenEntryAt(int entry, PlayTime t) {
-    CloseFile();
+    // A video slot that stays in its open file keeps it: the seek below
+    // loads the file's index anyway.
+    const bool sameFile = kind == 1 && entry == current && reader.IsOpen() && rootOf(entry) == nextRoot;
+    if (sameFile) hasPicture = false;
+    else CloseFile();
     current = entry;
     markEmpty(toLoad);
     shownTime = t;
     const CatalogEntry& e = catalog.Entries()[size_t(entry)];
     if (!e.playSpan.Contains(t)) t = player->Direction() < 0 ? e.playSpan.End() : e.playSpan.Start();
-    if (const int r = OpenEntry(entry); r != 0) return r;
+    if (!sameFile) {
+        if (const int r = OpenEntry(entry); r != 0) return r;
+    }
     const HourStamp stamp = PlayTimeToHourStamp(t);
     if (kind == 0) {
         AudioBlockRecord a;

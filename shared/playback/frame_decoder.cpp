@@ -25,6 +25,8 @@ void CFrameDecoder::Close(CodecHandle*& handle) {
 
 int CFrameDecoder::open(CodecHandle*& handle, uint32_t fourcc, uint32_t rawFourcc, int width) {
     Close(handle);
+    lastHandle_ = nullptr;
+    lastEntry_ = -1;
     if (width <= 0 || width > kMaxWidth) return 1;
     handle = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
     if (!handle) return 1;
@@ -102,9 +104,14 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
 
     if (record.keyFrame == 0) {
         if (!frame) return 1;
-        return decodeOne(handle, output, frame, record.frameBytes, PIQ_FRAME_KEY);
+        const int r = decodeOne(handle, output, frame, record.frameBytes, PIQ_FRAME_KEY);
+        // The decoder now stands at this group's first frame.
+        lastHandle_ = handle;
+        lastEntry_ = (r == 0 && record.chunk.ownOffset == cachedKey_) ? 0 : -1;
+        return r;
     }
     if (record.keyFrame != cachedKey_) {
+        lastEntry_ = -1;
         if (const int r = buildKeyFrameCache(record, file); r != 0) {
             cachedKey_ = 0;
             return r;
@@ -116,13 +123,24 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
         const CacheEntry& e = table_[i];
         if (!e.used) return kNotCached;
         if (e.sequence == record.chunk.sequence) break;
-        // Frames before the wanted one only move the decoder on.
-        const int r = decodeOne(handle, output, cache_.get() + e.offset, e.bytes,
-                                i == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY);
-        if (r != 0) return r;
     }
     if (i == kCacheEntries) return kNotCached;
-    return decodeOne(handle, output, cache_.get() + table_[i].offset, table_[i].bytes, 0);
+    // The frames before the wanted one only move the decoder on; when the
+    // last frame decoded was the one just before it (playing forward), the
+    // decoder already stands there.
+    const int from = (handle == lastHandle_ && lastEntry_ == i - 1 && i > 0) ? i : 0;
+    lastEntry_ = -1;
+    for (int k = from; k < i; ++k) {
+        const CacheEntry& e = table_[k];
+        const int r = decodeOne(handle, output, cache_.get() + e.offset, e.bytes, k == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY);
+        if (r != 0) return r;
+    }
+    const int r = decodeOne(handle, output, cache_.get() + table_[i].offset, table_[i].bytes, i == 0 ? PIQ_FRAME_KEY : 0);
+    if (r == 0) {
+        lastHandle_ = handle;
+        lastEntry_ = i;
+    }
+    return r;
 }
 
 int CFrameDecoder::buildKeyFrameCache(const VideoFrameRecord& record, CStorage& file) {

@@ -82,6 +82,9 @@ private:
     int cacheFills_ = 0;
     int opens_ = 0;
     std::vector<uint8_t> scratch_;
+    // The cache entry the handle decoded last (-1 none), for stepping on.
+    CodecHandle* lastHandle_ = nullptr;
+    int lastEntry_ = -1;
 };
 
 // The folder above a path: one trailing separator is dropped and the folder
