@@ -58,33 +58,52 @@ Setup& S() {
     return s;
 }
 
-void BM_PlayerDecodeAndDraw16(benchmark::State& state) {
+// A player over the recording, playing forward, its tiles 256 x 150.
+std::unique_ptr<CPlayer> PlayingPlayer() {
     Setup& s = S();
-    CPlayer player;
-    player.Create(17);
-    player.SetAudioEnabled(false);
-    player.SetTileSize(256, 150);
-    player.SetRange(PlayTime(s.start, 0), PlayTime(s.start + kFrames * kIntervalMs / 1000, 0));
-    player.PlayForward();
-    QImage screen(1024, 768, QImage::Format_RGB32);
+    auto player = std::make_unique<CPlayer>();
+    player->Create(17);
+    player->SetAudioEnabled(false);
+    player->SetTileSize(256, 150);
+    player->SetRange(PlayTime(s.start, 0), PlayTime(s.start + kFrames * kIntervalMs / 1000, 0));
+    player->PlayForward();
+    return player;
+}
+
+// One tick a frame interval on; from the start again (untimed) at the end.
+void NextTick(CPlayer& player, benchmark::State& state) {
+    if (player.State() != kPlaying) {
+        state.PauseTiming();
+        player.Command(kCmdPlayFromStart);
+        state.ResumeTiming();
+    }
+    S().clock.advance(std::chrono::milliseconds(kIntervalMs));
+    player.Tick();
+}
+
+void BM_PlayerDecodeAndDraw16(benchmark::State& state) {
+    auto player = PlayingPlayer();
+    QImage screen(1024, 768, QImage::Format_RGB16);
     QPainter painter(&screen);
     std::lock_guard<std::recursive_mutex> lock(PlayerLock());
     for (auto _ : state) {
-        if (player.State() != kPlaying) {
-            state.PauseTiming();
-            player.Command(kCmdPlayFromStart);
-            state.ResumeTiming();
-        }
-        s.clock.advance(std::chrono::milliseconds(kIntervalMs));
-        player.Tick();
+        NextTick(*player, state);
         for (int c = 1; c <= kCameras; ++c) {
-            SChannel& ch = player.Slot(c);
+            SChannel& ch = player->Slot(c);
             ch.Present();
             if (ch.backSurface) painter.drawImage(((c - 1) % 4) * 256, ((c - 1) / 4) * 150, *ch.backSurface->Image());
         }
     }
 }
 BENCHMARK(BM_PlayerDecodeAndDraw16)->Unit(benchmark::kMillisecond)->Iterations(140);
+
+// The same without presenting and drawing: reading and decoding alone.
+void BM_PlayerDecode16(benchmark::State& state) {
+    auto player = PlayingPlayer();
+    std::lock_guard<std::recursive_mutex> lock(PlayerLock());
+    for (auto _ : state) NextTick(*player, state);
+}
+BENCHMARK(BM_PlayerDecode16)->Unit(benchmark::kMillisecond)->Iterations(140);
 
 // libavcodec alone: every camera's frames in order, one per camera per step.
 void BM_LibavcodecDecode16(benchmark::State& state) {

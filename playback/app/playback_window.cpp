@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QPointer>
 
-CPlaybackWindow::CPlaybackWindow(CPlaybackApp* app) : app_(app), frame_(kWidth, kHeight, QImage::Format_RGB32) {
+CPlaybackWindow::CPlaybackWindow(CPlaybackApp* app) : app_(app), frame_(kWidth, kHeight, QImage::Format_RGB16) {
     setWindowTitle(rewindo::kWindowTitle);
     setFixedSize(kWidth, kHeight);
     frame_.fill(Qt::black);

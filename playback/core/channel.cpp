@@ -3,6 +3,7 @@
 #include "playback/core/player.h"
 #include "playback/core/viewer_settings.h"
 #include "shared/image/pixel_convert.h"
+#include "shared/image/rgb555_scaler.h"
 #include "shared/image/yuv_tables.h"
 
 #include <QFontMetrics>
@@ -80,7 +81,6 @@ int SChannel::Init(CPlayer* p, int cam, int k) {
     if (kind == 1) {
         picture.assign(kPictureBytes, 0);
         frame.reserve(kFrameBytes);
-        conversion.assign(kConversionBytes, 0);
     } else if (!audio) {
         audio = std::make_unique<CAudioPlayer>();
     }
@@ -620,12 +620,22 @@ std::unique_ptr<CDrawSurface> textSurface(const QFont& font, const QString& text
 
 void SChannel::updateCaption() {
     captionDirty = false;
-    const QFont font = fontOf(captionFont);
-    captionSurface = textSurface(font, QString::fromStdString(captionText), captionColour);
+    // The font, and the name lines drawn in it, change only with the text
+    // record; the caption's time changes every second.
+    const bool fontChanged = std::memcmp(&captionFont, &fontOfCaption_, sizeof captionFont) != 0 || !fontReady_;
+    if (fontChanged) {
+        font_ = fontOf(captionFont);
+        fontOfCaption_ = captionFont;
+        fontReady_ = true;
+    }
+    captionSurface = textSurface(font_, QString::fromStdString(captionText), captionColour);
+    if (!fontChanged && names == namesDrawn_ && captionColour == namesColour_) return;
+    namesDrawn_ = names;
+    namesColour_ = captionColour;
     for (int k = 0; k < 4; ++k) {
         nameSurfaces[k].reset();
         if (size_t(k) < names.size() && !names[size_t(k)].empty())
-            nameSurfaces[k] = textSurface(font, QString::fromStdString(names[size_t(k)]), captionColour);
+            nameSurfaces[k] = textSurface(font_, QString::fromStdString(names[size_t(k)]), captionColour);
     }
 }
 
@@ -641,28 +651,47 @@ int SChannel::Present() {
     if (!backSurface) return kStepNotVideo;
     if (captionDirty) updateCaption();
     if (!decoded && !refresh) return 0;
-    if (!rgbSurface || rgbSurface->Desc().width != w || rgbSurface->Desc().height != h) {
-        rgbSurface = std::make_unique<CDrawSurface>();
-        rgbSurface->Create(SurfaceDesc{w, h, 0, 0, 0});
-        pictureSurface = std::make_unique<CDrawSurface>();
-        pictureSurface->Create(SurfaceDesc{w, h, 0, draw::kFourccYuy2, 0});
+    // One pass onto the tile: each tile pixel takes its nearest picture
+    // pixel, converted to the display's format on the way.
+    const int tw = backSurface->Desc().width, th = backSurface->Desc().height;
+    if (int(columnOf_.size()) != tw || columnsFor_ != w) {
+        columnOf_.resize(size_t(tw));
+        for (int x = 0; x < tw; ++x) columnOf_[size_t(x)] = int(int64_t(x) * w / tw);
+        columnsFor_ = w;
     }
-    const size_t pixels = size_t(w) * size_t(h);
-    auto* conv = reinterpret_cast<uint16_t*>(conversion.data());
+    const uint8_t* rows = picture.data();
+    size_t stride = 0;
+    bool bottomUp = true;
+    int bytesPerPixel = 2;
     if (yuy2) {
-        CopyToSurface(pictureSurface.get(), picture.data(), w, h, 16);
-        ConvertYuy2ToRgb565(&SharedYuvTables(), pictureSurface->Bits(), size_t(pictureSurface->Desc().pitch),
+        if (!rgbSurface || rgbSurface->Desc().width != w || rgbSurface->Desc().height != h) {
+            rgbSurface = std::make_unique<CDrawSurface>();
+            rgbSurface->Create(SurfaceDesc{w, h, 0, 0, 0});
+        }
+        ConvertYuy2ToRgb565(&SharedYuvTables(), picture.data(), size_t(w) * 2,
                             reinterpret_cast<uint16_t*>(rgbSurface->Bits()), size_t(rgbSurface->Desc().pitch), w, h);
-    } else if (pictureHeader.bitCount == 24) {
-        Rgb24ToRgb565(picture.data(), conv, pixels);
-        CopyToSurface(rgbSurface.get(), conversion.data(), w, h, -16);
+        rows = rgbSurface->Bits();
+        stride = size_t(rgbSurface->Desc().pitch);
+        bottomUp = false;
     } else {
-        Rgb555ToRgb565(reinterpret_cast<const uint16_t*>(picture.data()), conv, pixels);
-        CopyToSurface(rgbSurface.get(), conversion.data(), w, h, -16);
+        bytesPerPixel = pictureHeader.bitCount == 24 ? 3 : 2;
+        stride = (size_t(w) * size_t(bytesPerPixel) + 3) & ~size_t(3);
     }
-    {
-        QPainter p(backSurface->Image());
-        p.drawImage(QRect(0, 0, tileWidth, tileHeight), *rgbSurface->Image());
+    uint8_t* dst = backSurface->Bits();
+    const size_t dstPitch = size_t(backSurface->Desc().pitch);
+    for (int y = 0; y < th; ++y) {
+        const int sy = int(int64_t(y) * h / th);
+        const uint8_t* src = rows + size_t(bottomUp ? h - 1 - sy : sy) * stride;
+        auto* out = reinterpret_cast<uint16_t*>(dst + size_t(y) * dstPitch);
+        if (yuy2) {
+            const auto* in = reinterpret_cast<const uint16_t*>(src);
+            for (int x = 0; x < tw; ++x) out[x] = in[columnOf_[size_t(x)]];
+        } else if (bytesPerPixel == 3) {
+            for (int x = 0; x < tw; ++x) Rgb24ToRgb565(src + size_t(columnOf_[size_t(x)]) * 3, out + x, 1);
+        } else {
+            const auto* in = reinterpret_cast<const uint16_t*>(src);
+            for (int x = 0; x < tw; ++x) out[x] = Rgb555To565(in[columnOf_[size_t(x)]]);
+        }
     }
     if (decoded) presented = true;
     decoded = false;

@@ -36,7 +36,6 @@ inline constexpr int kStepUnusable = 10005;
 struct SChannel {
     static constexpr size_t kPictureBytes = 460800;     // 640 x 240 x 3
     static constexpr size_t kFrameBytes = 230400;       // compressed bytes of one frame
-    static constexpr size_t kConversionBytes = 307200;  // 640 x 240 x 2
 
     SChannel();
     virtual ~SChannel();
@@ -99,7 +98,6 @@ struct SChannel {
     bool hasHeader = false;
     std::vector<uint8_t> picture;
     CStorage::Payload frame;
-    std::vector<uint8_t> conversion;
     std::vector<uint8_t> audioBuffer;
     CFrameDecoder decoder;
     int width = 320;
@@ -124,13 +122,23 @@ struct SChannel {
     std::vector<std::string> names;
     uint16_t firstNameRow = 0;
     bool captionDirty = false;
-    std::unique_ptr<CDrawSurface> pictureSurface;  // YUY2 pictures
-    std::unique_ptr<CDrawSurface> rgbSurface;      // RGB pictures in the display's format
+    std::unique_ptr<CDrawSurface> rgbSurface;      // YUY2 pictures in the display's format
     std::unique_ptr<CDrawSurface> backSurface;     // the tile
     std::unique_ptr<CDrawSurface> captionSurface;
     std::unique_ptr<CDrawSurface> nameSurfaces[4];
     int tileWidth = 320;
     int tileHeight = 240;
+
+    // What the caption surfaces were drawn with.
+    QFont font_;
+    LogFont fontOfCaption_{};
+    bool fontReady_ = false;
+    std::vector<std::string> namesDrawn_;
+    uint32_t namesColour_ = 0;
+
+    // Picture column of each tile column, for the picture width it was made for.
+    std::vector<int> columnOf_;
+    int columnsFor_ = 0;
 
     // Counters for tests and benches.
     int loads = 0;

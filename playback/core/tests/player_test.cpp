@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -486,6 +487,32 @@ TEST_F(PlayerTest, TicksAndCommandsNeverRace) {
         ThePlayer().Stop();
     }
     EXPECT_GT(draws.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A record whose sizes do not fit the slot's buffers decodes nothing: the
+// picture is black, the caption still names the camera and the time.
+TEST_F(PlayerTest, AFrameThatDoesNotFitShowsBlackUnderItsCaption) {
+    ASSERT_EQ(player_->SetRange(at(0), at(9000)), 0);
+    ASSERT_EQ(player_->Seek(at(1000)), 0);
+    SChannel& s = player_->Slot(1);
+    ASSERT_TRUE(ChunkValid(s.shown.chunk, MakeFourCC("VIDO")));
+    struct Case { uint32_t frameBytes; uint16_t width; };
+    for (const Case c : {Case{SChannel::kFrameBytes + 1, 320}, Case{1000, 4000}}) {
+        std::fill(s.picture.begin(), s.picture.end(), uint8_t(0x55));
+        s.toLoad = s.shown;
+        s.toLoad.frameBytes = c.frameBytes;
+        s.toLoad.width = c.width;
+        EXPECT_EQ(s.ReadVideoRecord(), 0);
+        const size_t n = s.pictureHeader.sizeImage;
+        ASSERT_GT(n, 0u);
+        ASSERT_LE(n, s.picture.size());
+        EXPECT_TRUE(std::all_of(s.picture.begin(), s.picture.begin() + ptrdiff_t(n), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(s.captionText, "[1] 1/5/04 10:00:01");
+    }
 }
 
 }  // namespace
