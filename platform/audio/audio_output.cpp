@@ -3,6 +3,7 @@
 #include "platform/audio/qt_audio_output.h"
 #include "platform/files/replace_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -20,6 +21,17 @@ bool fail(std::string* error, const std::string& why) {
 }
 
 }  // namespace
+
+void AudioClip::startAt(size_t byte) {
+    const size_t size = pcm ? pcm->size() : 0;
+    const size_t block = std::max<size_t>(1, format.blockAlign());
+    offset = std::min(byte, size) / block * block;
+}
+
+size_t AudioClip::remaining() const {
+    const size_t size = pcm ? pcm->size() : 0;
+    return offset < size ? size - offset : 0;
+}
 
 bool clipFromWave(const uint8_t* image, size_t size, AudioClip& out, std::string* error) {
     WaveView v;
@@ -122,7 +134,7 @@ bool NullAudioOutput::play(const AudioClip& clip, bool loop, std::string* error)
         playing_ = true;
         ++generation_;
         ++started_;
-        const auto ms = instant_ ? 0 : waveDurationMs(clip.format, clip.pcm->size());
+        const auto ms = instant_ ? 0 : waveDurationMs(clip.format, clip.remaining());
         ends_ = Clock::now() + std::chrono::milliseconds(ms);
     }
     cv_.notify_all();
@@ -182,7 +194,8 @@ fs::path FileAudioOutput::pathFor(size_t n) const {
 bool FileAudioOutput::onStart(const AudioClip& clip, std::string* error) {
     std::lock_guard lock(fileMutex_);
     const fs::path path = pathFor(written_ + 1);
-    const auto image = makeWave(clip.format, clip.pcm->data(), clip.pcm->size());
+    const auto image = makeWave(clip.format, clip.pcm->data() + (clip.pcm->size() - clip.remaining()),
+                                clip.remaining());
     if (image.empty()) return fail(error, "clip too large for a WAVE file");
     const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
     if (!replaceFile(path, bytes)) return fail(error, "cannot write " + path.string());

@@ -38,6 +38,14 @@ namespace platform {
 struct AudioClip {
     WaveFormat format;
     std::shared_ptr<const std::vector<uint8_t>> pcm;
+    // Byte where the first play starts (a loop goes round from 0); set it
+    // with startAt, which keeps it on a sample frame.
+    size_t offset = 0;
+    // The offset rounded down to the format's block size and capped at the
+    // clip's end.
+    void startAt(size_t byte);
+    // Bytes that play from the offset.
+    size_t remaining() const;
 };
 
 // A clip from a WAVE image (the samples are copied out); false with a reason

@@ -142,6 +142,7 @@ bool QtAudioOutput::play(const AudioClip& clip, bool loop, std::string* error) {
         d.buffer = new QBuffer(context_);
         d.buffer->setData(reinterpret_cast<const char*>(clip.pcm->data()), qsizetype(clip.pcm->size()));
         d.buffer->open(QIODevice::ReadOnly);
+        d.buffer->seek(qint64(clip.pcm->size() - clip.remaining()));
         d.sink = new QAudioSink(out, f, context_);
         d.loop = loop;
         const uint64_t gen = ++d.generation;

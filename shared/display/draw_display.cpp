@@ -99,6 +99,14 @@ int32_t CDrawDisplay::CreateWindowedDisplay(QWidget* window, int width, int heig
     return draw::kOk;
 }
 
+int32_t CDrawDisplay::ResizeFrameSurfaces(int width, int height) {
+    int32_t hr = draw::kOk;
+    if (video_) hr = video_->Create(SurfaceDesc{width, height, 0, draw::kFourccYuy2, 0});
+    if (!rgbVideo_) rgbVideo_ = std::make_unique<CDrawSurface>();
+    hr = rgbVideo_->Create(SurfaceDesc{width, height, 0, 0, 0});
+    return hr;
+}
+
 int32_t CDrawDisplay::UpdateDestRect() {
     if (windowed_) {
         if (window_) destRect_ = QRect(window_->mapToGlobal(QPoint(0, 0)), window_->size());

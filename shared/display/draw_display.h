@@ -64,6 +64,10 @@ public:
     // filtering; a YUY2 source is converted to RGB on the way.
     int32_t Blt(const QRect& dst, const CDrawSurface* src, const QRect* srcRect);
 
+    // Makes the video surfaces again at a new picture size: the YUY2 one
+    // only when it exists, and the RGB one. The result of the last creation.
+    int32_t ResizeFrameSurfaces(int width, int height);
+
     CDrawSurface* BackSurface() { return back_.get(); }
     CDrawSurface* VideoSurface() { return video_.get(); }
     CDrawSurface* RgbVideoSurface() { return rgbVideo_.get(); }

@@ -1,5 +1,7 @@
 #include "shared/display/draw_surface.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <QColor>
@@ -114,3 +116,66 @@ uint32_t CDrawSurface::ConvertGdiColor(uint32_t gdiColour) {
     if (setPixel) std::memcpy(Bits(), remembered, bytes);
     return word;
 }
+
+int32_t FillSurface(CDrawSurface* surface, uint32_t gdiColour) {
+    if (!surface || !surface->IsValid()) return draw::kPointer;
+    if (QImage* img = surface->Image()) {
+        img->fill(GdiToQColor(gdiColour));
+        return draw::kOk;
+    }
+    const int r = int(gdiColour & 0xFF), g = int((gdiColour >> 8) & 0xFF), b = int((gdiColour >> 16) & 0xFF);
+    const auto y = uint8_t(std::clamp((66 * r + 129 * g + 25 * b + 128) / 256 + 16, 0, 255));
+    const auto u = uint8_t(std::clamp((-38 * r - 74 * g + 112 * b + 128) / 256 + 128, 0, 255));
+    const auto v = uint8_t(std::clamp((112 * r - 94 * g - 18 * b + 128) / 256 + 128, 0, 255));
+    const SurfaceDesc& d = surface->Desc();
+    for (int row = 0; row < d.height; ++row) {
+        uint8_t* p = surface->Bits() + size_t(row) * size_t(d.pitch);
+        for (int x = 0; x + 1 < d.width; x += 2, p += 4) {
+            p[0] = y;
+            p[1] = u;
+            p[2] = y;
+            p[3] = v;
+        }
+    }
+    return draw::kOk;
+}
+
+int32_t CopyToSurface(CDrawSurface* surface, const uint8_t* pixels, int width, int height, int bitsPerPixel) {
+    if (!surface || !pixels || !surface->IsValid()) return draw::kPointer;
+    const bool bottomUp = bitsPerPixel < 0;
+    const int bits = bottomUp ? -bitsPerPixel : bitsPerPixel;
+    const SurfaceDesc& d = surface->Desc();
+    const size_t rowBytes = size_t(width) * size_t(bits) / 8;
+    if (width <= 0 || height <= 0 || bits <= 0 || height > d.height || rowBytes > size_t(d.pitch))
+        return draw::kInvalidArg;
+    for (int row = 0; row < height; ++row) {
+        const int src = bottomUp ? height - 1 - row : row;
+        std::memcpy(surface->Bits() + size_t(row) * size_t(d.pitch), pixels + size_t(src) * rowBytes, rowBytes);
+    }
+    return draw::kOk;
+}
+
+int32_t CopyFromSurface(const CDrawSurface* surface, uint8_t* pixels, int width, int height, int bitsPerPixel) {
+    if (!surface || !pixels || !surface->IsValid()) return draw::kPointer;
+    const SurfaceDesc& d = surface->Desc();
+    const size_t rowBytes = size_t(width) * size_t(std::abs(bitsPerPixel)) / 8;
+    if (width <= 0 || height <= 0 || height > d.height || rowBytes > size_t(d.pitch)) return draw::kInvalidArg;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(pixels + size_t(row) * rowBytes, surface->Bits() + size_t(row) * size_t(d.pitch), rowBytes);
+    return draw::kOk;
+}
+
+int32_t CreateOffscreenSurface(std::unique_ptr<CDrawSurface>* out, int width, int height) {
+    if (!out) return draw::kInvalidArg;
+    auto s = std::make_unique<CDrawSurface>();
+    const int32_t hr = s->Create(SurfaceDesc{width, height, 0, 0, 0});
+    if (hr != draw::kOk) {
+        out->reset();
+        return hr;
+    }
+    *out = std::move(s);
+    return draw::kOk;
+}
+
+bool IsLost(const CDrawSurface* surface) { return !surface || !surface->IsValid(); }
+

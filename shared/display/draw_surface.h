@@ -4,6 +4,7 @@
 // into. GUI thread only, like the window they belong to.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QImage>
@@ -94,3 +95,23 @@ QColor GdiToQColor(uint32_t gdiColour);
 // colour at (x, y); (x, y) is the top-left of the text (callers place
 // captions by their corner, not by the baseline). Uses the painter's font.
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);
+
+// ---- surface operations of the playback programs -----------------------------
+
+// Fills the whole surface with a GDI colour (a YUY2 surface with the
+// colour's luma and chroma). kPointer without a surface.
+int32_t FillSurface(CDrawSurface* surface, uint32_t gdiColour);
+// Copies `height` rows of width x |bitsPerPixel| / 8 bytes into the surface
+// at its pitch; a negative bit count marks a bottom-up source, whose last
+// row goes first. kPointer for a missing surface or pixels; kInvalidArg
+// when the rows do not fit the surface.
+int32_t CopyToSurface(CDrawSurface* surface, const uint8_t* pixels, int width, int height, int bitsPerPixel);
+// The reverse: rows of the surface into `pixels`, top row first.
+int32_t CopyFromSurface(const CDrawSurface* surface, uint8_t* pixels, int width, int height,
+                        int bitsPerPixel);
+// A new surface of the display's format; kInvalidArg without `out` or for
+// sizes out of range (out is then empty).
+int32_t CreateOffscreenSurface(std::unique_ptr<CDrawSurface>* out, int width, int height);
+// A surface that is missing or was never made counts as lost.
+bool IsLost(const CDrawSurface* surface);
+

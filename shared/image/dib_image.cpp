@@ -353,3 +353,16 @@ int CDibImage::SavePath(const std::filesystem::path& path, DibError* error) cons
     if (error) *error = DibError::None;
     return 1;
 }
+
+CDibImage::Detached CDibImage::Detach() {
+    std::lock_guard guard(lock_);
+    Detached out;
+    if (hasHeader_) out.header = HeaderBytes();
+    out.rows = std::move(rows_);
+    rows_.clear();
+    palette_.clear();
+    info_ = BitmapInfoHeader{};
+    hasHeader_ = false;
+    return out;
+}
+

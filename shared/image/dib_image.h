@@ -91,6 +91,14 @@ public:
     int SavePath(const std::filesystem::path& path, DibError* error = nullptr) const;
     int SaveFile(std::ostream& out) const;
 
+    // Hands the header (info header and palette as stored) and the rows to
+    // the caller and leaves the image empty.
+    struct Detached {
+        std::vector<uint8_t> header;
+        std::vector<uint8_t> rows;
+    };
+    Detached Detach();
+
     bool IsEmpty() const { return !hasHeader_; }
     const BitmapInfoHeader& Header() const { return info_; }
     int Width() const { return info_.width; }

@@ -1,6 +1,8 @@
 #include "shared/image/jpeg_writer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -60,3 +62,22 @@ int WriteJpegFile(const std::filesystem::path& path, std::span<const uint8_t> pa
     if (!ok) return Fail(path, file.errorString().toStdString());
     return 1;
 }
+
+bool SaveSnapshotJpeg(const std::filesystem::path& path, int width, int height, const uint8_t* bgrBottomUp,
+                      int quality) {
+    if (!bgrBottomUp || width <= 0 || height <= 0 || width > kMaxJpegDimension || height > kMaxJpegDimension)
+        return Fail(path, "no picture") != 0;
+    const size_t row = size_t(width) * 3;
+    const size_t stride = (row + 3) & ~size_t(3);
+    std::vector<uint8_t> dib(BitmapInfoHeader::kBytes + stride * size_t(height));
+    BitmapInfoHeader h;
+    h.width = width;
+    h.height = height;
+    h.bitCount = 24;
+    h.sizeImage = uint32_t(stride * size_t(height));
+    h.Write(dib.data());
+    for (int y = 0; y < height; ++y)
+        std::memcpy(dib.data() + BitmapInfoHeader::kBytes + size_t(y) * stride, bgrBottomUp + size_t(y) * row, row);
+    return WriteJpegFile(path, dib, quality) == 1;
+}
+

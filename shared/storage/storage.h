@@ -115,6 +115,10 @@ public:
     VideoFrameRecord StepVideoBack(Payload* payload, const VideoFrameRecord& current, int n);
     AudioBlockRecord ReadNextAudio(Payload* payload, const AudioBlockRecord& current);
     VideoFrameRecord ReadChunkAt(const VideoFrameRecord& current);
+    // The video record after `current` in its stream's chunk chain (its next
+    // link), in whatever index block it stands; sequence -1 when there is
+    // none. Reads the open file; the index cursor does not move.
+    VideoFrameRecord ReadNextVideoInChain(const VideoFrameRecord& current);
 
     bool ReadVideoData(const VideoFrameRecord& record, Payload& payload);
     bool ReadAudioData(const AudioBlockRecord& record, Payload& payload);

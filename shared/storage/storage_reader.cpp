@@ -194,6 +194,15 @@ VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
     return out;
 }
 
+VideoFrameRecord CStorage::ReadNextVideoInChain(const VideoFrameRecord& current) {
+    if (!ChunkValid(current.chunk, MakeFourCC("VIDO")) || current.chunk.next == 0 ||
+        current.chunk.next <= current.chunk.ownOffset)
+        return marked(current);
+    VideoFrameRecord out;
+    if (!readVideoAt(current.chunk.next, out, nullptr)) return marked(current);
+    return out;
+}
+
 // ---- payloads and captions -------------------------------------------------------------------
 
 bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen, Payload& payload) {

@@ -16,6 +16,9 @@ RECORDER_CORE = LOWER + ["recorder/core"]
 RULES = {
     "platform": BASE,
     "shared": BASE + ["shared"],
+    # The playback code shared by the viewer and the remote client decodes
+    # through the codec library.
+    "shared/playback": BASE + ["shared", "codec"],
     "codec": BASE + ["codec"],
     "capture": BASE + ["capture"],
     "sim": BASE + ["sim"],

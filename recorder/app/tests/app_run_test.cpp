@@ -345,6 +345,22 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_TRUE(frame->ViewerOpen());
     frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 0, 0);
     EXPECT_FALSE(frame->ViewerOpen());
+    // ---- the playback viewer itself: the frame sees it open, then closed ----
+    {
+        QProcess viewer;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
+        env.insert("KX_SCREEN_SIZE", "1024x768");
+        viewer.setProcessEnvironment(env);
+        viewer.start(QString::fromStdString((install_ / "Rewindo").string()), {});
+        ASSERT_TRUE(viewer.waitForStarted(kPatience));
+        EXPECT_TRUE(PumpUntil([&] { return frame->ViewerOpen(); }));
+        ::kill(pid_t(viewer.processId()), SIGTERM);
+        EXPECT_TRUE(PumpUntil([&] { return !frame->ViewerOpen(); }));
+        EXPECT_TRUE(PumpUntil([&] { return viewer.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(viewer.exitCode(), 0);
+    }
 
     // Leaving: refused while monitoring, then a plain exit.
     app.OnAppExit();

@@ -1,0 +1,141 @@
+// rw_skingen: the build's generator of the playback viewer's skin bundles
+// and layout file (kept apart from the recorder's skingen).
+//
+//   rw_skingen skin <rewindo|orbspro> <out-dir> <rewindo_bitmaps.txt>
+//       draws every bitmap named in the list as <out-dir>/bitmaps/<name>.png
+//       and lists them in <out-dir>/skin.qrc for rcc
+//   rw_skingen layout <file>
+//       writes REWINDO.ini: section "view1024" with the rectangles of the
+//       main playback window
+//
+// Output is the same bytes on every run.
+#include "tools/skingen/name_table.h"
+
+#include <QColor>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rect {
+    int l, t, r, b;
+};
+
+// The main window: video 0..870 x 0..600, the button panel on the right,
+// the time strip at the bottom.
+std::map<std::string, Rect> layout() {
+    std::map<std::string, Rect> m;
+    for (int n = 1; n <= 26; ++n) {
+        const int col = (n - 1) % 3, row = (n - 1) / 3;
+        m[std::to_string(n)] = {878 + col * 48, 40 + row * 48, 878 + col * 48 + 44, 40 + row * 48 + 44};
+    }
+    for (int k = 1; k <= 16; ++k) {
+        const int col = (k - 1) % 8, row = (k - 1) / 8;
+        m["v" + std::to_string(k)] = {20 + col * 52, 690 + row * 36, 20 + col * 52 + 48, 690 + row * 36 + 32};
+    }
+    m["sd5"] = {20, 610, 660, 640};
+    m["b2"] = {0, 0, 12, 24};
+    m["sdUseSetFoCus"] = {0, 760, 1, 761};
+    m["rcBackGround"] = {0, 0, 870, 600};
+    m["rcBar"] = {20, 642, 660, 662};
+    m["rcSpeed"] = {880, 500, 1010, 520};
+    m["rcStaDate"] = {470, 690, 560, 710};
+    m["rcStaTime"] = {560, 690, 650, 710};
+    m["rcEndDate"] = {470, 726, 560, 746};
+    m["rcEndTime"] = {560, 726, 650, 746};
+    m["rcLogo"] = {878, 4, 1018, 36};
+    m["rcLogoPan"] = {0, 0, 140, 32};
+    m["rcCurrentTime"] = {680, 610, 860, 630};
+    m["rcEvent"] = {680, 640, 860, 660};
+    m["rcDataAvailableDuration"] = {680, 670, 860, 690};
+    return m;
+}
+
+QSize sizeOf(const std::string& name) {
+    if (name == "ui-playback") return {1024, 768};
+    if (name == "spilt-4") return {320, 240};
+    if (name == "logo" || name == "OEMLOGO") return {140, 32};
+    if (name.ends_with("_STATUS")) return {320, 16};
+    if (name.starts_with("bb28")) return {12, 24};
+    if (name[0] >= '1' && name[0] <= '9') return {48, 32};
+    return {44, 44};
+}
+
+QImage draw(const std::string& name, bool orbspro) {
+    const QSize size = sizeOf(name);
+    QImage img(size, QImage::Format_RGB32);
+    const QColor base = orbspro ? QColor(40, 60, 90) : QColor(60, 60, 66);
+    img.fill(QColor(1, 1, 1));
+    QPainter p(&img);
+    QColor face = base;
+    if (name.ends_with("-d") || name.ends_with("-dw")) face = base.darker(140);
+    if (name.ends_with("-on")) face = base.lighter(150);
+    if (name.ends_with("-un")) face = QColor(90, 90, 90);
+    if (name == "ui-playback") {
+        p.fillRect(img.rect(), base);
+        p.fillRect(QRect(0, 0, 870, 600), QColor(8, 8, 8));
+    } else if (name.ends_with("_STATUS")) {
+        p.fillRect(img.rect(), QColor(20, 20, 20));
+    } else {
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setBrush(face);
+        p.setPen(face.lighter(130));
+        p.drawRoundedRect(QRect(QPoint(1, 1), size - QSize(3, 3)), 6, 6);
+        QFont f("DejaVu Sans");
+        f.setPixelSize(std::min(12, size.height() / 2));
+        p.setFont(f);
+        p.setPen(QColor(230, 230, 230));
+        std::string label = name.substr(0, name.find('-'));
+        p.drawText(img.rect(), Qt::AlignCenter, QString::fromStdString(label));
+    }
+    return img;
+}
+
+int fail(const std::string& m) {
+    std::fprintf(stderr, "rw_skingen: %s\n", m.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "layout") {
+        std::ofstream out(argv[2], std::ios::trunc);
+        out << "[view1024]\r\n";
+        for (const auto& [key, r] : layout()) out << key << "=" << r.l << "," << r.t << "," << r.r << "," << r.b << "\r\n";
+        return out ? 0 : fail("cannot write " + std::string(argv[2]));
+    }
+    if (argc != 5 || std::string(argv[1]) != "skin") return fail("usage: skin <rewindo|orbspro> <out> <list> | layout <file>");
+    const bool orbspro = std::string(argv[2]) == "orbspro";
+    const fs::path out = argv[3];
+    std::string error;
+    const auto rows = skingen::readTable(argv[4], &error);
+    if (rows.empty()) return fail(error.empty() ? "empty list" : error);
+    std::error_code ec;
+    fs::create_directories(out / "bitmaps", ec);
+    std::string qrc = "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n<qresource prefix=\"/\">\n";
+    for (const auto& row : rows) {
+        const auto names = skingen::expandPattern(row.at(0), &error);
+        if (names.empty()) return fail(error);
+        for (const auto& name : names) {
+            const std::string rel = "bitmaps/" + name + ".png";
+            if (!draw(name, orbspro).save(QString::fromStdString((out / rel).string()), "PNG"))
+                return fail("cannot write " + rel);
+            qrc += "  <file>" + rel + "</file>\n";
+        }
+    }
+    qrc += "</qresource>\n</RCC>\n";
+    std::ofstream(out / "skin.qrc", std::ios::trunc) << qrc;
+    return 0;
+}
