@@ -1,5 +1,6 @@
 #include "recorder/restart/restart_request.h"
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -36,36 +39,96 @@ std::vector<std::string> RestartHelperArgs(const RestartRequest& r) {
     return out;
 }
 
-std::optional<RestartRequest> RestartRequestForThisProcess(std::string* error) {
-    RestartRequest r;
-    r.pid = getpid();
-    std::string exe(PATH_MAX, '\0');
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || size_t(n) >= exe.size()) {
-        fail(error, std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
-        return std::nullopt;
-    }
-    exe.resize(size_t(n));
-    // A program file replaced while it ran (an update): the new file starts.
-    const size_t suffix = std::strlen(kDeletedSuffix);
-    if (exe.size() > suffix && exe.compare(exe.size() - suffix, suffix, kDeletedSuffix) == 0)
-        exe.resize(exe.size() - suffix);
-    r.program = exe;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) {
-        fail(error, "cannot read /proc/self/cmdline");
-        return std::nullopt;
-    }
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> argv;
-    for (size_t start = 0; start < line.size();) {
-        size_t end = line.find('\0', start);
-        if (end == std::string::npos) end = line.size();
-        argv.emplace_back(line, start, end - start);
+namespace {
+
+// The zero-separated fields of a /proc file ("cmdline", "environ").
+std::optional<std::vector<std::string>> readZeroSeparated(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        out.emplace_back(text, start, end - start);
         start = end + 1;
     }
-    if (!argv.empty()) r.args.assign(argv.begin() + 1, argv.end());
+    return out;
+}
+
+std::optional<std::string> readLink(const std::string& link) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return std::nullopt;
+    target.resize(size_t(n));
+    return target;
+}
+
+std::optional<RestartRequest> requestFor(const std::string& proc, pid_t pid, bool full, std::string* error) {
+    RestartRequest r;
+    r.pid = pid;
+    std::optional<std::string> exe = readLink(proc + "/exe");
+    if (!exe) {
+        fail(error, "cannot read " + proc + "/exe: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    // A program file replaced while it ran (an update): the new file starts.
+    const size_t suffix = std::strlen(kDeletedSuffix);
+    if (exe->size() > suffix && exe->compare(exe->size() - suffix, suffix, kDeletedSuffix) == 0)
+        exe->resize(exe->size() - suffix);
+    r.program = *exe;
+    const auto argv = readZeroSeparated(proc + "/cmdline");
+    if (!argv) {
+        fail(error, "cannot read " + proc + "/cmdline");
+        return std::nullopt;
+    }
+    if (!argv->empty()) r.args.assign(argv->begin() + 1, argv->end());
+    if (full) {
+        r.cwd = readLink(proc + "/cwd").value_or("");
+        r.environment = readZeroSeparated(proc + "/environ");
+        if (!r.environment) {
+            fail(error, "cannot read " + proc + "/environ");
+            return std::nullopt;
+        }
+    }
     return r;
+}
+
+}  // namespace
+
+std::optional<RestartRequest> RestartRequestForThisProcess(std::string* error) {
+    return requestFor("/proc/self", getpid(), false, error);
+}
+
+std::optional<RestartRequest> RestartRequestForProcess(pid_t pid, std::string* error) {
+    if (pid <= 0) {
+        fail(error, "not a process id: " + std::to_string(pid));
+        return std::nullopt;
+    }
+    return requestFor("/proc/" + std::to_string(pid), pid, true, error);
+}
+
+bool StartProgram(const RestartRequest& r, pid_t* child, std::string* error) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(r.program.c_str()));
+    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (r.environment) {
+        for (const std::string& e : *r.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!r.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, r.program.c_str(), &actions, nullptr, argv.data(),
+                               r.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(error, "cannot start " + r.program + ": " + std::strerror(rc));
+    if (child) *child = pid;
+    return true;
 }
 
 std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>& args, std::string* error) {
