@@ -98,7 +98,9 @@ std::string SideIndexPath(const std::string& hourFile) {
 std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber) {
     std::vector<HourFile> out;
     std::error_code ec;
-    if (root.empty() || !isDirNoFollow(root)) return out;
+    // The save path itself may be a link (to a mount, say); nothing below it is followed.
+    struct stat rootStat;
+    if (root.empty() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) return out;
     for (const fs::directory_entry& camDir : fs::directory_iterator(root, ec)) {
         const int camera = cameraOfFolder(camDir.path().filename().string());
         if (camera == 0 || !isDirNoFollow(camDir.path())) continue;

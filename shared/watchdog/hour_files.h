@@ -4,7 +4,7 @@
 // and their side index (same name, ".log"). Anything else under a save path
 // (other names, the audio folder, links, files in the wrong day or camera
 // folder) is never listed, so no setting can make the watchdog touch it.
-// Links are never followed.
+// Links below the save path are never followed.
 
 #include <sys/types.h>
 

@@ -19,12 +19,9 @@ bool ProcessWatch::Watch(pid_t pid) {
     pid_ = pid;
     start_ = start;
     goneSince_.reset();
-    endAt_.reset();
     limitLogged_ = false;
     return true;
 }
-
-void ProcessWatch::EndRequested() { endAt_ = hooks_.now() + kEndWait; }
 
 int ProcessWatch::RestartsInLastHour() {
     const Clock::time_point now = hooks_.now();
@@ -35,7 +32,6 @@ int ProcessWatch::RestartsInLastHour() {
 ProcessWatch::Result ProcessWatch::Poll() {
     const Clock::time_point now = hooks_.now();
     const bool alive = pid_ != 0 && start_ != 0 && hooks_.startTime(pid_) == start_;
-    if (endAt_) return !alive || now >= *endAt_ ? Result::Done : Result::Watching;
     if (alive) {
         goneSince_.reset();
         return Result::Watching;

@@ -1,8 +1,8 @@
 #pragma once
 // The watchdog's watch over the program that started it. The program ends
-// normally by starting the watchdog with "/x" first; a program that is gone
-// without it (a crash, a kill) is started again the way it was started, at
-// most kMaxRestartsPerHour times an hour. A later "/h" start of the watchdog
+// normally by starting the watchdog with "/x" first, which ends the
+// watchdog; a program that is gone without it (a crash, a kill) is started
+// again the way it was started, at most kMaxRestartsPerHour times an hour. A later "/h" start of the watchdog
 // hands over the program it names (the restarted one, or a new run).
 //
 // Poll() runs every half second or so on one thread.
@@ -32,10 +32,8 @@ class ProcessWatch {
 public:
     static constexpr int kMaxRestartsPerHour = 5;
     // How long a program that is gone may take to say "/x" (its exit starts
-    // the watchdog with it just before it ends).
+    // the watchdog with it just before it ends), which ends the watchdog.
     static constexpr std::chrono::seconds kEndGrace{5};
-    // How long after "/x" the watchdog waits for the program to be gone.
-    static constexpr std::chrono::seconds kEndWait{10};
 
     using Clock = std::chrono::steady_clock;
     struct Hooks {
@@ -51,11 +49,10 @@ public:
 
     // Watches `pid` from now on; false when no such process runs.
     bool Watch(pid_t pid);
-    // "/x": the program ends normally.
-    void EndRequested();
-    bool Ending() const { return endAt_.has_value(); }
-
-    enum class Result { Watching, Done };
+    enum class Result {
+        Watching,
+        Done,  // the program is gone for good (no starter): the watchdog ends
+    };
     Result Poll();
     pid_t Pid() const { return pid_; }
     int RestartsInLastHour();
@@ -65,7 +62,6 @@ private:
     pid_t pid_ = 0;
     unsigned long long start_ = 0;
     std::optional<Clock::time_point> goneSince_;
-    std::optional<Clock::time_point> endAt_;
     std::deque<Clock::time_point> restarts_;
     bool limitLogged_ = false;
 };

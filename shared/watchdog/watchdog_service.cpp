@@ -128,7 +128,8 @@ long WatchdogService::onMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam)
             return 1;
         }
         long operator()(const EndRequest&) const {
-            self->process_.EndRequested();
+            self->config_.log("Watchdog: " + self->config_.process.programName + " ends; so does the watchdog.");
+            self->End(0);
             return 1;
         }
         long operator()(const OtherRequest&) const { return 1; }
