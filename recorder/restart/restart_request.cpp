@@ -1,15 +1,15 @@
 #include "recorder/restart/restart_request.h"
 
+#include "platform/process/process_id.h"
+
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -21,14 +21,6 @@ constexpr const char* kDeletedSuffix = " (deleted)";
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
-}
-
-std::optional<pid_t> parsePid(const std::string& text) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || p != end || value < 1 || value > INT_MAX) return std::nullopt;
-    return pid_t(value);
 }
 
 }  // namespace
@@ -142,7 +134,7 @@ std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>
         fail(error, "/s needs the pid and the program to start");
         return std::nullopt;
     }
-    const std::optional<pid_t> pid = parsePid(args[1]);
+    const std::optional<pid_t> pid = platform::ParseProcessId(args[1]);
     if (!pid) {
         fail(error, "not a process id: " + args[1]);
         return std::nullopt;
@@ -156,26 +148,6 @@ std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>
     c.request.program = args[2];
     c.request.args.assign(args.begin() + 3, args.end());
     return c;
-}
-
-unsigned long long ProcessStartTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return 0;
-    // "<pid> (<name>) <state> ..." where the name may hold anything, even ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X" || state == "x") return 0;
-    // The start time is field 22; the state was field 3.
-    std::string field;
-    for (int i = 4; i <= 22; ++i)
-        if (!(fields >> field)) return 0;
-    unsigned long long start = 0;
-    auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start);
-    return ec == std::errc() && p == field.data() + field.size() ? start : 0;
 }
 
 void WaitForProcessEnd(pid_t pid, unsigned long long startTime, std::chrono::milliseconds poll) {

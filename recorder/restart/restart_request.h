@@ -9,6 +9,8 @@
 //   Restart /t
 //       the recorder leaves without asking for a mode: nothing to do.
 
+#include "platform/process/process_id.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,10 +54,7 @@ struct RestartCommand {
 // for anything else than the two forms above.
 std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>& args, std::string* error);
 
-// The start time of process `pid` in clock ticks since boot, which tells it
-// from a later process with the same number; 0 when there is no such
-// process or it has already ended (a zombie).
-unsigned long long ProcessStartTime(pid_t pid);
+using platform::ProcessStartTime;
 
 // Polls until the process that had `startTime` is gone (or a zombie, which
 // its parent may never reap).

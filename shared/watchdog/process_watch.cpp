@@ -1,9 +1,12 @@
 #include "shared/watchdog/process_watch.h"
 
+#include "platform/process/process_id.h"
+
 namespace watchdog_core {
 
 ProcessWatch::ProcessWatch(Hooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = [] { return Clock::now(); };
+    if (!hooks_.startTime) hooks_.startTime = platform::ProcessStartTime;
     if (!hooks_.log) hooks_.log = [](const std::string&) {};
 }
 

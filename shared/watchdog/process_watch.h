@@ -38,7 +38,7 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Hooks {
         // The start time of a process (0: none, or ended); tells a process
-        // from a later one with the same number.
+        // from a later one with the same number. Default: /proc.
         std::function<unsigned long long(pid_t)> startTime;
         IProgramStarter* starter = nullptr;
         std::function<void(const std::string&)> log;

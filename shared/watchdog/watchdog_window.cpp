@@ -1,6 +1,7 @@
 #include "shared/watchdog/watchdog_window.h"
 
-#include <charconv>
+#include "platform/process/process_id.h"
+
 #include <climits>
 
 namespace watchdog_window {
@@ -9,13 +10,6 @@ namespace {
 
 Decoded refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
-std::optional<pid_t> pidOf(std::string_view text) {
-    long long v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (text.empty() || ec != std::errc() || p != end || v < 1 || v > INT_MAX) return std::nullopt;
-    return pid_t(v);
-}
 
 }  // namespace
 
@@ -44,7 +38,7 @@ std::optional<StartArgs> ParseStartArgs(const std::vector<std::string>& args, st
     const std::string& a = args[0];
     if (a == "/x" || a == "/X") return StartArgs{StartArgs::End, 0};
     if (a.size() > 2 && (a.compare(0, 2, "/h") == 0 || a.compare(0, 2, "/H") == 0)) {
-        const auto pid = pidOf(std::string_view(a).substr(2));
+        const auto pid = platform::ParseProcessId(std::string_view(a).substr(2));
         if (!pid) return fail("not a window handle: " + a.substr(2));
         return StartArgs{StartArgs::Watch, *pid};
     }
