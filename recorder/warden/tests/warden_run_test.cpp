@@ -4,13 +4,12 @@
 // disk-full notice, the restart after a kill, and the watchdog's start and
 // end. Everything happens in other processes, so every check waits for what
 // it needs, up to kPatience, and never sleeps a fixed time before it looks.
-#include "recorder/views/tests/app_test_env.h"
-
 #include "platform/bytes/fourcc.h"
 #include "platform/files/disk_space.h"
 #include "platform/ipc/remote_window.h"
 #include "platform/process/process_id.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/core/reg_values.h"
 #include "recorder/core/watchdog_link.h"
@@ -177,10 +176,25 @@ void ExpectWholeHourFiles(const fs::path& root) {
     }
 }
 
-class WardenRun : public AppDirTest {
+// This test process's settings store and runtime folder (sockets, locks),
+// set before anything reads them, and handed down to the programs it starts.
+const fs::path& ProcessDir() {
+    static platform::test::TempDir dir("kx-warden", platform::test::kSocketFolderMaxLength);
+    static const bool set = [] {
+        setenv("KX_REGISTRY_FILE", (dir.path() / "registry.dat").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+        setenv("KX_AUDIO_SINK", "null", 1);
+        return true;
+    }();
+    (void)set;
+    return dir.path();
+}
+
+class WardenRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        AppDirTest::SetUp();
+        dir_ = ProcessDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(dir_);
         install_ = dir_ / "install";
         fs::create_directories(install_);
         for (const auto& e : fs::directory_iterator(KX_TEST_STAGE_KESTRA)) {
@@ -204,7 +218,8 @@ protected:
     void TearDown() override {
         StopAll();
         disks_.clear();
-        AppDirTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
     }
     // A small disk at dir_/name, or the test is skipped where mounts are not allowed.
     fs::path Disk(const std::string& name, int mb) {
@@ -273,7 +288,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Gone(k, start); }));
     }
 
-    fs::path install_;
+    fs::path dir_, install_;
     std::vector<std::unique_ptr<SmallDisk>> disks_;
 };
 
