@@ -5,6 +5,7 @@
 #include "platform/ipc/ipc_socket.h"
 #include "platform/ipc/remote_window.h"
 #include "platform/locks/single_instance.h"
+#include "platform/registry/registry.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/core/watchdog_link.h"
@@ -12,8 +13,6 @@
 #include "recorder/warden/recorder_starter.h"
 #include "shared/watchdog/watchdog_service.h"
 #include "shared/watchdog/watchdog_window.h"
-
-#include "platform/registry/registry.h"
 
 #include <QCoreApplication>
 

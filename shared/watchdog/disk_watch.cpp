@@ -11,6 +11,8 @@ namespace watchdog_core {
 
 namespace {
 
+constexpr uint64_t kMoveMarginBytes = uint64_t(1) << 20;
+
 std::string mb(uint64_t v) { return std::to_string(v) + " MB"; }
 
 std::string name(int number, const std::string& path) {
@@ -166,15 +168,17 @@ bool DiskWatch::recycle(const WatchdogSettings& s, dev_t device, const std::func
         std::string error;
         bool ok = false;
         if (s.moveMode) {
+            // The first folder with room for the file and a megabyte more.
             for (const std::string& d : dests) {
-                bool okFree = false;
                 const std::optional<uint64_t> room = hooks_.space->FreeBytes(d);
-                okFree = room && *room >= f.bytes + (uint64_t(1) << 20);
-                if (okFree && MoveHourFile(f, d, &error)) {
+                if (!room || *room < f.bytes + kMoveMarginBytes) {
+                    if (error.empty()) error = "no room for " + f.path + " in " + d;
+                    continue;
+                }
+                if (MoveHourFile(f, d, &error)) {
                     ok = true;
                     break;
                 }
-                if (!okFree && error.empty()) error = "no room for " + f.path + " in " + d;
             }
         } else {
             ok = RemoveHourFile(f, &error);
