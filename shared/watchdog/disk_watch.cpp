@@ -155,6 +155,12 @@ bool DiskWatch::recycle(const WatchdogSettings& s, dev_t device, const std::func
         return false;
     }
 
+    // A pass that could take nothing is not run again (nor told again)
+    // until the files or the move-to folders' room change.
+    std::string key = files.front().path + "#" + std::to_string(files.size());
+    for (const std::string& d : dests) key += "#" + std::to_string(freeMb(d, nullptr));
+    if (key == stuckKey_) return false;
+
     const std::string how = s.moveMode ? "moving" : "removing";
     hooks_.post(DiskEvent::RecycleStarted, s.currentPath);
     hooks_.log("Watchdog: recycling " + name(s.current, s.currentPath) + ", " + mb(freeMb(s.currentPath, nullptr)) +
@@ -197,6 +203,7 @@ bool DiskWatch::recycle(const WatchdogSettings& s, dev_t device, const std::func
                        name(s.current, s.currentPath) + " has " + mb(freeMb(s.currentPath, nullptr)) + " free.";
     if (failed) line += " " + std::to_string(failed) + " could not be taken, first: " + firstError + ".";
     hooks_.log(line);
+    stuckKey_ = done > 0 ? std::string() : key;
     if (done > 0) hooks_.post(DiskEvent::Recycled, s.currentPath);
     return done > 0;
 }

@@ -10,7 +10,8 @@
 //    set moved into a move-to folder on another file system with room, until
 //    MinSafeSpace is free; then Recycled. Never a file of the hour being
 //    recorded (the current hour or later), never one a process holds open
-//    for writing.
+//    for writing. A pass that could take nothing is not run again until the
+//    files or the move-to folders' room change.
 // 3. When nothing more can be freed and the path is still below
 //    MinDiskSpace: DiskFull, once until the state changes.
 //
@@ -84,6 +85,7 @@ private:
     State state_ = State::Unknown;
     std::set<std::string> notesLogged_;
     std::string stateKey_;
+    std::string stuckKey_;  // of the last pass that could take nothing
 };
 
 }  // namespace watchdog_core

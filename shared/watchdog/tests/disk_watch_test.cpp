@@ -278,11 +278,29 @@ TEST_P(MoveTo, MovesIntoAFolderOfAnotherDiskWithRoomOnly) {
     EXPECT_FALSE(Exists("disk1/same/Camera1")) << "a folder on the same disk frees nothing";
     EXPECT_TRUE(Exists("disk1/a/Camera1/20261216/2026121610_01.qmr"));
     EXPECT_EQ(out, c.moved ? DiskWatch::Outcome::Recycled : DiskWatch::Outcome::Full);
+    // Nothing changed: the next step neither tries nor tells again.
+    const size_t events = events_.size(), lines = log_.size();
+    w.Step();
+    EXPECT_EQ(events_.size(), events);
+    EXPECT_EQ(log_.size(), lines);
     if (!c.moved) {
         // Never removed instead of moved.
         EXPECT_TRUE(Exists("disk1/a/Camera3/20261216/2026121609_03.qmr"));
         EXPECT_TRUE(Exists("disk1/b/Camera2/20261216/2026121609_02.qmr"));
     }
+}
+
+TEST_F(DiskWatchTest, AStuckPassIsTriedAgainWhenTheArchiveHasRoom) {
+    SeedOldHours(this, [this](const std::string& p) { Hour(p); });
+    settings_.moveMode = true;
+    settings_.moveTo = {Path("disk3/archive")};
+    space_.disks[2].fixedFree = 0;
+    DiskWatch w = Make();
+    EXPECT_EQ(w.Step(), DiskWatch::Outcome::Full);
+    EXPECT_EQ(w.Step(), DiskWatch::Outcome::Full);
+    space_.disks[2].fixedFree.reset();
+    EXPECT_EQ(w.Step(), DiskWatch::Outcome::Recycled);
+    EXPECT_TRUE(Exists("disk3/archive/Camera2/20261216/2026121608_02.qmr"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MoveTo,
