@@ -127,6 +127,7 @@ struct EdgeCase {
     DiskWatch::Outcome outcome;
     std::vector<DiskEvent> events;
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class Thresholds : public DiskWatchTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -260,6 +261,7 @@ struct MoveCase {
     bool archiveFull;
     bool moved;
 };
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class MoveTo : public DiskWatchTest, public ::testing::WithParamInterface<MoveCase> {};
 

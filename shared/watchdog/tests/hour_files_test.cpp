@@ -27,6 +27,7 @@ struct NameCase {
     int camera;  // 0: refused
     int64_t hourKey = 0;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class HourFileNames : public ::testing::TestWithParam<NameCase> {};
 

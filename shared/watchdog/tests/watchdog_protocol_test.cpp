@@ -23,6 +23,7 @@ struct MessageCase {
     int64_t lParam;
     std::optional<Request> expected;  // nullopt: refused
 };
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class Messages : public ::testing::TestWithParam<MessageCase> {};
 
@@ -62,6 +63,7 @@ struct ArgsCase {
     std::optional<StartArgs::Kind> kind;  // nullopt: refused
     pid_t pid = 0;
 };
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class StartArguments : public ::testing::TestWithParam<ArgsCase> {};
 
@@ -108,6 +110,7 @@ struct SettingsCase {
     std::function<void(const watchdog_core::WatchdogSettings&)> check;
     int notes;  // corrections named
 };
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 class Settings : public ::testing::TestWithParam<SettingsCase> {};
 
