@@ -52,4 +52,54 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
     return ok;
 }
 
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool pathExists(const std::filesystem::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (pathExists(to)) return false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return false;
+    std::string tmp;
+    const int out = createTemp(to.string(), tmp);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    struct stat st;
+    if (::fstat(in, &st) == 0) ok = ::fchmod(out, st.st_mode & 0777) == 0;
+    char buf[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = writeAll(out, buf, size_t(n));
+    }
+    ::close(in);
+    ok = ok && ::fsync(out) == 0;
+    ok = (::close(out) == 0) && ok;
+    // link() refuses an existing target, where rename() would replace it.
+    ok = ok && ::link(tmp.c_str(), to.c_str()) == 0;
+    ::unlink(tmp.c_str());
+    return ok;
+}
+
 }  // namespace platform

@@ -13,4 +13,10 @@ namespace platform {
 // left as it was and no temporary file behind.
 bool replaceFile(const std::filesystem::path& file, std::string_view bytes);
 
+// Copies `from` whole to the new file `to`: into a temporary file beside
+// `to`, flushed to the disk, then given the name `to` in one step (a link,
+// which refuses an existing name), so `to` is complete or absent. False when
+// `to` exists or anything fails; no temporary file is left behind.
+bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace platform

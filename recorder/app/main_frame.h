@@ -29,7 +29,7 @@ class WindowListener;
 }  // namespace platform
 
 namespace mainframe {
-inline constexpr const char* kClassName = "Quillon Systems : KX Main Frame";
+inline constexpr const char* kClassName = kxmsg::kMainFrameClass;
 inline constexpr const char* kViewerTitle = "Multiple Channel Playback";
 inline constexpr int kOpViewId = 59649;
 inline constexpr int kEmapId = 59650;

@@ -23,9 +23,13 @@
 //   1039 / 101 / handle   the answer to a status query (posted)
 //   1039 / 1000 / 0       version exchange (sent; the answer should be
 //                         0x04000000, else a box names both)
+// What else the watchdog's window accepts (the recording status dialog's
+// recycle request, the watchdog's own start and end) is in
+// shared/watchdog/PROTOCOL.md.
 
 #include "recorder/core/packet_decode.h"
 #include "recorder/core/window_messages.h"
+#include "shared/watchdog/watchdog_window.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +39,10 @@
 namespace watchdog {
 
 inline constexpr uint32_t kMessage = kxmsg::WM_KX_REQUEST;
-inline constexpr const char* kClassName = "BrennicWatchDogV3.0.0.0";
+inline constexpr const char* kClassName = watchdog_window::kClassName;
+inline constexpr const char* kMainFrameClass = kxmsg::kMainFrameClass;
+static_assert(kMessage == watchdog_window::kMessage);
+static_assert(kxmsg::kInterfaceVersion == watchdog_window::kVersion);
 inline constexpr const char* kProgram = "Warden3";
 inline constexpr const char* kEndArgument = "/x";
 // The start argument that hands the watchdog the main window's handle.

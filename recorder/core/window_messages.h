@@ -13,6 +13,9 @@ inline constexpr uint32_t WM_COMMAND = 0x0111;
 inline constexpr uint32_t WM_USER = 0x0400;
 inline constexpr uint32_t WM_REMOTE_CONTROL = 5120;
 
+// The class other programs find the recorder's main window by.
+inline constexpr const char* kMainFrameClass = "Quillon Systems : KX Main Frame";
+
 // The watchdog exchange on the main frame (1039, watchdog_link.h).
 inline constexpr uint32_t WM_KX_REQUEST = WM_USER + 15;
 // The playback viewer's open/closed notice to the main frame.

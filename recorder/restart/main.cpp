@@ -3,15 +3,11 @@
 // (see restart_request.h for the command line).
 #include "recorder/restart/restart_request.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -29,14 +25,8 @@ int main(int argc, char** argv) {
     close_range(3, ~0U, 0);
     WaitForProcessEnd(r.pid, ProcessStartTime(r.pid));
 
-    std::vector<char*> childArgv;
-    childArgv.push_back(const_cast<char*>(r.program.c_str()));
-    for (const std::string& a : r.args) childArgv.push_back(const_cast<char*>(a.c_str()));
-    childArgv.push_back(nullptr);
-    pid_t child = 0;
-    const int rc = posix_spawn(&child, r.program.c_str(), nullptr, nullptr, childArgv.data(), environ);
-    if (rc != 0) {
-        std::fprintf(stderr, "Restart: cannot start %s: %s\n", r.program.c_str(), std::strerror(rc));
+    if (!StartProgram(r, nullptr, &error)) {
+        std::fprintf(stderr, "Restart: %s\n", error.c_str());
         return 1;
     }
     // The recorder runs on by itself; this helper's work is done.

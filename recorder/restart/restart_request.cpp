@@ -1,15 +1,18 @@
 #include "recorder/restart/restart_request.h"
 
+#include "platform/process/process_id.h"
+
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -20,14 +23,6 @@ bool fail(std::string* error, const std::string& text) {
     return false;
 }
 
-std::optional<pid_t> parsePid(const std::string& text) {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || p != end || value < 1 || value > INT_MAX) return std::nullopt;
-    return pid_t(value);
-}
-
 }  // namespace
 
 std::vector<std::string> RestartHelperArgs(const RestartRequest& r) {
@@ -36,36 +31,96 @@ std::vector<std::string> RestartHelperArgs(const RestartRequest& r) {
     return out;
 }
 
-std::optional<RestartRequest> RestartRequestForThisProcess(std::string* error) {
-    RestartRequest r;
-    r.pid = getpid();
-    std::string exe(PATH_MAX, '\0');
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || size_t(n) >= exe.size()) {
-        fail(error, std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
-        return std::nullopt;
-    }
-    exe.resize(size_t(n));
-    // A program file replaced while it ran (an update): the new file starts.
-    const size_t suffix = std::strlen(kDeletedSuffix);
-    if (exe.size() > suffix && exe.compare(exe.size() - suffix, suffix, kDeletedSuffix) == 0)
-        exe.resize(exe.size() - suffix);
-    r.program = exe;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) {
-        fail(error, "cannot read /proc/self/cmdline");
-        return std::nullopt;
-    }
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> argv;
-    for (size_t start = 0; start < line.size();) {
-        size_t end = line.find('\0', start);
-        if (end == std::string::npos) end = line.size();
-        argv.emplace_back(line, start, end - start);
+namespace {
+
+// The zero-separated fields of a /proc file ("cmdline", "environ").
+std::optional<std::vector<std::string>> readZeroSeparated(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        out.emplace_back(text, start, end - start);
         start = end + 1;
     }
-    if (!argv.empty()) r.args.assign(argv.begin() + 1, argv.end());
+    return out;
+}
+
+std::optional<std::string> readLink(const std::string& link) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return std::nullopt;
+    target.resize(size_t(n));
+    return target;
+}
+
+std::optional<RestartRequest> requestFor(const std::string& proc, pid_t pid, bool full, std::string* error) {
+    RestartRequest r;
+    r.pid = pid;
+    std::optional<std::string> exe = readLink(proc + "/exe");
+    if (!exe) {
+        fail(error, "cannot read " + proc + "/exe: " + std::strerror(errno));
+        return std::nullopt;
+    }
+    // A program file replaced while it ran (an update): the new file starts.
+    const size_t suffix = std::strlen(kDeletedSuffix);
+    if (exe->size() > suffix && exe->compare(exe->size() - suffix, suffix, kDeletedSuffix) == 0)
+        exe->resize(exe->size() - suffix);
+    r.program = *exe;
+    const auto argv = readZeroSeparated(proc + "/cmdline");
+    if (!argv) {
+        fail(error, "cannot read " + proc + "/cmdline");
+        return std::nullopt;
+    }
+    if (!argv->empty()) r.args.assign(argv->begin() + 1, argv->end());
+    if (full) {
+        r.cwd = readLink(proc + "/cwd").value_or("");
+        r.environment = readZeroSeparated(proc + "/environ");
+        if (!r.environment) {
+            fail(error, "cannot read " + proc + "/environ");
+            return std::nullopt;
+        }
+    }
     return r;
+}
+
+}  // namespace
+
+std::optional<RestartRequest> RestartRequestForThisProcess(std::string* error) {
+    return requestFor("/proc/self", getpid(), false, error);
+}
+
+std::optional<RestartRequest> RestartRequestForProcess(pid_t pid, std::string* error) {
+    if (pid <= 0) {
+        fail(error, "not a process id: " + std::to_string(pid));
+        return std::nullopt;
+    }
+    return requestFor("/proc/" + std::to_string(pid), pid, true, error);
+}
+
+bool StartProgram(const RestartRequest& r, pid_t* child, std::string* error) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(r.program.c_str()));
+    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (r.environment) {
+        for (const std::string& e : *r.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!r.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, r.program.c_str(), &actions, nullptr, argv.data(),
+                               r.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(error, "cannot start " + r.program + ": " + std::strerror(rc));
+    if (child) *child = pid;
+    return true;
 }
 
 std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>& args, std::string* error) {
@@ -79,7 +134,7 @@ std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>
         fail(error, "/s needs the pid and the program to start");
         return std::nullopt;
     }
-    const std::optional<pid_t> pid = parsePid(args[1]);
+    const std::optional<pid_t> pid = platform::ParseProcessId(args[1]);
     if (!pid) {
         fail(error, "not a process id: " + args[1]);
         return std::nullopt;
@@ -93,26 +148,6 @@ std::optional<RestartCommand> ParseRestartCommand(const std::vector<std::string>
     c.request.program = args[2];
     c.request.args.assign(args.begin() + 3, args.end());
     return c;
-}
-
-unsigned long long ProcessStartTime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return 0;
-    // "<pid> (<name>) <state> ..." where the name may hold anything, even ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X" || state == "x") return 0;
-    // The start time is field 22; the state was field 3.
-    std::string field;
-    for (int i = 4; i <= 22; ++i)
-        if (!(fields >> field)) return 0;
-    unsigned long long start = 0;
-    auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start);
-    return ec == std::errc() && p == field.data() + field.size() ? start : 0;
 }
 
 void WaitForProcessEnd(pid_t pid, unsigned long long startTime, std::chrono::milliseconds poll) {

@@ -2,9 +2,6 @@
 
 #include "recorder/core/reg_values.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -20,22 +17,6 @@ void SetDriveFigures(SaveDrive& d, uint64_t freeBytes) {
         d.thousandths = int(((d.freeMb & 0x3FF) * 1000) >> 10);
         d.unitGb = 1;
     }
-}
-
-uint64_t FreeBytesAt(const std::string& path, bool* ok) {
-    struct statvfs s {};
-    if (path.empty() || statvfs(path.c_str(), &s) != 0) {
-        if (ok) *ok = false;
-        return 0;
-    }
-    if (ok) *ok = true;
-    return uint64_t(s.f_bavail) * uint64_t(s.f_frsize);
-}
-
-dev_t DeviceOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) return 0;
-    return st.st_dev;
 }
 
 int GetDiskFreeMB(const std::string& path) {

@@ -3,6 +3,8 @@
 // reboot decision. Plain data and functions, so they run under tests with
 // made-up free space and hours.
 
+#include "platform/files/disk_space.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -34,10 +36,8 @@ void SetDriveFigures(SaveDrive& drive, uint64_t freeBytes);
 // `SavePathNum`, one entry per file system, in save-path order.
 std::vector<SaveDrive> LoadSaveDriveTable();
 
-// Free bytes available to an unprivileged writer at the path; nullopt-like
-// 0 with ok = false when it cannot be read.
-uint64_t FreeBytesAt(const std::string& path, bool* ok = nullptr);
-dev_t DeviceOf(const std::string& path);
+using platform::DeviceOf;
+using platform::FreeBytesAt;
 // The free space available to the program on the file system of the path,
 // in MB (0 when it cannot be read).
 int GetDiskFreeMB(const std::string& path);

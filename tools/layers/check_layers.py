@@ -33,6 +33,7 @@ RULES = {
     "recorder/setup": RECORDER_CORE + ["recorder/net", "recorder/alarms", "recorder/ui",
                                        "recorder/views", "recorder/setup"],
     "recorder/restart": BASE + ["recorder/restart"],
+    "recorder/warden": RECORDER_CORE + ["recorder/restart", "recorder/warden"],
     "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
 }
 # Folders without a rule (tools, bench, the other programs) sit above every

@@ -59,4 +59,29 @@ TEST_F(ReplaceFileTest, FailureLeavesTheFileAndNoTemporary) {
     EXPECT_EQ(entries(), 1u);
 }
 
+// A whole copy: the bytes and mode bits, never over an existing file, and
+// nothing half-written left behind when it fails.
+TEST_F(ReplaceFileTest, CopyWholeNeverReplacesAndLeavesNoTemporary) {
+    const fs::path src = dir_ / "src.qmr";
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7);
+    ASSERT_TRUE(platform::replaceFile(src, bytes));
+    ASSERT_EQ(::chmod(src.c_str(), 0640), 0);
+
+    ASSERT_TRUE(platform::copyFileWhole(src, dir_ / "copy.qmr"));
+    EXPECT_EQ(slurp(dir_ / "copy.qmr"), bytes);
+    EXPECT_EQ(modeOf(dir_ / "copy.qmr"), 0640u);
+    EXPECT_EQ(slurp(src), bytes);
+
+    ASSERT_TRUE(platform::replaceFile(dir_ / "taken.qmr", "keep"));
+    EXPECT_FALSE(platform::copyFileWhole(src, dir_ / "taken.qmr"));
+    EXPECT_EQ(slurp(dir_ / "taken.qmr"), "keep");
+    EXPECT_FALSE(platform::copyFileWhole(dir_ / "missing.qmr", dir_ / "new.qmr"));
+    EXPECT_FALSE(platform::copyFileWhole(src, dir_ / "no-folder" / "new.qmr"));
+    // A link as the source is not followed.
+    fs::create_symlink(src, dir_ / "link.qmr");
+    EXPECT_FALSE(platform::copyFileWhole(dir_ / "link.qmr", dir_ / "new.qmr"));
+    EXPECT_EQ(entries(), 4u);  // src, copy, taken, link: no temporary file
+}
+
 }  // namespace

@@ -30,7 +30,12 @@ struct CommandCase {
 };
 
 RestartCommand Restart(pid_t pid, std::string program, std::vector<std::string> rest = {}) {
-    return RestartCommand{true, RestartRequest{pid, std::move(program), std::move(rest)}};
+    RestartCommand c;
+    c.restart = true;
+    c.request.pid = pid;
+    c.request.program = std::move(program);
+    c.request.args = std::move(rest);
+    return c;
 }
 
 TEST(ParseRestartCommand, GoodShortAndHostileCommandLines) {
@@ -164,6 +169,51 @@ TEST_F(RestartHelper, StartsTheProgramAgainOnceItHasEnded) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), program.string() + "\none two\n\n*\nkept; $HOME\n");
+}
+
+// The watchdog's way: another process read back as it was started, and
+// started again the same way (arguments, working folder, environment).
+TEST_F(RestartHelper, AnotherProcessIsStartedAgainAsItWasStarted) {
+    const std::string script =
+        "printf '%s|%s|%s|%s\\n' \"$PWD\" \"$KX_PROBE\" \"$0\" \"$1\" > out-$$; "
+        "while :; do sleep 0.05; done";
+    RestartRequest first;
+    first.program = "/bin/sh";
+    first.args = {"-c", script, "name with blank", "$(no shell)"};
+    first.cwd = dir_.string();
+    first.environment = std::vector<std::string>{"KX_PROBE=kept; $HOME", "PATH=/usr/bin:/bin"};
+    pid_t a = 0;
+    std::string error;
+    ASSERT_TRUE(StartProgram(first, &a, &error)) << error;
+    for (int i = 0; i < 600 && !fs::exists(dir_ / ("out-" + std::to_string(a))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const auto again = RestartRequestForProcess(a, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->pid, a);
+    EXPECT_EQ(fs::canonical(again->program), fs::canonical("/bin/sh"));
+    EXPECT_EQ(again->args, first.args);
+    EXPECT_EQ(again->cwd, dir_.string());
+    EXPECT_EQ(again->environment, first.environment);
+    kill(a, SIGKILL);
+    waitpid(a, nullptr, 0);
+    EXPECT_FALSE(RestartRequestForProcess(a, &error)) << "gone";
+
+    pid_t b = 0;
+    ASSERT_TRUE(StartProgram(*again, &b, &error)) << error;
+    const fs::path out = dir_ / ("out-" + std::to_string(b));
+    for (int i = 0; i < 600 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(b, SIGKILL);
+    waitpid(b, nullptr, 0);
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, dir_.string() + "|kept; $HOME|name with blank|$(no shell)");
+
+    RestartRequest missing;
+    missing.program = (dir_ / "no-such-program").string();
+    EXPECT_FALSE(StartProgram(missing, &b, &error));
+    EXPECT_NE(error.find("no-such-program"), std::string::npos);
 }
 
 TEST_F(RestartHelper, RefusesABadCommandLineAndStartsNothing) {
