@@ -17,25 +17,27 @@ std::atomic<unsigned> g_tempSerial{0};
 // A new file beside `file`, opened for writing. Made with O_EXCL and mode
 // 0666 so that the kernel applies the umask: asking for the umask would set
 // it for a moment, and every thread's files with it.
-int createTemp(const std::string& file, std::string& tempPath) {
+int createTemp(const std::string& file, std::string& tempPath, unsigned mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = file + ".tmp" + std::to_string(::getpid()) + '.' +
                    std::to_string(g_tempSerial.fetch_add(1, std::memory_order_relaxed));
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
 }
 
-}  // namespace
-
-bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
+// mode < 0: keep the replaced file's bits (0666 less the umask for a new one).
+bool replaceWith(const std::filesystem::path& file, std::string_view bytes, int mode) {
     std::string tmp;
-    const int fd = createTemp(file.string(), tmp);
+    const int fd = createTemp(file.string(), tmp, mode < 0 ? 0666 : unsigned(mode) & 0600);
     if (fd < 0) return false;
     bool ok = true;
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (mode >= 0)
+        ok = ::fchmod(fd, unsigned(mode) & 07777) == 0;
+    else if (::stat(file.c_str(), &st) == 0)
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
     size_t done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -50,6 +52,14 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes) {
     ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes) { return replaceWith(file, bytes, -1); }
+
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
+    return replaceWith(file, bytes, int(mode & 07777));
 }
 
 }  // namespace platform

@@ -31,6 +31,10 @@ RULES = {
                                        "recorder/views", "recorder/setup"],
     "recorder/restart": BASE + ["recorder/restart"],
     "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
+    # ---- Farlook, the remote client ----
+    "client/core": LOWER + ["client/core"],
+    "client/app": ["client", "shared", "codec", "platform"],
+    # ---- end of Farlook ----
 }
 # Folders without a rule (tools, bench, the other programs) sit above every
 # library and may use any of them, but never the recorder program itself.
