@@ -55,9 +55,23 @@ CMainFrame::CMainFrame(CClientApp* app, MainFrameFactories factories)
     setFixedSize(1024, 768);
     move(0, 0);
     setFocusPolicy(Qt::StrongFocus);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(44, 48, 56));
+    setPalette(pal);
+    setAutoFillBackground(true);
     const SkinLibrary* skin = app_ ? &app_->Skin() : nullptr;
     if (!factories_.liveView)
-        factories_.liveView = [skin](QWidget* parent, const QRect&) { return new StandInLiveView(parent, skin); };
+        factories_.liveView = [skin](QWidget* parent, const QRect&) {
+            auto* view = new StandInLiveView(parent, skin);
+            std::vector<LayoutRectValue> rects;
+            for (int i = 0; i < view->TileCount(); ++i) {
+                int r[4] = {0, 0, 0, 0};
+                if (ReadLayoutRect(LayoutCellSection(view->TileCount()), std::string(1, char('a' + i)), r))
+                    rects.push_back({r[0], r[1], r[2], r[3]});
+            }
+            view->SetSlotRects(rects);
+            return view;
+        };
     if (!factories_.controlPanel)
         factories_.controlPanel = [skin](QWidget* parent, const QRect&) {
             return new StandInControlPanel(parent, skin);
