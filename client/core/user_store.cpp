@@ -9,9 +9,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace fl {
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out.resize(size_t(size));
+    in.seekg(0);
+    return bool(in.read(out.data(), size)) || size == 0;
+}
+
+}  // namespace
 
 CUserStore::CUserStore(std::string userFile) : userFile_(std::move(userFile)) {}
 
@@ -27,21 +40,24 @@ bool CUserStore::CheckPassword(const CUser& user, const std::string& entered) {
 bool CUserStore::SerializeUsers(bool save) {
     lastError_.clear();
     if (save) {
-        // Typed passwords are hashed once, not at every save.
-        auto hashTyped = [](CUser& u) {
-            if (!u.password.empty() && u.passwordHash.empty()) u.passwordHash = HashUserPassword(u.password);
-        };
-        hashTyped(currentUser);
-        for (size_t i = 0; i < allUsers.size(); ++i) {
+        // Typed passwords are hashed, and new recorder passwords sealed,
+        // once: the records keep the stored forms for later saves.
+        PasswordSealer sealer(keyFile());
+        StoredPasswordForms forms(sealer);
+        bool prepared = forms.Prepare(currentUser);
+        for (size_t i = 0; prepared && i < allUsers.size(); ++i) {
             if (allUsers[i].name == currentUser.name) {
                 allUsers[i] = currentUser;
                 currentIndex = int(i);
                 break;
             }
         }
-        for (CUser& u : allUsers) hashTyped(u);
-        PasswordSealer sealer(keyFile());
-        StoredPasswordForms forms(sealer);
+        for (CUser& u : allUsers) prepared = prepared && forms.Prepare(u);
+        if (!prepared) {
+            lastError_ = forms.error();
+            WriteHistoryLog("users.dat not saved: %s", lastError_.c_str());
+            return false;
+        }
         const auto bytes = EncodeUsers(allUsers, forms);
         if (!bytes) {
             lastError_ = forms.error().empty() ? "a record does not fit the file's counts" : forms.error();
@@ -56,12 +72,11 @@ bool CUserStore::SerializeUsers(bool save) {
         return true;
     }
 
-    std::ifstream in(userFile_, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readWholeFile(userFile_, bytes)) {
         lastError_ = "users.dat cannot be opened";
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     PasswordSealer sealer(keyFile());
     StoredPasswordForms forms(sealer);
     DecodedUsers d = DecodeUsers(bytes, forms);
@@ -96,6 +111,11 @@ bool CUserStore::LogInUser() {
         return false;
     }
     currentUser = stored;
+    {
+        PasswordSealer sealer(keyFile());
+        StoredPasswordForms forms(sealer);
+        forms.OpenRecorderPasswords(currentUser);
+    }
     // Kept for this run: the record command asks for it again, and a save
     // hashes a password read in plain text.
     if (currentUser.passwordHash.empty()) currentUser.password = entered;

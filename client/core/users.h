@@ -41,6 +41,25 @@ struct CServerManager {
     uint32_t linkQuality = 0; // 0 (LAN) .. 10 (slowest modem)
     // Not stored: the PTZ camera mask of the recorder's log-in reply.
     uint32_t ptzMask = 0;
+    // The password field as users.dat holds it (sealed), kept so that an
+    // unchanged password is neither opened nor sealed again: `password` is
+    // valid once the field was opened (storedOpened), and the field is
+    // written back while `password` is still what it opened to.
+    std::string storedPassword;
+    std::string storedPlain;
+    bool storedOpened = false;
+
+    // A new password: sealed at the next save.
+    void SetPassword(const std::string& plain) {
+        password = plain;
+        storedPassword.clear();
+        storedPlain.clear();
+        storedOpened = false;
+    }
+    // Whether the stored field still stands for `password`.
+    bool StoredFieldCurrent() const {
+        return !storedPassword.empty() && (storedOpened ? password == storedPlain : password.empty());
+    }
 
     bool SamePersistent(const CServerManager& o) const {
         return name == o.name && address == o.address && port == o.port && user == o.user &&

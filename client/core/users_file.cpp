@@ -8,12 +8,13 @@ namespace fl {
 namespace {
 
 void putU16(std::string& out, uint16_t v) {
-    out.push_back(char(v & 0xFF));
-    out.push_back(char(v >> 8));
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    out.append(b, 2);
 }
 
 void putU32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    out.append(b, 4);
 }
 
 // The smallest record of each kind: what a count must leave room for.
@@ -85,7 +86,7 @@ bool readRecorder(Reader& r, CServerManager& s, PasswordForms& forms) {
     if (!(r.str(s.name) && r.str(s.address) && r.u32(s.port) && r.str(s.user) && r.str(password) &&
           r.u32(s.cameraMask) && r.u32(s.linkQuality)))
         return false;
-    s.password = forms.LoadRecorderPassword(std::move(password));
+    forms.LoadRecorderPassword(std::move(password), s);
     return true;
 }
 
@@ -137,13 +138,18 @@ std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, Password
         PutArchiveString(out, *password);
         putU16(out, uint16_t(u.recorders.size()));
         for (const CServerManager& s : u.recorders) {
-            const auto sealed = forms.StoreRecorderPassword(s.password);
-            if (!sealed) return std::nullopt;
             PutArchiveString(out, s.name);
             PutArchiveString(out, s.address);
             putU32(out, s.port);
             PutArchiveString(out, s.user);
-            PutArchiveString(out, *sealed);
+            // A stored field that still stands is written as it is.
+            if (s.StoredFieldCurrent() && forms.KeepsStoredFields()) {
+                PutArchiveString(out, s.storedPassword);
+            } else {
+                const auto sealed = forms.StoreRecorderPassword(s);
+                if (!sealed) return std::nullopt;
+                PutArchiveString(out, *sealed);
+            }
             putU32(out, s.cameraMask);
             putU32(out, s.linkQuality);
         }
@@ -186,14 +192,46 @@ std::optional<std::string> StoredPasswordForms::StoreUserPassword(const CUser& u
         }
         return hash;
     }
-    return StoreRecorderPassword(std::string());
-}
-
-std::optional<std::string> StoredPasswordForms::StoreRecorderPassword(const std::string& p) {
     std::string why;
-    auto sealed = sealer_.Seal(p, &why);
+    auto sealed = sealer_.Seal(std::string(), &why);
     if (!sealed) error_ = why;
     return sealed;
+}
+
+std::optional<std::string> StoredPasswordForms::StoreRecorderPassword(const CServerManager& s) {
+    if (s.StoredFieldCurrent()) return s.storedPassword;
+    std::string why;
+    auto sealed = sealer_.Seal(s.password, &why);
+    if (!sealed) error_ = why;
+    return sealed;
+}
+
+bool StoredPasswordForms::Prepare(CUser& u) {
+    if (!u.password.empty() && u.passwordHash.empty()) {
+        u.passwordHash = HashUserPassword(u.password);
+        if (u.passwordHash.empty()) {
+            error_ = "a password hash cannot be made";
+            return false;
+        }
+    }
+    for (CServerManager& s : u.recorders) {
+        if (s.StoredFieldCurrent()) continue;
+        auto sealed = StoreRecorderPassword(s);
+        if (!sealed) return false;
+        s.storedPassword = std::move(*sealed);
+        s.storedPlain = s.password;
+        s.storedOpened = true;
+    }
+    return true;
+}
+
+void StoredPasswordForms::OpenRecorderPasswords(CUser& u) {
+    for (CServerManager& s : u.recorders) {
+        if (s.storedPassword.empty() || s.storedOpened) continue;
+        s.password = openOrKeep(s.storedPassword);
+        s.storedPlain = s.password;
+        s.storedOpened = true;
+    }
 }
 
 std::string StoredPasswordForms::openOrKeep(std::string field) {
@@ -218,6 +256,14 @@ void StoredPasswordForms::LoadUserPassword(std::string field, CUser& u) {
     u.passwordHash.clear();
 }
 
-std::string StoredPasswordForms::LoadRecorderPassword(std::string field) { return openOrKeep(std::move(field)); }
+void StoredPasswordForms::LoadRecorderPassword(std::string field, CServerManager& s) {
+    if (PasswordSealer::LooksSealed(field)) {
+        s.password.clear();
+        s.storedPassword = std::move(field);
+        s.storedOpened = false;
+    } else {
+        s.SetPassword(field);
+    }
+}
 
 }  // namespace fl

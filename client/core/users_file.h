@@ -26,38 +26,49 @@ public:
     // Stored field of a user's / a recorder's password; nullopt when it
     // cannot be made (the whole save then fails).
     virtual std::optional<std::string> StoreUserPassword(const CUser& user) = 0;
-    virtual std::optional<std::string> StoreRecorderPassword(const std::string& plain) = 0;
+    virtual std::optional<std::string> StoreRecorderPassword(const CServerManager& recorder) = 0;
     // Fills the user's password or hash from a stored field.
     virtual void LoadUserPassword(std::string field, CUser& user) = 0;
-    virtual std::string LoadRecorderPassword(std::string field) = 0;
+    virtual void LoadRecorderPassword(std::string field, CServerManager& recorder) = 0;
+    // Whether a recorder's stored field that still stands is written as it is.
+    virtual bool KeepsStoredFields() const { return false; }
 };
 
 // The fields as they stand (the format tables of the tests use it).
 class PlainPasswordForms final : public PasswordForms {
 public:
     std::optional<std::string> StoreUserPassword(const CUser& u) override { return u.password; }
-    std::optional<std::string> StoreRecorderPassword(const std::string& p) override { return p; }
+    std::optional<std::string> StoreRecorderPassword(const CServerManager& s) override { return s.password; }
     void LoadUserPassword(std::string field, CUser& u) override { u.password = std::move(field); }
-    std::string LoadRecorderPassword(std::string field) override { return field; }
+    void LoadRecorderPassword(std::string field, CServerManager& s) override { s.password = std::move(field); }
 };
 
 class PasswordSealer;
 
-// The forms users.dat is written in: a user's password as its hash (made
-// here when only the typed password is known; an empty password is sealed,
-// there being nothing to hash), a recorder's password sealed. Read: sealed
-// fields are opened, hashes kept, anything else is a plain-text password of
-// an older file. A sealed field no key opens is taken as plain text (the
-// bytes are kept, and logged without them).
+// The forms users.dat is written in: a user's password as its hash (an
+// empty password is sealed, there being nothing to hash), a recorder's
+// password sealed. Read: hashes are kept; a recorder's sealed field is kept
+// unopened until OpenRecorderPasswords (only the logged-in user's are ever
+// needed); a user's sealed field is opened; anything else is a plain-text
+// password of an older file. A sealed field no key opens is taken as plain
+// text (the bytes are kept, and logged without them).
 class StoredPasswordForms final : public PasswordForms {
 public:
     explicit StoredPasswordForms(PasswordSealer& sealer) : sealer_(sealer) {}
     std::optional<std::string> StoreUserPassword(const CUser& u) override;
-    std::optional<std::string> StoreRecorderPassword(const std::string& p) override;
+    std::optional<std::string> StoreRecorderPassword(const CServerManager& s) override;
     void LoadUserPassword(std::string field, CUser& u) override;
-    std::string LoadRecorderPassword(std::string field) override;
+    void LoadRecorderPassword(std::string field, CServerManager& s) override;
+    bool KeepsStoredFields() const override { return true; }
     // Why the last store failed ("" when none did).
     const std::string& error() const { return error_; }
+
+    // Before a save: hashes typed passwords and seals recorder passwords
+    // whose stored field is not current, keeping the results in the records
+    // (later saves write them as they stand). False when one cannot be made.
+    bool Prepare(CUser& user);
+    // Opens the user's sealed recorder passwords.
+    void OpenRecorderPasswords(CUser& user);
 
 private:
     std::string openOrKeep(std::string field);
