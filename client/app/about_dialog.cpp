@@ -2,7 +2,6 @@
 
 #include "client/app/client_app.h"
 #include "client/core/client_settings.h"
-#include "client/core/client_strings.h"
 #include "client/core/language_table.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
@@ -38,7 +37,7 @@ CAboutDlg::CAboutDlg(const CClientApp* app, QWidget* parent) : QDialog(parent) {
         webSite_->setText(QString::fromStdString(platform::ini::getString(ini, "OEM", "WebSite", "", 255)));
     }
     for (QLabel* l : {product_, version_, company_, webSite_}) col->addWidget(l);
-    ok_ = new QPushButton(QString::fromStdString(GetDialogText("IDD_ABOUTBOX", "IDOK", DialogTemplateText("IDD_ABOUTBOX", "IDOK"))), this);
+    ok_ = new QPushButton(QString::fromStdString(GetDialogTemplateText("IDD_ABOUTBOX", "IDOK")), this);
     ok_->setDefault(true);
     connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
     col->addWidget(ok_, 0, Qt::AlignRight);

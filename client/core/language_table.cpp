@@ -103,4 +103,8 @@ std::string GetDialogText(const std::string& section, const std::string& key, co
     return text.empty() ? def : text;
 }
 
+std::string GetDialogTemplateText(const char* section, const char* key) {
+    return GetDialogText(section, key, DialogTemplateText(section, key));
+}
+
 }  // namespace fl

@@ -51,5 +51,7 @@ CLanguageTable& AppLanguageTable();
 std::string GetString(int index, int fallbackId);
 // Section/key of the language file, or `def` when empty.
 std::string GetDialogText(const std::string& section, const std::string& key, const std::string& def);
+// The same with the control's English template text (client_strings) as the default.
+std::string GetDialogTemplateText(const char* section, const char* key);
 
 }  // namespace fl

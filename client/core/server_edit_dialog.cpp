@@ -19,9 +19,7 @@ namespace {
 
 constexpr const char* kSection = "IDD_UPDATE_Server";
 
-QString text(const char* key) {
-    return QString::fromStdString(GetDialogText(kSection, key, DialogTemplateText(kSection, key)));
-}
+QString text(const char* key) { return QString::fromStdString(GetDialogTemplateText(kSection, key)); }
 
 }  // namespace
 

@@ -24,9 +24,7 @@ namespace {
 
 constexpr const char* kSection = "IDD_UserManager";
 
-QString text(const char* key) {
-    return QString::fromStdString(GetDialogText(kSection, key, DialogTemplateText(kSection, key)));
-}
+QString text(const char* key) { return QString::fromStdString(GetDialogTemplateText(kSection, key)); }
 
 }  // namespace
 

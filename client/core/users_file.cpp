@@ -192,16 +192,17 @@ std::optional<std::string> StoredPasswordForms::StoreUserPassword(const CUser& u
         }
         return hash;
     }
-    std::string why;
-    auto sealed = sealer_.Seal(std::string(), &why);
-    if (!sealed) error_ = why;
-    return sealed;
+    return seal(std::string());
 }
 
 std::optional<std::string> StoredPasswordForms::StoreRecorderPassword(const CServerManager& s) {
     if (s.StoredFieldCurrent()) return s.storedPassword;
+    return seal(s.password);
+}
+
+std::optional<std::string> StoredPasswordForms::seal(const std::string& plain) {
     std::string why;
-    auto sealed = sealer_.Seal(s.password, &why);
+    auto sealed = sealer_.Seal(plain, &why);
     if (!sealed) error_ = why;
     return sealed;
 }

@@ -72,6 +72,7 @@ public:
 
 private:
     std::string openOrKeep(std::string field);
+    std::optional<std::string> seal(const std::string& plain);
     PasswordSealer& sealer_;
     std::string error_;
 };
