@@ -226,6 +226,9 @@ void CUserManagerDlg::OnSave() {
 }
 
 void CUserManagerDlg::OnOk() {
+    // A name still being typed ends its edit first (an empty new row goes).
+    if (editingRow_ >= 0) OnCloseEditor();
+    if (editingRow_ >= 0) return;  // refused: the name is being edited again
     store_.allUsers = users_;
     store_.SerializeUsers(true);
     accept();
