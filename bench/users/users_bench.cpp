@@ -24,12 +24,13 @@ platform::test::TempDir& folder() {
     return dir;
 }
 
-// The users as a loaded store holds them: passwords kept as their hash (one
-// hash for all, a slow hash per user would time the hash, not the file).
+// The users as a loaded store holds them: passwords kept as their hash.
 fl::CUserStore& store() {
     static fl::CUserStore s = [] {
         fl::CUserStore st((folder() / "users.dat").string());
-        const std::string hash = fl::HashUserPassword("bench");
+        // A stored hash as a save keeps it (never checked here).
+        const std::string hash = "$argon2id$v=19$m=65536,t=2,p=1$YmVuY2hzYWx0YmVuY2g$"
+                                 "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
         for (int u = 0; u < 200; ++u) {
             fl::CUser user;
             user.name = "user" + std::to_string(u);
@@ -72,6 +73,48 @@ void BM_UsersFileSaveLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_UsersFileSaveLoad)->Unit(benchmark::kMillisecond);
 
+// The codec alone, in memory (stored fields written as they stand), to show
+// where the time of a save and load goes.
+void BM_EncodeDecodeInMemory(benchmark::State& state) {
+    fl::CUserStore& s = store();
+    s.SerializeUsers(true);
+    fl::PasswordSealer sealer(s.keyFile());
+    fl::StoredPasswordForms forms(sealer);
+    for (auto _ : state) {
+        const auto bytes = fl::EncodeUsers(s.allUsers, forms);
+        if (!bytes) state.SkipWithError("encode failed");
+        const fl::DecodedUsers back = fl::DecodeUsers(*bytes, forms);
+        if (!back.ok || back.users.size() != 200) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(back.users.data());
+    }
+}
+BENCHMARK(BM_EncodeDecodeInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeInMemory(benchmark::State& state) {
+    fl::CUserStore& s = store();
+    s.SerializeUsers(true);
+    fl::PasswordSealer sealer(s.keyFile());
+    fl::StoredPasswordForms forms(sealer);
+    const auto bytes = fl::EncodeUsers(s.allUsers, forms);
+    for (auto _ : state) {
+        const fl::DecodedUsers back = fl::DecodeUsers(*bytes, forms);
+        benchmark::DoNotOptimize(back.users.data());
+    }
+}
+BENCHMARK(BM_DecodeInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeInMemory(benchmark::State& state) {
+    fl::CUserStore& s = store();
+    s.SerializeUsers(true);
+    fl::PasswordSealer sealer(s.keyFile());
+    fl::StoredPasswordForms forms(sealer);
+    for (auto _ : state) {
+        const auto bytes = fl::EncodeUsers(s.allUsers, forms);
+        benchmark::DoNotOptimize(bytes->data());
+    }
+}
+BENCHMARK(BM_EncodeInMemory)->Unit(benchmark::kMillisecond);
+
 void BM_PlainWriteRead(benchmark::State& state) {
     fl::CUserStore& s = store();
     s.SerializeUsers(true);
@@ -102,6 +145,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ratio = reporter.Ratio("BM_UsersFileSaveLoad", "BM_PlainWriteRead");
     if (ratio > 0) std::printf("users.dat save+load / plain write+read: %.2fx (goal: 3x or less)\n", ratio);
+    const double codec = reporter.Ratio("BM_EncodeDecodeInMemory", "BM_PlainWriteRead");
+    if (codec > 0) std::printf("of which the codec in memory / plain write+read: %.2fx\n", codec);
     benchmark::Shutdown();
     return 0;
 }

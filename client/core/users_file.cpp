@@ -112,6 +112,8 @@ bool readUser(Reader& r, CUser& u, PasswordForms& forms) {
 
 }  // namespace
 
+size_t ArchiveStringSize(size_t n) { return n + (n < 0xFF ? 1 : n < 0xFFFE ? 3 : 7); }
+
 void PutArchiveString(std::string& out, std::string_view s) {
     const size_t n = s.size();
     if (n < 0xFF) {
@@ -128,7 +130,19 @@ void PutArchiveString(std::string& out, std::string_view s) {
 }
 
 std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, PasswordForms& forms) {
+    // One buffer of about the file's size: growing it step by step costs
+    // more than the encoding.
+    size_t size = 0;
+    for (const CUser& u : users) {
+        size += ArchiveStringSize(u.name.size()) + ArchiveStringSize(128) + 4;
+        for (const CServerManager& s : u.recorders)
+            size += ArchiveStringSize(s.name.size()) + ArchiveStringSize(s.address.size()) +
+                    ArchiveStringSize(s.user.size()) + ArchiveStringSize(kSealOverhead + s.password.size()) + 12 +
+                    (s.storedPassword.size() > kSealOverhead + s.password.size() ? s.storedPassword.size() : 0);
+        for (const CCameraSetup& c : u.cameras) size += ArchiveStringSize(c.name.size()) + 12;
+    }
     std::string out;
+    out.reserve(size);
     for (const CUser& u : users) {
         // u16 counts: a record that does not fit them is refused whole.
         if (u.recorders.size() > 0xFFFF || u.cameras.size() > 0xFFFF) return std::nullopt;

@@ -18,6 +18,8 @@ namespace fl {
 // Archive string lengths: one byte below 255; 0xFF + u16 below 0xFFFE;
 // else 0xFF, 0xFFFF + u32.
 void PutArchiveString(std::string& out, std::string_view s);
+// The bytes an archive string of n characters takes.
+size_t ArchiveStringSize(size_t n);
 
 // The stored forms of the two password fields.
 class PasswordForms {
