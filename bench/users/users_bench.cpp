@@ -75,45 +75,30 @@ BENCHMARK(BM_UsersFileSaveLoad)->Unit(benchmark::kMillisecond);
 
 // The codec alone, in memory (stored fields written as they stand), to show
 // where the time of a save and load goes.
-void BM_EncodeDecodeInMemory(benchmark::State& state) {
-    fl::CUserStore& s = store();
-    s.SerializeUsers(true);
-    fl::PasswordSealer sealer(s.keyFile());
-    fl::StoredPasswordForms forms(sealer);
-    for (auto _ : state) {
-        const auto bytes = fl::EncodeUsers(s.allUsers, forms);
-        if (!bytes) state.SkipWithError("encode failed");
-        const fl::DecodedUsers back = fl::DecodeUsers(*bytes, forms);
-        if (!back.ok || back.users.size() != 200) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(back.users.data());
-    }
-}
-BENCHMARK(BM_EncodeDecodeInMemory)->Unit(benchmark::kMillisecond);
-
-void BM_DecodeInMemory(benchmark::State& state) {
-    fl::CUserStore& s = store();
-    s.SerializeUsers(true);
-    fl::PasswordSealer sealer(s.keyFile());
-    fl::StoredPasswordForms forms(sealer);
-    const auto bytes = fl::EncodeUsers(s.allUsers, forms);
-    for (auto _ : state) {
-        const fl::DecodedUsers back = fl::DecodeUsers(*bytes, forms);
-        benchmark::DoNotOptimize(back.users.data());
-    }
-}
-BENCHMARK(BM_DecodeInMemory)->Unit(benchmark::kMillisecond);
+struct SavedCodec {
+    SavedCodec() : sealer((store().SerializeUsers(true), store().keyFile())), forms(sealer) {}
+    fl::PasswordSealer sealer;
+    fl::StoredPasswordForms forms;
+};
 
 void BM_EncodeInMemory(benchmark::State& state) {
-    fl::CUserStore& s = store();
-    s.SerializeUsers(true);
-    fl::PasswordSealer sealer(s.keyFile());
-    fl::StoredPasswordForms forms(sealer);
+    SavedCodec codec;
     for (auto _ : state) {
-        const auto bytes = fl::EncodeUsers(s.allUsers, forms);
+        const auto bytes = fl::EncodeUsers(store().allUsers, codec.forms);
         benchmark::DoNotOptimize(bytes->data());
     }
 }
 BENCHMARK(BM_EncodeInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeInMemory(benchmark::State& state) {
+    SavedCodec codec;
+    const auto bytes = fl::EncodeUsers(store().allUsers, codec.forms);
+    for (auto _ : state) {
+        const fl::DecodedUsers back = fl::DecodeUsers(*bytes, codec.forms);
+        benchmark::DoNotOptimize(back.users.data());
+    }
+}
+BENCHMARK(BM_DecodeInMemory)->Unit(benchmark::kMillisecond);
 
 void BM_PlainWriteRead(benchmark::State& state) {
     fl::CUserStore& s = store();
@@ -145,8 +130,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ratio = reporter.Ratio("BM_UsersFileSaveLoad", "BM_PlainWriteRead");
     if (ratio > 0) std::printf("users.dat save+load / plain write+read: %.2fx (goal: 3x or less)\n", ratio);
-    const double codec = reporter.Ratio("BM_EncodeDecodeInMemory", "BM_PlainWriteRead");
-    if (codec > 0) std::printf("of which the codec in memory / plain write+read: %.2fx\n", codec);
+    const auto& t = reporter.Times();
+    if (t.count("BM_EncodeInMemory") && t.count("BM_DecodeInMemory") && t.count("BM_PlainWriteRead"))
+        std::printf("of which encoding and decoding in memory / plain write+read: %.2fx\n",
+                    (t.at("BM_EncodeInMemory") + t.at("BM_DecodeInMemory")) / t.at("BM_PlainWriteRead"));
     benchmark::Shutdown();
     return 0;
 }
