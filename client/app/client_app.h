@@ -83,7 +83,7 @@ public:
     uint32_t udpPort = 9190;
     std::string productName = "Farlook";
 
-    // ---- helpers of the Parts ----
+    // ---- helpers the windows use ----
     std::string GetAppDirectory() const { return appDir_; }
     static const char* GetResourceDllName() { return "FarlookRES.rcc"; }
     static const char* GetLayoutFileName() { return "fllayo.bin"; }

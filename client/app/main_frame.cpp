@@ -50,8 +50,8 @@ CMainFrame::CMainFrame(CClientApp* app, MainFrameFactories factories)
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })) {
     setObjectName("Farlook Main Frame");
     setWindowTitle("Farlook");
-    // The border of the original 1028 x 772 window at (-2, -2) stays off the
-    // screen; without a border the frame is the screen's 1024 x 768.
+    // A frameless window of the screen's 1024 x 768: no border to hide
+    // off-screen.
     setFixedSize(1024, 768);
     move(0, 0);
     setFocusPolicy(Qt::StrongFocus);

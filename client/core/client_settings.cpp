@@ -27,8 +27,8 @@ int ReadRegistrySetting(const char* subkey, const char* name, const void* def, u
     platform::RegValue v;
     bool read = false;
     if (platform::Registry::instance().getValue(ClientKeyPath(subkey ? subkey : ""), name ? name : "", v)) {
-        // A string is kept with room for its terminating NUL, as the store
-        // of the original platform hands it out.
+        // A string needs room for its terminating NUL: one that does not
+        // fit gives the default, as callers expect of this read.
         const size_t need = v.data.size() + (v.type == platform::RegType::String ? 1 : 0);
         if (need <= bufLen) {
             std::memcpy(out, v.data.data(), v.data.size());

@@ -44,7 +44,7 @@ std::span<const DialogText> DialogTexts();
 // The English template text of a dialog's control; "" when unknown.
 std::string DialogTemplateText(const char* section, const char* key);
 
-// Resource ids of our own (no resource of the original set carries them).
+// Resource ids of our own, above the program's numbered texts.
 inline constexpr int kResBadUserName = 8001;
 inline constexpr int kResScheduleTimeSet = 8002;
 

@@ -30,7 +30,7 @@ struct CCameraSetup {
 
 // One recorder of a user. The control connection of the network side is
 // not part of the record; the masks of its log-in reply are kept here for
-// the Parts that read them.
+// the windows that read them.
 struct CServerManager {
     std::string name;
     std::string address;  // dotted IPv4 or a host name
