@@ -12,6 +12,10 @@ namespace platform {
 // a new one gets 0666 less the umask. False on any failure, with `file`
 // left as it was and no temporary file behind.
 bool replaceFile(const std::filesystem::path& file, std::string_view bytes);
+// The same with the new file's permission bits given (0600 for files that
+// hold secrets): the bytes are never readable with looser bits, not even
+// for a moment in the temporary file.
+bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 // Copies `from` whole to the new file `to`: into a temporary file beside
 // `to`, flushed to the disk, then given the name `to` in one step (a link,

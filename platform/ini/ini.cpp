@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -269,6 +270,19 @@ std::string getString(const fs::path& file, std::string_view section, std::strin
     IniFile f;
     f.load(file, codePage);
     return f.get(section, key, def, maxChars);
+}
+
+void parseIntList(std::string_view value, int* out, int count) {
+    size_t start = 0;
+    for (int i = 0; i < count; ++i) {
+        out[i] = 0;
+        if (start > value.size()) continue;
+        const size_t comma = value.find(',', start);
+        const std::string piece(value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
+        const long v = std::strtol(piece.c_str(), nullptr, 10);
+        out[i] = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+        start = comma == std::string_view::npos ? value.size() + 1 : comma + 1;
+    }
 }
 
 int getInt(const fs::path& file, std::string_view section, std::string_view key, int def) {

@@ -24,6 +24,12 @@ std::string getString(const std::filesystem::path& file, std::string_view sectio
 // the default when missing.
 int getInt(const std::filesystem::path& file, std::string_view section, std::string_view key, int def);
 
+// The first `count` comma-separated parts of a value (a layout rectangle's
+// "left,top,right,bottom") as atoi reads each: leading blanks, a sign, digits
+// up to the first other character; a part without a number, or a missing
+// part, gives 0. Out-of-range numbers are clamped to int.
+void parseIntList(std::string_view value, int* out, int count);
+
 // WritePrivateProfileString: value nullopt deletes the key; false on I/O error.
 bool writeString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                  std::optional<std::string_view> value);

@@ -6,6 +6,7 @@
 #include "platform/display/display_check.h"
 #include "platform/locks/single_instance.h"
 #include "platform/power/exit_requester.h"
+#include "platform/process/start_program.h"
 #include "recorder/app/auto_reboot_dialog.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/main_frame.h"
@@ -26,7 +27,6 @@
 #include "shared/storage/storage.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTimer>
 
 #include <chrono>
@@ -326,11 +326,7 @@ bool CRecorderApp::StartHelper(const std::string& name, const std::string& arg) 
 bool CRecorderApp::StartHelper(const std::string& name, const std::vector<std::string>& args) {
     const std::string program = appDir_.empty() ? platform::appDir() + name : appDir_ + name;
     if (options_.startProgram) return options_.startProgram(program, args);
-    std::error_code ec;
-    if (!std::filesystem::exists(program, ec)) return false;
-    QStringList list;
-    for (const std::string& a : args) list << QString::fromStdString(a);
-    return QProcess::startDetached(QString::fromStdString(program), list);
+    return platform::startProgram(program, args);
 }
 
 bool CRecorderApp::StartRestartHelper() {

@@ -28,24 +28,26 @@ std::string HistoryLogPath() {
     return platform::appDir() + "history.log";
 }
 
-void AppendHistoryLog(std::string_view line) {
-    AppendRotatingLog({HistoryLogPath(), "history.old", "KX HistoryLog", kHistoryLogLimit}, line);
-}
+namespace {
+
+RotatingLogFile historyLog() { return {HistoryLogPath(), "history.old", "KX HistoryLog", kHistoryLogLimit}; }
+
+}  // namespace
+
+void AppendHistoryLog(std::string_view line) { AppendRotatingLog(historyLog(), line); }
 
 void LogHistory(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = FormatCapped(511, fmt, ap);
+    AppendFormattedLine(historyLog(), FormatLogStamp(g_sharedClock.now()), 511, fmt, ap);
     va_end(ap);
-    AppendHistoryLog(FormatLogStamp(g_sharedClock.now()) + text);
 }
 
 void LogDebug(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string text = FormatCapped(255, fmt, ap);
+    AppendFormattedLine(historyLog(), FormatLogStamp(g_sharedClock.now()) + "[debug] ", 255, fmt, ap);
     va_end(ap);
-    AppendHistoryLog(FormatLogStamp(g_sharedClock.now()) + "[debug] " + text);
 }
 
 void LogExceptionAtLine(const char* module, int line, std::string_view msg) {

@@ -65,11 +65,17 @@ std::string FormatCapped(size_t cap, const char* fmt, va_list ap) {
     return out;
 }
 
-std::string FormatLogStamp(const platform::SystemTime& t) {
+std::string FormatLogStamp(const platform::SystemTime& t, LogStampYear year) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "<%02d/%02d/%02d %02d:%02d:%02d> ", t.year % 100, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    const bool full = year == LogStampYear::FourDigits;
+    std::snprintf(buf, sizeof buf, full ? "<%04d/%02d/%02d %02d:%02d:%02d> " : "<%02d/%02d/%02d %02d:%02d:%02d> ",
+                  full ? int(t.year) : t.year % 100, t.month, t.day, t.hour, t.minute, t.second);
     return buf;
+}
+
+void AppendFormattedLine(const RotatingLogFile& log, const std::string& prefix, size_t cap, const char* fmt,
+                         va_list ap) {
+    AppendRotatingLog(log, prefix + FormatCapped(cap, fmt, ap));
 }
 
 void AppendRotatingLog(const RotatingLogFile& log, std::string_view line) {

@@ -24,8 +24,16 @@ struct RotatingLogFile {
 // Appends one finished line (without its line end); file errors are ignored.
 void AppendRotatingLog(const RotatingLogFile& log, std::string_view line);
 
-// "<%02d/%02d/%02d %02d:%02d:%02d> " of the given time (year modulo 100).
-std::string FormatLogStamp(const platform::SystemTime& t);
+// How a program stamps its lines: the recorder's year has two digits
+// ("<%02d/%02d/%02d %02d:%02d:%02d> ", year modulo 100), the client's four
+// ("<%Y/%m/%d %H:%M:%S> ").
+enum class LogStampYear { TwoDigits, FourDigits };
+std::string FormatLogStamp(const platform::SystemTime& t, LogStampYear year = LogStampYear::TwoDigits);
+
+// Formats the event text into at most `cap` characters (longer text is cut),
+// puts `prefix` (stamp and marks) before it and appends the line.
+void AppendFormattedLine(const RotatingLogFile& log, const std::string& prefix, size_t cap, const char* fmt,
+                         va_list ap);
 
 // printf into at most `cap` characters (longer text is cut).
 std::string FormatCapped(size_t cap, const char* fmt, va_list ap);

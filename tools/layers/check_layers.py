@@ -35,12 +35,16 @@ RULES = {
     "recorder/restart": BASE + ["recorder/restart"],
     "recorder/warden": RECORDER_CORE + ["recorder/restart", "recorder/warden"],
     "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
+    # ---- Farlook, the remote client ----
+    "client/core": LOWER + ["client/core"],
+    "client/app": ["client", "shared", "codec", "platform"],
+    # ---- end of Farlook ----
 }
 # Folders without a rule (tools, bench, the other programs) sit above every
-# library and may use any of them, but never the recorder program itself.
+# library and may use any of them, but never a program itself.
 # Tests may also read the build-time generators' tables.
 TEST_EXTRA = ["tools"]
-NEVER = "recorder/app"
+NEVER = ["recorder/app", "client/app"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
@@ -76,7 +80,8 @@ def check(root):
             inc_top = inc.split("/")[0]
             if not (root / inc_top).is_dir():
                 continue  # a system or generated header
-            if within(inc, [NEVER]) and not within(rel, [NEVER]):
+            program = next((p for p in NEVER if within(inc, [p])), None)
+            if program and not within(rel, [program]):
                 faults.append(f"{rel}: includes {inc} (nothing includes the program)")
                 continue
             if folder is None:

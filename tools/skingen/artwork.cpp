@@ -641,4 +641,8 @@ std::map<int, std::string> skinStrings() {
     return {{2031, "Camera Select"}};
 }
 
+// ---- Farlook ----
+QString artworkFontFamily(std::string* error) { return loadFont(error) ? g_fontFamily : QString(); }
+// ---- end of Farlook ----
+
 }  // namespace skingen

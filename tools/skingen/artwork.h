@@ -20,4 +20,10 @@ std::map<std::string, QImage> drawSkin(SkinLine line, std::string* error);
 // String resources of the skin module, by id.
 std::map<int, std::string> skinStrings();
 
+// ---- Farlook ----
+// The artwork's fixed font family (loaded on first use); empty with the
+// reason when no usable font is found.
+QString artworkFontFamily(std::string* error);
+// ---- end of Farlook ----
+
 }  // namespace skingen

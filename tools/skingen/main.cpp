@@ -4,7 +4,9 @@
 //       writes xvslay1/4/8/12/o.bin and fs.bin (geometry: layout_plan.cpp;
 //       every section and key, and the window that reads it:
 //       assets/layouts/layout_keys.txt)
-//   skingen skin <kx|orbsp> <out-dir> <bitmaps.txt>
+//   skingen farlook-layout <out-dir>
+//       writes Farlook's fllayo.bin (farlook_art.cpp)
+//   skingen skin <kx|orbsp|farlook> <out-dir> <bitmaps.txt>
 //       draws every bitmap (artwork.cpp) as <out-dir>/bitmaps/<name>.png,
 //       the module's strings as <out-dir>/strings/<id>.txt and lists them
 //       in <out-dir>/skin.qrc for rcc. The drawn names must be exactly the
@@ -13,6 +15,7 @@
 // Output is the same bytes on every run.
 
 #include "tools/skingen/artwork.h"
+#include "tools/skingen/farlook_art.h"
 #include "tools/skingen/layout_plan.h"
 #include "tools/skingen/name_table.h"
 
@@ -49,15 +52,10 @@ bool writeFile(const fs::path& file, const QByteArray& bytes) {
     return static_cast<bool>(out);
 }
 
-int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path& manifest) {
-    skingen::SkinLine line;
-    if (lineName == "kx")
-        line = skingen::SkinLine::Kx;
-    else if (lineName == "orbsp")
-        line = skingen::SkinLine::Orbsp;
-    else
-        return fail("unknown skin line " + lineName);
-
+// Checks the drawn bitmaps against the manifest and writes them with the
+// module's strings and the rcc list.
+int writeBundle(const std::map<std::string, QImage>& bitmaps, const std::map<int, std::string>& strings,
+                const fs::path& outDir, const fs::path& manifest) {
     std::string error;
     const auto rows = skingen::readTable(manifest, &error);
     if (rows.empty()) return fail(error.empty() ? "empty " + manifest.string() : error);
@@ -68,8 +66,6 @@ int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path
         wanted.insert(names.begin(), names.end());
     }
 
-    const auto bitmaps = skingen::drawSkin(line, &error);
-    if (bitmaps.empty()) return fail(error);
     std::string mismatch;
     for (const auto& name : wanted)
         if (!bitmaps.count(name)) mismatch += " missing:" + name;
@@ -87,7 +83,7 @@ int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path
             return fail("cannot write " + (outDir / rel).string());
         qrc += "  <file>" + QByteArray::fromStdString(rel) + "</file>\n";
     }
-    for (const auto& [id, text] : skingen::skinStrings()) {
+    for (const auto& [id, text] : strings) {
         const std::string rel = "strings/" + std::to_string(id) + ".txt";
         if (!writeFile(outDir / rel, QByteArray::fromStdString(text))) return fail("cannot write " + rel);
         qrc += "  <file>" + QByteArray::fromStdString(rel) + "</file>\n";
@@ -97,6 +93,27 @@ int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path
     return 0;
 }
 
+int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path& manifest) {
+    std::string error;
+    // ---- Farlook ----
+    if (lineName == "farlook") {
+        const auto bitmaps = skingen::drawFarlookSkin(&error);
+        if (bitmaps.empty()) return fail(error);
+        return writeBundle(bitmaps, {}, outDir, manifest);
+    }
+    // ---- end of Farlook ----
+    skingen::SkinLine line;
+    if (lineName == "kx")
+        line = skingen::SkinLine::Kx;
+    else if (lineName == "orbsp")
+        line = skingen::SkinLine::Orbsp;
+    else
+        return fail("unknown skin line " + lineName);
+    const auto bitmaps = skingen::drawSkin(line, &error);
+    if (bitmaps.empty()) return fail(error);
+    return writeBundle(bitmaps, skingen::skinStrings(), outDir, manifest);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +121,12 @@ int main(int argc, char** argv) {
         std::string error;
         return skingen::writeLayoutFiles(argv[2], &error) ? 0 : fail(error);
     }
+    // ---- Farlook ----
+    if (argc == 3 && std::string(argv[1]) == "farlook-layout") {
+        std::string error;
+        return skingen::writeFarlookLayout(argv[2], &error) ? 0 : fail(error);
+    }
+    // ---- end of Farlook ----
     if (argc == 5 && std::string(argv[1]) == "skin") {
         // Drawing needs fonts, fonts need a GUI application; no display.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -113,6 +136,7 @@ int main(int argc, char** argv) {
         return makeSkin(argv[2], argv[3], argv[4]);
     }
     std::fprintf(
-        stderr, "usage: skingen layouts <out-dir>\n       skingen skin <kx|orbsp> <out-dir> <bitmaps.txt>\n");
+        stderr, "usage: skingen layouts <out-dir>\n       skingen farlook-layout <out-dir>\n"
+                "       skingen skin <kx|orbsp|farlook> <out-dir> <bitmaps.txt>\n");
     return 2;
 }

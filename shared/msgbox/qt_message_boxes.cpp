@@ -1,6 +1,6 @@
-#include "recorder/app/message_boxes.h"
+#include "shared/msgbox/qt_message_boxes.h"
 
-#include "recorder/core/message_box.h"
+#include "shared/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

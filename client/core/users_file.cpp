@@ -1,0 +1,284 @@
+#include "client/core/users_file.h"
+
+#include "client/core/client_history_log.h"
+#include "client/core/password_seal.h"
+
+namespace fl {
+
+namespace {
+
+void putU16(std::string& out, uint16_t v) {
+    const char b[2] = {char(v & 0xFF), char(v >> 8)};
+    out.append(b, 2);
+}
+
+void putU32(std::string& out, uint32_t v) {
+    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    out.append(b, 4);
+}
+
+// The smallest record of each kind: what a count must leave room for.
+constexpr size_t kMinRecorderBytes = 1 + 1 + 4 + 1 + 1 + 4 + 4;
+constexpr size_t kMinCameraBytes = 1 + 2 + 2 + 4 + 4;
+
+class Reader {
+public:
+    explicit Reader(std::string_view b) : b_(b) {}
+    size_t left() const { return b_.size() - pos_; }
+    size_t pos() const { return pos_; }
+    bool atEnd() const { return pos_ == b_.size(); }
+
+    bool u8(uint8_t& v) {
+        if (left() < 1) return fail("a byte");
+        v = uint8_t(b_[pos_++]);
+        return true;
+    }
+    bool u16(uint16_t& v) {
+        if (left() < 2) return fail("a 16-bit field");
+        v = uint16_t(uint8_t(b_[pos_]) | uint8_t(b_[pos_ + 1]) << 8);
+        pos_ += 2;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (left() < 4) return fail("a 32-bit field");
+        v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(b_[pos_ + size_t(i)])) << (8 * i);
+        pos_ += 4;
+        return true;
+    }
+    bool str(std::string& s) {
+        uint8_t b8 = 0;
+        if (!u8(b8)) return false;
+        uint32_t len = b8;
+        if (b8 == 0xFF) {
+            uint16_t w = 0;
+            if (!u16(w)) return false;
+            len = w;
+            if (w == 0xFFFF && !u32(len)) return false;
+        }
+        if (len > left()) return fail("a string of " + std::to_string(len) + " bytes");
+        s.assign(b_.substr(pos_, len));
+        pos_ += len;
+        return true;
+    }
+    // A count of records of at least `minBytes` each.
+    bool count(uint16_t& n, size_t minBytes, const char* what) {
+        if (!u16(n)) return false;
+        if (size_t(n) * minBytes > left()) return fail(std::to_string(n) + " " + what);
+        return true;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const std::string& what) {
+        if (error_.empty())
+            error_ = "the file ends at byte " + std::to_string(b_.size()) + " where " + what + " at byte " +
+                     std::to_string(pos_) + " needs more";
+        return false;
+    }
+    std::string_view b_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+bool readRecorder(Reader& r, CServerManager& s, PasswordForms& forms) {
+    std::string password;
+    if (!(r.str(s.name) && r.str(s.address) && r.u32(s.port) && r.str(s.user) && r.str(password) &&
+          r.u32(s.cameraMask) && r.u32(s.linkQuality)))
+        return false;
+    forms.LoadRecorderPassword(std::move(password), s);
+    return true;
+}
+
+bool readCamera(Reader& r, CCameraSetup& c) {
+    return r.str(c.name) && r.u16(c.recorderIndex) && r.u16(c.camera) && r.u32(c.display) && r.u32(c.record);
+}
+
+bool readUser(Reader& r, CUser& u, PasswordForms& forms) {
+    std::string password;
+    if (!r.str(u.name) || !r.str(password)) return false;
+    uint16_t n = 0;
+    if (!r.count(n, kMinRecorderBytes, "recorder records")) return false;
+    u.recorders.resize(n);
+    for (auto& s : u.recorders)
+        if (!readRecorder(r, s, forms)) return false;
+    if (!r.count(n, kMinCameraBytes, "camera setup records")) return false;
+    u.cameras.resize(n);
+    for (auto& c : u.cameras)
+        if (!readCamera(r, c)) return false;
+    forms.LoadUserPassword(std::move(password), u);
+    return true;
+}
+
+}  // namespace
+
+size_t ArchiveStringSize(size_t n) { return n + (n < 0xFF ? 1 : n < 0xFFFE ? 3 : 7); }
+
+void PutArchiveString(std::string& out, std::string_view s) {
+    const size_t n = s.size();
+    if (n < 0xFF) {
+        out.push_back(char(n));
+    } else if (n < 0xFFFE) {
+        out.push_back(char(0xFF));
+        putU16(out, uint16_t(n));
+    } else {
+        out.push_back(char(0xFF));
+        putU16(out, 0xFFFF);
+        putU32(out, uint32_t(n));
+    }
+    out.append(s);
+}
+
+std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, PasswordForms& forms) {
+    // One buffer of about the file's size: growing it step by step costs
+    // more than the encoding.
+    size_t size = 0;
+    for (const CUser& u : users) {
+        size += ArchiveStringSize(u.name.size()) + ArchiveStringSize(128) + 4;
+        for (const CServerManager& s : u.recorders)
+            size += ArchiveStringSize(s.name.size()) + ArchiveStringSize(s.address.size()) +
+                    ArchiveStringSize(s.user.size()) + ArchiveStringSize(kSealOverhead + s.password.size()) + 12 +
+                    (s.storedPassword.size() > kSealOverhead + s.password.size() ? s.storedPassword.size() : 0);
+        for (const CCameraSetup& c : u.cameras) size += ArchiveStringSize(c.name.size()) + 12;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const CUser& u : users) {
+        // u16 counts: a record that does not fit them is refused whole.
+        if (u.recorders.size() > 0xFFFF || u.cameras.size() > 0xFFFF) return std::nullopt;
+        const auto password = forms.StoreUserPassword(u);
+        if (!password) return std::nullopt;
+        PutArchiveString(out, u.name);
+        PutArchiveString(out, *password);
+        putU16(out, uint16_t(u.recorders.size()));
+        for (const CServerManager& s : u.recorders) {
+            PutArchiveString(out, s.name);
+            PutArchiveString(out, s.address);
+            putU32(out, s.port);
+            PutArchiveString(out, s.user);
+            // A stored field that still stands is written as it is.
+            if (s.StoredFieldCurrent() && forms.KeepsStoredFields()) {
+                PutArchiveString(out, s.storedPassword);
+            } else {
+                const auto sealed = forms.StoreRecorderPassword(s);
+                if (!sealed) return std::nullopt;
+                PutArchiveString(out, *sealed);
+            }
+            putU32(out, s.cameraMask);
+            putU32(out, s.linkQuality);
+        }
+        putU16(out, uint16_t(u.cameras.size()));
+        for (const CCameraSetup& c : u.cameras) {
+            PutArchiveString(out, c.name);
+            putU16(out, c.recorderIndex);
+            putU16(out, c.camera);
+            putU32(out, c.display);
+            putU32(out, c.record);
+        }
+    }
+    return out;
+}
+
+DecodedUsers DecodeUsers(std::string_view bytes, PasswordForms& forms) {
+    DecodedUsers d;
+    Reader r(bytes);
+    while (!r.atEnd()) {
+        CUser u;
+        if (!readUser(r, u, forms)) {
+            d.ok = false;
+            d.error = "record " + std::to_string(d.users.size() + 1) + ": " + r.error();
+            break;
+        }
+        d.users.push_back(std::move(u));
+    }
+    return d;
+}
+
+// ---- the stored forms ---------------------------------------------------------------
+
+std::optional<std::string> StoredPasswordForms::StoreUserPassword(const CUser& u) {
+    if (!u.passwordHash.empty()) return u.passwordHash;
+    if (!u.password.empty()) {
+        std::string hash = HashUserPassword(u.password);
+        if (hash.empty()) {
+            error_ = "a password hash cannot be made";
+            return std::nullopt;
+        }
+        return hash;
+    }
+    return seal(std::string());
+}
+
+std::optional<std::string> StoredPasswordForms::StoreRecorderPassword(const CServerManager& s) {
+    if (s.StoredFieldCurrent()) return s.storedPassword;
+    return seal(s.password);
+}
+
+std::optional<std::string> StoredPasswordForms::seal(const std::string& plain) {
+    std::string why;
+    auto sealed = sealer_.Seal(plain, &why);
+    if (!sealed) error_ = why;
+    return sealed;
+}
+
+bool StoredPasswordForms::Prepare(CUser& u) {
+    if (!u.password.empty() && u.passwordHash.empty()) {
+        u.passwordHash = HashUserPassword(u.password);
+        if (u.passwordHash.empty()) {
+            error_ = "a password hash cannot be made";
+            return false;
+        }
+    }
+    for (CServerManager& s : u.recorders) {
+        if (s.StoredFieldCurrent()) continue;
+        auto sealed = StoreRecorderPassword(s);
+        if (!sealed) return false;
+        s.storedPassword = std::move(*sealed);
+        s.storedPlain = s.password;
+        s.storedOpened = true;
+    }
+    return true;
+}
+
+void StoredPasswordForms::OpenRecorderPasswords(CUser& u) {
+    for (CServerManager& s : u.recorders) {
+        if (s.storedPassword.empty() || s.storedOpened) continue;
+        s.password = openOrKeep(s.storedPassword);
+        s.storedPlain = s.password;
+        s.storedOpened = true;
+    }
+}
+
+std::string StoredPasswordForms::openOrKeep(std::string field) {
+    std::string plain, why;
+    switch (sealer_.Open(field, plain, &why)) {
+        case PasswordSealer::OpenResult::Opened: return plain;
+        case PasswordSealer::OpenResult::Failed:
+            WriteHistoryLog("users.dat: %s; the field is kept as it stands", why.c_str());
+            return field;
+        case PasswordSealer::OpenResult::NotSealed: break;
+    }
+    return field;
+}
+
+void StoredPasswordForms::LoadUserPassword(std::string field, CUser& u) {
+    if (IsUserPasswordHash(field)) {
+        u.password.clear();
+        u.passwordHash = std::move(field);
+        return;
+    }
+    u.password = openOrKeep(std::move(field));
+    u.passwordHash.clear();
+}
+
+void StoredPasswordForms::LoadRecorderPassword(std::string field, CServerManager& s) {
+    if (PasswordSealer::LooksSealed(field)) {
+        s.password.clear();
+        s.storedPassword = std::move(field);
+        s.storedOpened = false;
+    } else {
+        s.SetPassword(field);
+    }
+}
+
+}  // namespace fl
