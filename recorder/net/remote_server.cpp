@@ -6,6 +6,7 @@
 #include "recorder/net/login_throttle.h"
 #include "recorder/net/remote_playback.h"
 #include "recorder/net/status_helpers.h"
+#include "recorder/net/tcp_socket.h"
 #include "recorder/net/user_accounts.h"
 
 #include <QHostAddress>
@@ -20,12 +21,7 @@
 
 namespace {
 
-std::string dotted(uint32_t ipv4HostOrder) {
-    in_addr a{htonl(ipv4HostOrder)};
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
+std::string dotted(uint32_t ipv4HostOrder) { return IpToString(htonl(ipv4HostOrder)); }
 
 std::function<void(const std::string&)>& notifyRoute() {
     static std::function<void(const std::string&)> r;
@@ -185,7 +181,8 @@ void CRemoteClient::run(const rproto::Login& r) {
     LoginThrottle& throttle = NetworkLoginThrottle();
     uint32_t rights = 0;
     // A locked-out address is refused before any password is looked at.
-    level_ = throttle.Locked(peer_) ? -1 : CheckUserLogin(r.user.c_str(), r.password.c_str(), &rights);
+    const bool locked = throttle.Locked(peer_);
+    level_ = locked ? -1 : CheckUserLogin(r.user.c_str(), r.password.c_str(), &rights);
     rproto::PacketBuilder p(rproto::CMD_LOGIN);
     if (level_ >= 0) {
         throttle.Succeeded(peer_);
@@ -200,7 +197,7 @@ void CRemoteClient::run(const rproto::Login& r) {
         p.AddU32(ptzMask_);
     } else {
         level_ = -1;
-        throttle.Failed(peer_);
+        if (!locked) throttle.Failed(peer_);
         loginTimer_.start(server_->Config().loginGrace);
         traffic(r.user + " login failed. ");
         p.AddU32(rproto::kStatusRefused);
