@@ -3,6 +3,7 @@
 #include "recorder/net/multicast_server.h"
 
 #include "recorder/net/status_helpers.h"
+#include "recorder/net/tests/remote_test_client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 using namespace std::string_literals;
+using namespace nettest;
 
 TEST(Discovery, RequestText) {
     struct Case {
@@ -34,66 +36,6 @@ TEST(Discovery, RequestText) {
     EXPECT_EQ(DiscoveryAnswer("room-7", 9090), "room-7,9090\0"s);
     EXPECT_EQ(DiscoveryAnswer("room-7", 9090).size(), 12u);  // 11 characters and the NUL
 }
-
-namespace {
-
-// A client on 127.0.0.1: sends to the group, receives the group's datagrams.
-struct GroupClient {
-    int fd;
-    sockaddr_in group{};
-    GroupClient(const char* g, uint16_t port) {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        const int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ip_mreq m{};
-        inet_pton(AF_INET, g, &m.imr_multiaddr);
-        m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
-        in_addr lo{htonl(INADDR_LOOPBACK)};
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
-        const unsigned char loop = 0;
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-        group.sin_family = AF_INET;
-        group.sin_port = htons(port);
-        group.sin_addr = m.imr_multiaddr;
-    }
-    ~GroupClient() { close(fd); }
-    void Send(const std::string& text) {
-        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
-    }
-    // Datagrams received within ms.
-    std::vector<std::string> Receive(int ms) {
-        std::vector<std::string> got;
-        char b[2048];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, ms) > 0) {
-            const ssize_t k = recv(fd, b, sizeof b, 0);
-            if (k < 0) break;
-            // On lo the client hears its own requests too.
-            const std::string d(b, size_t(k));
-            if (!IsDiscoveryRequest(d) && d.rfind("client request", 0) != 0 && d != "hello") got.push_back(d);
-            ms = 300;
-        }
-        return got;
-    }
-};
-
-uint16_t FreeUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
 
 TEST(Discovery, AnswersTheGroupOnLoopback) {
     SetHostNameForTesting("room-7");

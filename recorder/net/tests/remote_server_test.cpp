@@ -14,6 +14,7 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/net/login_throttle.h"
 #include "recorder/net/status_helpers.h"
+#include "recorder/net/tests/remote_test_client.h"
 #include "recorder/net/user_accounts.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include <memory>
 
 using namespace rproto;
+using namespace nettest;
 
 namespace {
 
@@ -41,69 +43,6 @@ QCoreApplication& App() {
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     return *QCoreApplication::instance();
 }
-
-void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class F>
-bool PumpUntil(F f, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return f();
-        Pump(5);
-    }
-    return true;
-}
-
-std::vector<uint8_t> Packet(uint16_t command, std::initializer_list<uint16_t> words = {}, std::string texts = {}) {
-    PacketBuilder b(command);
-    for (uint16_t w : words) b.AddU16(w);
-    const auto bytes = b.Bytes();
-    std::vector<uint8_t> p(bytes.begin(), bytes.end());
-    p.insert(p.end(), texts.begin(), texts.end());
-    platform::le::put16(p.data() + 4, uint16_t(p.size()));
-    return p;
-}
-
-std::vector<uint8_t> LoginPacket(const std::string& user, const std::string& pw) {
-    return Packet(CMD_LOGIN, {}, user + std::string(1, '\0') + pw + std::string(1, '\0'));
-}
-
-// A control connection of the test: raw bytes out, whole packets in.
-class Client : public PacketAssembler::Sink {
-public:
-    explicit Client(uint16_t port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        PumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
-            const QByteArray b = socket.readAll();
-            asmb.Feed({reinterpret_cast<const uint8_t*>(b.data()), size_t(b.size())}, *this);
-        });
-    }
-    void Send(const std::vector<uint8_t>& p) {
-        socket.write(reinterpret_cast<const char*>(p.data()), qint64(p.size()));
-        socket.flush();
-    }
-    // The next packet received (waits for it); empty when none came.
-    std::vector<uint8_t> Next(int ms = 30000) {
-        PumpUntil([&] { return !in.empty(); }, ms);
-        if (in.empty()) return {};
-        auto p = in.front();
-        in.erase(in.begin());
-        return p;
-    }
-    uint32_t U32(const std::vector<uint8_t>& p, size_t at) { return platform::le::get32(p.data() + at); }
-    void OnPacket(std::span<const uint8_t> p) override { in.emplace_back(p.begin(), p.end()); }
-    void OnDrop(PacketAssembler::Drop, const PacketHeader&, size_t) override { ADD_FAILURE() << "bad reply"; }
-    bool Closed() { return socket.state() == QAbstractSocket::UnconnectedState; }
-
-    QTcpSocket socket;
-    PacketAssembler asmb;
-    std::vector<std::vector<uint8_t>> in;
-};
 
 struct FakePtz : IPanelPtz {
     int slotCamera[2] = {-1, -1};
@@ -493,37 +432,6 @@ TEST_F(RemoteServerTest, LiveVideoToTheClientsPortPacedByIntervals) {
     EXPECT_FALSE(indicator_);
     close(rx);
 }
-
-namespace {
-
-int ConnectRaw(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    return fd;
-}
-
-// Bytes until the peer closes (pumping the server meanwhile); -1 on time-out.
-int ReadToClose(int fd, std::vector<uint8_t>* out = nullptr) {
-    int total = 0;
-    uint8_t b[4096];
-    const bool closed = PumpUntil([&] {
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0) {
-            const ssize_t k = recv(fd, b, sizeof b, MSG_DONTWAIT);
-            if (k <= 0) return true;
-            total += int(k);
-            if (out) out->insert(out->end(), b, b + k);
-        }
-        return false;
-    });
-    return closed ? total : -1;
-}
-
-}  // namespace
 
 TEST_F(RemoteServerTest, PlaybackOnlyForALoggedInAddressOneRunPerRequest) {
     config_.playbackRequestWait = std::chrono::milliseconds(60000);
