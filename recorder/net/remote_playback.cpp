@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,7 +101,7 @@ PlaybackResult RunRemotePlayback(const PlaybackJob& job, PlaybackOut& out) {
                     return result;
                 result.bytes += rproto::kVideoHeaderBytes + rec.frameBytes;
                 ++result.units;
-                if (!out.Pause(job.pace)) break;
+                if (job.pace.count() > 0 && !out.Pause(job.pace)) break;
             }
             VideoFrameRecord next = st->StepVideo(nullptr, rec, 1);
             if (!validRecord(next) || next.chunk.sequence == storage::kBadSequence) {
@@ -122,14 +123,21 @@ PlaybackResult RunRemotePlayback(const PlaybackJob& job, PlaybackOut& out) {
 SocketPlaybackOut::SocketPlaybackOut(int fd, std::function<bool()> stop, std::chrono::milliseconds timeout)
     : fd_(fd), stop_(std::move(stop)), timeout_(timeout) {}
 
-bool SocketPlaybackOut::sendAll(const uint8_t* p, size_t n) {
+bool SocketPlaybackOut::sendAll(std::span<const uint8_t> a, std::span<const uint8_t> b, int flags) {
     auto lastProgress = std::chrono::steady_clock::now();
-    while (n > 0) {
+    while (!a.empty() || !b.empty()) {
         if (Stopped()) return false;
-        const ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Header and frame leave in one call, straight from their buffers.
+        iovec iov[2] = {{const_cast<uint8_t*>(a.data()), a.size()}, {const_cast<uint8_t*>(b.data()), b.size()}};
+        msghdr m{};
+        m.msg_iov = a.empty() ? iov + 1 : iov;
+        m.msg_iovlen = a.empty() || b.empty() ? 1 : 2;
+        const ssize_t k = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
         if (k > 0) {
-            p += k;
-            n -= size_t(k);
+            size_t done = size_t(k);
+            const size_t fromA = std::min(done, a.size());
+            a = a.subspan(fromA);
+            b = b.subspan(done - fromA);
             lastProgress = std::chrono::steady_clock::now();
             continue;
         }
@@ -148,7 +156,7 @@ bool SocketPlaybackOut::sendAll(const uint8_t* p, size_t n) {
 }
 
 bool SocketPlaybackOut::Send(std::span<const uint8_t> header, std::span<const uint8_t> data) {
-    return sendAll(header.data(), header.size()) && sendAll(data.data(), data.size());
+    return sendAll(header, data, coalesce_ && !data.empty() ? MSG_MORE : 0);
 }
 
 bool SocketPlaybackOut::Pause(std::chrono::milliseconds d) {

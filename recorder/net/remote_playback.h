@@ -50,14 +50,18 @@ std::time_t NextLocalHour(std::time_t t);
 class SocketPlaybackOut : public PlaybackOut {
 public:
     SocketPlaybackOut(int fd, std::function<bool()> stop, std::chrono::milliseconds timeout);
+    // Unpaced runs let the kernel join units into full segments; the
+    // trailer (a unit without data) pushes what is held.
+    void SetCoalesce(bool on) { coalesce_ = on; }
     bool Send(std::span<const uint8_t> header, std::span<const uint8_t> data) override;
     bool Pause(std::chrono::milliseconds d) override;
     bool Stopped() override { return stop_ && stop_(); }
     int LastError() const { return error_; }
 
 private:
-    bool sendAll(const uint8_t* p, size_t n);
+    bool sendAll(std::span<const uint8_t> a, std::span<const uint8_t> b, int flags);
     int fd_;
+    bool coalesce_ = false;
     std::function<bool()> stop_;
     std::chrono::milliseconds timeout_;
     int error_ = 0;

@@ -491,6 +491,7 @@ void CRemoteClient::playbackThread(int fd) {
             return playbackStop_;
         },
         config.playbackSendTimeout);
+    out.SetCoalesce(job.pace.count() == 0);
     const PlaybackResult result = RunRemotePlayback(job, out);
     if (result.completed)
         LogHistory("RemotePlaybackProc Send TotalBytes : %d \n", int(result.bytes));
