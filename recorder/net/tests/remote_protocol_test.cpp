@@ -259,3 +259,44 @@ TEST(RemoteProtocol, WrongMagicOrShortLengthDropsWhatIsBuffered) {
     EXPECT_EQ(sink.packets.size(), 2u);
     EXPECT_EQ(asmb.Buffered(), 5u);
 }
+
+TEST(RemoteProtocol, EveryRequestCutAtEveryLengthIsRefusedOrWhole) {
+    const auto begin = Time(2003, 4, 10, 14, 0, 0), end = Time(2003, 4, 10, 14, 5, 0);
+    const std::vector<std::vector<uint8_t>> good = {
+        Packet(1, Cat(Text("admin"), Text("pw"))),        Packet(3, U16s({2, 0, 1, 9190})),
+        Packet(24, U16s({100})),                          Packet(32, U16s({1})),
+        Packet(33, U16s({1})),                            Packet(34, U16s({2})),
+        Packet(51, U16s({1, 2, 3})),                      Packet(56, Cat(Cat({5, 0, 0, 0}, begin), end)),
+        Packet(14, U16s({3, 1, 5})),                      Packet(11, U16s({1, 1})),
+    };
+    for (const auto& whole : good) {
+        const size_t kind = DecodeRequest(whole).index();
+        ASSERT_NE(kind, 0u);
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            // The packet as a sender that lies about nothing: its length
+            // field says the cut size.
+            std::vector<uint8_t> p(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+            if (cut >= 6) platform::le::put16(p.data() + 4, uint16_t(cut));
+            // Every field is needed, except the entries of a table, whose
+            // cut entry is left out.
+            const bool table = whole[6] == 11 || whole[6] == 14;
+            const size_t got = DecodeRequest(p).index();
+            if (table && cut >= 8)
+                EXPECT_EQ(got, kind) << int(whole[6]) << " at " << cut;
+            else
+                EXPECT_EQ(got, 0u) << int(whole[6]) << " at " << cut;
+            // And with the whole length claimed but bytes missing: refused.
+            std::vector<uint8_t> liar = p;
+            if (cut >= 8) {
+                platform::le::put16(liar.data() + 4, uint16_t(whole.size()));
+                EXPECT_EQ(DecodeRequest(liar).index(), 0u);
+            }
+        }
+    }
+    for (size_t n = 0; n < kVideoHeaderBytes; ++n) {
+        std::vector<uint8_t> v(n, 0xFF);
+        if (n >= 2) v[0] = 0x40;
+        VideoDatagramHeader h;
+        EXPECT_FALSE(DecodeVideoHeader(v, &h)) << n;
+    }
+}
