@@ -18,6 +18,7 @@
 #include "recorder/core/remote_control.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/core/watchdog_link.h"
+#include "recorder/net/remote_server.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 
@@ -70,7 +71,56 @@ long refused(const char* what, const std::string& why) {
 
 // What the operator view asks of subsystems the program does not have yet;
 // each one overrides its calls here when it joins.
-class CMainFrame::Subsystems final : public NullOpViewServices {};
+class CMainFrame::Subsystems final : public NullOpViewServices {
+public:
+    explicit Subsystems(CRecorderApp* app) : app_(app) {}
+    int StartRemoteViewServer() override { return app_ ? app_->StartRemoteViewServer() : 0; }
+    void StopRemoteViewServer() override {
+        if (app_) app_->StopRemoteViewServer();
+    }
+    int StartMulticastServer() override { return app_ ? app_->StartMulticastServer() : 0; }
+    void StopMulticastServer() override {
+        if (app_) app_->StopMulticastServer();
+    }
+
+private:
+    CRecorderApp* app_;
+};
+
+// Server states and traffic lines on the panel's message line.
+class CMainFrame::NetworkStatusLine final : public INetworkStatusSink {
+public:
+    explicit NetworkStatusLine(CMainFrame* frame) : frame_(frame) {}
+    void AddServerState(int kind) override {
+        static const char* const names[] = {"WebCam", "RemoteView", "MultiCast"};
+        const int k = kind < 0 ? -kind : kind;
+        if (k < 1 || k > 3) return;
+        const std::string text = kind > 0 ? GetLangString(46, 3199) : GetLangString(133, 200);
+        frame_->ShowPanelMessage(replaceFirst(text, names[k - 1]), 0);
+    }
+    void AddTraffic(int, const std::string& peer, const std::string& text, bool received) override {
+        frame_->ShowPanelMessage("[" + peer + "] " + (received ? ">>" : "<<") + text, 0);
+    }
+
+private:
+    CMainFrame* frame_;
+};
+
+INetworkStatusSink* CMainFrame::NetworkStatus() {
+    if (!networkStatus_) networkStatus_ = std::make_unique<NetworkStatusLine>(this);
+    return networkStatus_.get();
+}
+
+void CMainFrame::SetNetworkActivity(bool on) {
+    if (opView_) opView_->SetNetworkActivity(on);
+    if (panel_) panel_->SetNetworkIndicator(on);
+}
+
+void CMainFrame::SetNetworkBlink(bool on) {
+    if (!panel_) return;
+    panel_->SetBlinkFlags(panel_->VoiceBlink(), on, panel_->AlarmBlink());
+    if (on) panel_->StartBlinkTimer();
+}
 
 // The channels' rates for the clock thread's governor (any thread: the
 // channel lock guards each read and write).
@@ -94,7 +144,7 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
       target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })),
       rates_(std::make_unique<Rates>()),
-      subsystems_(std::make_unique<Subsystems>()) {
+      subsystems_(std::make_unique<Subsystems>(app)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(1024, 768);
 }
@@ -412,7 +462,8 @@ IChannelRates* CMainFrame::ChannelRates() { return rates_.get(); }
 
 ClientSlotPacing* CMainFrame::ClientSlots(int* count) {
     if (count) *count = 0;
-    return nullptr;
+    CRemoteViewServer* server = app_ ? app_->RemoteView() : nullptr;
+    return server ? server->Pacing(count) : nullptr;
 }
 
 // ---- IOpViewHost ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 class CControlPanel;
 class CRecorderApp;
+class INetworkStatusSink;
 class SkinLibrary;
 namespace platform {
 class ForwardingTarget;
@@ -77,6 +78,13 @@ public:
 
     QImage Render();
 
+    // The network servers' states and the clients' traffic, shown on the
+    // panel's message line.
+    INetworkStatusSink* NetworkStatus();
+    // A remote client is connected: the operator view's flag and the
+    // panel's network indicator.
+    void SetNetworkActivity(bool on);
+
     // IPanelHost
     int ChannelCount() override;
     int UserLevel() override;
@@ -124,6 +132,7 @@ public:
     bool RunRebootCountdown() override;
     void KillPanelTimer(uintptr_t id) override;
     void ClearPanelBlinks() override;
+    void SetNetworkBlink(bool on) override;
     std::string Title() const override;
 
 protected:
@@ -132,6 +141,7 @@ protected:
 private:
     class Rates;
     class Subsystems;
+    class NetworkStatusLine;
     void InstallKeyboardTable();
     void ShowPanelMessage(const std::string& text, int level);
 
@@ -141,6 +151,7 @@ private:
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
     std::unique_ptr<Subsystems> subsystems_;
+    std::unique_ptr<NetworkStatusLine> networkStatus_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };

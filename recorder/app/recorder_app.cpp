@@ -20,7 +20,11 @@
 #include "recorder/core/save_root.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/core/watchdog_link.h"
+#include "recorder/net/multicast_server.h"
+#include "recorder/net/remote_server.h"
+#include "recorder/net/status_helpers.h"
 #include "recorder/net/user_accounts.h"
+#include "recorder/ui/clock_thread.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/alert_sound.h"
 #include "recorder/ui/layout_file.h"
@@ -127,6 +131,45 @@ void CRecorderApp::SetFilePaths() {
     mapPath_ = appDir_ + "kxmap.bin";
     // Recording files follow the current save path of the recorder's settings.
     CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>());
+    SetStatusLinks({[this] { return mainFrame_ ? mainFrame_->Alarms() : nullptr; }, ptzPath_});
+}
+
+// ---- network services ------------------------------------------------------------------------
+
+int CRecorderApp::StartRemoteViewServer() {
+    if (!remoteView_) return -1;
+    try {
+        RemoteViewConfig config;
+        config.address = options_.networkAddress;
+        config.controlPort = uint16_t(RegInt("Network\\RemoteView", "port", 9090));
+        config.playbackPort = uint16_t(config.controlPort + 1);
+        config.datagramPort = options_.datagramPort;
+        return remoteView_->Start(config);
+    } catch (const std::exception& e) {
+        LogHistory("Start RemoteView servers failed: %s", e.what());
+        return -1;
+    }
+}
+
+void CRecorderApp::StopRemoteViewServer() {
+    if (remoteView_) remoteView_->Stop();
+}
+
+int CRecorderApp::StartMulticastServer() {
+    if (!multicast_) multicast_ = std::make_unique<CMulticastServer>();
+    const std::string group = RegString("Network\\Multicast", "GroupIP", "225.225.225.225");
+    const auto port = uint16_t(RegInt("Network\\Multicast", "port", 6000));
+    const auto control = uint16_t(RegInt("Network\\RemoteView", "port", 9090));
+    const int result = multicast_->Start(group, port, control, options_.networkAddress);
+    if (result == 0 && mainFrame_ && mainFrame_->NetworkStatus()) mainFrame_->NetworkStatus()->AddServerState(3);
+    return result;
+}
+
+void CRecorderApp::StopMulticastServer() {
+    if (!multicast_) return;
+    const bool running = multicast_->Running();
+    multicast_->Stop();
+    if (running && mainFrame_ && mainFrame_->NetworkStatus()) mainFrame_->NetworkStatus()->AddServerState(-3);
 }
 
 // What a fresh installation lacks: a save path and an account to log in with.
@@ -241,6 +284,20 @@ void CRecorderApp::ArmDailyReboot() {
 bool CRecorderApp::CreateMainFrame() {
     SetVideoAlertHook();
     mainFrame_ = std::make_unique<CMainFrame>(this, &skin_);
+    // The client slots exist before the panel's clock thread, which ages them.
+    if (!remoteView_) {
+        RemoteViewLinks links;
+        links.ptz = [this] { return mainFrame_ ? mainFrame_->Ptz() : nullptr; };
+        links.cpuLoad = [] { return g_cpuLoad.load(); };
+        links.status = mainFrame_->NetworkStatus();
+        links.networkIndicator = [this](bool on) {
+            if (mainFrame_) mainFrame_->SetNetworkActivity(on);
+        };
+        remoteView_ = std::make_unique<CRemoteViewServer>(std::move(links));
+        SetRemoteNotifyRoute([this](const std::string& text) {
+            if (remoteView_) remoteView_->NotifyText(text);
+        });
+    }
     mainFrame_->setWindowTitle(QString::fromStdString(title_));
     mainFrame_->move(0, 0);
     SetAppMainWindow(mainFrame_.get());
@@ -407,6 +464,10 @@ int CRecorderApp::ExitInstance() {
     // The recorder threads end once the channels stop running; the operator
     // view's channel set joins them within its bound as it goes.
     if (mainFrame_ && mainFrame_->OpView()) g_running = false;
+    // The network threads read the channels: they end before the channels go.
+    SetRemoteNotifyRoute(nullptr);
+    if (remoteView_) remoteView_->Stop();
+    if (multicast_) multicast_->Stop();
     if (mainFrame_) {
         mainFrame_->DestroyPanel();
         mainFrame_->DestroyOpView();

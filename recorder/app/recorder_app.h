@@ -23,6 +23,8 @@
 
 class CMainFrame;
 class CCaptureDevice;
+class CMulticastServer;
+class CRemoteViewServer;
 namespace platform {
 class IExitRequester;
 class SingleInstance;
@@ -67,6 +69,11 @@ public:
         std::function<bool()> rebootCountdown;
         // Whether the main window is shown.
         bool showMainWindow = true;
+        // Where the network services listen: the address (host order, 0
+        // any), and the live-video datagram port; the control, playback and
+        // discovery ports come from the settings. Tests use 127.0.0.1.
+        uint32_t networkAddress = 0;
+        uint16_t datagramPort = 9191;
     };
 
     CRecorderApp();
@@ -117,6 +124,15 @@ public:
     // The countdown before the daily reboot; true when cancelled.
     bool RunRebootCountdown();
 
+    // The remote-view service (control and playback listeners, 32 client
+    // slots, the live-video datagram socket) and the discovery responder;
+    // starts return 0 or the failing step's code.
+    int StartRemoteViewServer();
+    void StopRemoteViewServer();
+    int StartMulticastServer();
+    void StopMulticastServer();
+    CRemoteViewServer* RemoteView() const { return remoteView_.get(); }
+
     // The catch-all's action for an escaped exception.
     void OnEscapedException(const char* what, bool known);
 
@@ -149,6 +165,8 @@ private:
     std::unique_ptr<platform::SingleInstance> instance_;
     std::shared_ptr<platform::IExitRequester> exitRequester_;
     std::unique_ptr<CCaptureDevice> device_;
+    std::unique_ptr<CRemoteViewServer> remoteView_;
+    std::unique_ptr<CMulticastServer> multicast_;
     std::unique_ptr<CMainFrame> mainFrame_;
     SkinLibrary skin_;
     std::string title_ = "Kestra";

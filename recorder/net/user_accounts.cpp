@@ -225,6 +225,15 @@ int AccountLevelOf(std::string_view userId, int fallback) {
     return fallback;
 }
 
+uint32_t AccountCameraValue(std::string_view userId) {
+    const int n = accountCount();
+    for (int i = 0; i < n; ++i) {
+        const std::string key = accountKey(i);
+        if (readString(key, "").value_or("") == userId) return readDword(key, "camera", 0);
+    }
+    return 0;
+}
+
 std::string HashPassword(std::string_view password) {
     if (!sodiumReady() || password.size() > kMaxHashInput) return {};
     char out[crypto_pwhash_STRBYTES];

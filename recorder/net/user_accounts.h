@@ -49,6 +49,11 @@ int CheckUserLogin(const char* userId, const char* password, uint32_t* rights = 
 // that anyone can write next to them.
 int AccountLevelOf(std::string_view userId, int fallback);
 
+// The `camera` value (default 0) of the first account whose user ID is
+// `userId`, byte for byte; 0 when no account has it. Password and level are
+// not looked at.
+uint32_t AccountCameraValue(std::string_view userId);
+
 // A salted slow hash of the password for the store; "" when it cannot be
 // made (the password is then not stored).
 std::string HashPassword(std::string_view password);

@@ -4,6 +4,7 @@
 #include "recorder/core/history_log.h"
 #include "recorder/ui/panel_ids.h"
 
+#include <algorithm>
 #include <memory>
 
 std::atomic<int> g_cpuLoad{0};
@@ -40,8 +41,11 @@ void AgeClientSlots(ClientSlotPacing* table, int count) {
         // The exchange makes a command counted between the test and the
         // reset count for this second, not vanish.
         if (s.intervalCommands.exchange(0) == 0) {
-            const int step = s.intervalMs.load() <= 100 ? 20 : 200;
-            s.intervalMs.fetch_add(step);
+            // A compare-exchange: the network thread may set the interval meanwhile.
+            int ms = s.intervalMs.load();
+            while (!s.intervalMs.compare_exchange_weak(ms, std::min(ms + (ms <= 100 ? 20 : 200),
+                                                                    kMaxClientIntervalMs))) {
+            }
         }
     }
 }

@@ -10,6 +10,7 @@
 // the state, so the schedule and the governor run under a fake clock.
 
 #include "platform/clock/clock.h"
+#include "recorder/net/client_slot_pacing.h"
 #include "recorder/ui/periodic_thread.h"
 
 #include <atomic>
@@ -42,15 +43,9 @@ bool LowerChannelRates(IChannelRates& channels);
 // Every rate below its configured value goes up by one.
 void RaiseChannelRates(IChannelRates& channels);
 
-// A remote client slot's send pacing, shared with the network server.
-struct ClientSlotPacing {
-    std::atomic<bool> used{false};
-    std::atomic<int> intervalMs{0};
-    std::atomic<int> intervalCommands{0};  // interval commands since the last tick
-};
 // One second of ageing: a used slot that got no interval command slows down
-// by 20 ms while its interval is at most 100 ms, else by 200 ms; every used
-// slot's count is then reset.
+// by 20 ms while its interval is at most 100 ms, else by 200 ms, never past
+// the protocol's longest interval; every used slot's count is then reset.
 void AgeClientSlots(ClientSlotPacing* table, int count);
 
 // What one wake acts on. Called on the clock thread; implementations post.

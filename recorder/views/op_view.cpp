@@ -266,7 +266,11 @@ long COpView::OnCommand(uint32_t id) {
         case ID_AUTOSCAN: ToggleAutoScan(); return 0;
         case ID_FULLSCREEN: EnterFullScreen(); return 0;
         case ID_VERSION: subsystems_->ShowVersion(); return 0;
-        case ID_NETWORK: subsystems_->ToggleEnabledServices(); return 0;
+        case ID_NETWORK:
+            ToggleEnabledServices();
+            RefreshPanel(1);
+            RegSetInt("LastGood", "network", services_ != 0 ? 1 : 0);
+            return 0;
         case ID_APPLY_SETTINGS: {
             {
                 WaitCursor wait;
@@ -283,7 +287,7 @@ long COpView::OnCommand(uint32_t id) {
         case ID_RECORD_STATUS_DIALOG: subsystems_->ToggleRecordStatus(); return 0;
         case ID_WEB_SERVICE:
         case ID_REMOTE_VIEW_SERVICE:
-        case ID_DISCOVERY_SERVICE: subsystems_->ToggleService(id); return 0;
+        case ID_DISCOVERY_SERVICE: ToggleService(id); return 0;
         default: break;
     }
     if (id >= ID_LAYOUT_FIRST && id <= ID_LAYOUT_LAST) {
@@ -313,6 +317,52 @@ void COpView::RefreshPanel(int flags) {
     if (!host_) return;
     if (flags & 1) host_->PostPanelCommand(ID_REFRESH_TOGGLES);
     if (flags & 2) host_->PostPanelCommand(ID_REFRESH_LAYOUT);
+}
+
+// ---- network services ----------------------------------------------------------------------
+
+void COpView::ToggleService(uint32_t command) {
+    const int bit = command == ID_WEB_SERVICE ? 1 : command == ID_REMOTE_VIEW_SERVICE ? 2 : 4;
+    services_ ^= bit;
+    const bool on = (services_ & bit) != 0;
+    const std::string user = host_ ? host_->UserName() : std::string();
+    // The bit follows the command even when a start fails: the server's own
+    // log and status lines tell, and a stop later closes what was opened.
+    switch (bit) {
+        case 1:
+            if (on) subsystems_->StartWebServer(); else subsystems_->StopWebServer();
+            LogHistory(on ? "Start WebCam servers.  [%s]" : "Stop WebCam servers.  [%s]", user.c_str());
+            break;
+        case 2:
+            if (on) subsystems_->StartRemoteViewServer(); else subsystems_->StopRemoteViewServer();
+            LogHistory(on ? "Start RemoteView servers.  [%s]" : "Stop RemoteView servers.  [%s]", user.c_str());
+            break;
+        default:
+            if (on) subsystems_->StartMulticastServer(); else subsystems_->StopMulticastServer();
+            LogHistory(on ? "Start MultiCast servers.  [%s]" : "Stop MultiCast servers.  [%s]", user.c_str());
+            break;
+    }
+    g_networkServing.store(services_ != 0);
+}
+
+void COpView::ToggleEnabledServices() {
+    bool any = false;
+    if (RegInt("Network\\WebCam", "enable", 0) != 0) {
+        SendMessage(WM_COMMAND, ID_WEB_SERVICE, 0);
+        any = true;
+    }
+    if (RegInt("Network\\RemoteView", "enable", 0) != 0) {
+        SendMessage(WM_COMMAND, ID_REMOTE_VIEW_SERVICE, 0);
+        SendMessage(WM_COMMAND, ID_DISCOVERY_SERVICE, 0);
+        any = true;
+    }
+    if (!any) {
+        AppMessageBox(GetLangString(65, 4010), this);
+        return;
+    }
+    const bool blink = (services_ & 3) != 0;
+    if (host_) host_->SetNetworkBlink(blink);
+    if (g_debugLog.load()) LogHistory("Enable Network Server: %d", blink ? 1 : 0);
 }
 
 // ---- monitoring --------------------------------------------------------------------------
@@ -447,7 +497,7 @@ bool COpView::Leave(std::optional<ExitMode> mode, intptr_t code) {
         programToggle_ = true;
         OnCommand(ID_MONITOR);
     }
-    if (services_ != 0) subsystems_->ToggleEnabledServices();
+    if (services_ != 0) ToggleEnabledServices();
     StopAll();
     subsystems_->HideSetup();
     LogHistory("Rearrange system. User [%s] %d.", host_->UserName().c_str(), int(code));
@@ -461,7 +511,7 @@ void COpView::RestoreLastState() {
         host_->PostPanelCommand(ID_MONITOR);
     }
     if (RegInt("LastGood", "network", 0) != 0) {
-        subsystems_->ToggleEnabledServices();
+        ToggleEnabledServices();
         RefreshPanel(1);
     }
     if (RegInt("LastGood", "AutoScan", 0) != 0 && host_) host_->PostPanelCommand(ID_AUTOSCAN);

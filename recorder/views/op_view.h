@@ -59,9 +59,13 @@ public:
     virtual void ResetAlarmCallOut() = 0;
     virtual void LoadCallOutAvailability() = 0;
     virtual void OpenEventLog() = 0;
-    virtual void ToggleEnabledServices() = 0;  // network services on or off
-    // ID_WEB_SERVICE, ID_REMOTE_VIEW_SERVICE or ID_DISCOVERY_SERVICE.
-    virtual void ToggleService(uint32_t command) = 0;
+    // The network services; a start returns 0 or the failing step's code.
+    virtual int StartWebServer() = 0;
+    virtual void StopWebServer() = 0;
+    virtual int StartRemoteViewServer() = 0;
+    virtual void StopRemoteViewServer() = 0;
+    virtual int StartMulticastServer() = 0;
+    virtual void StopMulticastServer() = 0;
     virtual void StartCompactor() = 0;
     virtual void StopCompactor() = 0;
     virtual void ToggleAlarmStatus() = 0;
@@ -85,8 +89,12 @@ public:
     void ResetAlarmCallOut() override {}
     void LoadCallOutAvailability() override {}
     void OpenEventLog() override {}
-    void ToggleEnabledServices() override {}
-    void ToggleService(uint32_t) override {}
+    int StartWebServer() override { return 0; }
+    void StopWebServer() override {}
+    int StartRemoteViewServer() override { return 0; }
+    void StopRemoteViewServer() override {}
+    int StartMulticastServer() override { return 0; }
+    void StopMulticastServer() override {}
     void StartCompactor() override {}
     void StopCompactor() override {}
     void ToggleAlarmStatus() override {}
@@ -119,6 +127,8 @@ public:
     virtual void KillPanelTimer(uintptr_t id) = 0;
     // Clears the panel's alarm, network and audio blink states.
     virtual void ClearPanelBlinks() = 0;
+    // The panel's network-blink state; on also starts its blink timer.
+    virtual void SetNetworkBlink(bool on) = 0;
     // The program's title (shortcut name) and folder.
     virtual std::string Title() const = 0;
 };
@@ -160,6 +170,13 @@ public:
     void SetSchedulerFlag(bool on) { schedulerFlag_ = on; }
     int RunningServices() const { return services_; }
     bool NetworkActivity() const { return networkActivity_; }
+    // Network services: the network command (enabled services on or off)
+    // and the toggles of ID_WEB_SERVICE, ID_REMOTE_VIEW_SERVICE and
+    // ID_DISCOVERY_SERVICE, each flipping its bit of RunningServices().
+    void ToggleEnabledServices();
+    void ToggleService(uint32_t command);
+    // A remote client is connected (the panel's network indicator).
+    void SetNetworkActivity(bool on) { networkActivity_ = on; }
     void SuspendScheduleCheck() { scheduleSuspended_ = true; }
     void ResumeScheduleCheck() { scheduleSuspended_ = false; }
     bool ScheduleSuspended() const { return scheduleSuspended_; }

@@ -21,6 +21,10 @@
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
 #include "recorder/core/video_channel.h"
+#include "platform/vfw/compressor.h"
+#include "recorder/net/remote_server.h"
+#include "recorder/net/status_helpers.h"
+#include "recorder/net/tests/remote_test_client.h"
 #include "recorder/net/user_accounts.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/control_panel.h"
@@ -187,6 +191,8 @@ protected:
         o.exitRequester = exit_;
         o.simulated.firstDelay = std::chrono::milliseconds(100);
         o.login = std::move(login);
+        o.networkAddress = networkAddress_;
+        o.datagramPort = datagramPort_;
         app_ = std::make_unique<CRecorderApp>(std::move(o));
         return *app_;
     }
@@ -265,6 +271,9 @@ protected:
     int countdowns_ = 0;
     bool cancelReboot_ = false;
     std::vector<std::unique_ptr<platform::ShiftedClock>> clocks_;
+    // Where the network services listen (the program's defaults: any address).
+    uint32_t networkAddress_ = 0;
+    uint16_t datagramPort_ = 9191;
 };
 
 TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
@@ -908,3 +917,231 @@ TEST_F(RecorderRun, SecondStartSaysAnotherRunsAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's password check before a toggle, answered by the operator.
+bool AcceptLogin(const std::string& name, bool, UserRecord* user) {
+    user->level = 0;
+    user->SetName(name);
+    return true;
+}
+
+// Two free TCP ports in a row on 127.0.0.1 (control and playback).
+uint16_t FreePortPair() {
+    for (int tries = 0; tries < 100; ++tries) {
+        const int a = socket(AF_INET, SOCK_STREAM, 0), b = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in x{};
+        x.sin_family = AF_INET;
+        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x);
+        socklen_t n = sizeof x;
+        getsockname(a, reinterpret_cast<sockaddr*>(&x), &n);
+        const uint16_t port = ntohs(x.sin_port);
+        x.sin_port = htons(uint16_t(port + 1));
+        const bool ok = port < 65535 && bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0;
+        close(a);
+        close(b);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+// Decodes encoded frames with the platform's decompressor into pictures of
+// the header's size; the number that decoded, from the first key frame on.
+struct UnitDecoder {
+    std::unique_ptr<platform::vfw::Compressor> d;
+    uint32_t fourcc = 0;
+    int width = 0, height = 0;
+    bool keySeen = false;
+    std::vector<uint8_t> picture;
+    // -1: not yet decodable (before a key frame); 0 decoded; 1 failed.
+    int Decode(const rproto::VideoDatagramHeader& h, const uint8_t* data) {
+        using namespace platform::vfw;
+        if (!keySeen && !h.keyFrame) return -1;
+        keySeen = true;
+        BitmapHeader in{};
+        in.size = 40;
+        in.width = h.width;
+        in.height = h.height;
+        in.planes = 1;
+        in.bitCount = 16;
+        in.compression = h.compression;
+        in.sizeImage = h.dataLength;
+        BitmapHeader out = in;
+        out.compression = kFourccYUY2;
+        out.sizeImage = uint32_t(h.width) * h.height * 2;
+        if (!d || fourcc != h.compression || width != h.width || height != h.height) {
+            d = Compressor::open(kTypeVideo, h.compression, Mode::Decompress);
+            if (!d || d->decompressBegin(in, out) != kOk) return 1;
+            fourcc = h.compression;
+            width = h.width;
+            height = h.height;
+        }
+        picture.assign(out.sizeImage, 0);
+        return d->decompress(h.keyFrame ? 0 : kDecompressNotKeyFrame, in, data, out, picture.data()) == kOk ? 0 : 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(RecorderRun, RemoteClientLiveVideoDownloadDiscoveryAndClose) {
+    const uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    networkAddress_ = INADDR_LOOPBACK;
+    datagramPort_ = nettest::FreeUdpPort();
+    const uint16_t discovery = nettest::FreeUdpPort();
+    RecordOnly(2);
+    RegSetInt("Network\\RemoteView", "enable", 1);
+    RegSetInt("Network\\RemoteView", "port", port);
+    RegSetInt("Network\\Multicast", "port", discovery);
+    RegSetInt("Network", "camera", 0xFFFF);
+    CRecorderApp& app = Start(AcceptLogin);
+    ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult());
+    CMainFrame* frame = app.MainFrame();
+    COpView* view = frame->OpView();
+    view->OnCommand(kxmsg::ID_MONITOR);
+    ASSERT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
+
+    // The Network button: remote view and discovery, no web server.
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 6);
+    EXPECT_EQ(RegInt("LastGood", "network", 0), 1);
+    ASSERT_TRUE(app.RemoteView() && app.RemoteView()->Listening());
+    EXPECT_EQ(app.RemoteView()->DatagramPort(), datagramPort_);
+
+    nettest::Client client(port);
+    client.Send(nettest::LoginPacket(kDefaultUserId, RegString("system", "DefaultPassword", kDefaultPassword)));
+    auto reply = client.Next();
+    ASSERT_EQ(reply.size(), rproto::kLoginReplyBytes);
+    ASSERT_EQ(client.U32(reply, 8), rproto::kStatusOk);
+    EXPECT_EQ(client.U32(reply, 16), 0xFFFFu);
+    EXPECT_TRUE(PumpUntil([&] { return frame->NetworkActivity(); }));
+    client.Send(nettest::Packet(rproto::CMD_QUERY_CAMERAS));
+    reply = client.Next();
+    ASSERT_GT(reply.size(), 8u);
+    EXPECT_EQ(platform::le::get16(reply.data() + 8), 0);
+
+    // Live video of cameras 0 and 1, paced by interval commands.
+    const int rx = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(rx, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    getsockname(rx, reinterpret_cast<sockaddr*>(&a), &n);
+    client.Send(nettest::Packet(rproto::CMD_TRANSFER_VIDEO, {2, 0, 1, ntohs(a.sin_port)}));
+    std::map<int, int> decoded;
+    std::map<int, UnitDecoder> decoders;
+    std::vector<uint8_t> buf(70000);
+    int failures = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        client.Send(nettest::Packet(rproto::CMD_SET_INTERVAL, {20}));
+        client.in.clear();
+        pollfd p{rx, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0) {
+            const ssize_t k = recv(rx, buf.data(), buf.size(), 0);
+            rproto::VideoDatagramHeader h;
+            if (k < 52 || !rproto::DecodeVideoHeader({buf.data(), size_t(k)}, &h)) {
+                ++failures;
+                continue;
+            }
+            EXPECT_EQ(size_t(k), 52u + h.dataLength);
+            const int r = decoders[h.camera].Decode(h, buf.data() + 52);
+            if (r == 0) {
+                ++decoded[h.camera];
+                EXPECT_EQ(decoders[h.camera].picture.size(), size_t(h.width) * h.height * 2);
+            }
+            if (r == 1) ++failures;
+        }
+        return decoded[0] >= 3 && decoded[1] >= 3;
+    }));
+    EXPECT_EQ(failures, 0);
+    close(rx);
+
+    // The last 20 s of camera 0 over the playback port.
+    const std::time_t now = platform::clock().nowTimeT();
+    std::vector<uint8_t> got;
+    int units = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+        std::vector<uint8_t> p(8);
+        rproto::EncodeHeader(p.data(), {rproto::kMagic, 44, rproto::CMD_PLAYBACK_REQUEST});
+        p.insert(p.end(), {1, 0, 0, 0});
+        uint8_t t[16];
+        rproto::EncodeSystemTime(t, platform::Clock::toLocal(std::chrono::system_clock::from_time_t(now - 20)));
+        p.insert(p.end(), t, t + 16);
+        rproto::EncodeSystemTime(t, platform::Clock::toLocal(std::chrono::system_clock::from_time_t(now + 60)));
+        p.insert(p.end(), t, t + 16);
+        client.Send(p);
+        const int fd = nettest::ConnectRaw(uint16_t(port + 1));
+        got.clear();
+        nettest::ReadToClose(fd, &got);
+        close(fd);
+        units = 0;
+        UnitDecoder dec;
+        size_t at = 0;
+        rproto::VideoDatagramHeader h;
+        while (at + 52 <= got.size() && rproto::DecodeVideoHeader({got.data() + at, 52}, &h) && h.dataLength) {
+            if (at + 52 + h.dataLength > got.size()) break;
+            EXPECT_EQ(h.camera, 0);
+            EXPECT_EQ(dec.Decode(h, got.data() + at + 52), 0) << "unit " << units;
+            at += 52 + h.dataLength;
+            ++units;
+        }
+        const bool trailer = at + 52 == got.size() && h.dataLength == 0;
+        return units >= 5 && trailer;
+    }));
+
+    // Discovery on 127.0.0.1.
+    {
+        nettest::GroupClient group("225.225.225.225", discovery);
+        std::vector<std::string> answers;
+        EXPECT_TRUE(PumpUntil([&] {
+            group.Send(std::string("client request") + '\0');
+            answers = group.Receive(200);
+            return !answers.empty();
+        }));
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers[0], GetServerHostName() + "," + std::to_string(port) + '\0');
+    }
+
+    // The second press closes every client and joins its threads.
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 0);
+    EXPECT_EQ(app.RemoteView()->ClientCount(), 0);
+    EXPECT_FALSE(app.RemoteView()->Slot(0).SenderRunning());
+    EXPECT_FALSE(app.RemoteView()->Listening());
+    EXPECT_FALSE(frame->NetworkActivity());
+    EXPECT_TRUE(PumpUntil([&] { return client.Closed(); }));
+    EXPECT_EQ(RegInt("LastGood", "network", 1), 0);
+    const std::string history = History();
+    EXPECT_NE(history.find("Start RemoteView servers.  [admin]"), std::string::npos);
+    EXPECT_NE(history.find("Stop MultiCast servers.  [admin]"), std::string::npos);
+    EXPECT_NE(history.find("has been accepted! ClientNumbers=1"), std::string::npos);
+    EXPECT_NE(history.find("RemotePlaybackProc Send TotalBytes"), std::string::npos);
+
+    view->OnCommand(kxmsg::ID_MONITOR);
+    app.OnAppExit();
+    EXPECT_EQ(app.Run(), 0);
+    RegSetInt("Network\\RemoteView", "enable", 0);
+    if (HasFailure()) std::cerr << History();
+}
+
+TEST_F(RecorderRun, NetworkButtonWithNothingEnabledSaysSo) {
+    RegSetInt("Network\\RemoteView", "enable", 0);
+    RegSetInt("Network\\WebCam", "enable", 0);
+    CRecorderApp& app = Start(AcceptLogin);
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    app.MainFrame()->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 0);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back(), GetLangString(65, 4010));
+    // The toggles themselves: each flips its bit, even when its start fails.
+    view->OnCommand(kxmsg::ID_WEB_SERVICE);
+    EXPECT_EQ(view->RunningServices(), 1);
+    view->OnCommand(kxmsg::ID_WEB_SERVICE);
+    EXPECT_EQ(view->RunningServices(), 0);
+    app.OnAppExit();
+    EXPECT_EQ(app.Run(), 0);
+}

@@ -207,6 +207,18 @@ TEST(ClientSlots, SilentClientSlowsDownAndActiveOneKeepsItsPace) {
     EXPECT_EQ(slots[2].intervalMs.load(), 90);
 }
 
+TEST(ClientSlots, SilentClientStopsAtTheLongestInterval) {
+    ClientSlotPacing slot;
+    slot.used = true;
+    slot.intervalMs = 19900;
+    std::vector<int> seen;
+    for (int tick = 0; tick < 3; ++tick) {
+        AgeClientSlots(&slot, 1);
+        seen.push_back(slot.intervalMs);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{20000, 20000, 20000}));
+}
+
 TEST(ClockThread, RunsTheStepsAndStopsWithItsExitCode) {
     class Counting : public RecordingSink {
     public:

@@ -130,6 +130,10 @@ public:
     int GetPtzComPort(int camera) override { return boundCamera[0] == camera ? 0 : -1; }
     bool SlotHasDevice(int slot) override { return !owner[slot].empty(); }
     std::string SlotOwner(int slot) override { return owner[slot]; }
+    int SlotCamera(int slot) override { return boundCamera[slot]; }
+    std::string ProtocolPath(int) override { return {}; }
+    int PresetDwell(int, int) override { return 0; }
+    int PresetSpeed(int, int) override { return 0; }
     void EnablePtzPad(bool on) override { calls.push_back(on ? "pad on" : "pad off"); }
     void UpdatePtzPadState() override {}
     void ExecuteScript(int, const std::string& command, const std::string& event) override {
