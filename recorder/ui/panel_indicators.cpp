@@ -312,7 +312,8 @@ void CControlPanel::OnTimer(uintptr_t id) {
         KillTimer(id);
         const int relay = static_cast<int>(id - RelayOffTimer);
         relayPulse_[relay] = 0;
-        if (alarms) alarms->SetRelayOutputs(1u << relay, 0, {});
+        // The timer counts relay index numbers, not list positions.
+        if (alarms) alarms->SwitchRelayOffByIndex(relay);
     } else if (id == LayoutRestoreTimer) {
         KillTimer(id);
         RestoreLayout();

@@ -1,0 +1,81 @@
+#pragma once
+// Fixtures of the alarm tests: a capture device with chosen cards, an I/O
+// fake that records every switch, and an alarm file written line by line.
+
+#include "recorder/alarms/alarm_engine.h"
+#include "recorder/core/capture_device.h"
+#include "platform/testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A device with cards only: card c reports `inputs[c]` input and
+// `outputs[c]` output pins.
+class CardsOnlyDevice : public CCaptureDevice {
+public:
+    CardsOnlyDevice(std::vector<int> inputs, std::vector<int> outputs) {
+        for (size_t c = 0; c < inputs.size(); ++c) {
+            CCaptureCard card{uint32_t(c)};
+            card.info.inputs = uint16_t(inputs[c]);
+            card.info.outputs = uint16_t(c < outputs.size() ? outputs[c] : 0);
+            cards.push_back(card);
+        }
+    }
+    int StartCapture() override { return 0; }
+    int StopCapture() override { return 0; }
+    int GetCaptureConfig(CCaptureDecoder&) override { return 0; }
+    int GetChannelConfig(CCaptureChannel&) override { return 0; }
+    int SetCaptureConfig(CCaptureDecoder&) override { return 0; }
+    int SetChannelConfig(CCaptureChannel&) override { return 0; }
+    int GetInput(const CCaptureInput&, uint32_t&) override { return 0; }
+    int SetOutput(const CCaptureOutput&, uint8_t) override { return 0; }
+    int WriteEeprom(const CCaptureCard&, uint8_t, int) override { return 0; }
+    int ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) override { return 0; }
+};
+
+// Scripted cameras and input pins; every switch is recorded.
+class FakeAlarmIo : public IAlarmIo {
+public:
+    std::array<CameraSample, 16> cameras{};
+    std::map<int, uint8_t> inputs;                 // pin -> byte
+    std::vector<std::pair<int, bool>> outputs;     // (pin, on) in call order
+    std::vector<int> recordStarts, recordRestores;
+    int reads = 0;
+
+    FakeAlarmIo() {
+        for (auto& c : cameras) {
+            c.exists = true;
+            c.running = true;
+        }
+    }
+    CameraSample SampleCamera(int camera) override { return cameras[size_t(camera)]; }
+    uint8_t ReadInput(int pin) override {
+        ++reads;
+        auto it = inputs.find(pin);
+        return it == inputs.end() ? 0 : it->second;
+    }
+    void SetOutput(int pin, bool on) override { outputs.emplace_back(pin, on); }
+    void StartRecording(int camera) override { recordStarts.push_back(camera); }
+    void RestoreRecordMode(int camera) override { recordRestores.push_back(camera); }
+};
+
+inline void WriteText(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// "1,3,3,..." with the given entries first and 3 for the rest of 16.
+inline std::string Conditions(std::map<int, int> set, int count = 16) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += std::to_string(set.count(i) ? set[i] : 3) + ",";
+    return s;
+}
