@@ -4,6 +4,7 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
+#include "recorder/app/alarm_services.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/message_boxes.h"
 #include "recorder/app/recorder_app.h"
@@ -70,7 +71,19 @@ long refused(const char* what, const std::string& why) {
 
 // What the operator view asks of subsystems the program does not have yet;
 // each one overrides its calls here when it joins.
-class CMainFrame::Subsystems final : public NullOpViewServices {};
+class CMainFrame::Subsystems final : public NullOpViewServices {
+public:
+    // Alarms.
+    AlarmServices alarms;
+    void ScanAlarms() override { alarms.ScanAlarms(); }
+    void LoadAlarmConfig() override { alarms.LoadAlarmConfig(); }
+    void ClearAlarmConfig() override { alarms.ClearAlarmConfig(); }
+    void EnableAlarms(bool on) override { alarms.EnableAlarms(on); }
+    uint32_t AlarmEnabledMask() override { return alarms.AlarmEnabledMask(); }
+    void LoadCallOutAvailability() override { alarms.LoadCallOutAvailability(); }
+    void OpenEventLog() override { alarms.OpenEventLog(); }
+    void ToggleAlarmStatus() override { alarms.ToggleAlarmStatus(); }
+};
 
 // The channels' rates for the clock thread's governor (any thread: the
 // channel lock guards each read and write).
@@ -114,6 +127,8 @@ bool CMainFrame::Create() {
     opView_ = new COpView(this, this);
     opView_->setProperty("childId", kOpViewId);
     opView_->SetServices(subsystems_.get());
+    subsystems_->alarms.Configure(app_);
+    subsystems_->alarms.CreateStatusDialog(opView_, skin_);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
     if (!panel_->Create(rect(), this, kPanelId)) {
@@ -121,6 +136,7 @@ bool CMainFrame::Create() {
         panel_ = nullptr;
         return false;
     }
+    subsystems_->alarms.SetPanel(panel_);
     panel_->show();
     panel_->setEnabled(true);
     opView_->show();
@@ -139,6 +155,7 @@ bool CMainFrame::Create() {
 
 void CMainFrame::DestroyPanel() {
     if (!panel_) return;
+    subsystems_->alarms.SetPanel(nullptr);
     try {
         panel_->Destroy();
         delete panel_;
@@ -459,3 +476,6 @@ void CMainFrame::ClearPanelBlinks() {
 }
 
 std::string CMainFrame::Title() const { return AppTitle(); }
+
+IPanelAlarms* CMainFrame::Alarms() { return &subsystems_->alarms.Engine(); }
+AlarmServices& CMainFrame::AlarmSubsystem() { return subsystems_->alarms; }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+class AlarmServices;
 class CControlPanel;
 class CRecorderApp;
 class SkinLibrary;
@@ -55,6 +56,8 @@ public:
     void DestroyOpView();
 
     COpView* OpView() const { return opView_; }
+    // The alarm engine, event log and status dialog.
+    AlarmServices& AlarmSubsystem();
     CControlPanel* Panel() const { return panel_; }
     bool ViewerOpen() const;
     // The handle other programs get for this window.
@@ -103,7 +106,7 @@ public:
     bool ChannelPtzInUse(int channel) override;
     IChannelRates* ChannelRates() override;
     ClientSlotPacing* ClientSlots(int* count) override;
-    IPanelAlarms* Alarms() override { return nullptr; }
+    IPanelAlarms* Alarms() override;
     IPanelPtz* Ptz() override { return nullptr; }
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override { return nullptr; }

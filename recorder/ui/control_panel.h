@@ -114,6 +114,8 @@ public:
     void StartBlinkTimer();
     void UpdateVoiceButton();
     void ShowAlarmCamera(const AlarmCloseUp& rule);
+    // Drops the queued alert sounds and stops what plays (an acknowledged alarm).
+    void StopAlertSounds();
 
     // Blink flags, set by their owners (monitoring, servers, audio).
     void SetBlinkFlags(bool voice, bool network, bool alarm);

@@ -284,6 +284,11 @@ void CControlPanel::ShowAlarmCamera(const AlarmCloseUp& rule) {
     SetTimer(LayoutRestoreTimer, static_cast<uint32_t>(std::max(0, rule.retrieveSeconds)) * 1000u);
 }
 
+void CControlPanel::StopAlertSounds() {
+    ClearAlertRequests();
+    if (alertPlayer_) alertPlayer_->StopAll();
+}
+
 void CControlPanel::RestoreLayout() {
     const int s = savedViewMode_;
     host_->PostToOpView(WM_COMMAND, LayoutCommand(s % 256), 0);
