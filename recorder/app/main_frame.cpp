@@ -4,6 +4,7 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
+#include "recorder/alarms/ups_monitor.h"
 #include "recorder/app/alarm_services.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/message_boxes.h"
@@ -115,6 +116,7 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
 CMainFrame::~CMainFrame() {
     DestroyPanel();
     DestroyOpView();
+    ups_.reset();
     if (AppMainWindow() == this) SetAppMainWindow(nullptr);
 }
 
@@ -129,6 +131,7 @@ bool CMainFrame::Create() {
     opView_->SetServices(subsystems_.get());
     subsystems_->alarms.Configure(app_);
     subsystems_->alarms.CreateStatusDialog(opView_, skin_);
+    ups_ = std::make_unique<UpsService>(this);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
     if (!panel_->Create(rect(), this, kPanelId)) {
@@ -478,4 +481,5 @@ void CMainFrame::ClearPanelBlinks() {
 std::string CMainFrame::Title() const { return AppTitle(); }
 
 IPanelAlarms* CMainFrame::Alarms() { return &subsystems_->alarms.Engine(); }
+IPanelUps* CMainFrame::Ups() { return ups_.get(); }
 AlarmServices& CMainFrame::AlarmSubsystem() { return subsystems_->alarms; }

@@ -21,6 +21,7 @@
 #include <string>
 
 class AlarmServices;
+class UpsService;
 class CControlPanel;
 class CRecorderApp;
 class SkinLibrary;
@@ -109,7 +110,7 @@ public:
     IPanelAlarms* Alarms() override;
     IPanelPtz* Ptz() override { return nullptr; }
     IPanelAudio* Audio() override { return nullptr; }
-    IPanelUps* Ups() override { return nullptr; }
+    IPanelUps* Ups() override;
     IPanelSetup* Setup() override { return nullptr; }
     int ShowMap() override { return 0; }
 
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
     std::unique_ptr<Subsystems> subsystems_;
+    std::unique_ptr<UpsService> ups_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };

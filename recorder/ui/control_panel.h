@@ -129,6 +129,8 @@ public:
     bool PtzPadShown() const { return ptzShown_ != 0; }
     bool SetupShown() const { return setupShown_ != 0; }
     int RelayPulseFlag(int relay) const;
+    // The UPS communication-lost notice is open.
+    bool UpsNoticeShown() const { return upsNotice_ && upsNotice_->isVisible(); }
     void SetRelayPulseFlag(int relay, int value);
 
     // Audio: the recorder's level and the voice-activation threshold.
@@ -280,6 +282,9 @@ private:
     int sensitivity_ = 16;
     uint32_t upsThreshold_ = 50;
     bool upsExitRequested_ = false;
+    // The communication-lost notice: modeless, so the checks go on behind it;
+    // it closes when the UPS answers again.
+    QPointer<QWidget> upsNotice_;
 
     // Rectangles of the layout file.
     QRect clockRect_, dateRect_, statusRect_, messageRect_, campadRect_, logoRect_;

@@ -14,6 +14,8 @@
 #include "recorder/ui/panel_ids.h"
 #include "shared/storage/storage.h"
 
+#include <QMessageBox>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -337,11 +339,21 @@ void CControlPanel::UpsCheck() {
     IPanelUps* ups = host_->Ups();
     if (!ups) return;
     if (ups->IsCommLost()) {
-        KillTimer(UpsCapacityTimer);
-        if (AppMessageBox(GetLangString(177), nullptr, MB_OK | MB_ICONERROR) == IDOK)
-            SetTimer(UpsCapacityTimer, kUpsCheckMs);
+        // Shown once and left open without stopping the timer: an unattended
+        // recorder must still power off when the mains fail after the link
+        // came back.
+        if (!upsNotice_) {
+            auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(AppTitle()),
+                                        Q(GetLangString(177)), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->setWindowModality(Qt::NonModal);
+            upsNotice_ = box;
+            box->show();
+        }
         return;
     }
+    if (upsNotice_) upsNotice_->close();
     if (!ups->IsOnBattery()) {
         upsExitRequested_ = false;  // a later low battery asks again
         return;

@@ -16,7 +16,11 @@
 #include "recorder/alarms/alarm_engine.h"
 #include "recorder/alarms/alarm_status_dialog.h"
 #include "recorder/alarms/event_log.h"
+#include "recorder/alarms/ups_monitor.h"
 #include "recorder/app/alarm_services.h"
+#include "recorder/ui/panel_ids.h"
+#include "platform/ups/tests/nut_server.h"
+#include "platform/ups/ups_status.h"
 #include "recorder/app/main_frame.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
@@ -1074,5 +1078,95 @@ TEST_F(RecorderRun, AlarmRulesActOnScriptedMotionVideoLossAndSensors) {
     EXPECT_EQ(at, wanted.size()) << "first missing event: code " << (at < wanted.size() ? wanted[at].first : 0)
                                  << " value " << (at < wanted.size() ? wanted[at].second : 0);
 }
+
+
+// The UPS watch of the running program, against upsd with NUT's dummy
+// driver or against a status file: 50 % on battery shows the status window
+// and asks nothing; the link lost shows a notice and the checks go on; 49 %
+// on battery once the link is back powers off through the exit requester,
+// once.
+enum class UpsKind { Daemon, File };
+
+class UpsWatch : public RecorderRun, public ::testing::WithParamInterface<UpsKind> {};
+
+TEST_P(UpsWatch, LowBatteryPowersOffOnceAndALostLinkNeverStopsTheChecks) {
+    const bool daemon = GetParam() == UpsKind::Daemon;
+    if (daemon && !NutServer::Available()) GTEST_SKIP() << "nut-server is not installed (scripts/setup installs it)";
+    std::unique_ptr<NutServer> nut;
+    // A short folder: the driver's socket path has a small limit.
+    platform::test::TempDir nutDir("kx-nut");
+    const fs::path statusFile = dir_ / "ups.txt";
+    // The UPS states a charge on battery; absent = the link is lost.
+    const auto state = [&](std::optional<int> charge) {
+        if (daemon) {
+            if (charge) {
+                nut->WriteDev(*charge, "OB");
+                ASSERT_TRUE(nut->StartDriver());
+            } else {
+                nut->StopDriver();
+            }
+        } else if (charge) {
+            std::ofstream(statusFile) << "battery.charge: " << *charge << "\nups.status: OB\nups.mfr: Acme\nups.model: Backup 1000\n";
+        } else {
+            fs::remove(statusFile);
+        }
+    };
+    if (daemon) {
+        nut = std::make_unique<NutServer>(nutDir.path());
+        nut->WriteDev(50, "OB");
+        ASSERT_TRUE(nut->StartDriver());
+        ASSERT_TRUE(nut->StartDaemon());
+        platform::ups::NutUpsSource probe("127.0.0.1", nut->port, "");
+        ASSERT_TRUE(PumpUntil([&] { return !probe.read().commLost; }));
+        RegSetString("system", "UPS_Source", "nut:127.0.0.1:" + std::to_string(nut->port));
+    } else {
+        state(50);
+        RegSetString("system", "UPS_Source", "file:" + statusFile.string());
+    }
+    RegSetInt("system", "UPS_Support", 1);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CControlPanel* panel = app.MainFrame()->Panel();
+    auto* ups = dynamic_cast<UpsService*>(app.MainFrame()->Ups());
+    ASSERT_NE(ups, nullptr);
+    ASSERT_TRUE(panel->HasTimer(panel::UpsCapacityTimer));
+    EXPECT_EQ(ups->Info().GetModel(), "Backup 1000");
+    EXPECT_EQ(ups->Info().GetVendor(), "Acme");
+    const auto snapshotIs = [&](bool lost, int charge) {
+        return PumpUntil([&] {
+            const auto s = ups->Poller()->snapshot();
+            return s.commLost == lost && (lost || s.batteryCharge == charge);
+        });
+    };
+
+    ASSERT_TRUE(snapshotIs(false, 50));
+    panel->OnTimer(panel::UpsCapacityTimer);
+    EXPECT_TRUE(ups->IsStatusDialogVisible());
+    EXPECT_EQ(ups->StatusDialog()->Capacity(), 50);
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    if (daemon) ups->StatusDialog()->Render().save(QString::fromStdString((screens / "ups_status_dialog.png").string()));
+
+    state(std::nullopt);
+    ASSERT_TRUE(snapshotIs(true, -1));
+    panel->OnTimer(panel::UpsCapacityTimer);
+    EXPECT_TRUE(panel->UpsNoticeShown());
+    EXPECT_TRUE(panel->HasTimer(panel::UpsCapacityTimer));
+
+    state(49);
+    ASSERT_TRUE(snapshotIs(false, 49));
+    // The panel's own timer does the rest: the notice goes, the program leaves.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { app.MainFrame()->PostMessage(1039, 103, 4); });
+    guard.start(kPatience);
+    app.Run();
+    EXPECT_TRUE(guard.isActive()) << "the program did not leave by itself";
+    EXPECT_EQ(exit_->requests(), std::vector<platform::ExitAction>{platform::ExitAction::PowerOff});
+    EXPECT_EQ(CountLines(History(), "The UPS capacity is below 50%! Shutdown the system right now!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpsWatch, ::testing::Values(UpsKind::Daemon, UpsKind::File),
+                         [](const auto& info) { return info.param == UpsKind::Daemon ? "Upsd" : "StatusFile"; });
 
 }  // namespace
