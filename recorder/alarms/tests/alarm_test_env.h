@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <fstream>
 #include <map>
 #include <string>
@@ -78,4 +80,13 @@ inline std::string Conditions(std::map<int, int> set, int count = 16) {
     std::string s;
     for (int i = 0; i < count; ++i) s += std::to_string(set.count(i) ? set[i] : 3) + ",";
     return s;
+}
+
+// The process's Qt application (offscreen in the tests), made on first use.
+inline QApplication& TestApp() {
+    static int argc = 1;
+    static char name[] = "kx_alarms_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
