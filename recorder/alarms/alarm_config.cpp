@@ -166,6 +166,7 @@ void AlarmConfig::ClearAlarmRules() {
     if (tree_.deleteItems) tree_.deleteItems(kKindAlarmRule);
     // A sound image still queued or playing keeps its own reference.
     rules_.clear();
+    ++rulesGeneration_;
 }
 
 void AlarmConfig::ClearEmaps() {

@@ -139,6 +139,10 @@ public:
     void AppendRule(std::unique_ptr<AlarmRule> rule) { rules_.push_back(std::move(rule)); }
     void AppendEmap(std::unique_ptr<EmapItem> map) { emaps_.push_back(std::move(map)); }
 
+    // Counts every emptying of the rule list: a holder of a rule pointer
+    // compares it to know whether its rule still lives.
+    uint64_t RulesGeneration() const { return rulesGeneration_; }
+
     // Building one record from the file (also the setup's reload of one item).
     std::unique_ptr<AlarmRule> ReadAlarmRule(int index) const;
     std::unique_ptr<EmapItem> ReadEmap(int index) const;
@@ -150,6 +154,7 @@ private:
     std::vector<std::unique_ptr<RelayOutput>> relays_;
     std::vector<std::unique_ptr<AlarmRule>> rules_;
     std::vector<std::unique_ptr<EmapItem>> emaps_;
+    uint64_t rulesGeneration_ = 0;
 };
 
 // A sound file as one image; null when it is missing, unreadable, empty or

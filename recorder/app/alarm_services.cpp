@@ -1,18 +1,25 @@
 #include "recorder/app/alarm_services.h"
 
+#include "recorder/alarms/alarm_setting_page.h"
 #include "recorder/app/recorder_app.h"
+#include "recorder/core/language_table.h"
+#include "recorder/core/message_box.h"
+#include "recorder/core/reg_values.h"
+#include "recorder/ui/setup_page.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/video_channel.h"
 #include "recorder/ui/control_panel.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <algorithm>
 
 namespace {
 // The model without sensor and relay functions.
 constexpr int kNoSensorsAndRelays = 0x1000;
+constexpr int kLangSureUpdate = 247;  // IDS_SureUpdate
 }  // namespace
 
 AlarmServices::AlarmServices() {
@@ -42,6 +49,7 @@ AlarmServices::AlarmServices() {
 }
 
 AlarmServices::~AlarmServices() {
+    if (app_) RegisterSetupPage(FAlarmSetting::kPage, {});
     if (dialog_) delete dialog_.data();
 }
 
@@ -49,7 +57,31 @@ void AlarmServices::Configure(CRecorderApp* app) {
     app_ = app;
     if (!app) return;
     engine_.SetFiles(app->GetAlarmFilePath(), app->GetMapFilePath());
-    engine_.SetNoSensorsAndRelays((app->FeatureFlags() & kNoSensorsAndRelays) != 0);
+    const bool noIo = (app->FeatureFlags() & kNoSensorsAndRelays) != 0;
+    engine_.SetNoSensorsAndRelays(noIo);
+    // The alarm page for the setup frame's page table.
+    RegisterSetupPage(FAlarmSetting::kPage, [this, noIo](QWidget* parent) -> QWidget* {
+        FAlarmSetting::Routes r;
+        r.cameraCount = [] { return std::clamp(g_channelCount.load(), 0, kMaxChannels); };
+        r.cameraName = [](int camera) {
+            return RegString(("cam" + std::to_string(camera)).c_str(), "name", "").substr(0, 32);
+        };
+        r.chooseSoundFile = [parent](const std::string& start) {
+            return QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(start), "*.WAV").toStdString();
+        };
+        // The voice recorder is a program named by a setting, started with
+        // the file as its one argument (no shell).
+        r.startVoiceRecorder = [](const std::string& file) {
+            const std::string program = RegString("system", "VoiceRecorder", "");
+            return !program.empty() &&
+                   QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(file)});
+        };
+        r.askSave = [parent] { return AppMessageBox(GetLangString(kLangSureUpdate), parent, MB_YESNO) == IDYES; };
+        r.noSensorsAndRelays = noIo;
+        // E-mail and telephone settings come with the devices; the setup
+        // tree's refresh with the setup frame.
+        return new FAlarmSetting(&engine_.Config(), std::move(r), parent);
+    });
 }
 
 void AlarmServices::CreateStatusDialog(QWidget* opView, const SkinLibrary* skin) {
