@@ -7,6 +7,7 @@
 #include "platform/testing/temp_dir.h"
 #include "recorder/alarms/alarm_engine.h"
 #include "recorder/alarms/event_log.h"
+#include "recorder/alarms/tests/cards_only_device.h"
 #include "recorder/core/capture_device.h"
 
 #include <fcntl.h>
@@ -21,29 +22,6 @@ platform::test::TempDir& Folder() {
     static platform::test::TempDir dir("kx-alarm-bench");
     return dir;
 }
-
-// Four cards of four inputs and three outputs.
-class Cards : public CCaptureDevice {
-public:
-    Cards() {
-        for (uint32_t c = 0; c < 4; ++c) {
-            CCaptureCard card{c};
-            card.info.inputs = 4;
-            card.info.outputs = 3;
-            cards.push_back(card);
-        }
-    }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int GetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int GetChannelConfig(CCaptureChannel&) override { return 0; }
-    int SetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int SetChannelConfig(CCaptureChannel&) override { return 0; }
-    int GetInput(const CCaptureInput&, uint32_t&) override { return 0; }
-    int SetOutput(const CCaptureOutput&, uint8_t) override { return 0; }
-    int WriteEeprom(const CCaptureCard&, uint8_t, int) override { return 0; }
-    int ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) override { return 0; }
-};
 
 // Cameras and pins in a steady state: some motion, one video loss, a few
 // sensors on; nothing changes between scans.
@@ -65,7 +43,7 @@ public:
 };
 
 struct ScanSetup {
-    Cards device;
+    CardsOnlyDevice device{{4, 4, 4, 4}, {3, 3, 3, 3}};
     SteadyIo io;
     CEventLogFile log;
     AlarmEngine engine;

@@ -54,45 +54,43 @@ void AlarmConfig::SetFiles(std::filesystem::path alarmFile, std::filesystem::pat
     mapFile_ = std::move(mapFile);
 }
 
-void AlarmConfig::LoadSensorInputs(const CCaptureDevice* device) {
-    ClearSensorInputs();
-    if (device) {
-        for (const CCaptureCard& card : device->cards) {
-            if (card.info.inputs == 0) continue;
-            const int c = int(card.index);
-            for (int a = 0; a < kSensorsPerCard; ++a) {
-                auto s = std::make_unique<SensorInput>(c * kSensorsPerCard + a);
-                s->card = c;
-                s->input = a;
-                s->enabled = ParseInt(ini::getString(alarmFile_, kInput, Key(s->index, kEnable), "0", kNumberChars));
-                s->name = ini::getString(alarmFile_, kInput, Key(s->index, kName), "", kNameChars);
-                if (s->name.empty()) s->name = cut(GetLangString(kLangNewSensor) + " " + std::to_string(s->index + 1), kNameChars);
-                s->note = ini::getString(alarmFile_, kInput, Key(s->index, kNote), "", kSensorNoteChars);
-                sensors_.push_back(std::move(s));
-            }
+namespace {
+// Sensors and relays alike: `perCard` records per card that reports pins
+// (`pinsOf`), numbered card x perCard + pin, their keys read by that index.
+template <class Record>
+void loadPins(std::vector<std::unique_ptr<Record>>& list, const CCaptureDevice* device,
+              const std::filesystem::path& file, const char* section, int perCard,
+              uint16_t CardInfo::*pinsOf, int Record::*pinField, int defaultNameEntry, size_t noteChars) {
+    if (!device) return;
+    for (const CCaptureCard& card : device->cards) {
+        if (card.info.*pinsOf == 0) continue;
+        const int c = int(card.index);
+        for (int a = 0; a < perCard; ++a) {
+            auto r = std::make_unique<Record>(c * perCard + a);
+            r->card = c;
+            (*r).*pinField = a;
+            r->enabled = ParseInt(ini::getString(file, section, Key(r->index, kEnable), "0", kNumberChars));
+            r->name = ini::getString(file, section, Key(r->index, kName), "", kNameChars);
+            if (r->name.empty())
+                r->name = cut(GetLangString(defaultNameEntry) + " " + std::to_string(r->index + 1), kNameChars);
+            r->note = ini::getString(file, section, Key(r->index, kNote), "", noteChars);
+            list.push_back(std::move(r));
         }
     }
+}
+}  // namespace
+
+void AlarmConfig::LoadSensorInputs(const CCaptureDevice* device) {
+    ClearSensorInputs();
+    loadPins(sensors_, device, alarmFile_, kInput, kSensorsPerCard, &CardInfo::inputs, &SensorInput::input,
+             kLangNewSensor, kSensorNoteChars);
     if (tree_.fillItems) tree_.fillItems(kKindSensor);
 }
 
 void AlarmConfig::LoadRelayOutputs(const CCaptureDevice* device) {
     ClearRelayOutputs();
-    if (device) {
-        for (const CCaptureCard& card : device->cards) {
-            if (card.info.outputs == 0) continue;
-            const int c = int(card.index);
-            for (int a = 0; a < kRelaysPerCard; ++a) {
-                auto r = std::make_unique<RelayOutput>(c * kRelaysPerCard + a);
-                r->card = c;
-                r->output = a;
-                r->enabled = ParseInt(ini::getString(alarmFile_, kOutput, Key(r->index, kEnable), "0", kNumberChars));
-                r->name = ini::getString(alarmFile_, kOutput, Key(r->index, kName), "", kNameChars);
-                if (r->name.empty()) r->name = cut(GetLangString(kLangNewOutput) + " " + std::to_string(r->index + 1), kNameChars);
-                r->note = ini::getString(alarmFile_, kOutput, Key(r->index, kNote), "", kRelayNoteChars);
-                relays_.push_back(std::move(r));
-            }
-        }
-    }
+    loadPins(relays_, device, alarmFile_, kOutput, kRelaysPerCard, &CardInfo::outputs, &RelayOutput::output,
+             kLangNewOutput, kRelayNoteChars);
     if (tree_.fillItems) tree_.fillItems(kKindRelay);
 }
 

@@ -342,13 +342,17 @@ void AlarmEngine::AcknowledgeAlarm(int position) {
 
 // ---- the panel's and the servers' view --------------------------------------------------
 
-uint32_t AlarmEngine::AlarmActiveMask() {
+namespace {
+// Bit i for the i-th rule of the list (the first 32) whose field is set.
+uint32_t ruleMask(const std::vector<std::unique_ptr<AlarmRule>>& rules, int AlarmRule::*field) {
     uint32_t mask = 0;
-    const auto& rules = config_.Rules();
     for (size_t i = 0; i < rules.size() && i < 32; ++i)
-        if (rules[i]->matched) mask |= 1u << i;
+        if ((*rules[i]).*field) mask |= 1u << i;
     return mask;
 }
+}  // namespace
+
+uint32_t AlarmEngine::AlarmActiveMask() { return ruleMask(config_.Rules(), &AlarmRule::matched); }
 
 int AlarmEngine::CameraAlarmState(int camera) {
     return camera >= 0 && camera < 16 ? cameraStates_[size_t(camera)] : 3;
@@ -388,13 +392,7 @@ bool AlarmEngine::AlarmName(int index, std::string* name) { return nameAt(config
 bool AlarmEngine::SensorName(int index, std::string* name) { return nameAt(config_.Sensors(), index, name); }
 bool AlarmEngine::RelayName(int index, std::string* name) { return nameAt(config_.Relays(), index, name); }
 
-uint32_t AlarmEngine::AlarmEnabledMask() {
-    uint32_t mask = 0;
-    const auto& rules = config_.Rules();
-    for (size_t i = 0; i < rules.size() && i < 32; ++i)
-        if (rules[i]->enabled) mask |= 1u << i;
-    return mask;
-}
+uint32_t AlarmEngine::AlarmEnabledMask() { return ruleMask(config_.Rules(), &AlarmRule::enabled); }
 
 void AlarmEngine::SetAlarmEnabledMask(uint32_t select, uint32_t values) {
     bool changed = false;

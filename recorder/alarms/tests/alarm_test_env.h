@@ -3,6 +3,7 @@
 // fake that records every switch, and an alarm file written line by line.
 
 #include "recorder/alarms/alarm_engine.h"
+#include "recorder/alarms/tests/cards_only_device.h"
 #include "recorder/core/capture_device.h"
 #include "platform/testing/temp_dir.h"
 
@@ -15,30 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// A device with cards only: card c reports `inputs[c]` input and
-// `outputs[c]` output pins.
-class CardsOnlyDevice : public CCaptureDevice {
-public:
-    CardsOnlyDevice(std::vector<int> inputs, std::vector<int> outputs) {
-        for (size_t c = 0; c < inputs.size(); ++c) {
-            CCaptureCard card{uint32_t(c)};
-            card.info.inputs = uint16_t(inputs[c]);
-            card.info.outputs = uint16_t(c < outputs.size() ? outputs[c] : 0);
-            cards.push_back(card);
-        }
-    }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int GetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int GetChannelConfig(CCaptureChannel&) override { return 0; }
-    int SetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int SetChannelConfig(CCaptureChannel&) override { return 0; }
-    int GetInput(const CCaptureInput&, uint32_t&) override { return 0; }
-    int SetOutput(const CCaptureOutput&, uint8_t) override { return 0; }
-    int WriteEeprom(const CCaptureCard&, uint8_t, int) override { return 0; }
-    int ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) override { return 0; }
-};
 
 // Scripted cameras and input pins; every switch is recorded.
 class FakeAlarmIo : public IAlarmIo {
