@@ -59,6 +59,12 @@ inline std::string Conditions(std::map<int, int> set, int count = 16) {
     return s;
 }
 
+// Fontconfig keeps its caches for the whole process; the leak checker is
+// told so (the dialogs here draw text).
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 // The process's Qt application (offscreen in the tests), made on first use.
 inline QApplication& TestApp() {
     static int argc = 1;
