@@ -4,6 +4,8 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
+#include "recorder/alarms/ups_monitor.h"
+#include "recorder/app/alarm_services.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/message_boxes.h"
 #include "recorder/app/recorder_app.h"
@@ -83,6 +85,17 @@ public:
         if (app_) app_->StopMulticastServer();
     }
 
+    // Alarms.
+    AlarmServices alarms;
+    void ScanAlarms() override { alarms.ScanAlarms(); }
+    void LoadAlarmConfig() override { alarms.LoadAlarmConfig(); }
+    void ClearAlarmConfig() override { alarms.ClearAlarmConfig(); }
+    void EnableAlarms(bool on) override { alarms.EnableAlarms(on); }
+    uint32_t AlarmEnabledMask() override { return alarms.AlarmEnabledMask(); }
+    void LoadCallOutAvailability() override { alarms.LoadCallOutAvailability(); }
+    void OpenEventLog() override { alarms.OpenEventLog(); }
+    void ToggleAlarmStatus() override { alarms.ToggleAlarmStatus(); }
+
 private:
     CRecorderApp* app_;
 };
@@ -152,6 +165,7 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
 CMainFrame::~CMainFrame() {
     DestroyPanel();
     DestroyOpView();
+    ups_.reset();
     if (AppMainWindow() == this) SetAppMainWindow(nullptr);
 }
 
@@ -164,6 +178,9 @@ bool CMainFrame::Create() {
     opView_ = new COpView(this, this);
     opView_->setProperty("childId", kOpViewId);
     opView_->SetServices(subsystems_.get());
+    subsystems_->alarms.Configure(app_);
+    subsystems_->alarms.CreateStatusDialog(opView_, skin_);
+    ups_ = std::make_unique<UpsService>(this);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
     if (!panel_->Create(rect(), this, kPanelId)) {
@@ -171,6 +188,7 @@ bool CMainFrame::Create() {
         panel_ = nullptr;
         return false;
     }
+    subsystems_->alarms.SetPanel(panel_);
     panel_->show();
     panel_->setEnabled(true);
     opView_->show();
@@ -189,6 +207,7 @@ bool CMainFrame::Create() {
 
 void CMainFrame::DestroyPanel() {
     if (!panel_) return;
+    subsystems_->alarms.SetPanel(nullptr);
     try {
         panel_->Destroy();
         delete panel_;
@@ -510,3 +529,7 @@ void CMainFrame::ClearPanelBlinks() {
 }
 
 std::string CMainFrame::Title() const { return AppTitle(); }
+
+IPanelAlarms* CMainFrame::Alarms() { return &subsystems_->alarms.Engine(); }
+IPanelUps* CMainFrame::Ups() { return ups_.get(); }
+AlarmServices& CMainFrame::AlarmSubsystem() { return subsystems_->alarms; }

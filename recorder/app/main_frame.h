@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+class AlarmServices;
+class UpsService;
 class CControlPanel;
 class CRecorderApp;
 class INetworkStatusSink;
@@ -56,6 +58,8 @@ public:
     void DestroyOpView();
 
     COpView* OpView() const { return opView_; }
+    // The alarm engine, event log and status dialog.
+    AlarmServices& AlarmSubsystem();
     CControlPanel* Panel() const { return panel_; }
     bool ViewerOpen() const;
     // The handle other programs get for this window.
@@ -111,10 +115,10 @@ public:
     bool ChannelPtzInUse(int channel) override;
     IChannelRates* ChannelRates() override;
     ClientSlotPacing* ClientSlots(int* count) override;
-    IPanelAlarms* Alarms() override { return nullptr; }
+    IPanelAlarms* Alarms() override;
     IPanelPtz* Ptz() override { return nullptr; }
     IPanelAudio* Audio() override { return nullptr; }
-    IPanelUps* Ups() override { return nullptr; }
+    IPanelUps* Ups() override;
     IPanelSetup* Setup() override { return nullptr; }
     int ShowMap() override { return 0; }
 
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<Rates> rates_;
     std::unique_ptr<Subsystems> subsystems_;
     std::unique_ptr<NetworkStatusLine> networkStatus_;
+    std::unique_ptr<UpsService> ups_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };

@@ -206,7 +206,9 @@ ModelDecision CRecorderApp::CreateCaptureDevice() {
     g_skinLine = 1;
     ModelDecision model;
     if (RegInt("system", "hwType", 0) != 0) {
-        auto dev = std::make_unique<CPhantomCaptureDevice>(options_.simulated);
+        std::unique_ptr<CCaptureDevice> dev = options_.simulatedDevice
+                                                  ? options_.simulatedDevice(options_.simulated)
+                                                  : std::make_unique<CPhantomCaptureDevice>(options_.simulated);
         g_cardCount = int(dev->cards.size());
         g_inputCount = int(dev->inputs.size());
         g_outputCount = int(dev->outputs.size());

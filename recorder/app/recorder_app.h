@@ -64,6 +64,8 @@ public:
         std::shared_ptr<platform::IExitRequester> exitRequester;
         // The simulated device's options (the sample video, first delay).
         CPhantomCaptureDevice::Options simulated;
+        // Tests: the device the simulated path makes instead of the phantom one.
+        std::function<std::unique_ptr<CCaptureDevice>(const CPhantomCaptureDevice::Options&)> simulatedDevice;
         // The countdown before the daily reboot (tests answer it); true when
         // the operator cancelled.
         std::function<bool()> rebootCountdown;

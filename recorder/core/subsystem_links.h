@@ -36,6 +36,10 @@ public:
     // relay index number (card x 3 + output) and may be empty.
     virtual void SetRelayOutputs(uint32_t select, uint32_t values, const std::vector<uint16_t>& pulses) = 0;
     virtual void LoadCallOutAvailability() = 0;
+    // A relay's hold or pulse ended (timer 4405 + index): the relay whose
+    // index number is `relayIndex` goes off. Index and list position differ
+    // when a card has no outputs; the default suits a list without gaps.
+    virtual void SwitchRelayOffByIndex(int relayIndex) { SetRelayOutputs(1u << (relayIndex & 31), 0, {}); }
 };
 
 // The PTZ manager: ports, devices and the pad's commands.

@@ -114,6 +114,8 @@ public:
     void StartBlinkTimer();
     void UpdateVoiceButton();
     void ShowAlarmCamera(const AlarmCloseUp& rule);
+    // Drops the queued alert sounds and stops what plays (an acknowledged alarm).
+    void StopAlertSounds();
 
     // Blink flags, set by their owners (monitoring, servers, audio).
     void SetBlinkFlags(bool voice, bool network, bool alarm);
@@ -127,6 +129,8 @@ public:
     bool PtzPadShown() const { return ptzShown_ != 0; }
     bool SetupShown() const { return setupShown_ != 0; }
     int RelayPulseFlag(int relay) const;
+    // The UPS communication-lost notice is open.
+    bool UpsNoticeShown() const { return upsNotice_ && upsNotice_->isVisible(); }
     void SetRelayPulseFlag(int relay, int value);
 
     // Audio: the recorder's level and the voice-activation threshold.
@@ -278,6 +282,9 @@ private:
     int sensitivity_ = 16;
     uint32_t upsThreshold_ = 50;
     bool upsExitRequested_ = false;
+    // The communication-lost notice: modeless, so the checks go on behind it;
+    // it closes when the UPS answers again.
+    QPointer<QWidget> upsNotice_;
 
     // Rectangles of the layout file.
     QRect clockRect_, dateRect_, statusRect_, messageRect_, campadRect_, logoRect_;

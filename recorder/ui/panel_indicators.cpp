@@ -14,6 +14,8 @@
 #include "recorder/ui/panel_ids.h"
 #include "shared/storage/storage.h"
 
+#include <QMessageBox>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -284,6 +286,11 @@ void CControlPanel::ShowAlarmCamera(const AlarmCloseUp& rule) {
     SetTimer(LayoutRestoreTimer, static_cast<uint32_t>(std::max(0, rule.retrieveSeconds)) * 1000u);
 }
 
+void CControlPanel::StopAlertSounds() {
+    ClearAlertRequests();
+    if (alertPlayer_) alertPlayer_->StopAll();
+}
+
 void CControlPanel::RestoreLayout() {
     const int s = savedViewMode_;
     host_->PostToOpView(WM_COMMAND, LayoutCommand(s % 256), 0);
@@ -312,7 +319,8 @@ void CControlPanel::OnTimer(uintptr_t id) {
         KillTimer(id);
         const int relay = static_cast<int>(id - RelayOffTimer);
         relayPulse_[relay] = 0;
-        if (alarms) alarms->SetRelayOutputs(1u << relay, 0, {});
+        // The timer counts relay index numbers, not list positions.
+        if (alarms) alarms->SwitchRelayOffByIndex(relay);
     } else if (id == LayoutRestoreTimer) {
         KillTimer(id);
         RestoreLayout();
@@ -331,11 +339,21 @@ void CControlPanel::UpsCheck() {
     IPanelUps* ups = host_->Ups();
     if (!ups) return;
     if (ups->IsCommLost()) {
-        KillTimer(UpsCapacityTimer);
-        if (AppMessageBox(GetLangString(177), nullptr, MB_OK | MB_ICONERROR) == IDOK)
-            SetTimer(UpsCapacityTimer, kUpsCheckMs);
+        // Shown once and left open without stopping the timer: an unattended
+        // recorder must still power off when the mains fail after the link
+        // came back.
+        if (!upsNotice_) {
+            auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(AppTitle()),
+                                        Q(GetLangString(177)), QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->setWindowModality(Qt::NonModal);
+            upsNotice_ = box;
+            box->show();
+        }
         return;
     }
+    if (upsNotice_) upsNotice_->close();
     if (!ups->IsOnBattery()) {
         upsExitRequested_ = false;  // a later low battery asks again
         return;

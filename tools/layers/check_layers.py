@@ -27,7 +27,7 @@ RULES = {
     "recorder/core": RECORDER_CORE,
     "recorder/restart": BASE,
     "recorder/net": RECORDER_CORE + ["recorder/net"],
-    "recorder/alarms": RECORDER_CORE + ["recorder/net", "recorder/alarms"],
+    "recorder/alarms": RECORDER_CORE + ["recorder/net", "recorder/ui", "recorder/alarms"],
     "recorder/ui": RECORDER_CORE + ["recorder/net", "recorder/ui"],
     "recorder/views": RECORDER_CORE + ["recorder/net", "recorder/ui", "recorder/views"],
     "recorder/setup": RECORDER_CORE + ["recorder/net", "recorder/alarms", "recorder/ui",

@@ -495,6 +495,27 @@ private:
             bottom = std::max(bottom, panelRect(k).bottom);
         }
         put("PTZ_CAMSETBACKGR", ptzBackground(QSize(right - lup.left + 31 + 8, bottom - lup.top + 31 + 8)));
+        put("ALARM_STATES", alarmStates());
+    }
+
+    // Three 16 x 16 state images side by side on magenta (the transparent
+    // colour of list images): idle, active, video loss.
+    QImage alarmStates() {
+        QImage img(48, 16, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(40, 40, 40), 1));
+        p.setBrush(QColor(150, 160, 150));
+        p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+        p.setBrush(QColor(230, 40, 30));
+        p.drawEllipse(QRectF(18.5, 2.5, 11, 11));
+        p.setBrush(QColor(250, 210, 40));
+        p.drawPolygon(QPolygonF({QPointF(40, 1.5), QPointF(46.5, 14.5), QPointF(33.5, 14.5)}));
+        p.setPen(QPen(QColor(20, 20, 20), 2));
+        p.drawLine(QPointF(40, 6), QPointF(40, 10.5));
+        p.drawPoint(QPointF(40, 12.8));
+        return img;
     }
 
     QImage ptzBackground(QSize size) {

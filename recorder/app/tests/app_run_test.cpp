@@ -12,7 +12,17 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/power/exit_requester.h"
+#include "platform/audio/wave_file.h"
+#include "recorder/alarms/alarm_engine.h"
+#include "recorder/alarms/alarm_status_dialog.h"
+#include "recorder/alarms/event_log.h"
+#include "recorder/alarms/ups_monitor.h"
+#include "recorder/app/alarm_services.h"
+#include "recorder/ui/panel_ids.h"
+#include "platform/ups/tests/nut_server.h"
+#include "platform/ups/ups_status.h"
 #include "recorder/app/main_frame.h"
+#include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_state.h"
 #include "platform/registry/registry.h"
@@ -40,6 +50,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -915,6 +926,273 @@ TEST_F(RecorderRun, SecondStartSaysAnotherRunsAndEnds) {
     EXPECT_TRUE(first.waitForFinished(kPatience));
     EXPECT_EQ(first.exitCode(), 2);
 }
+
+
+// A capture device for the alarm run: no pictures (motion and video loss
+// come from the test), sensor bytes set by the test, every relay switch kept.
+class ScriptedAlarmDevice : public CPhantomCaptureDevice {
+public:
+    using CPhantomCaptureDevice::CPhantomCaptureDevice;
+    int StartCapture() override { return 0; }
+    int GetInput(const CCaptureInput& input, uint32_t& cell) override {
+        cell = sensors[input.index % 16].load();
+        return 0;
+    }
+    int SetOutput(const CCaptureOutput& output, uint8_t on) override {
+        std::lock_guard g(lock);
+        outputs.emplace_back(int(output.index), int(on));
+        return 0;
+    }
+    std::vector<std::pair<int, int>> Outputs() {
+        std::lock_guard g(lock);
+        return outputs;
+    }
+    bool Switched(int pin, int on) {
+        const auto o = Outputs();
+        return std::find(o.begin(), o.end(), std::pair<int, int>{pin, on}) != o.end();
+    }
+    std::array<std::atomic<uint8_t>, 16> sensors{};
+    std::mutex lock;
+    std::vector<std::pair<int, int>> outputs;
+};
+
+// The operator view on the scripted device with three rules: motion on
+// camera 0 (at once, relay 1 until acknowledged, records camera 0), video
+// loss on camera 2 (relay 0 held 2 s), sensor 1 high (fires after 3 s,
+// records camera 1). The clock thread scans every second as in the program.
+TEST_F(RecorderRun, AlarmRulesActOnScriptedMotionVideoLossAndSensors) {
+    RecordOnly(0);
+    // Alert sounds go to files, one per clip.
+    const fs::path clips = dir_ / "clips";
+    fs::create_directories(clips);
+    setenv("KX_AUDIO_SINK", ("file:" + (clips / "clip%d.wav").string()).c_str(), 1);
+    struct SinkBack {
+        ~SinkBack() { setenv("KX_AUDIO_SINK", "null", 1); }
+    } sinkBack;
+    const auto wave = [](uint8_t level) {
+        std::vector<uint8_t> pcm(1600, level);
+        return platform::makeWave(platform::WaveFormat{1, 8000, 8}, pcm.data(), pcm.size());
+    };
+    const std::vector<uint8_t> soundA = wave(40), soundB = wave(200);
+    std::ofstream(install_ / "a.wav", std::ios::binary).write(reinterpret_cast<const char*>(soundA.data()), soundA.size());
+    std::ofstream(install_ / "b.wav", std::ios::binary).write(reinterpret_cast<const char*>(soundB.data()), soundB.size());
+    std::ofstream(install_ / "kxalarm.bin")
+        << "[input]\n1enb=1\n[output]\n0enb=1\n1enb=1\n[alarm]\nn=3\n"
+        << "0nam=Loss 2\n0ena=1\n0cam=3,3,2,\n0out=1,\n01Rsec=2\n01Asec=0\n"
+        << "1nam=Sensor 1\n1ena=1\n1sen=3,1,\n11Asec=3\n11Rsec=0\n1rec=0,1,\n1wav=" << (install_ / "b.wav").string() << "\n"
+        << "2nam=Motion 0\n2ena=1\n2cam=1,\n21Asec=0\n21Rsec=0\n2out=0,1,\n2rec=1,\n2wav=" << (install_ / "a.wav").string() << "\n";
+    // The operator who acknowledges.
+    auto& reg = platform::Registry::instance();
+    reg.setString(RecorderKeyPath("Users\\0"), "", "admin");
+    ASSERT_TRUE(SetUserPassword(0, "secret"));
+    reg.setDword(RecorderKeyPath("Users\\0"), "level", 0);
+    reg.setDword(RecorderKeyPath("Users"), "n", 1);
+    std::string password;
+    int logins = 0;
+    ScriptedAlarmDevice* device = nullptr;
+    CRecorderApp::Options o;
+    o.exitRequester = exit_;
+    o.simulated.firstDelay = std::chrono::milliseconds(100);
+    o.login = [&](const std::string& name, bool, UserRecord* user) {
+        ++logins;
+        if (CheckUserLogin(name.c_str(), password.c_str()) < 0) return false;
+        if (user) user->SetName(name);
+        return true;
+    };
+    o.simulatedDevice = [&](const CPhantomCaptureDevice::Options& opts) {
+        auto d = std::make_unique<ScriptedAlarmDevice>(opts);
+        device = d.get();
+        return d;
+    };
+    app_ = std::make_unique<CRecorderApp>(std::move(o));
+    ASSERT_TRUE(app_->InitInstance());
+    ASSERT_NE(device, nullptr);
+    g_currentUser.SetName("admin");
+    CMainFrame* frame = app_->MainFrame();
+    COpView* view = frame->OpView();
+    AlarmServices& alarms = frame->AlarmSubsystem();
+    AlarmEngine& engine = alarms.Engine();
+    CAlarmStatusDlg* dialog = alarms.StatusDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(engine.AlarmCount(), 3);
+    view->EnableMonitoring(true);
+    ASSERT_TRUE(engine.AlarmsEnabled());
+    const auto lines = [&](const std::string& what) {
+        int n = 0;
+        for (const auto& l : dialog->Lines()) n += l.find(what) != std::string::npos;
+        return n;
+    };
+    const auto clipOf = [&](const std::vector<uint8_t>& sound) {
+        for (const auto& e : fs::directory_iterator(clips)) {
+            const std::string bytes = ReadFile(e.path());
+            if (bytes.size() == sound.size() && std::memcmp(bytes.data(), sound.data(), sound.size()) == 0) return true;
+        }
+        return false;
+    };
+
+    // Video loss on camera 2: relay 0 on, off again after its 2 s hold.
+    device->Channel(2)->noSignal = 1;
+    ASSERT_TRUE(PumpUntil([&] { return device->Switched(0, 1); }));
+    EXPECT_GE(lines("Alarm [Loss 2] has been triggered!"), 1);
+    EXPECT_NE(frame->Panel()->MessageText().find("Loss 2"), std::string::npos);
+    device->Channel(2)->noSignal = 0;
+    ASSERT_TRUE(PumpUntil([&] { return device->Switched(0, 0); }));
+    ASSERT_TRUE(PumpUntil([&] { return engine.AlarmActiveMask() == 0; }));
+
+    // Sensor 1 high: recording on camera 1 at once, the sound after 3 s.
+    device->sensors[1] = 1;
+    ASSERT_TRUE(PumpUntil([&] { return (engine.AlarmActiveMask() & 2) != 0; }));
+    EXPECT_FALSE(clipOf(soundB));  // its delay has not run yet
+    EXPECT_TRUE(PumpUntil([&] { return clipOf(soundB); }));
+    device->sensors[1] = 0;
+    ASSERT_TRUE(PumpUntil([&] { return engine.AlarmActiveMask() == 0; }));
+
+    // Motion on camera 0 for a few scans: a line and a panel message each
+    // second, relay 1 on, recording, the sound at once.
+    g_channels[0]->SetMotion(true);
+    ASSERT_TRUE(PumpUntil([&] { return lines("Alarm [Motion 0] has been triggered!") >= 3; }));
+    EXPECT_NE(frame->Panel()->MessageText().find("Motion 0"), std::string::npos);
+    EXPECT_TRUE(device->Switched(1, 1));
+    EXPECT_TRUE(PumpUntil([&] { return clipOf(soundA); }));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return g_channels[0]->GetSetting(VideoChannel::kEncodeState) == VideoChannel::kRecording; }));
+    g_channels[0]->SetMotion(false);
+    ASSERT_TRUE(PumpUntil([&] { return engine.AlarmActiveMask() == 0; }));
+    EXPECT_EQ(dialog->CurrentRule(), 2);
+
+    // Reset: a wrong password changes nothing.
+    const size_t before = dialog->Lines().size();
+    password = "wrong";
+    dialog->OnReset();
+    EXPECT_EQ(logins, 1);
+    EXPECT_FALSE(device->Switched(1, 0));
+    EXPECT_TRUE(engine.RelayOn(1));
+    EXPECT_EQ(dialog->Lines().size(), before);
+    // The right one switches the rule's relay off and gives camera 0 its
+    // record mode (never) back.
+    password = "secret";
+    dialog->OnReset();
+    EXPECT_TRUE(device->Switched(1, 0));
+    EXPECT_FALSE(engine.RelayOn(1));
+    EXPECT_EQ(g_channels[0]->GetRecordMode(), 0);
+    ASSERT_FALSE(dialog->Lines().empty());
+    EXPECT_NE(dialog->Lines().back().find("Alarm [Motion 0] has been cleared - admin"), std::string::npos);
+    dialog->show();
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    EXPECT_TRUE(dialog->Render().save(QString::fromStdString((screens / "alarm_status_dialog.png").string())));
+    dialog->hide();
+
+    // The event log holds the scripted changes in their order.
+    app_.reset();
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    for (const auto& e : fs::directory_iterator(install_ / "EventLog")) {
+        const std::string bytes = ReadFile(e.path());
+        for (size_t p = 0; p + 12 <= bytes.size(); p += 12) {
+            const auto r = DecodeEventRecord(reinterpret_cast<const uint8_t*>(bytes.data() + p), 12);
+            ASSERT_TRUE(r);
+            events.emplace_back(r->code, r->value);
+        }
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> wanted{
+        {4, 0b100}, {1, 0b1}, {3, 0b1}, {4, 0}, {2, 0b10}, {1, 0b10}, {6, 0b10},
+        {2, 0},     {5, 0b1}, {1, 0b100}, {3, 0b10}, {6, 0b11}, {5, 0}, {1, 0}};
+    size_t at = 0;
+    for (const auto& ev : events)
+        if (at < wanted.size() && ev == wanted[at]) ++at;
+    EXPECT_EQ(at, wanted.size()) << "first missing event: code " << (at < wanted.size() ? wanted[at].first : 0)
+                                 << " value " << (at < wanted.size() ? wanted[at].second : 0);
+}
+
+
+// The UPS watch of the running program, against upsd with NUT's dummy
+// driver or against a status file: 50 % on battery shows the status window
+// and asks nothing; the link lost shows a notice and the checks go on; 49 %
+// on battery once the link is back powers off through the exit requester,
+// once.
+enum class UpsKind { Daemon, File };
+
+class UpsWatch : public RecorderRun, public ::testing::WithParamInterface<UpsKind> {};
+
+TEST_P(UpsWatch, LowBatteryPowersOffOnceAndALostLinkNeverStopsTheChecks) {
+    const bool daemon = GetParam() == UpsKind::Daemon;
+    if (daemon && !NutServer::Available()) GTEST_SKIP() << "nut-server is not installed (scripts/setup installs it)";
+    std::unique_ptr<NutServer> nut;
+    // A short folder: the driver's socket path has a small limit.
+    platform::test::TempDir nutDir("kx-nut");
+    const fs::path statusFile = dir_ / "ups.txt";
+    // The UPS states a charge on battery; absent = the link is lost.
+    const auto state = [&](std::optional<int> charge) {
+        if (daemon) {
+            if (charge) {
+                nut->WriteDev(*charge, "OB");
+                ASSERT_TRUE(nut->StartDriver());
+            } else {
+                nut->StopDriver();
+            }
+        } else if (charge) {
+            std::ofstream(statusFile) << "battery.charge: " << *charge << "\nups.status: OB\nups.mfr: Acme\nups.model: Backup 1000\n";
+        } else {
+            fs::remove(statusFile);
+        }
+    };
+    if (daemon) {
+        nut = std::make_unique<NutServer>(nutDir.path());
+        nut->WriteDev(50, "OB");
+        ASSERT_TRUE(nut->StartDriver());
+        ASSERT_TRUE(nut->StartDaemon());
+        platform::ups::NutUpsSource probe("127.0.0.1", nut->port, "");
+        ASSERT_TRUE(PumpUntil([&] { return !probe.read().commLost; }));
+        RegSetString("system", "UPS_Source", "nut:127.0.0.1:" + std::to_string(nut->port));
+    } else {
+        state(50);
+        RegSetString("system", "UPS_Source", "file:" + statusFile.string());
+    }
+    RegSetInt("system", "UPS_Support", 1);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CControlPanel* panel = app.MainFrame()->Panel();
+    auto* ups = dynamic_cast<UpsService*>(app.MainFrame()->Ups());
+    ASSERT_NE(ups, nullptr);
+    ASSERT_TRUE(panel->HasTimer(panel::UpsCapacityTimer));
+    EXPECT_EQ(ups->Info().GetModel(), "Backup 1000");
+    EXPECT_EQ(ups->Info().GetVendor(), "Acme");
+    const auto snapshotIs = [&](bool lost, int charge) {
+        return PumpUntil([&] {
+            const auto s = ups->Poller()->snapshot();
+            return s.commLost == lost && (lost || s.batteryCharge == charge);
+        });
+    };
+
+    ASSERT_TRUE(snapshotIs(false, 50));
+    panel->OnTimer(panel::UpsCapacityTimer);
+    EXPECT_TRUE(ups->IsStatusDialogVisible());
+    EXPECT_EQ(ups->StatusDialog()->Capacity(), 50);
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    if (daemon) ups->StatusDialog()->Render().save(QString::fromStdString((screens / "ups_status_dialog.png").string()));
+
+    state(std::nullopt);
+    ASSERT_TRUE(snapshotIs(true, -1));
+    panel->OnTimer(panel::UpsCapacityTimer);
+    EXPECT_TRUE(panel->UpsNoticeShown());
+    EXPECT_TRUE(panel->HasTimer(panel::UpsCapacityTimer));
+
+    state(49);
+    ASSERT_TRUE(snapshotIs(false, 49));
+    // The panel's own timer does the rest: the notice goes, the program leaves.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { app.MainFrame()->PostMessage(1039, 103, 4); });
+    guard.start(kPatience);
+    app.Run();
+    EXPECT_TRUE(guard.isActive()) << "the program did not leave by itself";
+    EXPECT_EQ(exit_->requests(), std::vector<platform::ExitAction>{platform::ExitAction::PowerOff});
+    EXPECT_EQ(CountLines(History(), "The UPS capacity is below 50%! Shutdown the system right now!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UpsWatch, ::testing::Values(UpsKind::Daemon, UpsKind::File),
+                         [](const auto& info) { return info.param == UpsKind::Daemon ? "Upsd" : "StatusFile"; });
 
 }  // namespace
 

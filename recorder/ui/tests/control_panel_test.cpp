@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -75,10 +77,11 @@ public:
 class FakeUps : public IPanelUps {
 public:
     bool battery = true;
+    bool commLost = false;
     int capacity = 49;
     bool IsPresent() override { return true; }
     bool IsSupportEnabled() override { return true; }
-    bool IsCommLost() override { return false; }
+    bool IsCommLost() override { return commLost; }
     bool IsOnBattery() override { return battery; }
     int GetBatteryCapacity() override { return capacity; }
     bool IsStatusDialogVisible() override { return true; }
@@ -476,6 +479,29 @@ TEST_F(ControlPanelTest, LowUpsBatteryAsksToPowerOffOnce) {
     host_.ups.capacity = -1;
     p.OnTimer(UpsCapacityTimer);
     EXPECT_TRUE(host_.exitRequests.empty());
+}
+
+// The notice of a lost UPS link stops nothing: the checks go on behind it,
+// and a mains failure after the link came back still powers off.
+TEST_F(ControlPanelTest, UpsLinkLostShowsOneNoticeAndTheChecksGoOn) {
+    host_.withUps = true;
+    host_.ups.commLost = true;
+    CControlPanel& p = make();
+    const auto notices = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) p.OnTimer(UpsCapacityTimer);
+    EXPECT_TRUE(p.UpsNoticeShown());
+    EXPECT_EQ(notices(), 1);
+    EXPECT_TRUE(p.HasTimer(UpsCapacityTimer));
+    EXPECT_TRUE(host_.exitRequests.empty());
+    host_.ups.commLost = false;
+    p.OnTimer(UpsCapacityTimer);
+    EXPECT_FALSE(p.UpsNoticeShown());
+    EXPECT_EQ(host_.exitRequests, (std::vector<intptr_t>{ExitRequestCode(ExitMode::PowerOff)}));
 }
 
 TEST_F(ControlPanelTest, WaveInBuffersStartAndFeedAVoiceClip) {
