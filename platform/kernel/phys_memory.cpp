@@ -145,15 +145,6 @@ bool PhysicalMemory::ReadWord(uint64_t phys, uint32_t& word) const {
     return true;
 }
 
-void PhysicalMemory::StoreWord(void* at, uint32_t word) {
-    std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(at)).store(word, std::memory_order_release);
-}
-
-void PhysicalMemory::StoreWords(void* at, const uint32_t* words, size_t count) {
-    auto* w = static_cast<uint32_t*>(at);
-    for (size_t i = 0; i < count; ++i) StoreWord(w + i, words[i]);
-}
-
 size_t PhysicalMemory::PagesInUse() const {
     std::shared_lock g(lock_);
     return pages_.size();

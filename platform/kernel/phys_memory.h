@@ -68,8 +68,13 @@ public:
     // the driver may be patching them.
     bool ReadWord(uint64_t phys, uint32_t& word) const;
     // Driver side: stores a word the card may be fetching at the same time.
-    static void StoreWord(void* at, uint32_t word);
-    static void StoreWords(void* at, const uint32_t* words, size_t count);
+    static void StoreWord(void* at, uint32_t word) {
+        std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(at)).store(word, std::memory_order_release);
+    }
+    static void StoreWords(void* at, const uint32_t* words, size_t count) {
+        auto* w = static_cast<uint32_t*>(at);
+        for (size_t i = 0; i < count; ++i) StoreWord(w + i, words[i]);
+    }
 
     size_t PagesInUse() const;
 

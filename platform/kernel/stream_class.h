@@ -69,6 +69,9 @@ struct PropertyInfo {
     uint32_t instanceSize = 0;
     void* data = nullptr;
     uint32_t dataSize = 0;
+    // The caller's open handle on the filter (its file object): drivers
+    // that keep per-client state key it by this.
+    uint64_t handle = 0;
 };
 
 // Options of a stream header.

@@ -1,0 +1,270 @@
+// The driver on the simulated cards, deterministic: rotation, tags, settle,
+// drops, errors and stop.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "driver/tests/rig.h"
+
+using drvtest::Card;
+using drvtest::Frame;
+using drvtest::Rig;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kFrame320 = 320 * 240 * 2;
+
+// Opens the preview stream of `dev` at 320x240 YUY2, queues buffers, runs.
+kernel::Stream* StartPreview(Rig& rig, int dev, int buffers = 6) {
+    const auto f = Rig::VideoFormat(320, -240);
+    kernel::Stream* s = rig.Open(dev, 1, &f.format);
+    if (!s) return nullptr;
+    rig.SetState(s, kernel::StreamState::Pause);
+    rig.AddBuffers(s, buffers, kFrame320);
+    rig.SetState(s, kernel::StreamState::Run);
+    return s;
+}
+
+std::vector<Frame> Good(const std::vector<Frame>& all, int dev = -1) {
+    std::vector<Frame> out;
+    for (const Frame& f : all)
+        if (f.status == kernel::STATUS_SUCCESS && (dev < 0 || f.device == dev)) out.push_back(f);
+    return out;
+}
+
+}  // namespace
+
+TEST(Sentrel, LoadsOneDevicePerChipWithTheInstallationName) {
+    Rig rig({Card(27, 16), Card(21, 16)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    ASSERT_EQ(rig.started, kernel::STATUS_SUCCESS);
+    EXPECT_EQ(rig.M().DeviceCount(), 5u);
+    EXPECT_EQ(rig.M().FriendlyName(), "Kestra Capture Device");
+    // The chips of the four-chip card lie 4 KB apart.
+    const uint32_t b1 = rig.Register(1, sentrel::CC_READ_REGISTER, sentrel::PREG_CARD_BASE, 0);
+    const uint32_t b2 = rig.Register(2, sentrel::CC_READ_REGISTER, sentrel::PREG_CARD_BASE, 0);
+    EXPECT_EQ(b2 - b1, 0x1000u);
+    EXPECT_EQ(rig.M().FilterInterfaces(0).size(), 2u);
+}
+
+TEST(Sentrel, SixteenPortTagsNameThePortPaintedInTheFrame) {
+    Rig rig({Card(27, 16)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    ASSERT_EQ(rig.Table(0, 16, 0xFFFF), 1u);
+    ASSERT_NE(StartPreview(rig, 0), nullptr);
+    rig.Advance(3s);
+    const auto good = Good(rig.Frames());
+    ASSERT_GT(good.size(), 40u);
+    std::set<int> ports;
+    int previous = -1, inOrder = 0;
+    for (const Frame& f : good) {
+        ASSERT_TRUE(f.patternOk);
+        EXPECT_EQ(f.tag[0] & 0x0F, f.pattern.port) << "the tag names the painted port";
+        EXPECT_TRUE(f.allLinesSamePort) << "one camera per frame";
+        EXPECT_EQ(f.tag[0] & 0xC0, 0xC0) << "signal bits follow the camera";
+        EXPECT_EQ(f.tag[1], 0);
+        EXPECT_LE(f.tag[2], 15);
+        ports.insert(f.pattern.port);
+        if (previous >= 0 && f.pattern.port == (previous + 1) % 16) ++inOrder;
+        previous = f.pattern.port;
+    }
+    EXPECT_EQ(ports.size(), 16u) << "every port comes round";
+    EXPECT_GT(inOrder, int(good.size()) * 3 / 4) << "round robin";
+}
+
+TEST(Sentrel, FourChipCardRotatesEachChipOverItsFourPorts) {
+    Rig rig({Card(21, 16)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    for (int d = 0; d < 4; ++d) {
+        ASSERT_EQ(rig.Table(d, 4, 0xF), 1u);
+        ASSERT_NE(StartPreview(rig, d), nullptr);
+    }
+    rig.Advance(2s);
+    for (int d = 0; d < 4; ++d) {
+        const auto good = Good(rig.Frames(), d);
+        ASSERT_GT(good.size(), 10u) << d;
+        std::set<int> ports;
+        for (const Frame& f : good) {
+            ASSERT_TRUE(f.patternOk);
+            EXPECT_EQ(f.tag[0] & 0x0F, f.pattern.port);
+            ports.insert(f.pattern.port);
+        }
+        EXPECT_EQ(ports, (std::set<int>{0, 1, 2, 3})) << "device " << d;
+    }
+}
+
+TEST(Sentrel, FirstTwoProgramEndsAfterASwitchAreNotDelivered) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    ASSERT_EQ(rig.Table(0, 4, 0b0011), 1u);
+    ASSERT_NE(StartPreview(rig, 0), nullptr);
+    const uint64_t endsBefore = rig.M().DpcsRun(0);
+    rig.Advance(2s);
+    const auto good = Good(rig.Frames());
+    const uint64_t ends = rig.M().DpcsRun(0) - endsBefore;
+    ASSERT_GT(good.size(), 10u);
+    // Each port gives one frame per three program ends.
+    EXPECT_NEAR(double(ends) / double(good.size()), 3.0, 0.3);
+    for (size_t i = 1; i < good.size(); ++i) EXPECT_NE(good[i].pattern.port, good[i - 1].pattern.port) << i;
+}
+
+TEST(Sentrel, ByteThreeCountsFieldsSinceThePortWasLeft) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.Table(0, 4, 0b0011);
+    StartPreview(rig, 0);
+    rig.Advance(2s);
+    const auto good = Good(rig.Frames());
+    ASSERT_GT(good.size(), 10u);
+    int counted = 0;
+    for (size_t i = 2; i < good.size(); ++i) {
+        // Two ports, three program ends of one field each per port.
+        if (good[i].tag[3] >= 2 && good[i].tag[3] <= 12) ++counted;
+    }
+    EXPECT_GT(counted, int(good.size()) / 2);
+}
+
+TEST(Sentrel, UserSequenceIsFollowed) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    std::vector<uint8_t> seq(30);
+    for (int i = 0; i < 30; ++i) seq[size_t(i)] = i % 2 ? 1 : 3;
+    ASSERT_EQ(rig.Table(0, 4, 0b1010, seq), 1u);
+    StartPreview(rig, 0);
+    rig.Advance(3s);
+    const auto good = Good(rig.Frames());
+    ASSERT_GT(good.size(), 6u);
+    std::map<int, int> seen;
+    for (const Frame& f : good) ++seen[f.pattern.port];
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[3], 0);
+}
+
+TEST(Sentrel, TableWithTwentyPortsIsRefusedAndSwitchingGoesOn) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    ASSERT_EQ(rig.Table(0, 4, 0b0110), 1u);
+    StartPreview(rig, 0);
+    rig.Advance(1s);
+    EXPECT_EQ(rig.Table(0, 4, 0xFFFF, {}, 20), 0u);
+    rig.ClearFrames();
+    rig.Advance(2s);
+    std::set<int> ports;
+    for (const Frame& f : Good(rig.Frames())) ports.insert(f.pattern.port);
+    EXPECT_EQ(ports, (std::set<int>{1, 2}));
+}
+
+TEST(Sentrel, APortWithoutCameraDoesNotHoldUpRotation) {
+    sim::CardSpec card = Card(2, 0);
+    card.cameras.assign(1, std::vector<sim::PortCamera>(4));
+    card.cameras[0][2].source.kind = sim::CameraKind::None;
+    Rig rig({card});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.Table(0, 4, 0xF);
+    StartPreview(rig, 0);
+    rig.Advance(3s);
+    std::map<int, int> byTag;
+    for (const Frame& f : Good(rig.Frames())) {
+        ++byTag[f.tag[0] & 0x0F];
+        if ((f.tag[0] & 0x0F) == 2) EXPECT_EQ(f.tag[0] & 0xC0, 0) << "no signal on the empty port";
+        else EXPECT_EQ(f.tag[0] & 0xC0, 0xC0);
+    }
+    for (int p : {0, 1, 3}) EXPECT_GT(byTag[p], 3) << p;
+}
+
+TEST(Sentrel, InjectedErrorsNeverReachADeliveredFrame) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.Table(0, 4, 0x1);  // one port: every frame is delivered unless damaged
+    StartPreview(rig, 0);
+    rig.Advance(500ms);
+    const size_t before = Good(rig.Frames()).size();
+    rig.ChipOf(0).InjectErrorBits(sim::irq::kPictureFault, 20);
+    rig.Advance(1s);
+    const auto good = Good(rig.Frames());
+    for (const Frame& f : good) EXPECT_EQ(f.tag[1], 0);
+    EXPECT_LT(good.size() - before, 25u) << "damaged frames were held back";
+}
+
+TEST(Sentrel, WithoutBuffersFramesDropAndTheNextCarriesTheDiscontinuity) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.resubmit = false;
+    rig.Table(0, 4, 0x1);
+    kernel::Stream* s = StartPreview(rig, 0, 2);
+    rig.Advance(1s);
+    ASSERT_EQ(Good(rig.Frames()).size(), 2u);
+    rig.ClearFrames();
+    rig.AddBuffers(s, 1, kFrame320);
+    rig.Advance(200ms);
+    const auto good = Good(rig.Frames());
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_TRUE(good[0].options & kernel::kHeaderDiscontinuity);
+    EXPECT_GT(good[0].drops, 10);
+}
+
+TEST(Sentrel, StopCompletesEveryRequestTheDriverHolds) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.resubmit = false;
+    rig.Table(0, 4, 0xF);
+    kernel::Stream* s = StartPreview(rig, 0, 8);
+    rig.Advance(100ms);
+    EXPECT_EQ(rig.SetState(s, kernel::StreamState::Stop), kernel::STATUS_SUCCESS);
+    EXPECT_EQ(rig.Frames().size(), 8u) << "all 8 back, delivered or cancelled";
+    EXPECT_EQ(rig.M().PoolBlocksInUse(), 0u) << "their lists are freed";
+}
+
+TEST(Sentrel, BuffersThatCannotBeUsedAreRefusedAtArrival) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.resubmit = false;
+    const auto f = Rig::VideoFormat(320, -240);
+    kernel::Stream* s = rig.Open(0, 1, &f.format);
+    ASSERT_NE(s, nullptr);
+    rig.Run(s);
+    rig.AddBuffers(s, 1, kFrame320 - 4);  // smaller than a frame
+    rig.M().FailNextPoolAllocations(1);
+    rig.AddBuffers(s, 1, kFrame320);  // no memory for its lists
+    const auto frames = rig.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].status, kernel::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(frames[1].status, kernel::STATUS_INSUFFICIENT_RESOURCES);
+}
+
+TEST(Sentrel, StreamsOpenOnceAndPickTheirCaptureObject) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    const auto small = Rig::VideoFormat(320, -240);
+    kernel::NTSTATUS st;
+    ASSERT_NE(rig.Open(0, 1, &small.format), nullptr);
+    EXPECT_EQ(rig.Open(0, 1, &small.format, &st), nullptr);
+    EXPECT_EQ(st, kernel::STATUS_INVALID_PARAMETER) << "preview opened twice";
+    EXPECT_EQ(rig.X(0).streams[1].capture.kind, sentrel::kSinglePreview);
+    struct Case {
+        int w, h, bits;
+        uint32_t fcc;
+        bool ok;
+        int kind;
+    } cases[] = {
+        {640, 480, 24, 0, true, sentrel::kBothFields},
+        {320, 240, 24, 0, true, sentrel::kSingleCapture},
+        {640, 264, 16, sentrel::kFccYUY2, true, sentrel::kBothFields},  // NTSC 241..288 takes both fields
+        {322, 240, 24, 0, false, 0},                                     // granularity
+        {320, 240, 12, 0, false, 0},                                     // bits for RGB24
+        {800, 480, 16, sentrel::kFccYUY2, false, 0},                     // wider than the input
+        {64, 48, 16, sentrel::kFccYUY2, false, 0},                       // smaller than the least
+    };
+    for (auto& c : cases) {
+        auto f = Rig::VideoFormat(c.w, c.h, c.fcc, c.bits);
+        kernel::Stream* s = rig.Open(0, 0, &f.format, &st);
+        EXPECT_EQ(s != nullptr, c.ok) << c.w << "x" << c.h;
+        if (!s) continue;
+        EXPECT_EQ(rig.X(0).streams[0].capture.kind, c.kind) << c.w << "x" << c.h;
+        rig.M().CloseStream(s);
+    }
+}
