@@ -17,7 +17,6 @@ using namespace kernel;
 
 namespace {
 
-kernel::Services* g_services = nullptr;
 std::atomic<int> g_deviceCounter{0};
 
 constexpr uint32_t kVideoHeaderBytes = 64, kVbiHeaderBytes = 88;
@@ -452,17 +451,17 @@ NTSTATUS InitializeDevice(Request* r) {
     if (!d->hasMemoryRange) return STATUS_NO_SUCH_DEVICE;
     uint8_t bob = 0;
     uint32_t xtal0 = 28, xtal1 = 28, standard = 1;
-    g_services->RegistryReadByte(d, "BobMode", &bob);
-    g_services->RegistryReadDword(d, "XTal0", &xtal0);
-    g_services->RegistryReadDword(d, "XTal1", &xtal1);
-    auto* x = new (d->extension) DeviceExtension(g_services, d, xtal0, xtal1);
+    d->services->RegistryReadByte(d, "BobMode", &bob);
+    d->services->RegistryReadDword(d, "XTal0", &xtal0);
+    d->services->RegistryReadDword(d, "XTal1", &xtal1);
+    auto* x = new (d->extension) DeviceExtension(d->services, d, xtal0, xtal1);
     x->bobMode = bob;
     LayoutCommonBuffer(*x);
     if (!x->common) {
         x->~DeviceExtension();
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    g_services->RegistryReadDword(d, "VideoStandard", &standard);
+    d->services->RegistryReadDword(d, "VideoStandard", &standard);
     x->decoder.SetStandard(standard);
     x->tvAudioMode = 2;
     x->deviceNumber = g_deviceCounter++;
@@ -470,7 +469,7 @@ NTSTATUS InitializeDevice(Request* r) {
     if (ConfigDword(*x, 0, &v, false)) x->vendor = uint16_t(v), x->deviceId = uint16_t(v >> 16);
     if (ConfigDword(*x, 0x2C, &v, false)) x->subVendor = uint16_t(v), x->subDevice = uint16_t(v >> 16);
     if (ConfigDword(*x, 0x10, &v, false)) x->cardBase = v & ~0xFFFu;
-    g_services->InitializeDpc(d, DpcRoutine, x);
+    d->services->InitializeDpc(d, DpcRoutine, x);
     x->dpcPending = false;
     x->interruptFlag = true;
     return STATUS_SUCCESS;
@@ -566,7 +565,7 @@ void AdapterDispatchSrb(Request* r) {
     uint32_t returned = 0;
     if (r->command == Srb::InitializeDevice) {
         r->status = InitializeDevice(r);
-        g_services->CompleteDeviceRequest(r);
+        r->device->services->CompleteDeviceRequest(r);
         return;
     }
     DeviceExtension& x = X(d);
@@ -597,7 +596,7 @@ void AdapterDispatchSrb(Request* r) {
         }
         x.~DeviceExtension();
         r->status = STATUS_SUCCESS;
-        g_services->CompleteDeviceRequest(r);
+        r->device->services->CompleteDeviceRequest(r);
         return;
     case Srb::UnknownCommand:
         s = r->query ? QueryBusInterface(x, *r->query) : STATUS_NOT_IMPLEMENTED;
@@ -635,7 +634,7 @@ void AdapterDispatchSrb(Request* r) {
         break;
     }
     r->status = s;
-    g_services->CompleteDeviceRequest(r);
+    r->device->services->CompleteDeviceRequest(r);
 }
 
 void AdapterReceivePacket(Request* r) {
@@ -705,7 +704,6 @@ DeviceExtension::DeviceExtension(kernel::Services* ks, kernel::Device* d, uint32
 
 extern "C" __attribute__((visibility("default"))) kernel::NTSTATUS DriverEntry(kernel::Services* services) {
     using namespace sentrel;
-    g_services = services;
     kernel::HwInitData init;
     init.interrupt = AdapterInterrupt;
     init.receivePacket = AdapterReceivePacket;

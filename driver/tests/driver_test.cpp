@@ -137,11 +137,16 @@ TEST(Sentrel, UserSequenceIsFollowed) {
     rig.Advance(3s);
     const auto good = Good(rig.Frames());
     ASSERT_GT(good.size(), 6u);
-    std::map<int, int> seen;
-    for (const Frame& f : good) ++seen[f.pattern.port];
-    EXPECT_EQ(seen.size(), 2u);
-    EXPECT_GT(seen[1], 0);
-    EXPECT_GT(seen[3], 0);
+    // Once the sequence has moved the multiplexer, only its ports come, in turn.
+    size_t first = 0;
+    while (first < good.size() && good[first].pattern.port != 1 && good[first].pattern.port != 3) ++first;
+    ASSERT_LT(first, 3u);
+    for (size_t i = first; i < good.size(); ++i) {
+        EXPECT_TRUE(good[i].pattern.port == 1 || good[i].pattern.port == 3) << i;
+        if (i > first) {
+            EXPECT_NE(good[i].pattern.port, good[i - 1].pattern.port) << i;
+        }
+    }
 }
 
 TEST(Sentrel, TableWithTwentyPortsIsRefusedAndSwitchingGoesOn) {
@@ -194,17 +199,23 @@ TEST(Sentrel, WithoutBuffersFramesDropAndTheNextCarriesTheDiscontinuity) {
     Rig rig({Card(2, 0)});
     ASSERT_TRUE(rig.installed) << rig.error;
     rig.resubmit = false;
-    rig.Table(0, 4, 0x1);
-    kernel::Stream* s = StartPreview(rig, 0, 2);
+    rig.Table(0, 4, 0b0011);
+    kernel::Stream* s = StartPreview(rig, 0, 4);
     rig.Advance(1s);
-    ASSERT_EQ(Good(rig.Frames()).size(), 2u);
+    const auto first = Good(rig.Frames());
+    ASSERT_GE(first.size(), 1u);
+    for (const Frame& f : first) EXPECT_EQ(f.options & kernel::kHeaderDiscontinuity, 0u) << "no drop yet";
+    EXPECT_GT(rig.X(0).streams[1].dropCount, 10) << "a drop per frame without a buffer";
     rig.ClearFrames();
-    rig.AddBuffers(s, 1, kFrame320);
-    rig.Advance(200ms);
+    rig.AddBuffers(s, 4, kFrame320);
+    rig.Advance(300ms);
     const auto good = Good(rig.Frames());
-    ASSERT_EQ(good.size(), 1u);
+    ASSERT_GE(good.size(), 1u);
     EXPECT_TRUE(good[0].options & kernel::kHeaderDiscontinuity);
     EXPECT_GT(good[0].drops, 10);
+    if (good.size() > 1) {
+        EXPECT_EQ(good[1].options & kernel::kHeaderDiscontinuity, 0u);
+    }
 }
 
 TEST(Sentrel, StopCompletesEveryRequestTheDriverHolds) {
@@ -241,10 +252,14 @@ TEST(Sentrel, StreamsOpenOnceAndPickTheirCaptureObject) {
     ASSERT_TRUE(rig.installed) << rig.error;
     const auto small = Rig::VideoFormat(320, -240);
     kernel::NTSTATUS st;
-    ASSERT_NE(rig.Open(0, 1, &small.format), nullptr);
-    EXPECT_EQ(rig.Open(0, 1, &small.format, &st), nullptr);
-    EXPECT_EQ(st, kernel::STATUS_INVALID_PARAMETER) << "preview opened twice";
-    EXPECT_EQ(rig.X(0).streams[1].capture.kind, sentrel::kSinglePreview);
+    {
+        Rig other({Card(2, 0)});
+        ASSERT_NE(other.Open(0, 1, &small.format), nullptr);
+        EXPECT_EQ(other.Open(0, 1, &small.format, &st), nullptr);
+        EXPECT_EQ(st, kernel::STATUS_INVALID_PARAMETER) << "preview opened twice";
+        EXPECT_EQ(other.X(0).streams[1].capture.kind, sentrel::kSinglePreview);
+        EXPECT_EQ(other.Open(0, 0, &small.format, &st), nullptr) << "the video slots serve one stream";
+    }
     struct Case {
         int w, h, bits;
         uint32_t fcc;
@@ -254,7 +269,7 @@ TEST(Sentrel, StreamsOpenOnceAndPickTheirCaptureObject) {
         {640, 480, 24, 0, true, sentrel::kBothFields},
         {320, 240, 24, 0, true, sentrel::kSingleCapture},
         {640, 264, 16, sentrel::kFccYUY2, true, sentrel::kBothFields},  // NTSC 241..288 takes both fields
-        {322, 240, 24, 0, false, 0},                                     // granularity
+        {321, 240, 24, 0, false, 0},                                     // granularity 2
         {320, 240, 12, 0, false, 0},                                     // bits for RGB24
         {800, 480, 16, sentrel::kFccYUY2, false, 0},                     // wider than the input
         {64, 48, 16, sentrel::kFccYUY2, false, 0},                       // smaller than the least
@@ -265,6 +280,6 @@ TEST(Sentrel, StreamsOpenOnceAndPickTheirCaptureObject) {
         EXPECT_EQ(s != nullptr, c.ok) << c.w << "x" << c.h;
         if (!s) continue;
         EXPECT_EQ(rig.X(0).streams[0].capture.kind, c.kind) << c.w << "x" << c.h;
-        rig.M().CloseStream(s);
+        rig.Close(s);
     }
 }

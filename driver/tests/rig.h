@@ -2,6 +2,7 @@
 // The driver on the simulated bus for tests: cards, the kernel in either
 // mode, streams with buffers that are handed back as they complete.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +111,10 @@ public:
         kernel::Stream* s = machine_->OpenStream(size_t(dev), index, f, st);
         if (s) streams_.push_back(s);
         return s;
+    }
+    void Close(kernel::Stream* s) {
+        machine_->CloseStream(s);
+        streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
     }
     kernel::NTSTATUS SetState(kernel::Stream* s, kernel::StreamState state) {
         kernel::Request r;
