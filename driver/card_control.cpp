@@ -360,7 +360,7 @@ NTSTATUS GpioCommand(DeviceExtension& x, uint8_t* blk) {
         }
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t w = index + i == 0 ? uint32_t(g.data.Read()) : x.window.Read(0x200 + 4 * uint32_t(index + i), 4);
-            put32(x.gpioBlock + 72 + 4 * (index + i), w);
+            put32(x.gpioBlock + 72 + 4 * i, w);
         }
         break;
     case 0x1000000C:
@@ -370,6 +370,7 @@ NTSTATUS GpioCommand(DeviceExtension& x, uint8_t* blk) {
         return STATUS_INVALID_PARAMETER;
     }
     put32(x.gpioBlock + 28, uint32_t(result));
+    put32(blk + 28, uint32_t(result));  // the caller sees it at once too
     return STATUS_SUCCESS;
 }
 
@@ -382,6 +383,7 @@ NTSTATUS I2cCommand(DeviceExtension& x, uint8_t* blk) {
     switch (cmd) {
     case 0x11000001:
         put32(x.i2cBlock + 28, 1);
+        put32(blk + 28, 1);
         return STATUS_SUCCESS;
     case 0x11000002:
         bus.SetupHardware(rate);
@@ -436,6 +438,7 @@ NTSTATUS I2cCommand(DeviceExtension& x, uint8_t* blk) {
         return STATUS_SUCCESS;
     case 0x11000017:
         put32(x.i2cBlock + 28, uint32_t(bus.LastError()));
+        put32(blk + 28, uint32_t(bus.LastError()));
         return STATUS_SUCCESS;
     case 0x11000018:
         x.i2cGetAddress = dev;
@@ -443,7 +446,10 @@ NTSTATUS I2cCommand(DeviceExtension& x, uint8_t* blk) {
     default:
         return STATUS_INVALID_PARAMETER;
     }
-    if (store) put32(x.i2cBlock + 28, ok ? 0 : 1);
+    if (store) {
+        put32(x.i2cBlock + 28, ok ? 0 : 1);
+        put32(blk + 28, ok ? 0 : 1);
+    }
     return STATUS_SUCCESS;
 }
 
