@@ -26,7 +26,7 @@ public:
     bool QueueDpc(kernel::Device*) override { return true; }
     bool RemoveDpc(kernel::Device*) override { return false; }
     bool SynchronizeWithInterrupt(kernel::Device*, kernel::SyncRoutine r, void* c) override { return r(c); }
-    int64_t ReadPerfTime() override { return chip_.NowNs() / 100; }
+    int64_t ReadPerfTime() override { return chip_.NowNs() / 100 + timeOffset; }
     int64_t SystemTime() override { return 1; }
     void Stall(uint32_t us) override { chip_.RunUntil(chip_.NowNs() + int64_t(us) * 1000); }
     int64_t QueryMasterClock(void*) override { return 0; }
@@ -39,6 +39,7 @@ public:
     kernel::NTSTATUS RegisterFilterInterface(kernel::Device*, const kernel::FilterInterface&) override { return 0; }
 
     int reads = 0, writes = 0;
+    int64_t timeOffset = 0;  // 100 ns
 
 private:
     sim::Chip& chip_;

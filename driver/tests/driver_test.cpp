@@ -283,3 +283,93 @@ TEST(Sentrel, StreamsOpenOnceAndPickTheirCaptureObject) {
         rig.Close(s);
     }
 }
+
+TEST(Sentrel, DriverDataShapesTheStreamsAndTheStandard) {
+    Rig rig({Card(2, 0)}, kernel::Machine::Mode::Deterministic, {{"VideoStandard", 0x10}, {"BobMode", 1, true}});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    kernel::StreamInfoTable t;
+    kernel::Request r;
+    r.command = kernel::Srb::GetStreamInfo;
+    r.streamInfo = &t;
+    ASSERT_EQ(rig.Adapter(0, r), kernel::STATUS_SUCCESS);
+    ASSERT_EQ(t.streams.size(), 4u);
+    EXPECT_EQ(t.streams[0].formats.size(), 10u);
+    EXPECT_EQ(t.streams[1].formats.size(), 12u) << "BobMode 1 adds the field-rate entries";
+    const auto* vbi = reinterpret_cast<const sentrel::DataRangeVbi*>(t.streams[2].formats[0]);
+    EXPECT_EQ(vbi->caps.videoStandard, 0x10u) << "PAL B VBI range";
+    EXPECT_EQ(vbi->vbi.samplesPerLine, 2000u);
+    EXPECT_EQ(rig.X(0).decoder.GetStandard(), 0x10u);
+    EXPECT_EQ(rig.ChipOf(0).Peek(0x04) & 7, 3u);
+    // Setting the standard writes it back.
+    std::vector<uint8_t> d(28, 0);
+    platform::le::put32(d.data() + 24, 0x1);
+    kernel::PropertyInfo p;
+    p.set = sentrel::guids::kPropDecoder;
+    p.id = 1;
+    p.data = d.data();
+    p.dataSize = 28;
+    kernel::Request s;
+    s.command = kernel::Srb::SetDeviceProperty;
+    s.property = &p;
+    ASSERT_EQ(rig.Adapter(0, s), kernel::STATUS_SUCCESS);
+    EXPECT_EQ(rig.Reg().getDword(rig.M().DeviceKey(0), "VideoStandard"), 0x1u);
+}
+
+TEST(Sentrel, PowerStatesD1AndD2AreNotServedAndD3RoundTrips) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.ChipOf(0).MmioWrite(0x28, 4, 0x21);
+    for (auto state : {kernel::PowerState::D1, kernel::PowerState::D2}) {
+        kernel::Request r;
+        r.command = kernel::Srb::ChangePowerState;
+        r.power = state;
+        EXPECT_EQ(rig.Adapter(0, r), kernel::STATUS_NOT_IMPLEMENTED);
+        EXPECT_EQ(rig.ChipOf(0).PowerState(), 0);
+    }
+    kernel::Request d3;
+    d3.command = kernel::Srb::ChangePowerState;
+    d3.power = kernel::PowerState::D3;
+    ASSERT_EQ(rig.Adapter(0, d3), kernel::STATUS_SUCCESS);
+    EXPECT_EQ(rig.ChipOf(0).PowerState(), 3);
+    kernel::Request d0;
+    d0.command = kernel::Srb::ChangePowerState;
+    d0.power = kernel::PowerState::D0;
+    ASSERT_EQ(rig.Adapter(0, d0), kernel::STATUS_SUCCESS);
+    EXPECT_EQ(rig.ChipOf(0).PowerState(), 0);
+    EXPECT_EQ(rig.ChipOf(0).Peek(0x28), 0x21u) << "restored after D3";
+}
+
+TEST(Sentrel, DataIntersectionAnswersSizesAndFormats) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    kernel::StreamInfoTable t;
+    kernel::Request info;
+    info.command = kernel::Srb::GetStreamInfo;
+    info.streamInfo = &t;
+    rig.Adapter(0, info);
+    const kernel::DataFormatHeader* range = t.streams[1].formats[0];  // YUY2 NTSC
+    uint32_t size = 0;
+    kernel::DataIntersection q{1, range, &size, 4};
+    kernel::Request r;
+    r.command = kernel::Srb::GetDataIntersection;
+    r.intersection = &q;
+    ASSERT_EQ(rig.Adapter(0, r), kernel::STATUS_SUCCESS);
+    EXPECT_EQ(r.actualBytes, 4u);
+    EXPECT_EQ(size, sizeof(sentrel::DataFormatVideo));
+    std::vector<uint8_t> out(size);
+    q.buffer = out.data();
+    q.size = size - 1;
+    EXPECT_EQ(rig.Adapter(0, r), kernel::STATUS_BUFFER_TOO_SMALL);
+    q.size = size;
+    ASSERT_EQ(rig.Adapter(0, r), kernel::STATUS_SUCCESS);
+    const auto* f = reinterpret_cast<const sentrel::DataFormatVideo*>(out.data());
+    EXPECT_EQ(f->vih.bmi.sizeImage, 320u * 240 * 2);
+    kernel::DataIntersection none{5, range, out.data(), size};
+    r.intersection = &none;
+    EXPECT_EQ(rig.Adapter(0, r), kernel::STATUS_NOT_IMPLEMENTED);
+    sentrel::DataRangeVideo other = *reinterpret_cast<const sentrel::DataRangeVideo*>(range);
+    other.caps.maxOutputSize.cx = 100;
+    kernel::DataIntersection miss{1, &other.range, out.data(), size};
+    r.intersection = &miss;
+    EXPECT_EQ(rig.Adapter(0, r), kernel::STATUS_NO_MATCH);
+}

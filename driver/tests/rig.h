@@ -56,7 +56,14 @@ inline sim::CardSpec Card(int model, int variant) {
 
 class Rig {
 public:
-    explicit Rig(std::vector<sim::CardSpec> cards, kernel::Machine::Mode mode = kernel::Machine::Mode::Deterministic)
+    // DriverData values every device starts with (before the defaults).
+    struct Preset {
+        std::string name;
+        uint32_t value;
+        bool byte = false;
+    };
+    explicit Rig(std::vector<sim::CardSpec> cards, kernel::Machine::Mode mode = kernel::Machine::Mode::Deterministic,
+                 std::vector<Preset> presets = {})
         : registry_(dir_ / "registry.dat"), bus_(mem_) {
         kernel::Machine::Options o;
         o.mode = mode;
@@ -69,6 +76,15 @@ public:
             bus_.AddCard(c);
         }
         for (auto* f : bus_.Functions()) machine_->AddFunction(f);
+        for (size_t i = 0; i < bus_.Functions().size(); ++i)
+            for (const Preset& p : presets) {
+                if (p.byte) {
+                    const uint8_t b = uint8_t(p.value);
+                    registry_.setValue(machine_->DeviceKey(i), p.name, platform::RegType::Binary, &b, 1);
+                } else {
+                    registry_.setDword(machine_->DeviceKey(i), p.name, p.value);
+                }
+            }
         std::string error;
         installed = machine_->Install(DriverDir() / "sentrel.inf", &error) && machine_->LoadDriver(&error);
         if (installed) started = machine_->StartDevices();
@@ -84,6 +100,11 @@ public:
     }
 
     kernel::Machine& M() { return *machine_; }
+    platform::Registry& Reg() { return registry_; }
+    kernel::NTSTATUS Adapter(int dev, kernel::Request& r) {
+        r.device = machine_->DeviceAt(size_t(dev));
+        return machine_->Call(r);
+    }
     sim::SimBus& Bus() { return bus_; }
     kernel::PhysicalMemory& Mem() { return mem_; }
     sim::Chip& ChipOf(int dev) { return *bus_.ChipsInOrder().at(size_t(dev)); }
