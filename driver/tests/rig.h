@@ -39,6 +39,7 @@ struct Frame {
     bool patternOk = false;
     sim::PatternInfo pattern;
     bool allLinesSamePort = true;
+    std::string lines;  // per sampled line: port digit, or '?' when unreadable
 };
 
 struct Buffer {
@@ -179,11 +180,11 @@ public:
                 f.picture = r.header->info.video.pictureNumber;
                 f.drops = r.header->info.video.dropCount;
                 f.patternOk = sim::ReadPatternYuy2(b->block.virt, width, f.pattern);
-                for (int y = 1; y < 240 && f.patternOk; y += 37) {
+                for (int y = 1; y < 240; y += 17) {
                     sim::PatternInfo p;
-                    if (!sim::ReadPatternYuy2(b->block.virt + size_t(y) * width * 2, width, p) ||
-                        p.port != f.pattern.port)
-                        f.allLinesSamePort = false;
+                    const bool ok = sim::ReadPatternYuy2(b->block.virt + size_t(y) * width * 2, width, p);
+                    f.lines += ok ? char('a' + p.port) : '?';
+                    if (!ok || !f.patternOk || p.port != f.pattern.port) f.allLinesSamePort = false;
                 }
             }
             {

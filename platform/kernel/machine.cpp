@@ -25,6 +25,10 @@ void* AlignedZero(size_t bytes) {
 }
 }  // namespace
 
+// The device whose interrupt or DPC this thread runs (threaded mode): its
+// function waits meanwhile, so its time is the time of the event.
+static thread_local IPciFunction* tlsServicing = nullptr;
+
 struct Machine::Pending {
     bool done = false;
     std::function<void(Request&)> callback;
@@ -37,6 +41,7 @@ struct Machine::Dev {
     DpcRoutine dpc = nullptr;
     void* dpcContext = nullptr;
     bool dpcQueued = false;  // under signalLock_
+    bool dpcRunning = false;  // under signalLock_
     std::mutex irqLock;      // the interrupt's spin lock
     std::atomic<bool> irqPending{false};
     std::atomic<uint64_t> handled{0}, dpcs{0};
@@ -396,7 +401,10 @@ int64_t Machine::NowNs() {
     return simNs_.load();
 }
 
-int64_t Machine::ReadPerfTime() { return NowNs() / 100; }
+int64_t Machine::ReadPerfTime() {
+    if (threaded_.load() && tlsServicing) return tlsServicing->NowNs() / 100;
+    return NowNs() / 100;
+}
 
 int64_t Machine::SystemTime() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -464,7 +472,9 @@ void Machine::ServiceInterrupt(Dev& dv) {
         bool mine;
         {
             std::lock_guard g(dv.irqLock);
+            tlsServicing = dv.fn;
             mine = init_.interrupt(&dv.device);
+            tlsServicing = nullptr;
         }
         if (!mine) break;
         ++dv.handled;
@@ -484,8 +494,19 @@ void Machine::RunQueuedDpcs() {
                 }
         }
         if (!run) return;
+        {
+            std::lock_guard g(signalLock_);
+            run->dpcRunning = true;
+        }
+        tlsServicing = run->fn;
         run->dpc(&run->device, run->dpcContext);
+        tlsServicing = nullptr;
         ++run->dpcs;
+        {
+            std::lock_guard g(signalLock_);
+            run->dpcRunning = false;
+        }
+        serviced_.notify_all();
     }
 }
 
@@ -525,9 +546,14 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
         const int64_t now = NowNs();
         for (int64_t t = dv.fn->RunUntil(now);; t = dv.fn->RunUntil(now)) {
             if (dv.fn->InterruptAsserted()) {
+                std::unique_lock g(signalLock_);
                 dv.irqPending = true;
-                std::lock_guard g(signalLock_);
                 irqSignal_.notify_all();
+                // The card does not run ahead of the host's interrupt and DPC:
+                // a host slowed by the scheduler acts as a quick one would.
+                serviced_.wait_for(g, std::chrono::milliseconds(100), [&] {
+                    return stop.stop_requested() || (!dv.irqPending && !dv.dpcQueued && !dv.dpcRunning);
+                });
             }
             if (t >= now || stop.stop_requested()) break;
         }
@@ -546,8 +572,15 @@ void Machine::IrqThread(std::stop_token stop) {
                 return false;
             });
         }
-        for (auto& dv : devices_)
-            if (dv->irqPending.exchange(false)) ServiceInterrupt(*dv);
+        for (auto& dv : devices_) {
+            if (!dv->irqPending.load()) continue;
+            ServiceInterrupt(*dv);
+            {
+                std::lock_guard g(signalLock_);
+                dv->irqPending = false;
+            }
+            serviced_.notify_all();
+        }
     }
 }
 
@@ -591,6 +624,7 @@ bool Machine::StopThreads(std::chrono::milliseconds bound) {
         std::lock_guard g(signalLock_);
         irqSignal_.notify_all();
         dpcSignal_.notify_all();
+        serviced_.notify_all();
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool all = true;

@@ -8,7 +8,10 @@
 //    the driver's stalls); interrupts and DPCs run inside it, in order.
 //  - Threaded: a thread per function on the steady clock ("kx-card-NN"), an
 //    interrupt thread ("kx-irq") and a DPC thread ("kx-dpc"); requests come
-//    from any thread.
+//    from any thread. A function whose interrupt line rose waits (100 ms at
+//    most) until its interrupt and DPC have run before it goes on, so a host
+//    slowed by the scheduler behaves as a quick one: the card never writes
+//    into a buffer the DPC is about to hand back.
 
 #include <atomic>
 #include <chrono>
@@ -153,7 +156,7 @@ private:
 
     // interrupt and DPC threads
     std::mutex signalLock_;
-    std::condition_variable irqSignal_, dpcSignal_;
+    std::condition_variable irqSignal_, dpcSignal_, serviced_;
     std::vector<std::unique_ptr<platform::OwnedThread>> threads_;
     std::atomic<int> failPool_{0};
     std::atomic<size_t> poolInUse_{0};
