@@ -174,7 +174,8 @@ public:
             Frame f;
             f.device = s->device->index;
             f.status = r.status;
-            if (r.status == kernel::STATUS_SUCCESS) {
+            if (r.status == kernel::STATUS_SUCCESS && !inspect) std::memcpy(f.tag, b->block.virt, 4);
+            if (r.status == kernel::STATUS_SUCCESS && inspect) {
                 std::memcpy(f.tag, b->block.virt, 4);
                 f.options = r.header->options;
                 f.picture = r.header->info.video.pictureNumber;
@@ -251,6 +252,7 @@ public:
     kernel::NTSTATUS started = -1;
     std::string error;
     std::atomic<bool> resubmit{true};
+    bool inspect = true;  // read the pattern of every frame (benches turn it off)
 
 private:
     platform::test::TempDir dir_{"kx_sentrel"};

@@ -45,6 +45,7 @@ struct Machine::Dev {
     std::mutex irqLock;      // the interrupt's spin lock
     std::atomic<bool> irqPending{false};
     std::atomic<uint64_t> handled{0}, dpcs{0};
+    std::atomic<int64_t> serviceNs{0};  // spent in its interrupt routine and DPC
     std::vector<FilterInterface> interfaces;
     std::vector<std::unique_ptr<Stream>> streams;
     ~Dev() { std::free(device.extension); }
@@ -473,7 +474,9 @@ void Machine::ServiceInterrupt(Dev& dv) {
         {
             std::lock_guard g(dv.irqLock);
             tlsServicing = dv.fn;
+            const auto t0 = std::chrono::steady_clock::now();
             mine = init_.interrupt(&dv.device);
+            dv.serviceNs += (std::chrono::steady_clock::now() - t0).count();
             tlsServicing = nullptr;
         }
         if (!mine) break;
@@ -499,7 +502,9 @@ void Machine::RunQueuedDpcs() {
             run->dpcRunning = true;
         }
         tlsServicing = run->fn;
+        const auto t0 = std::chrono::steady_clock::now();
         run->dpc(&run->device, run->dpcContext);
+        run->serviceNs += (std::chrono::steady_clock::now() - t0).count();
         tlsServicing = nullptr;
         ++run->dpcs;
         {
@@ -512,6 +517,7 @@ void Machine::RunQueuedDpcs() {
 
 uint64_t Machine::InterruptsHandled(size_t dev) const { return devices_.at(dev)->handled.load(); }
 uint64_t Machine::DpcsRun(size_t dev) const { return devices_.at(dev)->dpcs.load(); }
+int64_t Machine::ServiceNs(size_t dev) const { return devices_.at(dev)->serviceNs.load(); }
 
 void Machine::RunFunction(Dev& dv, int64_t until) {
     for (;;) {
