@@ -469,8 +469,10 @@ int64_t Chip::NextEventTime() const {
 }
 
 int64_t Chip::RunUntil(int64_t until) {
-    std::lock_guard g(lock_);
+    // One event at a time under the lock, so that register accesses from
+    // other threads go between events.
     for (;;) {
+        std::lock_guard g(lock_);
         const int64_t t = NextEventTime();
         if (t > until) {
             now_ = std::max(now_, until);

@@ -16,6 +16,7 @@ namespace kernel {
 namespace {
 constexpr int64_t kQuantumNs = 1'000'000;  // functions run in steps of 1 ms
 constexpr int kMaxInterruptsInARow = 16;
+constexpr int64_t kSliceNs = 2'000'000;  // a card runs at most 2 ms at a time
 
 void* AlignedZero(size_t bytes) {
     const size_t n = (bytes + 63) / 64 * 64;
@@ -549,7 +550,9 @@ void Machine::Advance(std::chrono::nanoseconds d) {
 
 void Machine::CardThread(Dev& dv, std::stop_token stop) {
     while (!stop.stop_requested()) {
-        const int64_t now = NowNs();
+        // Small slices: a card that lags (a loaded machine) still sees a
+        // stop request soon.
+        const int64_t now = std::min(NowNs(), dv.fn->NowNs() + kSliceNs);
         for (int64_t t = dv.fn->RunUntil(now);; t = dv.fn->RunUntil(now)) {
             if (dv.fn->InterruptAsserted()) {
                 std::unique_lock g(signalLock_);
@@ -557,13 +560,13 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
                 irqSignal_.notify_all();
                 // The card does not run ahead of the host's interrupt and DPC:
                 // a host slowed by the scheduler acts as a quick one would.
-                serviced_.wait_for(g, std::chrono::milliseconds(100), [&] {
+                serviced_.wait_for(g, std::chrono::milliseconds(1000), [&] {
                     return stop.stop_requested() || (!dv.irqPending && !dv.dpcQueued && !dv.dpcRunning);
                 });
             }
             if (t >= now || stop.stop_requested()) break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (dv.fn->NowNs() >= NowNs() - kSliceNs) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
 }
 

@@ -8,7 +8,7 @@
 //    the driver's stalls); interrupts and DPCs run inside it, in order.
 //  - Threaded: a thread per function on the steady clock ("kx-card-NN"), an
 //    interrupt thread ("kx-irq") and a DPC thread ("kx-dpc"); requests come
-//    from any thread. A function whose interrupt line rose waits (100 ms at
+//    from any thread. A function whose interrupt line rose waits (1 s at
 //    most) until its interrupt and DPC have run before it goes on, so a host
 //    slowed by the scheduler behaves as a quick one: the card never writes
 //    into a buffer the DPC is about to hand back.
