@@ -184,9 +184,12 @@ void SetState(DeviceExtension& x, int stream, Request* r) {
     switch (to) {
     case kernel::StreamState::Stop:
         if (st.state == kernel::StreamState::Run) EngineStopStream(x, stream);
-        st.state = kernel::StreamState::Stop;
+        {
+            std::lock_guard g(x.dpcLock.Native());
+            st.state = kernel::StreamState::Stop;
+            if (st.capture.state > kPrepared) st.capture.state = kPrepared;
+        }
         CancelQueue(x, stream);
-        if (st.capture.state > kPrepared) st.capture.state = kPrepared;
         break;
     case kernel::StreamState::Acquire:
     case kernel::StreamState::Pause:
@@ -200,7 +203,10 @@ void SetState(DeviceExtension& x, int stream, Request* r) {
             std::lock_guard g(x.dpcLock.Native());
             if (!ConfigureCapture(x, stream)) r->status = STATUS_IO_DEVICE_ERROR;
         }
-        st.state = to;
+        {
+            std::lock_guard g(x.dpcLock.Native());
+            st.state = to;
+        }
         break;
     case kernel::StreamState::Run: {
         std::lock_guard g(x.dpcLock.Native());
@@ -549,9 +555,12 @@ NTSTATUS CloseStream(DeviceExtension& x, Request* r) {
     if (index > 3) return STATUS_INVALID_PARAMETER;
     StreamState& st = x.streams[index];
     if (st.state == kernel::StreamState::Run) EngineStopStream(x, int(index));
-    st.state = kernel::StreamState::Stop;
+    {
+        std::lock_guard g(x.dpcLock.Native());
+        st.state = kernel::StreamState::Stop;
+        st.capture = StreamCapture{};
+    }
     CancelQueue(x, int(index));
-    st.capture = StreamCapture{};
     if (st.vbiIdle) x.k->FreePool(st.vbiIdle);
     st.vbiIdle = nullptr;
     st.opened = 0;
@@ -591,7 +600,10 @@ void AdapterDispatchSrb(Request* r) {
     case Srb::UninitializeDevice:
         for (int i = 0; i < kStreams; ++i) {
             if (x.streams[i].state == kernel::StreamState::Run) EngineStopStream(x, i);
-            x.streams[i].state = kernel::StreamState::Stop;
+            {
+                std::lock_guard g(x.dpcLock.Native());
+                x.streams[i].state = kernel::StreamState::Stop;
+            }
             CancelQueue(x, i);
         }
         x.~DeviceExtension();
@@ -667,8 +679,10 @@ void AdapterReceivePacket(Request* r) {
             if (!x.adapterHead) x.adapterTail = nullptr;
             if (next->command == Srb::UninitializeDevice) x.adapterBusy = false;
         }
+        // Once completed the request belongs to its sender again.
+        const bool last = next->command == Srb::UninitializeDevice;
         AdapterDispatchSrb(next);
-        if (next->command == Srb::UninitializeDevice) return;  // the extension is gone
+        if (last) return;  // the extension is gone
     }
 }
 

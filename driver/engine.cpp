@@ -333,6 +333,8 @@ void EngineStopStream(DeviceExtension& x, int stream) {
     fifo.Write(0);
     x.window.Write(0x104, 4, 0);
     x.window.Write(0x100, 4, 0xFFFFFFFF);
+    // The stream is left in pause; the chain is built without it.
+    x.streams[stream].state = kernel::StreamState::Pause;
     // Buffers in its slots go back to the head of its queue.
     for (Slot& s : x.slots)
         if (s.stream == stream) {
