@@ -13,7 +13,9 @@ struct PhysicalMemory::Allocation {
     ~Allocation() { std::free(host); }
 };
 
-PhysicalMemory::PhysicalMemory() : used_(kPageCount, false) {}
+PhysicalMemory::PhysicalMemory() : pages_(new std::atomic<uint8_t*>[kPageCount]), used_(kPageCount, false) {
+    for (uint64_t i = 0; i < kPageCount; ++i) pages_[i].store(nullptr, std::memory_order_relaxed);
+}
 PhysicalMemory::~PhysicalMemory() = default;
 
 PhysicalMemory::Block PhysicalMemory::Allocate(size_t bytes, Placement placement, uint32_t offset) {
@@ -55,8 +57,9 @@ PhysicalMemory::Block PhysicalMemory::Allocate(size_t bytes, Placement placement
     }
     for (size_t i = 0; i < pages; ++i) {
         used_[a->pageNumbers[i] - kFirstPage] = true;
-        pages_[a->pageNumbers[i]] = a->host + i * kPage;
+        pages_[a->pageNumbers[i] - kFirstPage].store(a->host + i * kPage, std::memory_order_release);
     }
+    inUse_ += pages;
     // Pieces: page by page, merged where physically adjacent.
     size_t left = bytes;
     for (size_t i = 0; i < pages && left > 0; ++i) {
@@ -81,15 +84,16 @@ void PhysicalMemory::Free(const Block& block) {
     auto it = allocations_.find(block.virt);
     if (it == allocations_.end()) return;
     for (uint64_t n : it->second->pageNumbers) {
-        pages_.erase(n);
+        pages_[n - kFirstPage].store(nullptr, std::memory_order_release);
         used_[n - kFirstPage] = false;
     }
+    inUse_ -= it->second->pageNumbers.size();
     allocations_.erase(it);
 }
 
 uint8_t* PhysicalMemory::HostPage(uint64_t pageNumber) const {
-    auto it = pages_.find(pageNumber);
-    return it == pages_.end() ? nullptr : it->second;
+    if (pageNumber < kFirstPage || pageNumber >= kFirstPage + kPageCount) return nullptr;
+    return pages_[pageNumber - kFirstPage].load(std::memory_order_acquire);
 }
 
 template <typename F>
@@ -120,34 +124,31 @@ bool PhysicalMemory::Walk(uint64_t phys, size_t n, F&& f) const {
 }
 
 bool PhysicalMemory::Write(uint64_t phys, const void* src, size_t n) {
-    std::shared_lock g(lock_);
+    
     const auto* s = static_cast<const uint8_t*>(src);
     return Walk(phys, n, [&](uint8_t* host, size_t done, size_t len) { std::memcpy(host, s + done, len); });
 }
 
 bool PhysicalMemory::Fill(uint64_t phys, uint8_t value, size_t n) {
-    std::shared_lock g(lock_);
+    
     return Walk(phys, n, [&](uint8_t* host, size_t, size_t len) { std::memset(host, value, len); });
 }
 
 bool PhysicalMemory::Read(uint64_t phys, void* dst, size_t n) const {
-    std::shared_lock g(lock_);
+    
     auto* d = static_cast<uint8_t*>(dst);
     return Walk(phys, n, [&](uint8_t* host, size_t done, size_t len) { std::memcpy(d + done, host, len); });
 }
 
 bool PhysicalMemory::ReadWord(uint64_t phys, uint32_t& word) const {
     if (phys % 4) return false;
-    std::shared_lock g(lock_);
+    
     uint8_t* page = HostPage(phys / kPage);
     if (!page) return false;
     word = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page + phys % kPage)).load(std::memory_order_acquire);
     return true;
 }
 
-size_t PhysicalMemory::PagesInUse() const {
-    std::shared_lock g(lock_);
-    return pages_.size();
-}
+size_t PhysicalMemory::PagesInUse() const { return inUse_.load(); }
 
 }  // namespace kernel

@@ -5,7 +5,9 @@
 // A buffer is contiguous in the host (its virtual view) while its pages may
 // lie anywhere physically, like a user buffer locked for DMA. The card
 // reaches memory only through Write/Read/ReadWord, which refuse addresses
-// that no page backs (the card then raises its bus-error bits).
+// that no page backs (the card then raises its bus-error bits). Those take
+// no lock: like a real bus master, the card may only touch pages whose
+// buffer the driver has not handed back and freed.
 
 #include <atomic>
 #include <cstddef>
@@ -84,9 +86,11 @@ private:
     template <typename F>
     bool Walk(uint64_t phys, size_t n, F&& f) const;
 
-    mutable std::shared_mutex lock_;
-    std::unordered_map<uint64_t, uint8_t*> pages_;        // physical page -> host page
-    std::vector<bool> used_;                               // by page number - kFirstPage
+    mutable std::shared_mutex lock_;  // allocation; card accesses read the table without it
+    // Host page of each physical page from kFirstPage on (null: none).
+    std::unique_ptr<std::atomic<uint8_t*>[]> pages_;
+    std::atomic<size_t> inUse_{0};
+    std::vector<bool> used_;  // by page number - kFirstPage
     uint64_t cursor_ = 0;                                  // next page to try
     std::unordered_map<uint8_t*, std::unique_ptr<Allocation>> allocations_;  // by virt
     std::atomic<int> failNext_{0};
