@@ -373,3 +373,47 @@ TEST(Sentrel, DataIntersectionAnswersSizesAndFormats) {
     r.intersection = &miss;
     EXPECT_EQ(rig.Adapter(0, r), kernel::STATUS_NO_MATCH);
 }
+
+TEST(Sentrel, VbiStreamDeliversTheRawLinesOfEachField) {
+    Rig rig({Card(2, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.resubmit = false;
+    rig.inspect = false;
+    sentrel::DataFormatVbi f{};
+    f.format.formatSize = sizeof f;
+    f.format.majorFormat = sentrel::guids::kMajorVbi;
+    f.format.subFormat = sentrel::guids::kSubRaw8;
+    f.format.specifier = sentrel::guids::kSpecVbi;
+    f.vbi.startLine = 10;
+    f.vbi.endLine = 21;
+    f.vbi.samplesPerLine = 1600;
+    kernel::Stream* s = rig.Open(0, 2, &f.format);
+    ASSERT_NE(s, nullptr);
+    rig.SetState(s, kernel::StreamState::Pause);
+    rig.AddBuffers(s, 4, 19200, 1600);
+    rig.SetState(s, kernel::StreamState::Run);
+    rig.Advance(std::chrono::milliseconds(250));  // an idle frame takes the first two, then each field fills one
+    const auto frames = rig.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    std::vector<uint8_t> ref;
+    for (const Frame& fr : frames) {
+        ASSERT_EQ(fr.status, kernel::STATUS_SUCCESS);
+        EXPECT_TRUE(fr.fieldFlags == 1 || fr.fieldFlags == 2);
+        // Line 1 of the field's VBI lines, whatever frame it came from.
+        bool match = false;
+        for (uint32_t frame = 0; frame < 8 && !match; ++frame) {
+            sim::PaintVbiLine(true, 0, frame, 1, 1600, ref);
+            match = std::equal(ref.begin(), ref.end(), fr.head.begin() + 1600);
+        }
+        EXPECT_TRUE(match) << "raw samples of VBI line 1";
+    }
+    f.vbi.startLine = 7;  // a PAL line range on an NTSC decoder
+    kernel::NTSTATUS st;
+    rig.SetState(s, kernel::StreamState::Stop);
+    kernel::Request r;
+    r.command = kernel::Srb::ProposeDataFormat;
+    r.stream = s;
+    r.format = &f.format;
+    EXPECT_EQ(rig.M().Call(r), kernel::STATUS_INVALID_PARAMETER);
+    (void)st;
+}

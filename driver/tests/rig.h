@@ -40,6 +40,8 @@ struct Frame {
     sim::PatternInfo pattern;
     bool allLinesSamePort = true;
     std::string lines;  // per sampled line: port digit, or '?' when unreadable
+    std::vector<uint8_t> head;  // the first bytes of the buffer
+    uint32_t fieldFlags = 0;
 };
 
 struct Buffer {
@@ -174,7 +176,11 @@ public:
             Frame f;
             f.device = s->device->index;
             f.status = r.status;
-            if (r.status == kernel::STATUS_SUCCESS && !inspect) std::memcpy(f.tag, b->block.virt, 4);
+            if (r.status == kernel::STATUS_SUCCESS && !inspect) {
+                std::memcpy(f.tag, b->block.virt, 4);
+                f.head.assign(b->block.virt, b->block.virt + std::min<size_t>(b->block.bytes, 3200));
+                f.fieldFlags = r.header->info.video.frameFlags;
+            }
             if (r.status == kernel::STATUS_SUCCESS && inspect) {
                 std::memcpy(f.tag, b->block.virt, 4);
                 f.options = r.header->options;
