@@ -89,12 +89,12 @@ void FillCaps(StreamConfigCaps& c, const Entry& e, bool pal, bool fieldRate) {
 }
 
 void FillHeader(kernel::DataFormatHeader& h, uint32_t size, uint32_t sample, const Guid& major, const Guid& sub,
-                const Guid& spec) {
+                const Guid& specifier) {
     h.formatSize = size;
     h.sampleSize = sample;
     h.majorFormat = major;
     h.subFormat = sub;
-    h.specifier = spec;
+    h.specifier = specifier;
 }
 
 void FillBmi(BitmapInfoHeader& b, const Entry& e, int w, int h, uint32_t size) {

@@ -51,13 +51,13 @@ ModelInfo ModelFromEeprom(int model, int variant) {
     return m;
 }
 
-SimCard::SimCard(const CardSpec& spec, kernel::PhysicalMemory& memory, int firstIrq) : spec_(spec) {
-    const ModelInfo mi = ModelFromEeprom(spec.model, spec.variant);
-    const int chips = spec.chips ? spec.chips : mi.chips;
+SimCard::SimCard(const CardDesc& desc, kernel::PhysicalMemory& memory, int firstIrq) : desc_(desc) {
+    const ModelInfo mi = ModelFromEeprom(desc.model, desc.variant);
+    const int chips = desc.chips ? desc.chips : mi.chips;
     // The EEPROM image: the rest persists, the identity comes from the file.
     bool loaded = false;
-    if (!spec.eepromFile.empty()) {
-        std::ifstream in(spec.eepromFile, std::ios::binary);
+    if (!desc.eepromFile.empty()) {
+        std::ifstream in(desc.eepromFile, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.size() == 256) {
             std::memcpy(eeprom_.Data(), bytes.data(), 256);
@@ -68,21 +68,21 @@ SimCard::SimCard(const CardSpec& spec, kernel::PhysicalMemory& memory, int first
         eeprom_.SetByte(222, 0x58);
         eeprom_.SetByte(223, 0x4B);
     }
-    eeprom_.SetByte(4, uint8_t(spec.model));
-    eeprom_.SetByte(5, uint8_t(spec.variant));
-    eeprom_.SetImageFile(spec.eepromFile);
+    eeprom_.SetByte(4, uint8_t(desc.model));
+    eeprom_.SetByte(5, uint8_t(desc.variant));
+    eeprom_.SetImageFile(desc.eepromFile);
     eeprom_.Save();
-    lines_.sensors = spec.sensors & 0xF;
+    lines_.sensors = desc.sensors & 0xF;
     for (int c = 0; c < chips; ++c) {
         Chip::Setup s;
         s.position = c;
         s.ports = mi.portsPerChip;
         s.fourChipCard = chips == 4;
-        s.lines625 = spec.pal;
-        s.base = spec.base + uint32_t(c) * 0x1000;
-        s.subsystemId = uint16_t(0x0100 + spec.model);
+        s.lines625 = desc.pal;
+        s.base = desc.base + uint32_t(c) * 0x1000;
+        s.subsystemId = uint16_t(0x0100 + desc.model);
         s.irqLine = uint8_t(firstIrq + c);
-        if (size_t(c) < spec.cameras.size()) s.cameras = spec.cameras[size_t(c)];
+        if (size_t(c) < desc.cameras.size()) s.cameras = desc.cameras[size_t(c)];
         s.cameras.resize(size_t(s.ports));
         if (c == 0) {
             s.eeprom = &eeprom_;
@@ -99,10 +99,10 @@ void SimCard::SetSensor(int input, bool active) {
     lines_.sensors = v;
 }
 
-SimCard& SimBus::AddCard(const CardSpec& spec) {
+SimCard& SimBus::AddCard(const CardDesc& desc) {
     int irq = 16;
     for (auto& c : cards_) irq += c->Chips();
-    cards_.push_back(std::make_unique<SimCard>(spec, memory_, irq));
+    cards_.push_back(std::make_unique<SimCard>(desc, memory_, irq));
     return *cards_.back();
 }
 
@@ -132,14 +132,14 @@ bool ParseNumber(const std::string& v, long long lo, long long hi, long long& ou
 
 }  // namespace
 
-bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out, std::string* error) {
+bool ParseCardFile(const std::filesystem::path& file, std::vector<CardDesc>& out, std::string* error) {
     auto fail = [&](const std::string& what) {
         if (error) *error = file.string() + ": " + what;
         return false;
     };
     platform::ini::IniFile ini;
     if (!ini.load(file)) return fail("cannot be read");
-    std::vector<CardSpec> cards;
+    std::vector<CardDesc> cards;
     std::map<std::string, std::shared_ptr<const platform::VideoFrames>> videos;
     const std::vector<std::string> sections = ini.sections();
     for (size_t n = 0;; ++n) {
@@ -147,8 +147,8 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
         bool found = false;
         for (auto& s : sections) found |= platform::equalNoCase(s, name);
         if (!found) break;
-        CardSpec spec;
-        spec.base = 0xE0000000u + uint32_t(n) * 0x10000u;
+        CardDesc desc;
+        desc.base = 0xE0000000u + uint32_t(n) * 0x10000u;
         auto bad = [&](const std::string& key, const std::string& v) {
             return fail("[" + name + "] " + key + "=" + v + " is not usable");
         };
@@ -156,39 +156,39 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
         auto get = [&](const char* key) { return ini.value(name, key); };
         if (auto v = get("model")) {
             if (!ParseNumber(*v, 0, 255, num)) return bad("model", *v);
-            spec.model = int(num);
+            desc.model = int(num);
         }
         if (auto v = get("variant")) {
             if (!ParseNumber(*v, 0, 255, num)) return bad("variant", *v);
-            spec.variant = int(num);
+            desc.variant = int(num);
         }
-        const ModelInfo mi = ModelFromEeprom(spec.model, spec.variant);
-        spec.chips = mi.chips;
+        const ModelInfo mi = ModelFromEeprom(desc.model, desc.variant);
+        desc.chips = mi.chips;
         if (auto v = get("chips")) {
             if (!ParseNumber(*v, 1, 4, num) || (num != 1 && num != 4)) return bad("chips", *v);
-            spec.chips = int(num);
+            desc.chips = int(num);
         }
         if (auto v = get("base")) {
             if (!ParseNumber(*v, 0x1000, 0xFFFFFFFFLL, num) || num % 0x1000 ||
-                num + spec.chips * 0x1000LL > 0x100000000LL)
+                num + desc.chips * 0x1000LL > 0x100000000LL)
                 return bad("base", *v);
-            spec.base = uint32_t(num);
+            desc.base = uint32_t(num);
         }
         if (auto v = get("standard")) {
-            if (platform::equalNoCase(*v, "pal")) spec.pal = true;
+            if (platform::equalNoCase(*v, "pal")) desc.pal = true;
             else if (!platform::equalNoCase(*v, "ntsc")) return bad("standard", *v);
         }
         if (auto v = get("sensors")) {
             if (!ParseNumber(*v, 0, 15, num)) return bad("sensors", *v);
-            spec.sensors = uint8_t(num);
+            desc.sensors = uint8_t(num);
         }
         std::string eeprom = name + ".eeprom";
         if (auto v = get("eeprom")) {
             if (v->empty() || v->find('/') != std::string::npos || *v == "." || *v == "..") return bad("eeprom", *v);
             eeprom = *v;
         }
-        spec.eepromFile = file.parent_path() / eeprom;
-        spec.cameras.assign(size_t(spec.chips), std::vector<PortCamera>(size_t(mi.portsPerChip)));
+        desc.eepromFile = file.parent_path() / eeprom;
+        desc.cameras.assign(size_t(desc.chips), std::vector<PortCamera>(size_t(mi.portsPerChip)));
         for (const std::string& key : ini.keys(name)) {
             const std::string k = platform::foldCase(key);
             if (k == "model" || k == "variant" || k == "chips" || k == "base" || k == "standard" || k == "sensors" ||
@@ -198,7 +198,7 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
             std::string rest = k;
             if (rest.rfind("chip", 0) == 0) {
                 const size_t dot = rest.find('.');
-                if (dot == std::string::npos || !ParseNumber(rest.substr(4, dot - 4), 0, spec.chips - 1, num))
+                if (dot == std::string::npos || !ParseNumber(rest.substr(4, dot - 4), 0, desc.chips - 1, num))
                     return fail("[" + name + "] unknown key " + key);
                 chip = int(num);
                 rest = rest.substr(dot + 1);
@@ -208,7 +208,7 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
             if (!ParseNumber(rest.substr(isPort ? 4 : 6), 0, mi.portsPerChip - 1, num))
                 return fail("[" + name + "] " + key + ": no such port");
             port = int(num);
-            PortCamera& cam = spec.cameras[size_t(chip)][size_t(port)];
+            PortCamera& cam = desc.cameras[size_t(chip)][size_t(port)];
             const std::string v = *ini.value(name, key);
             if (isSettle) {
                 if (!ParseNumber(v, 0, 3, num)) return bad(key, v);
@@ -244,12 +244,12 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
             }
         }
         // Windows of different cards must not overlap.
-        for (const CardSpec& other : cards) {
-            const uint64_t a0 = spec.base, a1 = a0 + uint64_t(spec.chips) * 0x1000;
+        for (const CardDesc& other : cards) {
+            const uint64_t a0 = desc.base, a1 = a0 + uint64_t(desc.chips) * 0x1000;
             const uint64_t b0 = other.base, b1 = b0 + uint64_t(other.chips) * 0x1000;
             if (a0 < b1 && b0 < a1) return fail("[" + name + "] base overlaps another card");
         }
-        cards.push_back(std::move(spec));
+        cards.push_back(std::move(desc));
     }
     if (cards.empty()) return fail("no [card0] section");
     out = std::move(cards);
@@ -257,9 +257,9 @@ bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out
 }
 
 bool SimBus::LoadFile(const std::filesystem::path& file, std::string* error) {
-    std::vector<CardSpec> specs;
-    if (!ParseCardFile(file, specs, error)) return false;
-    for (const CardSpec& s : specs) AddCard(s);
+    std::vector<CardDesc> descs;
+    if (!ParseCardFile(file, descs, error)) return false;
+    for (const CardDesc& s : descs) AddCard(s);
     return true;
 }
 

@@ -21,7 +21,7 @@ struct ModelInfo {
 };
 ModelInfo ModelFromEeprom(int model, int variant);
 
-struct CardSpec {
+struct CardDesc {
     int model = 27, variant = 16;
     int chips = 0;  // 0: from the model
     uint32_t base = 0;
@@ -34,15 +34,15 @@ struct CardSpec {
 
 class SimCard {
 public:
-    SimCard(const CardSpec& spec, kernel::PhysicalMemory& memory, int firstIrq);
+    SimCard(const CardDesc& desc, kernel::PhysicalMemory& memory, int firstIrq);
     int Chips() const { return int(chips_.size()); }
     Chip& ChipAt(int i) { return *chips_.at(size_t(i)); }
     Eeprom& CardEeprom() { return eeprom_; }
     void SetSensor(int input, bool active);
-    const CardSpec& Spec() const { return spec_; }
+    const CardDesc& Desc() const { return desc_; }
 
 private:
-    CardSpec spec_;
+    CardDesc desc_;
     Eeprom eeprom_;
     CardLines lines_;
     std::vector<std::unique_ptr<Chip>> chips_;
@@ -52,7 +52,7 @@ class SimBus {
 public:
     explicit SimBus(kernel::PhysicalMemory& memory) : memory_(memory) {}
     // Adds a card; its chips follow on the bus.
-    SimCard& AddCard(const CardSpec& spec);
+    SimCard& AddCard(const CardDesc& desc);
     // Cards from a card file; false with a message naming the key when the
     // file is bad (no card is added then).
     bool LoadFile(const std::filesystem::path& file, std::string* error);
@@ -70,7 +70,7 @@ private:
     std::vector<std::unique_ptr<SimCard>> cards_;
 };
 
-// Parses one card file into specs (tests use it for the table of bad files).
-bool ParseCardFile(const std::filesystem::path& file, std::vector<CardSpec>& out, std::string* error);
+// Parses one card file into descs (tests use it for the table of bad files).
+bool ParseCardFile(const std::filesystem::path& file, std::vector<CardDesc>& out, std::string* error);
 
 }  // namespace sim

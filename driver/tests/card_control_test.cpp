@@ -90,7 +90,7 @@ TEST(CardControl, RefusedCommandLeavesTheKeptBlockAndBlocksArePerHandle) {
 }
 
 TEST(CardControl, EepromBytesReadAndWriteButTheIdentityStays) {
-    sim::CardSpec card = Card(23, 0);
+    sim::CardDesc card = Card(23, 0);
     Rig rig({card});
     ASSERT_TRUE(rig.installed) << rig.error;
     EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0x4004000), 0x4174000u) << "model byte 23";

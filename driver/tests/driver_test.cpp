@@ -164,7 +164,7 @@ TEST(Sentrel, TableWithTwentyPortsIsRefusedAndSwitchingGoesOn) {
 }
 
 TEST(Sentrel, APortWithoutCameraDoesNotHoldUpRotation) {
-    sim::CardSpec card = Card(2, 0);
+    sim::CardDesc card = Card(2, 0);
     card.cameras.assign(1, std::vector<sim::PortCamera>(4));
     card.cameras[0][2].source.kind = sim::CameraKind::None;
     Rig rig({card});

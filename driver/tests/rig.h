@@ -50,8 +50,8 @@ struct Buffer {
     kernel::StreamHeader header;
 };
 
-inline sim::CardSpec Card(int model, int variant) {
-    sim::CardSpec s;
+inline sim::CardDesc Card(int model, int variant) {
+    sim::CardDesc s;
     s.model = model;
     s.variant = variant;
     return s;
@@ -65,7 +65,7 @@ public:
         uint32_t value;
         bool byte = false;
     };
-    explicit Rig(std::vector<sim::CardSpec> cards, kernel::Machine::Mode mode = kernel::Machine::Mode::Deterministic,
+    explicit Rig(std::vector<sim::CardDesc> cards, kernel::Machine::Mode mode = kernel::Machine::Mode::Deterministic,
                  std::vector<Preset> presets = {})
         : registry_(dir_ / "registry.dat"), bus_(mem_) {
         kernel::Machine::Options o;
@@ -73,7 +73,7 @@ public:
         o.registry = &registry_;
         machine_ = std::make_unique<kernel::Machine>(o, mem_);
         uint32_t base = 0xE0000000;
-        for (sim::CardSpec& c : cards) {
+        for (sim::CardDesc& c : cards) {
             if (!c.base) c.base = base;
             base += 0x10000;
             bus_.AddCard(c);

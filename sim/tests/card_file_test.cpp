@@ -43,9 +43,9 @@ TEST(CardFile, BadFilesAreRefusedNamingTheKey) {
     };
     Files f;
     for (auto& c : cases) {
-        std::vector<sim::CardSpec> specs;
+        std::vector<sim::CardDesc> descs;
         std::string error;
-        EXPECT_FALSE(sim::ParseCardFile(f.Write("cards.ini", c.text), specs, &error)) << c.text;
+        EXPECT_FALSE(sim::ParseCardFile(f.Write("cards.ini", c.text), descs, &error)) << c.text;
         EXPECT_NE(error.find(c.names), std::string::npos) << c.text << " -> " << error;
     }
 }
