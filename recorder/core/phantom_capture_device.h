@@ -15,23 +15,11 @@
 #include <vector>
 
 #include "platform/threads/owned_thread.h"
+#include "platform/video/video_frames.h"
 #include "recorder/core/capture_device.h"
 
-// Pictures of a video file as 320 x 240 YUY2, one after the other.
-struct PhantomFrames {
-    static constexpr int kWidth = 320;
-    static constexpr int kHeight = 240;
-    static constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 2;  // 153,600
-
-    std::vector<uint8_t> bytes;
-    int count = 0;
-    const uint8_t* Frame(int i) const { return bytes.data() + size_t(i) * kFrameBytes; }
-};
-
-// Decodes the first video stream of `path`, at most `maxFrames` pictures.
-// A missing file or stream gives no frames (and a message in `error`).
-PhantomFrames LoadPhantomFrames(const std::string& path, int maxFrames, std::string* error = nullptr,
-                                std::stop_token stop = {});
+// The pictures the device replays (the shared sample-video loader).
+using PhantomFrames = platform::VideoFrames;
 
 class CPhantomCaptureDevice : public CCaptureDevice {
 public:

@@ -206,7 +206,7 @@ TEST(PhantomCaptureDevice, Width640DoublesEveryPixel) {
     TempDir dir;
     const std::string video = dir.File("numbered.avi");
     ASSERT_EQ(WriteNumberedVideo(video, 40), "");
-    const PhantomFrames source = LoadPhantomFrames(video, 240);
+    const PhantomFrames source = platform::LoadVideoFrames(video, 240);
     ASSERT_EQ(source.count, 40);
     Rig rig(video, 640, 1);
     rig.Start(640);
@@ -253,7 +253,7 @@ TEST(PhantomCaptureDevice, BundledSceneMovesOnlyInItsMotionStretches) {
                                         samplevideo::DrawScene(i, o.width, o.height, y, ys, u, v, cs);
                                     }),
               "");
-    const PhantomFrames f = LoadPhantomFrames(video, CPhantomCaptureDevice::kMaxFrames);
+    const PhantomFrames f = platform::LoadVideoFrames(video, CPhantomCaptureDevice::kMaxFrames);
     ASSERT_EQ(f.count, 240) << "the device takes at most 240 pictures";
     const MotionThresholds t = MotionThresholdsFor(70);
     auto moves = [&](int a, int b) {
@@ -273,23 +273,3 @@ TEST(PhantomCaptureDevice, BundledSceneMovesOnlyInItsMotionStretches) {
     }
 }
 
-TEST(PhantomCaptureDevice, BadOrCutVideoFilesLoadWhatTheyCan) {
-    TempDir dir;
-    const std::string good = dir.File("numbered.avi");
-    ASSERT_EQ(WriteNumberedVideo(good, 60), "");
-    std::ifstream in(good, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    std::ofstream(dir.File("garbage.avi"), std::ios::binary) << std::string(5000, '\x5a');
-    std::ofstream(dir.File("cut.avi"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-
-    std::string error;
-    PhantomFrames none = LoadPhantomFrames(dir.File("garbage.avi"), 240, &error);
-    EXPECT_EQ(none.count, 0);
-    EXPECT_FALSE(error.empty());
-    PhantomFrames cut = LoadPhantomFrames(dir.File("cut.avi"), 240);
-    EXPECT_GT(cut.count, 0);
-    EXPECT_LT(cut.count, 60);
-    EXPECT_EQ(cut.bytes.size(), size_t(cut.count) * PhantomFrames::kFrameBytes);
-    EXPECT_EQ(LoadPhantomFrames(good, 25).count, 25) << "at most the frames asked for";
-}

@@ -1,0 +1,73 @@
+#pragma once
+// The card's DMA instruction engine (datasheet section 4): fetches
+// instructions live from physical memory and stores the lines of the
+// decoder's stream where they say.
+
+#include <cstdint>
+
+#include "platform/kernel/phys_memory.h"
+
+namespace sim {
+
+// Instruction fields.
+namespace op {
+inline constexpr uint32_t kWrite = 1, kSkip = 2, kWriteC = 5, kJump = 7, kSync = 8, kWrite123 = 9, kSkip123 = 10,
+                          kWrite1S23 = 11;
+inline constexpr uint32_t kSol = 1u << 27, kEol = 1u << 26, kIrq = 1u << 24;
+inline constexpr uint32_t kResync = 1u << 15;
+}  // namespace op
+
+// INT_STAT bits the engine raises.
+namespace irq {
+inline constexpr uint32_t kVsync = 1u << 1, kI2cDone = 1u << 8, kProgram = 1u << 11, kFifoOverrun = 1u << 12,
+                          kLineLength = 1u << 13, kDataExpected = 1u << 14, kBadOpcode = 1u << 15,
+                          kSyncData = 1u << 16, kStoreFault = 1u << 17, kFetchFault = 1u << 18,
+                          kPictureFault = 1u << 19, kHalted = 1u << 23, kField = 1u << 24, kI2cAck = 1u << 25;
+}
+
+// One item of the decoder's stream: a status code or a line (1 or 3 planes).
+struct StreamItem {
+    bool isCode = false;
+    uint8_t code = 0;
+    int planes = 1;
+    const uint8_t* data[3] = {};
+    uint32_t length[3] = {};
+};
+
+class DmaEngine {
+public:
+    explicit DmaEngine(kernel::PhysicalMemory& memory) : memory_(memory) {}
+
+    // Fetch turned on: restart at `pc` when the engine is stopped, else go on.
+    void Resume(uint32_t programStart);
+    // Fetch turned off: hold.
+    void Hold() { running_ = false; }
+    // Reset or a new PROG_START: the next Resume starts from the start.
+    void Reset();
+    bool Running() const { return running_; }
+    bool Halted() const { return halted_; }
+
+    // Feeds one item; returns the INT_STAT bits raised (0..23). Program
+    // status bits 28..31 are updated in `programStatus`.
+    uint32_t Feed(const StreamItem& item, uint32_t& programStatus);
+
+    uint32_t Pc() const { return pc_; }
+
+private:
+    bool Fetch(uint32_t* words, int n);  // from pc_
+    void Finish(uint32_t w0, uint32_t& programStatus, uint32_t& raised);
+    uint32_t Halt(uint32_t cause);
+
+    kernel::PhysicalMemory& memory_;
+    bool running_ = false;
+    bool halted_ = false;
+    bool started_ = false;  // has run since reset
+    uint32_t pc_ = 0;
+    // the line in progress
+    bool lineOpen_ = false;
+    bool lineEnded_ = false;  // by an EOL instruction
+    uint32_t used_[3] = {};
+    uint64_t lastStoreEnd_ = 0;
+};
+
+}  // namespace sim
