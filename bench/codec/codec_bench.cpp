@@ -28,38 +28,39 @@ constexpr int kQscale = 9;
 constexpr int kJpegQuality = 67;
 
 // A moving picture: gradient with a block that walks across.
-std::vector<std::vector<uint8_t>> makeFrames() {
+std::vector<std::vector<uint8_t>> makeFrames(int w, int h) {
     std::vector<std::vector<uint8_t>> frames;
     for (int f = 0; f < kFrames; ++f) {
-        std::vector<uint8_t> p(size_t(kW) * kH * 2);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
+        std::vector<uint8_t> p(size_t(w) * h * 2);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
                 const bool block = x >= 20 + 8 * f && x < 80 + 8 * f && y >= 30 && y < 90;
-                p[(size_t(y) * kW + x) * 2] =
-                    uint8_t(block ? 235 : 40 + (x * 120) / kW + (y * 40) / kH + ((x ^ y) & 7));
-                p[(size_t(y) * kW + x) * 2 + 1] = uint8_t(x % 2 ? 120 + y / 8 : 140 - x / 8);
+                p[(size_t(y) * w + x) * 2] =
+                    uint8_t(block ? 235 : 40 + (x * 120) / w + (y * 40) / h + ((x ^ y) & 7));
+                p[(size_t(y) * w + x) * 2 + 1] = uint8_t(x % 2 ? 120 + y / 8 : 140 - x / 8);
             }
         frames.push_back(std::move(p));
     }
     return frames;
 }
 
-const std::vector<std::vector<uint8_t>>& frames() {
-    static const auto f = makeFrames();
-    return f;
+const std::vector<std::vector<uint8_t>>& frames(int w = kW, int h = kH) {
+    static const auto small = makeFrames(kW, kH);
+    static const auto large = makeFrames(2 * kW, 2 * kH);
+    return w == kW && h == kH ? small : large;
 }
 
 struct Piq {
     CodecHandle* h = nullptr;
     CodecParams p{};
-    Piq(uint32_t codec, int mode) {
+    Piq(uint32_t codec, int mode, int w = kW, int height = kH) {
         PIQ_CodecInit();
         h = PIQ_AcquireCodec4CC(codec, mode);
         p.size = sizeof p;
         PIQ_GetParam(h, &p);
         p.rawFormat = kYUY2;
-        p.width = kW;
-        p.height = kH;
+        p.width = w;
+        p.height = height;
         p.quality = 75;
         p.flags = PIQ_PARAM_QUALITY;
         PIQ_SetParam(h, &p);
@@ -98,6 +99,21 @@ void PiqEncode(benchmark::State& state, uint32_t codec) {
     PIQ_EncodeEnd(enc.h);
 }
 
+// From YUY2 at the given size, as the recorder encodes.
+void PiqEncodeSized(benchmark::State& state, int w, int h) {
+    Piq enc(kMP42, PIQ_MODE_ENCODE, w, h);
+    std::vector<uint8_t> out(enc.p.compressedSize);
+    PIQ_EncodeStart(enc.h);
+    int i = 0;
+    for (auto _ : state) {
+        int size = int(out.size()), flags = i % kKeyEvery == 0;
+        PIQ_EncodeFrame(enc.h, frames(w, h)[i % kFrames].data(), out.data(), &size, &flags);
+        benchmark::DoNotOptimize(size);
+        ++i;
+    }
+    PIQ_EncodeEnd(enc.h);
+}
+
 void PiqDecode(benchmark::State& state, uint32_t codec) {
     const auto coded = piqEncodeAll(codec);
     Piq dec(codec, PIQ_MODE_DECODE);
@@ -121,7 +137,7 @@ struct AvEncoder {
     SwsContext* sws = nullptr;
     AVFrame* frame = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
-    AvEncoder() {
+    explicit AvEncoder(int kW = ::kW, int kH = ::kH) {
         const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
         ctx = avcodec_alloc_context3(c);
         ctx->width = kW;
@@ -150,12 +166,16 @@ struct AvEncoder {
     int encode(const uint8_t* yuy2, uint8_t* out, bool key, int64_t pts) {
         av_frame_make_writable(frame);
         const uint8_t* src[1] = {yuy2};
-        const int stride[1] = {kW * 2};
-        sws_scale(sws, src, stride, 0, kH, frame->data, frame->linesize);
-        frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        frame->quality = ctx->global_quality;
-        frame->pts = pts;
-        avcodec_send_frame(ctx, frame);
+        const int stride[1] = {ctx->width * 2};
+        sws_scale(sws, src, stride, 0, ctx->height, frame->data, frame->linesize);
+        return encodePicture(frame, out, key, pts);
+    }
+    // The encoder's own work on a picture already in its format.
+    int encodePicture(AVFrame* picture, uint8_t* out, bool key, int64_t pts) {
+        picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->quality = ctx->global_quality;
+        picture->pts = pts;
+        avcodec_send_frame(ctx, picture);
         avcodec_receive_packet(ctx, pkt);
         const int n = pkt->size;
         std::memcpy(out, pkt->data, size_t(n));
@@ -172,6 +192,30 @@ void DirectMp42Encode(benchmark::State& state) {
         benchmark::DoNotOptimize(enc.encode(frames()[i % kFrames].data(), out.data(), i % kKeyEvery == 0, i));
         ++i;
     }
+}
+
+// The same pictures converted to 4:2:0 before the clock starts.
+void OwnCostMp42Encode(benchmark::State& state, int w, int h) {
+    AvEncoder enc(w, h);
+    std::vector<AVFrame*> pictures;
+    for (const auto& f : frames(w, h)) {
+        AVFrame* p = av_frame_alloc();
+        p->format = AV_PIX_FMT_YUV420P;
+        p->width = w;
+        p->height = h;
+        av_frame_get_buffer(p, 0);
+        const uint8_t* src[1] = {f.data()};
+        const int stride[1] = {w * 2};
+        sws_scale(enc.sws, src, stride, 0, h, p->data, p->linesize);
+        pictures.push_back(p);
+    }
+    std::vector<uint8_t> out(size_t(w) * h * 4 + 4096);
+    int i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(enc.encodePicture(pictures[size_t(i % kFrames)], out.data(), i % kKeyEvery == 0, i));
+        ++i;
+    }
+    for (AVFrame*& p : pictures) av_frame_free(&p);
 }
 
 void DirectMp42Decode(benchmark::State& state) {
@@ -276,6 +320,10 @@ void DirectMjpgDecode(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(PiqEncode, MP42, kMP42);
 BENCHMARK(DirectMp42Encode);
+BENCHMARK_CAPTURE(PiqEncodeSized, 320x240, kW, kH);
+BENCHMARK_CAPTURE(OwnCostMp42Encode, 320x240, kW, kH);
+BENCHMARK_CAPTURE(PiqEncodeSized, 640x480, 2 * kW, 2 * kH);
+BENCHMARK_CAPTURE(OwnCostMp42Encode, 640x480, 2 * kW, 2 * kH);
 BENCHMARK_CAPTURE(PiqDecode, MP42, kMP42);
 BENCHMARK(DirectMp42Decode);
 BENCHMARK_CAPTURE(PiqEncode, MJPG, kMJPG);
@@ -304,6 +352,12 @@ int main(int argc, char** argv) {
     for (const auto& r : rows) {
         const double ratio = reporter.Ratio(r.direct, r.piq);
         if (ratio >= 0) std::printf("  %-12s %.3f\n", r.what, ratio);
+    }
+    std::printf("\ncodec library from YUY2 / encoder alone on 4:2:0 (goal: 1.10 or less)\n");
+    for (const char* size : {"320x240", "640x480"}) {
+        const double ratio = reporter.Ratio(std::string("PiqEncodeSized/") + size,
+                                            std::string("OwnCostMp42Encode/") + size);
+        if (ratio >= 0) std::printf("  MP42 encode %-8s %.3f\n", size, ratio);
     }
     PIQ_CodecClose();
     return 0;

@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include <ctime>
+
 #include "codec/pictran.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/temp_dir.h"
@@ -88,6 +95,7 @@ const TempFolder& Folder() {
 
 uint64_t g_dropped = 0;
 double g_pairedRatio = -1;
+double g_ownCostRatio = -1;
 
 // The 16 channels with their capture pools, encoders and hour files.
 class PipelineRig {
@@ -189,6 +197,70 @@ private:
     int n_ = 0;
 };
 
+// The encoder's own cost: libavcodec's MP42 encoder, at the codec library's
+// settings, on the same pictures already in 4:2:0 (converted before timing).
+class OwnCostRig {
+public:
+    OwnCostRig() {
+        SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUYV422, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+        for (const auto& p : Pictures()) {
+            AVFrame* f = av_frame_alloc();
+            f->format = AV_PIX_FMT_YUV420P;
+            f->width = kWidth;
+            f->height = kHeight;
+            av_frame_get_buffer(f, 0);
+            const uint8_t* src[1] = {p.data()};
+            const int stride[1] = {kWidth * 2};
+            sws_scale(sws, src, stride, 0, kHeight, f->data, f->linesize);
+            pictures_.push_back(f);
+        }
+        sws_freeContext(sws);
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
+        for (int c = 0; c < kChannels; ++c) {
+            AVCodecContext* ctx = avcodec_alloc_context3(codec);
+            ctx->width = kWidth;
+            ctx->height = kHeight;
+            ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+            ctx->time_base = {1, 25};
+            ctx->thread_count = 1;
+            ctx->gop_size = 300;
+            ctx->max_b_frames = 0;
+            ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx->global_quality = 9 * FF_QP2LAMBDA;  // the codec library's quality 7500
+            avcodec_open2(ctx, codec, nullptr);
+            contexts_.push_back(ctx);
+        }
+        packet_ = av_packet_alloc();
+    }
+    ~OwnCostRig() {
+        for (AVCodecContext*& c : contexts_) avcodec_free_context(&c);
+        for (AVFrame*& f : pictures_) av_frame_free(&f);
+        av_packet_free(&packet_);
+    }
+    void Pass() {
+        for (int c = 0; c < kChannels; ++c) {
+            AVFrame* f = pictures_[size_t((n_ + c * 8) % kPictures)];
+            f->pict_type = n_ < 2 || (n_ - 1) % 10 == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            f->quality = contexts_[size_t(c)]->global_quality;
+            f->pts = n_;
+            avcodec_send_frame(contexts_[size_t(c)], f);
+            if (avcodec_receive_packet(contexts_[size_t(c)], packet_) == 0) {
+                std::memcpy(out_.data(), packet_->data, std::min(out_.size(), size_t(packet_->size)));
+                av_packet_unref(packet_);
+            }
+        }
+        ++n_;
+    }
+
+private:
+    std::vector<AVFrame*> pictures_;
+    std::vector<AVCodecContext*> contexts_;
+    AVPacket* packet_ = nullptr;
+    std::vector<uint8_t> out_ = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
+    int n_ = 0;
+};
+
 void Pipeline(benchmark::State& state) {
     PipelineRig rig;
     for (auto _ : state) rig.Pass();
@@ -237,9 +309,46 @@ void Paired(benchmark::State& state) {
     state.counters["pairs"] = double(ratios.size());
 }
 
+// The same pairing against the encoder's own cost, on the process's CPU
+// clock (every thread's work per recorded frame).
+void PairedOwnCost(benchmark::State& state) {
+    constexpr int kBlockPasses = 24;
+    PipelineRig pipeline;
+    OwnCostRig alone;
+    std::vector<double> ratios;
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    auto timed = [&](auto& rig) {
+        const double t0 = cpu();
+        for (int i = 0; i < kBlockPasses; ++i) rig.Pass();
+        return cpu() - t0;
+    };
+    bool pipelineFirst = true;
+    for (auto _ : state) {
+        double p, a;
+        if (pipelineFirst) {
+            p = timed(pipeline);
+            a = timed(alone);
+        } else {
+            a = timed(alone);
+            p = timed(pipeline);
+        }
+        pipelineFirst = !pipelineFirst;
+        if (a > 0) ratios.push_back(p / a);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    g_ownCostRatio = ratios.empty() ? -1 : ratios[ratios.size() / 2];
+    state.counters["ratio"] = g_ownCostRatio;
+    state.counters["pairs"] = double(ratios.size());
+}
+
 BENCHMARK(Pipeline)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(EncodesAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(Paired)->Unit(benchmark::kMillisecond)->MinTime(8.0);
+BENCHMARK(PairedOwnCost)->Unit(benchmark::kMillisecond)->MinTime(8.0);
 
 }  // namespace
 
@@ -254,6 +363,10 @@ int main(int argc, char** argv) {
             "16-channel pipeline / its encodes alone (median of paired blocks): %.2f (goal <= 1.2); "
             "dropped frames: %llu (goal 0)\n",
             g_pairedRatio, static_cast<unsigned long long>(g_dropped));
+    if (g_ownCostRatio >= 0)
+        std::printf("16-channel pipeline CPU / the encoder's own cost on the same frames in 4:2:0 (median of "
+                    "paired blocks): %.2f (goal <= 1.25)\n",
+                    g_ownCostRatio);
     benchmark::Shutdown();
     return 0;
 }

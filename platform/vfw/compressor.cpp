@@ -1,5 +1,7 @@
 #include "platform/vfw/compressor.h"
 
+#include "platform/pixels/yuv420.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +121,11 @@ struct Compressor::Impl {
     AVCodecContext* enc = nullptr;
     RawLayout encLayout;
     AVPixelFormat encSrcFmt = AV_PIX_FMT_NONE;
-    SwsContext* encSws = nullptr;
-    AVFrame* encFrame = nullptr;
+    SwsContext* encSws = nullptr;  // only for input our own converters do not take
+    // The encoder may keep a reference to the picture it was given until the
+    // next one arrives; two pictures in turn mean neither is ever copied or
+    // allocated anew while the format stays.
+    AVFrame* encFrames[2] = {};
     AVPacket* packet = nullptr;
     bool encBegun = false;
     bool forceKey = true;
@@ -148,7 +153,7 @@ struct Compressor::Impl {
         avcodec_free_context(&enc);
         sws_freeContext(encSws);
         encSws = nullptr;
-        av_frame_free(&encFrame);
+        for (AVFrame*& f : encFrames) av_frame_free(&f);
         av_packet_free(&packet);
         encBegun = false;
     }
@@ -180,9 +185,9 @@ struct Compressor::Impl {
         const AVPixelFormat dst = encoderFormatFor(src);
         if (dst == AV_PIX_FMT_NONE) return kBadFormat;
         enc = avcodec_alloc_context3(entry->encoder);
-        encFrame = av_frame_alloc();
+        for (AVFrame*& f : encFrames) f = av_frame_alloc();
         packet = av_packet_alloc();
-        if (!enc || !encFrame || !packet) {
+        if (!enc || !encFrames[0] || !encFrames[1] || !packet) {
             closeEncoder();
             return kNoMemory;
         }
@@ -202,22 +207,62 @@ struct Compressor::Impl {
             closeEncoder();
             return kBadFormat;
         }
-        encFrame->format = dst;
-        encFrame->width = l.width;
-        encFrame->height = l.height;
-        if (av_frame_get_buffer(encFrame, 0) < 0) {
-            closeEncoder();
-            return kNoMemory;
+        for (AVFrame* f : encFrames) {
+            f->format = dst;
+            f->width = l.width;
+            f->height = l.height;
+            if (av_frame_get_buffer(f, 0) < 0) {
+                closeEncoder();
+                return kNoMemory;
+            }
         }
-        encSws = sws_getContext(l.width, l.height, src, l.width, l.height, dst, SWS_BILINEAR, nullptr,
-                                nullptr, nullptr);
-        if (!encSws) {
+        if (!ownConversion(l.kind, dst))
+            encSws = sws_getContext(l.width, l.height, src, l.width, l.height, dst, SWS_BILINEAR, nullptr,
+                                    nullptr, nullptr);
+        if (!ownConversion(l.kind, dst) && !encSws) {
             closeEncoder();
             return kBadFormat;
         }
         encLayout = l;
         encSrcFmt = src;
         return kOk;
+    }
+
+    static bool ownConversion(RawKind kind, AVPixelFormat dst) {
+        return dst == AV_PIX_FMT_YUV420P && (kind == RawKind::Yuy2 || kind == RawKind::Yvu9 ||
+                                             kind == RawKind::Bgr24 || kind == RawKind::Rgb555);
+    }
+
+    // The picture for the next frame: one the encoder holds no reference to.
+    AVFrame* writableFrame() {
+        for (AVFrame* f : encFrames)
+            if (av_frame_is_writable(f)) return f;
+        return av_frame_make_writable(encFrames[0]) < 0 ? nullptr : encFrames[0];
+    }
+
+    void convertInput(const RawLayout& l, const uint8_t* const src[3], const int step[3], AVFrame* f) {
+        if (!encSws) {
+            pixels::Planes420 p;
+            p.y = f->data[0];
+            p.u = f->data[1];
+            p.v = f->data[2];
+            p.yStride = f->linesize[0];
+            p.uStride = f->linesize[1];
+            p.vStride = f->linesize[2];
+            switch (l.kind) {
+                case RawKind::Yuy2: pixels::Yuy2To420(src[0], step[0], l.width, l.height, p); return;
+                // planePointers gives Y, U, V; YVU9 stores V first, the offsets say where.
+                case RawKind::Yvu9:
+                    pixels::Yvu9To420(src[0], step[0], src[2], src[1], step[1], l.width, l.height, p);
+                    return;
+                case RawKind::Bgr24: pixels::Bgr24To420(src[0], step[0], l.width, l.height, p); return;
+                case RawKind::Rgb555: pixels::Rgb555To420(src[0], step[0], l.width, l.height, p); return;
+                default: break;
+            }
+        }
+        const uint8_t* srcPlanes[4] = {src[0], src[1], src[2], nullptr};
+        int srcStep[4] = {step[0], step[1], step[2], 0};
+        sws_scale(encSws, srcPlanes, srcStep, 0, l.height, f->data, f->linesize);
     }
 
     Status prepareDecoder(const BitmapHeader& in, const BitmapHeader& out) {
@@ -336,14 +381,12 @@ Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out, 
         l->height != d->encLayout.height)
         return kBadFormat;
 
-    AVFrame* f = d->encFrame;
-    if (av_frame_make_writable(f) < 0) return kNoMemory;
+    AVFrame* f = d->writableFrame();
+    if (!f) return kNoMemory;
     const uint8_t* src[3];
     int step[3];
     planePointers(*l, static_cast<const uint8_t*>(in), src, step);
-    const uint8_t* srcPlanes[4] = {src[0], src[1], src[2], nullptr};
-    int srcStep[4] = {step[0], step[1], step[2], 0};
-    sws_scale(d->encSws, srcPlanes, srcStep, 0, l->height, f->data, f->linesize);
+    d->convertInput(*l, src, step, f);
 
     const bool key = d->forceKey || (flags & kCompressKeyFrame);
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

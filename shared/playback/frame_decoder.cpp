@@ -90,6 +90,7 @@ int CFrameDecoder::selectCodec(const VideoFrameRecord& record, BitmapInfoHeader&
 }
 
 int CFrameDecoder::decodeOne(CodecHandle* handle, uint8_t* output, const uint8_t* in, uint32_t size, int flags) {
+    ++decodes_;
     int n = int(size);
     int f = flags;
     return PIQ_DecodeFrame(handle, output, in, &n, &f);
@@ -108,8 +109,11 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
         // The decoder now stands at this group's first frame.
         lastHandle_ = handle;
         lastEntry_ = (r == 0 && record.chunk.ownOffset == cachedKey_) ? 0 : -1;
+        lastKeySequence_ = r == 0 ? record.chunk.sequence : 0;
         return r;
     }
+    const uint32_t keySequence = lastKeySequence_;
+    lastKeySequence_ = 0;
     if (record.keyFrame != cachedKey_) {
         lastEntry_ = -1;
         if (const int r = buildKeyFrameCache(record, file); r != 0) {
@@ -117,6 +121,10 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
             return r;
         }
         cachedKey_ = record.keyFrame;
+        // Playing forward, the group's key frame was decoded straight just
+        // before: the decoder stands on the cache's first entry already.
+        if (handle == lastHandle_ && keySequence != 0 && table_[0].used && table_[0].sequence == keySequence)
+            lastEntry_ = 0;
     }
     int i = 0;
     for (; i < kCacheEntries; ++i) {

@@ -53,6 +53,8 @@ public:
     int CacheFills() const { return cacheFills_; }
     // Times a handle was opened.
     int Opens() const { return opens_; }
+    // Frames handed to a handle (also those that only move it on).
+    int Decodes() const { return decodes_; }
 
 private:
     int open(CodecHandle*& handle, uint32_t fourcc, uint32_t rawFourcc, int width);
@@ -81,10 +83,14 @@ private:
     size_t capacity_ = 0;
     int cacheFills_ = 0;
     int opens_ = 0;
+    int decodes_ = 0;
     std::vector<uint8_t> scratch_;
     // The cache entry the handle decoded last (-1 none), for stepping on.
     CodecHandle* lastHandle_ = nullptr;
     int lastEntry_ = -1;
+    // The key frame (sequence) decoded last when it was decoded straight,
+    // before its group was cached; 0 when the decoder stands elsewhere.
+    uint32_t lastKeySequence_ = 0;
 };
 
 // The folder above a path: one trailing separator is dropped and the folder

@@ -73,6 +73,24 @@ TEST_F(DecoderTest, KeyFramesDecodeDirectlyAndDeltasThroughOneCacheFill) {
     EXPECT_EQ(decode(d, s, recs[16], h), CFrameDecoder::kNotCached);
 }
 
+// Playing forward over several groups: every frame is decoded once, the
+// key frame of a group too (its cache is filled after it was shown).
+TEST_F(DecoderTest, PlayingForwardDecodesEachFrameOnce) {
+    w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 10, 200, 4);
+    const auto refs = rwtest::ReferencePictures(w_.frames[1]);
+    CStorage s(1, hour_, root_, false);
+    const auto recs = records(s, hour_);
+    ASSERT_EQ(recs.size(), 10u);
+    CFrameDecoder d;
+    BitmapInfoHeader h;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        ASSERT_EQ(decode(d, s, recs[i], h), 0) << i;
+        EXPECT_EQ(0, std::memcmp(picture_.data(), refs[i].data(), refs[i].size())) << i;
+    }
+    EXPECT_EQ(d.Decodes(), 10);
+    EXPECT_EQ(d.CacheFills(), 3);
+}
+
 TEST_F(DecoderTest, TheLastGroupOfAFileDecodesToItsEnd) {
     w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 6, 200, 4);
     const auto refs = rwtest::ReferencePictures(w_.frames[1]);

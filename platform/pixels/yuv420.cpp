@@ -1,0 +1,206 @@
+#include "platform/pixels/yuv420.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#define KX_PIXELS_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace platform::pixels {
+namespace plain {
+namespace {
+
+// From the first pair `from` on; the vector form hands over its tail here.
+void Yuy2Rows(const uint8_t* s0, const uint8_t* s1, int from, int pairs, uint8_t* y0, uint8_t* y1, uint8_t* u,
+              uint8_t* v) {
+    for (int i = from; i < pairs; ++i) {
+        const uint8_t* a = s0 + 4 * i;
+        y0[2 * i] = a[0];
+        y0[2 * i + 1] = a[2];
+        if (y1) {
+            const uint8_t* b = s1 + 4 * i;
+            y1[2 * i] = b[0];
+            y1[2 * i + 1] = b[2];
+            u[i] = uint8_t((a[1] + b[1] + 1) >> 1);
+            v[i] = uint8_t((a[3] + b[3] + 1) >> 1);
+        } else {
+            u[i] = a[1];
+            v[i] = a[3];
+        }
+    }
+}
+
+void Yvu9Chroma(const uint8_t* c, int from, int outWidth, uint8_t* out) {
+    for (int x = from; x < outWidth; ++x) out[x] = c[x / 2];
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+inline uint8_t Luma(Rgb p) { return uint8_t(((66 * p.r + 129 * p.g + 25 * p.b + 128) >> 8) + 16); }
+inline uint8_t Cb(Rgb p) { return uint8_t(((-38 * p.r - 74 * p.g + 112 * p.b + 128) >> 8) + 128); }
+inline uint8_t Cr(Rgb p) { return uint8_t(((112 * p.r - 94 * p.g - 18 * p.b + 128) >> 8) + 128); }
+
+inline Rgb Bgr24At(const uint8_t* row, int x) { return {row[3 * x + 2], row[3 * x + 1], row[3 * x]}; }
+inline Rgb Rgb555At(const uint8_t* row, int x) {
+    const int w = row[2 * x] | (row[2 * x + 1] << 8);
+    const int r = (w >> 10) & 31, g = (w >> 5) & 31, b = w & 31;
+    return {(r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2)};
+}
+
+template <Rgb (*At)(const uint8_t*, int)>
+void RgbTo420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    for (int r = 0; r < height; r += 2) {
+        const uint8_t* s0 = rgb + step * r;
+        const bool two = r + 1 < height;
+        const uint8_t* s1 = two ? s0 + step : s0;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        uint8_t* y1 = two ? y0 + dst.yStride : nullptr;
+        uint8_t* u = dst.u + dst.uStride * (r / 2);
+        uint8_t* v = dst.v + dst.vStride * (r / 2);
+        for (int x = 0; x < width; x += 2) {
+            const int n = (x + 1 < width ? 2 : 1) * (two ? 2 : 1);
+            Rgb sum{0, 0, 0};
+            for (int dx = 0; dx < 2 && x + dx < width; ++dx) {
+                const Rgb a = At(s0, x + dx);
+                y0[x + dx] = Luma(a);
+                sum = {sum.r + a.r, sum.g + a.g, sum.b + a.b};
+                if (two) {
+                    const Rgb b = At(s1, x + dx);
+                    y1[x + dx] = Luma(b);
+                    sum = {sum.r + b.r, sum.g + b.g, sum.b + b.b};
+                }
+            }
+            const Rgb mean{(sum.r + n / 2) / n, (sum.g + n / 2) / n, (sum.b + n / 2) / n};
+            u[x / 2] = Cb(mean);
+            v[x / 2] = Cr(mean);
+        }
+    }
+}
+
+}  // namespace
+
+void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
+    for (int r = 0; r < height; r += 2) {
+        const bool two = r + 1 < height;
+        const uint8_t* s0 = src + srcStride * r;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        Yuy2Rows(s0, two ? s0 + srcStride : nullptr, 0, width / 2, y0, two ? y0 + dst.yStride : nullptr,
+                 dst.u + dst.uStride * (r / 2), dst.v + dst.vStride * (r / 2));
+    }
+}
+
+void Yvu9To420(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const uint8_t* u, ptrdiff_t cStride,
+               int width, int height, const Planes420& dst) {
+    for (int r = 0; r < height; ++r) std::memcpy(dst.y + dst.yStride * r, y + yStride * r, size_t(width));
+    for (int r = 0; r < height / 2; ++r) {
+        Yvu9Chroma(u + cStride * (r / 2), 0, width / 2, dst.u + dst.uStride * r);
+        Yvu9Chroma(v + cStride * (r / 2), 0, width / 2, dst.v + dst.vStride * r);
+    }
+}
+
+void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    RgbTo420<Bgr24At>(rgb, step, width, height, dst);
+}
+
+void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    RgbTo420<Rgb555At>(rgb, step, width, height, dst);
+}
+
+}  // namespace plain
+
+#if KX_PIXELS_SSE2
+namespace {
+
+// Sixteen pixels of two rows per step: luma split off the even bytes, the
+// chroma bytes of both rows averaged (rounded up, as pavgb does) and split
+// into U and V.
+void Yuy2To420Sse2(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const int pairs = width / 2;
+    for (int r = 0; r < height; r += 2) {
+        const bool two = r + 1 < height;
+        const uint8_t* s0 = src + srcStride * r;
+        const uint8_t* s1 = two ? s0 + srcStride : s0;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        uint8_t* y1 = two ? y0 + dst.yStride : nullptr;
+        uint8_t* u = dst.u + dst.uStride * (r / 2);
+        uint8_t* v = dst.v + dst.vStride * (r / 2);
+        int i = 0;
+        for (; i + 8 <= pairs; i += 8) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 2 * i),
+                             _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
+            if (y1)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 2 * i),
+                                 _mm_packus_epi16(_mm_and_si128(b0, low), _mm_and_si128(b1, low)));
+            const __m128i c = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8),
+                                               _mm_srli_epi16(_mm_avg_epu8(a1, b1), 8));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + i), _mm_packus_epi16(_mm_and_si128(c, low), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_packus_epi16(_mm_srli_epi16(c, 8), zero));
+        }
+        plain::Yuy2Rows(s0, two ? s1 : nullptr, i, pairs, y0, y1, u, v);
+    }
+}
+
+void Yvu9To420Sse2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const uint8_t* u, ptrdiff_t cStride,
+                   int width, int height, const Planes420& dst) {
+    for (int r = 0; r < height; ++r) std::memcpy(dst.y + dst.yStride * r, y + yStride * r, size_t(width));
+    const int outWidth = width / 2;
+    auto spread = [outWidth](const uint8_t* c, uint8_t* out) {
+        int x = 0;
+        for (; x + 16 <= outWidth; x += 16) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + x / 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_unpacklo_epi8(s, s));
+        }
+        plain::Yvu9Chroma(c, x, outWidth, out);
+    };
+    for (int r = 0; r < height / 2; ++r) {
+        spread(u + cStride * (r / 2), dst.u + dst.uStride * r);
+        spread(v + cStride * (r / 2), dst.v + dst.vStride * r);
+    }
+}
+
+}  // namespace
+#endif
+
+bool HasVectorUnit() {
+#if KX_PIXELS_SSE2
+    return true;
+#else
+    return false;
+#endif
+}
+
+void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
+#if KX_PIXELS_SSE2
+    Yuy2To420Sse2(src, srcStride, width, height, dst);
+#else
+    plain::Yuy2To420(src, srcStride, width, height, dst);
+#endif
+}
+
+void Yvu9To420(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const uint8_t* u, ptrdiff_t cStride,
+               int width, int height, const Planes420& dst) {
+#if KX_PIXELS_SSE2
+    Yvu9To420Sse2(y, yStride, v, u, cStride, width, height, dst);
+#else
+    plain::Yvu9To420(y, yStride, v, u, cStride, width, height, dst);
+#endif
+}
+
+void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    plain::Bgr24To420(rgb, step, width, height, dst);
+}
+
+void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    plain::Rgb555To420(rgb, step, width, height, dst);
+}
+
+}  // namespace platform::pixels

@@ -1,0 +1,161 @@
+#include "platform/pixels/yuv_rgb_rows.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KX_YUV_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace platform::pixels {
+namespace {
+
+#if KX_YUV_AVX2
+
+#define KX_AVX2 __attribute__((target("avx2")))
+
+struct Vec {
+    __m256i luma, crToRed, cbToBlue, cbToGreen, crToGreen;
+};
+
+KX_AVX2 inline Vec Load(const YuvCoeffs& c) {
+    return {_mm256_set1_epi32(c.luma), _mm256_set1_epi32(c.crToRed), _mm256_set1_epi32(c.cbToBlue),
+            _mm256_set1_epi32(c.cbToGreen), _mm256_set1_epi32(c.crToGreen)};
+}
+
+// Eight pixels from Y, U, V in 32-bit lanes to red, green, blue 0..255.
+KX_AVX2 inline void Rgb(const Vec& k, __m256i y, __m256i u, __m256i v, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i c128 = _mm256_set1_epi32(128);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i max = _mm256_set1_epi32(255);
+    const __m256i l = _mm256_mullo_epi32(_mm256_sub_epi32(y, _mm256_set1_epi32(16)), k.luma);
+    u = _mm256_sub_epi32(u, c128);
+    v = _mm256_sub_epi32(v, c128);
+    const __m256i rs = _mm256_add_epi32(l, _mm256_mullo_epi32(v, k.crToRed));
+    const __m256i gs = _mm256_sub_epi32(
+        l, _mm256_add_epi32(_mm256_mullo_epi32(v, k.crToGreen), _mm256_mullo_epi32(u, k.cbToGreen)));
+    const __m256i bs = _mm256_add_epi32(l, _mm256_mullo_epi32(u, k.cbToBlue));
+    *r = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(rs, 16), zero), max);
+    *g = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(gs, 16), zero), max);
+    *b = _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(bs, 16), zero), max);
+}
+
+// Stores eight pixels in the output format.
+template <YuvOut Out>
+KX_AVX2 inline void Store(__m256i r, __m256i g, __m256i b, uint8_t* d) {
+    if constexpr (Out == YuvOut::Bgr24) {
+        const __m256i bgr =
+            _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i packed = _mm256_shuffle_epi8(bgr, squeeze);
+        const __m128i lo = _mm256_castsi256_si128(packed);
+        const __m128i hi = _mm256_extracti128_si256(packed, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), lo);
+        const int32_t loTail = _mm_cvtsi128_si32(_mm_srli_si128(lo, 8));
+        std::memcpy(d + 8, &loTail, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), hi);
+        const int32_t hiTail = _mm_cvtsi128_si32(_mm_srli_si128(hi, 8));
+        std::memcpy(d + 20, &hiTail, 4);
+    } else {
+        __m256i p;
+        if constexpr (Out == YuvOut::Rgb555)
+            p = _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_srli_epi32(r, 3), 10),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 3), 5), _mm256_srli_epi32(b, 3)));
+        else
+            p = _mm256_or_si256(
+                _mm256_slli_epi32(_mm256_srli_epi32(r, 3), 11),
+                _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(g, 2), 5), _mm256_srli_epi32(b, 3)));
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(p, p), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(words));
+    }
+}
+
+template <YuvOut Out>
+constexpr int kBytesPerPixel = Out == YuvOut::Bgr24 ? 3 : 2;
+
+template <YuvOut Out>
+KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
+    const Vec k = Load(c);
+    const __m128i pickY = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickU = _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickV = _mm_setr_epi8(3, 3, 7, 7, 11, 11, 15, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4, s += 16, d += 8 * kBytesPerPixel<Out>) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m256i r, g, b;
+        Rgb(k, _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickY)),
+            _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickU)),
+            _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickV)), &r, &g, &b);
+        Store<Out>(r, g, b, d);
+    }
+    return i;
+}
+
+template <YuvOut Out>
+KX_AVX2 int Yvu9Avx2(const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u, uint8_t* d,
+                     int blocks) {
+    const Vec k = Load(c);
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+    int i = 0;
+    for (; i + 2 <= blocks; i += 2, y += 8, d += 8 * kBytesPerPixel<Out>) {
+        uint16_t u2, v2;
+        std::memcpy(&u2, u + i, 2);
+        std::memcpy(&v2, v + i, 2);
+        __m256i r, g, b;
+        Rgb(k, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y))),
+            _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_cvtsi32_si128(u2), spread)),
+            _mm256_cvtepu8_epi32(_mm_shuffle_epi8(_mm_cvtsi32_si128(v2), spread)), &r, &g, &b);
+        Store<Out>(r, g, b, d);
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+bool HasRgbVectorUnit() {
+#if KX_YUV_AVX2
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
+
+int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst, int pairs) {
+#if KX_YUV_AVX2
+    auto* d = static_cast<uint8_t*>(dst);
+    switch (out) {
+        case YuvOut::Rgb555: return Yuy2Avx2<YuvOut::Rgb555>(c, src, d, pairs);
+        case YuvOut::Rgb565: return Yuy2Avx2<YuvOut::Rgb565>(c, src, d, pairs);
+        case YuvOut::Bgr24: return Yuy2Avx2<YuvOut::Bgr24>(c, src, d, pairs);
+    }
+#else
+    (void)out, (void)c, (void)src, (void)dst, (void)pairs;
+#endif
+    return 0;
+}
+
+int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u,
+                  void* dst, int blocks) {
+#if KX_YUV_AVX2
+    auto* d = static_cast<uint8_t*>(dst);
+    switch (out) {
+        case YuvOut::Rgb555: return Yvu9Avx2<YuvOut::Rgb555>(c, y, v, u, d, blocks);
+        case YuvOut::Rgb565: return Yvu9Avx2<YuvOut::Rgb565>(c, y, v, u, d, blocks);
+        case YuvOut::Bgr24: return Yvu9Avx2<YuvOut::Bgr24>(c, y, v, u, d, blocks);
+    }
+#else
+    (void)out, (void)c, (void)y, (void)v, (void)u, (void)dst, (void)blocks;
+#endif
+    return 0;
+}
+
+}  // namespace platform::pixels
