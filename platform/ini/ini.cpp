@@ -5,10 +5,14 @@
 
 #include <iconv.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -77,23 +81,21 @@ struct Line {
     std::string eol;
 };
 
+// Lines end in CR LF, LF or a lone CR (files from every kind of system).
 std::vector<Line> splitLines(std::string_view data) {
     std::vector<Line> lines;
     size_t i = 0;
     while (i < data.size()) {
-        size_t j = data.find('\n', i);
+        const size_t j = data.find_first_of("\r\n", i);
         Line l;
         if (j == std::string_view::npos) {
             l.text = data.substr(i);
             i = data.size();
         } else {
             l.text = data.substr(i, j - i);
-            l.eol = "\n";
-            i = j + 1;
-        }
-        if (!l.text.empty() && l.text.back() == '\r') {
-            l.text.pop_back();
-            l.eol.insert(0, "\r");
+            const size_t n = data[j] == '\r' && j + 1 < data.size() && data[j + 1] == '\n' ? 2 : 1;
+            l.eol = data.substr(j, n);
+            i = j + n;
         }
         lines.push_back(std::move(l));
     }
@@ -151,7 +153,7 @@ bool loadForEdit(const fs::path& file, std::vector<Line>& lines, std::string& eo
     }
     lines = splitLines(data);
     eol = "\r\n";  // files we create follow the data files' convention
-    if (!lines.empty() && lines.front().eol == "\n") eol = "\n";
+    if (!lines.empty() && !lines.front().eol.empty()) eol = lines.front().eol;
     return true;
 }
 
@@ -214,6 +216,7 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
     entries_.clear();
     sectionOrder_.clear();
     index_.clear();
+    sectionKeys_.clear();
     loaded_ = false;
     std::string raw;
     if (!readFile(resolveNoCase(file), raw)) return false;
@@ -222,13 +225,12 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
     const std::vector<Line> lines = splitLines(text);
     std::optional<std::string> current;
     std::string currentFolded;
+    std::unordered_set<std::string> seen;  // folded section names
     for (const auto& l : lines) {
         if (const auto name = sectionOf(l.text)) {
             current = std::string(*name);
             currentFolded = foldCase(*name);
-            bool seen = false;
-            for (const auto& s : sectionOrder_) seen = seen || equalNoCase(s, *name);
-            if (!seen) sectionOrder_.push_back(*current);
+            if (seen.insert(currentFolded).second) sectionOrder_.push_back(*current);
             continue;
         }
         if (!current) continue;
@@ -237,7 +239,10 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
         // The first of repeated keys counts.
         const auto [it, fresh] =
             index_.try_emplace(currentFolded + '\n' + foldCase(kv->first), entries_.size());
-        if (fresh) entries_.push_back({*current, std::string(kv->first), std::string(kv->second)});
+        if (fresh) {
+            sectionKeys_[currentFolded].push_back(entries_.size());
+            entries_.push_back({*current, std::string(kv->first), std::string(kv->second)});
+        }
     }
     loaded_ = true;
     return true;
@@ -259,22 +264,79 @@ std::vector<std::string> IniFile::sections() const { return sectionOrder_; }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> out;
-    for (const auto& e : entries_)
-        if (equalNoCase(e.section, section)) out.push_back(e.key);
+    const auto it = sectionKeys_.find(foldCase(section));
+    if (it != sectionKeys_.end())
+        for (size_t i : it->second) out.push_back(entries_[i].key);
     return out;
 }
 
+namespace {
+
+// Files parsed for the one-off readers, kept while the file stays the same
+// generation: the same inode (writes replace the file), size and times.
+struct CachedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    std::shared_ptr<const IniFile> parsed;
+};
+
+std::mutex g_cacheMutex;
+std::unordered_map<std::string, CachedFile> g_cache;  // path + '\n' + code page
+constexpr size_t kMaxCached = 64;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::shared_ptr<const IniFile> parsedFile(const fs::path& file, const char* codePage) {
+    const fs::path path = resolveNoCase(file);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const IniFile>();
+    const std::string key = path.string() + '\n' + (codePage ? codePage : "");
+    {
+        std::lock_guard lock(g_cacheMutex);
+        const auto it = g_cache.find(key);
+        if (it != g_cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            it->second.size == st.st_size && sameTime(it->second.mtime, st.st_mtim) &&
+            sameTime(it->second.ctime, st.st_ctim))
+            return it->second.parsed;
+    }
+    auto parsed = std::make_shared<IniFile>();
+    parsed->load(path, codePage);
+    // The generation just read, unless the file moved on while it was read.
+    struct stat after {};
+    if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_size == st.st_size &&
+        sameTime(after.st_mtim, st.st_mtim)) {
+        std::lock_guard lock(g_cacheMutex);
+        if (g_cache.size() >= kMaxCached) g_cache.clear();
+        g_cache[key] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, parsed};
+    }
+    return parsed;
+}
+
+// A write of ours is seen by the next read whatever the clock's grain.
+void forget(const fs::path& file) {
+    std::lock_guard lock(g_cacheMutex);
+    const std::string prefix = file.string() + '\n';
+    std::erase_if(g_cache, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+}
+
+bool replaceAndForget(const fs::path& target, const std::string& bytes) {
+    const bool ok = replaceFile(target, bytes);
+    forget(target);
+    return ok;
+}
+
+}  // namespace
+
 std::string getString(const fs::path& file, std::string_view section, std::string_view key,
                       std::string_view def, size_t maxChars, const char* codePage) {
-    IniFile f;
-    f.load(file, codePage);
-    return f.get(section, key, def, maxChars);
+    return parsedFile(file, codePage)->get(section, key, def, maxChars);
 }
 
 int getInt(const fs::path& file, std::string_view section, std::string_view key, int def) {
-    IniFile f;
-    f.load(file);
-    const auto v = f.value(section, key);
+    const auto f = parsedFile(file, nullptr);
+    const auto v = f->value(section, key);
     if (!v || v->empty()) return def;
     std::string_view s = *v;
     bool neg = false;
@@ -324,7 +386,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
                     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
                     found = true;
                 }
-        return !found || replaceFile(target, joinLines(lines));
+        return !found || replaceAndForget(target, joinLines(lines));
     }
     for (const auto& span : spans) {
         for (size_t i = span.header + 1; i < span.end; ++i) {
@@ -332,7 +394,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
             std::string text = std::string(keyOf(lines[i].text)->first) + '=' + std::string(trim(*value));
             if (text == lines[i].text) return true;
             lines[i].text = std::move(text);
-            return replaceFile(target, joinLines(lines));
+            return replaceAndForget(target, joinLines(lines));
         }
     }
 
@@ -351,7 +413,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
         lines.push_back({'[' + std::string(sec) + ']', eol});
         lines.push_back({entry, eol});
     }
-    return replaceFile(target, joinLines(lines));
+    return replaceAndForget(target, joinLines(lines));
 }
 
 bool deleteSection(const fs::path& file, std::string_view section) {
@@ -367,19 +429,13 @@ bool deleteSection(const fs::path& file, std::string_view section) {
     for (auto it = spans.rbegin(); it != spans.rend(); ++it)
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->header),
                     lines.begin() + static_cast<std::ptrdiff_t>(it->end));
-    return replaceFile(target, joinLines(lines));
+    return replaceAndForget(target, joinLines(lines));
 }
 
-std::vector<std::string> sectionNames(const fs::path& file) {
-    IniFile f;
-    f.load(file);
-    return f.sections();
-}
+std::vector<std::string> sectionNames(const fs::path& file) { return parsedFile(file, nullptr)->sections(); }
 
 std::vector<std::string> keyNames(const fs::path& file, std::string_view section) {
-    IniFile f;
-    f.load(file);
-    return f.keys(section);
+    return parsedFile(file, nullptr)->keys(section);
 }
 
 }  // namespace platform::ini

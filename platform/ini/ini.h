@@ -3,7 +3,9 @@
 // Sections and keys compare without regard to letter case; values are raw
 // text (commas, backslashes, '%' and quotes kept; surrounding blanks
 // trimmed). A write keeps every other line of the file and replaces the file
-// atomically. Text is decoded from the file's code page to UTF-8 when one is
+// atomically. Lines may end in CR LF, LF or CR; a write keeps the file's
+// own line ends. The one-off readers keep a parsed copy of each file until
+// the file changes (another inode, size or time). Text is decoded from the file's code page to UTF-8 when one is
 // given (iconv names such as "CP1252", "CP950"); UTF-8 files pass unchanged.
 
 #include <filesystem>
@@ -61,6 +63,7 @@ private:
     bool loaded_ = false;
     std::vector<std::string> sectionOrder_;
     std::unordered_map<std::string, size_t> index_;  // folded "section\nkey" -> entry
+    std::unordered_map<std::string, std::vector<size_t>> sectionKeys_;  // folded section -> its entries
 };
 
 }  // namespace platform::ini
