@@ -200,6 +200,7 @@ private:
     bool refreshHeader();
 
     bool checkConsistent() const;
+    bool indexChainsWhole() const;
     struct ChunkScan;
     void buildRecovery();
     ChunkScan scanChunks(uint64_t size) const;
