@@ -256,6 +256,7 @@ void CStorage::resetFileState() {
     m_lastKey = 0;
     m_writer = false;
     m_stale = false;
+    m_quietRepair = false;
     m_refusalNoted = false;
     m_fileEnd = 0;
     m_tailChunk = 0;
@@ -820,9 +821,11 @@ void CStorage::applyRecovery() {
     m_file.Flush();
     m_recovery.reset();
     m_fileEnd = m_knownSize = end;
-    logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
-            std::to_string(m_streams[0].chunkCount) + " frames, " + std::to_string(m_streams[1].chunkCount) +
-            " audio blocks)");
+    if (!m_quietRepair)
+        logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
+                std::to_string(m_streams[0].chunkCount) + " frames, " +
+                std::to_string(m_streams[1].chunkCount) + " audio blocks)");
+    m_quietRepair = false;
     loadLastRecords();
 }
 
@@ -835,6 +838,7 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
     }
     if (!m_file.IsOpen()) return false;
     if (m_stale || !m_file.IsWritable()) {
+        const bool afterFailure = m_stale;
         const std::string path = m_openPath;
         const bool writer = m_writer;
         const int hourKey = m_hourKey;
@@ -853,6 +857,8 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
         }
         m_writer = writer;
         m_hourKey = hourKey;
+        // The caller heard of the failed write; its repair needs no note.
+        m_quietRepair = afterFailure;
     }
     if (m_recovery) applyRecovery();
     m_writer = true;

@@ -251,6 +251,7 @@ private:
     bool m_createFiles = false;  // Init asked for folders: the public hour switch may create files
     bool m_writer = false;       // this object created the open file or appended to it
     bool m_stale = false;        // a write failed: reload the file before the next append
+    bool m_quietRepair = false;  // the repair pending follows this object's own failed write
     bool m_refusalNoted = false;
     uint64_t m_fileEnd = 0;  // writer's end of file
     // The last data chunk written, from its next field to its end, while it
