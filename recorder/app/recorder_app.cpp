@@ -91,6 +91,8 @@ bool CRecorderApp::InitInstance() {
     if (!HoldSingleInstance()) return Fail(StartResult::SecondInstance);
     SetFilePaths();
     PrepareSettings();
+    // Today's files a crash or a full drive left cut off, before anything records.
+    RepairSavePaths(platform::clock().nowTimeT());
     AppLanguageTable().Load();
     ReadBranding();
     ReadSystemSettings();

@@ -2,11 +2,14 @@
 #include "shared/storage/storage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <strings.h>
 #include <unistd.h>
 
@@ -57,6 +60,47 @@ bool removeIfEmptyDir(const std::string& dir) {
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Hour files open for writing in this process, and those a repair works on:
+// a repair leaves a writer's file alone, a writer waits for a repair.
+std::mutex g_claimMutex;
+std::condition_variable g_claimChanged;
+std::map<std::string, int> g_writing;
+std::set<std::string> g_repairing;
+constexpr auto kRepairWait = std::chrono::seconds(30);
+
+void claimForWriting(const std::string& path) {
+    std::unique_lock lock(g_claimMutex);
+    g_claimChanged.wait_for(lock, kRepairWait, [&] { return !g_repairing.count(path); });
+    ++g_writing[path];
+}
+
+void releaseWriting(const std::string& path) {
+    std::lock_guard lock(g_claimMutex);
+    const auto it = g_writing.find(path);
+    if (it != g_writing.end() && --it->second == 0) g_writing.erase(it);
+}
+
+bool claimForRepair(const std::string& path) {
+    std::lock_guard lock(g_claimMutex);
+    if (g_writing.count(path) || g_repairing.count(path)) return false;
+    g_repairing.insert(path);
+    return true;
+}
+
+void releaseRepair(const std::string& path) {
+    {
+        std::lock_guard lock(g_claimMutex);
+        g_repairing.erase(path);
+    }
+    g_claimChanged.notify_all();
+}
+
+bool isChannelFolderName(const std::string& name) {
+    if (name == "Audio") return true;
+    return name.size() > 6 && name.compare(0, 6, "Camera") == 0 &&
+           std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -243,6 +287,8 @@ bool CStorage::openHour(std::time_t time, Intent intent) {
 
 void CStorage::resetFileState() {
     m_file.Close();
+    if (!m_claimed.empty()) releaseWriting(m_claimed);
+    m_claimed.clear();
     m_header = {};
     std::memset(m_streams, 0, sizeof m_streams);
     m_videoBlock = {};
@@ -267,8 +313,15 @@ void CStorage::resetFileState() {
     m_hourKey = -1;
 }
 
+void CStorage::claimPath(const std::string& path) {
+    if (m_repairing) return;  // the repair holds the file itself
+    claimForWriting(path);
+    m_claimed = path;
+}
+
 bool CStorage::openPath(const std::string& path, Intent intent) {
     resetFileState();
+    if (intent != Intent::Read) claimPath(path);
     if (intent == Intent::Write && m_file.Open(path, CStorageFile::Mode::Create)) {
         m_openPath = path;
         m_writer = true;
@@ -843,6 +896,7 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
         const bool writer = m_writer;
         const int hourKey = m_hourKey;
         resetFileState();
+        claimPath(path);
         if (!m_file.Open(path, CStorageFile::Mode::ReadWrite)) {
             m_file.Open(path, CStorageFile::Mode::Read);
             m_openPath = path;
@@ -1173,6 +1227,44 @@ bool CStorage::WriteSideIndex(bool force) {
     if (!audio.empty()) std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
     return platform::replaceFile(path,
                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// ---- repairs of files no writer opens again -------------------------------------------------
+
+int CStorage::RepairDay(const std::string& root, std::time_t day) {
+    int repaired = 0;
+    std::error_code ec;
+    const std::string dayName = DayFolderName(day);
+    for (const auto& channel : fs::directory_iterator(root, ec)) {
+        if (!isChannelFolderName(channel.path().filename().string()) || !channel.is_directory(ec)) continue;
+        std::error_code dayEc;
+        for (const auto& file : fs::directory_iterator(channel.path() / dayName, dayEc)) {
+            std::error_code fileEc;
+            if (file.path().extension() != ".qmr" || !file.is_regular_file(fileEc)) continue;
+            const std::string path = file.path().string();
+            if (!claimForRepair(path)) continue;  // its writer repairs it
+            CStorage s;
+            s.m_repairing = true;
+            if (s.repairFile(path)) ++repaired;
+            s.Close();
+            releaseRepair(path);
+        }
+    }
+    return repaired;
+}
+
+// The writer's repair before its first append, without the append.
+bool CStorage::repairFile(const std::string& path) {
+    if (!openPath(path, Intent::Modify) || !m_recovery || !m_file.IsWritable()) return false;
+    try {
+        applyRecovery();
+    } catch (const CStorageFileException& e) {
+        logNote(std::string("Recording file could not be repaired: ") + e.what());
+        return false;
+    }
+    m_writer = true;
+    m_dirty = 1;  // its side index follows the repaired chains
+    return true;
 }
 
 // ---- closing -------------------------------------------------------------------------------

@@ -277,6 +277,40 @@ TEST_F(RecoveryTest, PackedFakeHeadersCostOnePass) {
     EXPECT_LT(CStorageFile::BytesReadForTesting() - before, uint64_t(16) << 20);
 }
 
+// Files of a day left cut off (a full drive, a crash) are repaired once by
+// RepairDay, each logged; a file a writer holds is left to that writer.
+TEST_F(RecoveryTest, RepairDayMendsTheDaysCutFiles) {
+    const std::time_t other = LocalTime(2024, 5, 6, 11);
+    {
+        CStorage w(2, other, root, true);
+        AppendFrames(w, other, 0, 30, 40);
+    }
+    const std::string second = HourPath(2, other);
+    WriteBytes(path, {original.begin(), original.begin() + std::ptrdiff_t(layout.frames[300].second + 30)});
+    const auto secondBytes = Slurp(second);
+    WriteBytes(second, {secondBytes.begin(), secondBytes.end() - 5});
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+    {
+        CStorage held(2, other, root, true);  // a writer has this one open
+        EXPECT_EQ(CStorage::RepairDay(root, hour), 1);
+        EXPECT_EQ(CStorage::RepairDay(root, hour), 0);
+    }
+    EXPECT_EQ(CStorage::RepairDay(root, hour), 1);  // once its writer let it go
+    SetStorageLogHook(nullptr);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find(path), std::string::npos);
+    EXPECT_NE(notes[1].find(second), std::string::npos);
+    EXPECT_EQ(BrokenChunk(path), "");
+    CStorage r(path);
+    EXPECT_FALSE(r.IsRecovered());
+    EXPECT_EQ(ReadableFrames(r), 301);
+    ASSERT_TRUE(r.LoadSideIndex(hour));
+    EXPECT_EQ(r.VideoSideIndex().size(), 1u);
+    EXPECT_FALSE(CStorage(second).IsRecovered());
+    EXPECT_EQ(BrokenChunk(second), "");
+}
+
 TEST_F(RecoveryTest, HostileLinksAndSizesEndWalksSafely) {
     std::vector<uint8_t> bytes = original;
     // First block's next link points back at itself; a frame claims 3 GB.
