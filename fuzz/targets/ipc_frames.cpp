@@ -34,7 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::fprintf(stderr, "a frame does not encode back to its bytes\n");
                 std::abort();
             }
-            if (platform::ipc::pointerMessage(f.msg) && f.kind != platform::ipc::FrameKind::CopyData) {
+            // Only a copy data frame may carry a message whose lParam the
+            // receiver reads as a pointer (replies name it back, hellos ignore it).
+            if (platform::ipc::pointerMessage(f.msg) &&
+                (f.kind == platform::ipc::FrameKind::Post || f.kind == platform::ipc::FrameKind::Send)) {
                 std::fprintf(stderr, "a pointer message passed as a plain frame\n");
                 std::abort();
             }
