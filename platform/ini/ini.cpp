@@ -7,12 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -81,24 +81,29 @@ struct Line {
     std::string eol;
 };
 
-// Lines end in CR LF, LF or a lone CR (files from every kind of system).
-std::vector<Line> splitLines(std::string_view data) {
-    std::vector<Line> lines;
+// Calls fn(text, eol) for each line. Lines end in CR LF, LF or a lone CR
+// (files from every kind of system).
+template <class Fn>
+void forEachLine(std::string_view data, Fn&& fn) {
     size_t i = 0;
     while (i < data.size()) {
-        const size_t j = data.find_first_of("\r\n", i);
-        Line l;
-        if (j == std::string_view::npos) {
-            l.text = data.substr(i);
-            i = data.size();
-        } else {
-            l.text = data.substr(i, j - i);
-            const size_t n = data[j] == '\r' && j + 1 < data.size() && data[j + 1] == '\n' ? 2 : 1;
-            l.eol = data.substr(j, n);
-            i = j + n;
+        size_t j = i;
+        while (j < data.size() && data[j] != '\r' && data[j] != '\n') ++j;
+        if (j == data.size()) {
+            fn(data.substr(i), std::string_view());
+            return;
         }
-        lines.push_back(std::move(l));
+        const size_t n = data[j] == '\r' && j + 1 < data.size() && data[j + 1] == '\n' ? 2 : 1;
+        fn(data.substr(i, j - i), data.substr(j, n));
+        i = j + n;
     }
+}
+
+std::vector<Line> splitLines(std::string_view data) {
+    std::vector<Line> lines;
+    forEachLine(data, [&](std::string_view text, std::string_view eol) {
+        lines.push_back({std::string(text), std::string(eol)});
+    });
     return lines;
 }
 
@@ -212,46 +217,68 @@ std::string decodeText(std::string_view bytes, const char* codePage) {
     return out;
 }
 
+size_t IniFile::NoCaseHash::operator()(std::string_view s) const { return hashNoCase(s); }
+
+size_t IniFile::NoCaseHash::operator()(const std::pair<std::string_view, std::string_view>& k) const {
+    return hashNoCase(k.first) * 31 + hashNoCase(k.second);
+}
+
+bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return equalNoCase(a, b); }
+
+bool IniFile::NoCaseEqual::operator()(const std::pair<std::string_view, std::string_view>& a,
+                                      const std::pair<std::string_view, std::string_view>& b) const {
+    return equalNoCase(a.first, b.first) && equalNoCase(a.second, b.second);
+}
+
 bool IniFile::load(const fs::path& file, const char* codePage) {
     entries_.clear();
     sectionOrder_.clear();
+    sectionList_.clear();
+    sections_.clear();
     index_.clear();
-    sectionKeys_.clear();
+    text_.reset();
     loaded_ = false;
     std::string raw;
     if (!readFile(resolveNoCase(file), raw)) return false;
-    const std::string text = decodeText(raw, codePage);
+    text_ = std::make_shared<const std::string>(decodeText(raw, codePage));
+    const std::string_view text = *text_;
 
-    const std::vector<Line> lines = splitLines(text);
-    std::optional<std::string> current;
-    std::string currentFolded;
-    std::unordered_set<std::string> seen;  // folded section names
-    for (const auto& l : lines) {
-        if (const auto name = sectionOf(l.text)) {
-            current = std::string(*name);
-            currentFolded = foldCase(*name);
-            if (seen.insert(currentFolded).second) sectionOrder_.push_back(*current);
-            continue;
+    // Room for every line at once: no table grows and moves its entries.
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    entries_.reserve(lines);
+    index_.reserve(lines);
+    size_t current = std::string::npos;  // into sectionList_
+    forEachLine(text, [&](std::string_view line, std::string_view) {
+        if (const auto name = sectionOf(line)) {
+            const auto [it, fresh] = sections_.try_emplace(*name, sectionList_.size());
+            if (fresh) {
+                sectionOrder_.push_back(sectionList_.size());
+                sectionList_.push_back({*name, std::string::npos, std::string::npos});
+            }
+            current = it->second;
+            return;
         }
-        if (!current) continue;
-        const auto kv = keyOf(l.text);
-        if (!kv) continue;
+        if (current == std::string::npos) return;
+        const auto kv = keyOf(line);
+        if (!kv) return;
+        Section& sec = sectionList_[current];
         // The first of repeated keys counts.
-        const auto [it, fresh] =
-            index_.try_emplace(currentFolded + '\n' + foldCase(kv->first), entries_.size());
-        if (fresh) {
-            sectionKeys_[currentFolded].push_back(entries_.size());
-            entries_.push_back({*current, std::string(kv->first), std::string(kv->second)});
-        }
-    }
+        if (!index_.try_emplace({sec.name, kv->first}, entries_.size()).second) return;
+        if (sec.last == std::string::npos)
+            sec.first = entries_.size();
+        else
+            entries_[sec.last].nextInSection = entries_.size();
+        sec.last = entries_.size();
+        entries_.push_back({sec.name, kv->first, kv->second, std::string::npos});
+    });
     loaded_ = true;
     return true;
 }
 
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-    const auto it = index_.find(foldCase(section) + '\n' + foldCase(key));
+    const auto it = index_.find({section, key});
     if (it == index_.end()) return std::nullopt;
-    return entries_[it->second].value;
+    return std::string(entries_[it->second].value);
 }
 
 std::string IniFile::get(std::string_view section, std::string_view key, std::string_view def,
@@ -260,13 +287,19 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
     return cut(v ? std::string_view(*v) : def, maxChars);
 }
 
-std::vector<std::string> IniFile::sections() const { return sectionOrder_; }
+std::vector<std::string> IniFile::sections() const {
+    std::vector<std::string> out;
+    out.reserve(sectionOrder_.size());
+    for (size_t i : sectionOrder_) out.emplace_back(sectionList_[i].name);
+    return out;
+}
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> out;
-    const auto it = sectionKeys_.find(foldCase(section));
-    if (it != sectionKeys_.end())
-        for (size_t i : it->second) out.push_back(entries_[i].key);
+    const auto it = sections_.find(section);
+    if (it == sections_.end()) return out;
+    for (size_t i = sectionList_[it->second].first; i != std::string::npos; i = entries_[i].nextInSection)
+        out.emplace_back(entries_[i].key);
     return out;
 }
 

@@ -94,12 +94,19 @@ struct Node {
         }
         return slot.get();
     }
-    Value* value(std::string_view n) {
-        const auto it = valueIndex.find(foldCase(n));
+    Value* value(std::string_view n) { return valueFolded(foldCase(n)); }
+    Value* valueFolded(const std::string& folded) {
+        const auto it = valueIndex.find(folded);
         return it == valueIndex.end() ? nullptr : &values[it->second];
     }
-    Value* addValue(std::string_view n) {
-        valueIndex.emplace(foldCase(n), values.size());
+    // The value of that name, made (empty) when missing.
+    Value* valueOrNew(std::string_view n) {
+        std::string folded = foldCase(n);
+        if (Value* v = valueFolded(folded)) return v;
+        return addValue(n, std::move(folded));
+    }
+    Value* addValue(std::string_view n, std::string folded) {
+        valueIndex.emplace(std::move(folded), values.size());
         values.push_back({std::string(n), {}});
         return &values.back();
     }
@@ -280,6 +287,10 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
             }
             for (auto part : kp.parts) node = node->makeChild(part);
         }
+        if (nvalues <= bodyLen / 12) {  // each value takes at least 12 bytes: a count beyond is damage
+            node->values.reserve(node->values.size() + nvalues);
+            node->valueIndex.reserve(node->values.size() + nvalues);
+        }
         for (uint32_t v = 0; v < nvalues; ++v) {
             std::string_view name, data;
             uint32_t type;
@@ -287,8 +298,7 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
                 why = "value record out of bounds";
                 return false;
             }
-            Value* slot = node->value(name);
-            if (!slot) slot = node->addValue(name);
+            Value* slot = node->valueOrNew(name);
             slot->v.type = static_cast<RegType>(type);
             slot->v.data.assign(data.begin(), data.end());
         }
@@ -637,7 +647,7 @@ bool Registry::setValue(std::string_view key, std::string_view name, RegType typ
         if (v && v->v.type == type && v->v.data.size() == size &&
             (size == 0 || std::memcmp(v->v.data.data(), bytes, size) == 0))
             return Edit::Same;
-        if (!v) v = n->addValue(name);
+        if (!v) v = n->valueOrNew(name);
         v->v.type = type;
         v->v.data.assign(bytes, bytes + size);
         return Edit::Changed;
