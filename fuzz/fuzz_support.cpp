@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/clock/clock.h"
 #include "platform/testing/temp_dir.h"
 
 namespace fuzz {
@@ -13,6 +14,15 @@ namespace fuzz {
 std::string PrivatePath(const std::string& name) {
     static const auto dir = std::make_unique<platform::test::TempDir>("kx_fuzz");
     return (dir->path() / name).string();
+}
+
+std::time_t RecordingHour() {
+    platform::SystemTime st;
+    st.year = 2024;
+    st.month = 5;
+    st.day = 6;
+    st.hour = 10;
+    return platform::Clock::fromLocal(st);
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

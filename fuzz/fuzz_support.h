@@ -4,12 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace fuzz {
 
 // "<private folder>/<name>"; the folder is made once per process.
 std::string PrivatePath(const std::string& name);
+
+// The hour the recording-file targets and their seeds use: 2024-05-06
+// 10:00 local time; its camera 1 file below a root is
+// <root>/Camera1/20240506/2024050610_01.qmr.
+std::time_t RecordingHour();
 
 // Writes bytes to path (replacing it); aborts when it cannot.
 void WriteFile(const std::string& path, const uint8_t* data, size_t size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/audio/wave_file.h"
 #include "platform/bytes/fourcc.h"
 #include "platform/clock/clock.h"
@@ -41,19 +42,10 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-std::time_t Hour() {
-    platform::SystemTime st;
-    st.year = 2024;
-    st.month = 5;
-    st.day = 6;
-    st.hour = 10;
-    return platform::Clock::fromLocal(st);
-}
-
 // An hour file of `frames` frames (tiny payloads), a caption and audio; its
 // bytes and its side index.
 std::pair<Bytes, Bytes> hourFile(const fs::path& dir, int frames, int audio) {
-    const std::time_t hour = Hour();
+    const std::time_t hour = fuzz::RecordingHour();
     fs::remove_all(dir / "rec");
     std::string path;
     {

@@ -9,23 +9,10 @@
 
 using namespace storage;
 
-namespace {
-
-std::time_t Hour() {
-    platform::SystemTime st;
-    st.year = 2024;
-    st.month = 5;
-    st.day = 6;
-    st.hour = 10;
-    return platform::Clock::fromLocal(st);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::PrivatePath("rec/Camera1/20240506/2024050610_01.qmr");
     static const std::string side = fuzz::PrivatePath("rec/Camera1/20240506/2024050610_01.log");
-    static const std::time_t hour = Hour();
+    static const std::time_t hour = fuzz::RecordingHour();
     fuzz::Input in(data, size);
     // The first two bytes: how many of the last bytes are the side index.
     const size_t low = in.Byte();

@@ -12,15 +12,6 @@
 
 namespace {
 
-std::time_t Hour() {
-    platform::SystemTime st;
-    st.year = 2024;
-    st.month = 5;
-    st.day = 6;
-    st.hour = 10;
-    return platform::Clock::fromLocal(st);
-}
-
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "hour file writer: %s\n", what);
     std::abort();
@@ -31,7 +22,7 @@ std::time_t Hour() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string root = fuzz::PrivatePath("rec");
     static const std::string path = root + "/Camera1/20240506/2024050610_01.qmr";
-    static const std::time_t hour = Hour();
+    static const std::time_t hour = fuzz::RecordingHour();
     std::remove((root + "/Camera1/20240506/2024050610_01.log").c_str());
     fuzz::WriteFile(path, data, size);
 
