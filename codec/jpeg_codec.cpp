@@ -1,5 +1,7 @@
 #include "codec/jpeg_codec.h"
 
+#include <climits>
+
 #include <dlfcn.h>
 #include <turbojpeg.h>
 
@@ -222,6 +224,8 @@ int CJpegCodec::DestroyInstance(void* instance) {
 
 int CJpegCodec::SetParam(CodecParams* p, void* instance) {
     JpegInstance& j = *static_cast<JpegInstance*>(instance);
+    // The height is negated below: INT_MIN has no negation.
+    if (p->height == INT_MIN) return PIQ_FAILED;
     switch (p->rawFormat) {
         case vfw::kFourccYUY2:
             j.dibColor = kColorYCbCr;

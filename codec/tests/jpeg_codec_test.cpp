@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ TEST_F(JpegCodec, QualityMapsThroughTheLibraryScale) {
     EXPECT_EQ(p.flags, PIQ_PARAM_QUALITY);
     EXPECT_EQ(p.rawFormat, kYUY2);
     EXPECT_EQ(p.compressedSize, 320u * 240 * 2);
+}
+
+// A height without a negation is refused, not stored.
+TEST_F(JpegCodec, HeightWithoutNegationIsRefused) {
+    set(enc, kYUY2, 320, 240, 75);
+    CodecParams p{};
+    p.size = sizeof p;
+    ASSERT_EQ(PIQ_GetParam(enc, &p), PIQ_OK);
+    p.height = INT_MIN;
+    EXPECT_NE(PIQ_SetParam(enc, &p), PIQ_OK);
+    CodecParams back{};
+    back.size = sizeof back;
+    ASSERT_EQ(PIQ_GetParam(enc, &back), PIQ_OK);
+    EXPECT_EQ(back.height, 240);
 }
 
 TEST_F(JpegCodec, Yvu9ReadsBackAsYuy2WithItsSize) {

@@ -35,6 +35,12 @@ std::string foldCase(std::string_view s) {
     return r;
 }
 
+size_t hashNoCase(std::string_view s) {
+    size_t h = 1469598103934665603ull;  // FNV-1a over the folded bytes
+    for (char c : s) h = (h ^ static_cast<unsigned char>(fold(c))) * 1099511628211ull;
+    return h;
+}
+
 std::string appDir() {
     {
         std::lock_guard lock(g_mutex);

@@ -2,6 +2,7 @@
 // The program folder: the folder of the running program file, where an
 // installation keeps the program's data. $KX_APPDIR overrides it (tests).
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,5 +25,7 @@ std::filesystem::path resolveNoCase(const std::filesystem::path& p);
 bool equalNoCase(std::string_view a, std::string_view b);
 // The name in one letter case, for use as a look-up key.
 std::string foldCase(std::string_view s);
+// A hash that agrees with equalNoCase: names equal but for letter case hash alike.
+size_t hashNoCase(std::string_view s);
 
 }  // namespace platform

@@ -5,10 +5,14 @@
 
 #include <iconv.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -78,26 +82,29 @@ struct Line {
     std::string eol;
 };
 
-std::vector<Line> splitLines(std::string_view data) {
-    std::vector<Line> lines;
+// Calls fn(text, eol) for each line. Lines end in CR LF, LF or a lone CR
+// (files from every kind of system).
+template <class Fn>
+void forEachLine(std::string_view data, Fn&& fn) {
     size_t i = 0;
     while (i < data.size()) {
-        size_t j = data.find('\n', i);
-        Line l;
-        if (j == std::string_view::npos) {
-            l.text = data.substr(i);
-            i = data.size();
-        } else {
-            l.text = data.substr(i, j - i);
-            l.eol = "\n";
-            i = j + 1;
+        size_t j = i;
+        while (j < data.size() && data[j] != '\r' && data[j] != '\n') ++j;
+        if (j == data.size()) {
+            fn(data.substr(i), std::string_view());
+            return;
         }
-        if (!l.text.empty() && l.text.back() == '\r') {
-            l.text.pop_back();
-            l.eol.insert(0, "\r");
-        }
-        lines.push_back(std::move(l));
+        const size_t n = data[j] == '\r' && j + 1 < data.size() && data[j + 1] == '\n' ? 2 : 1;
+        fn(data.substr(i, j - i), data.substr(j, n));
+        i = j + n;
     }
+}
+
+std::vector<Line> splitLines(std::string_view data) {
+    std::vector<Line> lines;
+    forEachLine(data, [&](std::string_view text, std::string_view eol) {
+        lines.push_back({std::string(text), std::string(eol)});
+    });
     return lines;
 }
 
@@ -152,7 +159,7 @@ bool loadForEdit(const fs::path& file, std::vector<Line>& lines, std::string& eo
     }
     lines = splitLines(data);
     eol = "\r\n";  // files we create follow the data files' convention
-    if (!lines.empty() && lines.front().eol == "\n") eol = "\n";
+    if (!lines.empty() && !lines.front().eol.empty()) eol = lines.front().eol;
     return true;
 }
 
@@ -211,43 +218,68 @@ std::string decodeText(std::string_view bytes, const char* codePage) {
     return out;
 }
 
+size_t IniFile::NoCaseHash::operator()(std::string_view s) const { return hashNoCase(s); }
+
+size_t IniFile::NoCaseHash::operator()(const std::pair<std::string_view, std::string_view>& k) const {
+    return hashNoCase(k.first) * 31 + hashNoCase(k.second);
+}
+
+bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return equalNoCase(a, b); }
+
+bool IniFile::NoCaseEqual::operator()(const std::pair<std::string_view, std::string_view>& a,
+                                      const std::pair<std::string_view, std::string_view>& b) const {
+    return equalNoCase(a.first, b.first) && equalNoCase(a.second, b.second);
+}
+
 bool IniFile::load(const fs::path& file, const char* codePage) {
     entries_.clear();
     sectionOrder_.clear();
+    sectionList_.clear();
+    sections_.clear();
     index_.clear();
+    text_.reset();
     loaded_ = false;
     std::string raw;
     if (!readFile(resolveNoCase(file), raw)) return false;
-    const std::string text = decodeText(raw, codePage);
+    text_ = std::make_shared<const std::string>(decodeText(raw, codePage));
+    const std::string_view text = *text_;
 
-    const std::vector<Line> lines = splitLines(text);
-    std::optional<std::string> current;
-    std::string currentFolded;
-    for (const auto& l : lines) {
-        if (const auto name = sectionOf(l.text)) {
-            current = std::string(*name);
-            currentFolded = foldCase(*name);
-            bool seen = false;
-            for (const auto& s : sectionOrder_) seen = seen || equalNoCase(s, *name);
-            if (!seen) sectionOrder_.push_back(*current);
-            continue;
+    // Room for every line at once: no table grows and moves its entries.
+    const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    entries_.reserve(lines);
+    index_.reserve(lines);
+    size_t current = std::string::npos;  // into sectionList_
+    forEachLine(text, [&](std::string_view line, std::string_view) {
+        if (const auto name = sectionOf(line)) {
+            const auto [it, fresh] = sections_.try_emplace(*name, sectionList_.size());
+            if (fresh) {
+                sectionOrder_.push_back(sectionList_.size());
+                sectionList_.push_back({*name, std::string::npos, std::string::npos});
+            }
+            current = it->second;
+            return;
         }
-        if (!current) continue;
-        const auto kv = keyOf(l.text);
-        if (!kv) continue;
+        if (current == std::string::npos) return;
+        const auto kv = keyOf(line);
+        if (!kv) return;
+        Section& sec = sectionList_[current];
         // The first of repeated keys counts.
-        const auto [it, fresh] =
-            index_.try_emplace(currentFolded + '\n' + foldCase(kv->first), entries_.size());
-        if (fresh) entries_.push_back({*current, std::string(kv->first), std::string(kv->second)});
-    }
+        if (!index_.try_emplace({sec.name, kv->first}, entries_.size()).second) return;
+        if (sec.last == std::string::npos)
+            sec.first = entries_.size();
+        else
+            entries_[sec.last].nextInSection = entries_.size();
+        sec.last = entries_.size();
+        entries_.push_back({sec.name, kv->first, kv->second, std::string::npos});
+    });
     loaded_ = true;
     return true;
 }
 
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-    const auto it = index_.find(foldCase(section) + '\n' + foldCase(key));
+    const auto it = index_.find({section, key});
     if (it == index_.end()) return std::nullopt;
-    return entries_[it->second].value;
+    return std::string(entries_[it->second].value);
 }
 
 std::string IniFile::get(std::string_view section, std::string_view key, std::string_view def,
@@ -256,20 +288,84 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
     return cut(v ? std::string_view(*v) : def, maxChars);
 }
 
-std::vector<std::string> IniFile::sections() const { return sectionOrder_; }
-
-std::vector<std::string> IniFile::keys(std::string_view section) const {
+std::vector<std::string> IniFile::sections() const {
     std::vector<std::string> out;
-    for (const auto& e : entries_)
-        if (equalNoCase(e.section, section)) out.push_back(e.key);
+    out.reserve(sectionOrder_.size());
+    for (size_t i : sectionOrder_) out.emplace_back(sectionList_[i].name);
     return out;
 }
 
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    const auto it = sections_.find(section);
+    if (it == sections_.end()) return out;
+    for (size_t i = sectionList_[it->second].first; i != std::string::npos; i = entries_[i].nextInSection)
+        out.emplace_back(entries_[i].key);
+    return out;
+}
+
+namespace {
+
+// Files parsed for the one-off readers, kept while the file stays the same
+// generation: the same inode (writes replace the file), size and times.
+struct CachedFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    std::shared_ptr<const IniFile> parsed;
+};
+
+std::mutex g_cacheMutex;
+std::unordered_map<std::string, CachedFile> g_cache;  // path + '\n' + code page
+constexpr size_t kMaxCached = 64;
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::shared_ptr<const IniFile> parsedFile(const fs::path& file, const char* codePage) {
+    const fs::path path = resolveNoCase(file);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const IniFile>();
+    const std::string key = path.string() + '\n' + (codePage ? codePage : "");
+    {
+        std::lock_guard lock(g_cacheMutex);
+        const auto it = g_cache.find(key);
+        if (it != g_cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            it->second.size == st.st_size && sameTime(it->second.mtime, st.st_mtim) &&
+            sameTime(it->second.ctime, st.st_ctim))
+            return it->second.parsed;
+    }
+    auto parsed = std::make_shared<IniFile>();
+    parsed->load(path, codePage);
+    // The generation just read, unless the file moved on while it was read.
+    struct stat after {};
+    if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino && after.st_size == st.st_size &&
+        sameTime(after.st_mtim, st.st_mtim)) {
+        std::lock_guard lock(g_cacheMutex);
+        if (g_cache.size() >= kMaxCached) g_cache.clear();
+        g_cache[key] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, parsed};
+    }
+    return parsed;
+}
+
+// A write of ours is seen by the next read whatever the clock's grain.
+void forget(const fs::path& file) {
+    std::lock_guard lock(g_cacheMutex);
+    const std::string prefix = file.string() + '\n';
+    std::erase_if(g_cache, [&](const auto& e) { return e.first.compare(0, prefix.size(), prefix) == 0; });
+}
+
+bool replaceAndForget(const fs::path& target, const std::string& bytes) {
+    const bool ok = replaceFile(target, bytes);
+    forget(target);
+    return ok;
+}
+
+}  // namespace
+
 std::string getString(const fs::path& file, std::string_view section, std::string_view key,
                       std::string_view def, size_t maxChars, const char* codePage) {
-    IniFile f;
-    f.load(file, codePage);
-    return f.get(section, key, def, maxChars);
+    return parsedFile(file, codePage)->get(section, key, def, maxChars);
 }
 
 void parseIntList(std::string_view value, int* out, int count) {
@@ -286,9 +382,8 @@ void parseIntList(std::string_view value, int* out, int count) {
 }
 
 int getInt(const fs::path& file, std::string_view section, std::string_view key, int def) {
-    IniFile f;
-    f.load(file);
-    const auto v = f.value(section, key);
+    const auto f = parsedFile(file, nullptr);
+    const auto v = f->value(section, key);
     if (!v || v->empty()) return def;
     std::string_view s = *v;
     bool neg = false;
@@ -338,7 +433,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
                     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
                     found = true;
                 }
-        return !found || replaceFile(target, joinLines(lines));
+        return !found || replaceAndForget(target, joinLines(lines));
     }
     for (const auto& span : spans) {
         for (size_t i = span.header + 1; i < span.end; ++i) {
@@ -346,7 +441,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
             std::string text = std::string(keyOf(lines[i].text)->first) + '=' + std::string(trim(*value));
             if (text == lines[i].text) return true;
             lines[i].text = std::move(text);
-            return replaceFile(target, joinLines(lines));
+            return replaceAndForget(target, joinLines(lines));
         }
     }
 
@@ -365,7 +460,7 @@ bool writeString(const fs::path& file, std::string_view section, std::string_vie
         lines.push_back({'[' + std::string(sec) + ']', eol});
         lines.push_back({entry, eol});
     }
-    return replaceFile(target, joinLines(lines));
+    return replaceAndForget(target, joinLines(lines));
 }
 
 bool deleteSection(const fs::path& file, std::string_view section) {
@@ -381,19 +476,13 @@ bool deleteSection(const fs::path& file, std::string_view section) {
     for (auto it = spans.rbegin(); it != spans.rend(); ++it)
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->header),
                     lines.begin() + static_cast<std::ptrdiff_t>(it->end));
-    return replaceFile(target, joinLines(lines));
+    return replaceAndForget(target, joinLines(lines));
 }
 
-std::vector<std::string> sectionNames(const fs::path& file) {
-    IniFile f;
-    f.load(file);
-    return f.sections();
-}
+std::vector<std::string> sectionNames(const fs::path& file) { return parsedFile(file, nullptr)->sections(); }
 
 std::vector<std::string> keyNames(const fs::path& file, std::string_view section) {
-    IniFile f;
-    f.load(file);
-    return f.keys(section);
+    return parsedFile(file, nullptr)->keys(section);
 }
 
 }  // namespace platform::ini

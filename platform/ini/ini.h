@@ -3,10 +3,13 @@
 // Sections and keys compare without regard to letter case; values are raw
 // text (commas, backslashes, '%' and quotes kept; surrounding blanks
 // trimmed). A write keeps every other line of the file and replaces the file
-// atomically. Text is decoded from the file's code page to UTF-8 when one is
+// atomically. Lines may end in CR LF, LF or CR; a write keeps the file's
+// own line ends. The one-off readers keep a parsed copy of each file until
+// the file changes (another inode, size or time). Text is decoded from the file's code page to UTF-8 when one is
 // given (iconv names such as "CP1252", "CP950"); UTF-8 files pass unchanged.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
@@ -60,13 +63,33 @@ public:
     std::vector<std::string> keys(std::string_view section) const;
 
 private:
+    // Views into text_ (shared, never changed: copies and moves stay valid).
+    // Nothing is allocated per line, so loading stays linear however large.
     struct Entry {
-        std::string section, key, value;
+        std::string_view section, key, value;
+        size_t nextInSection;  // the next entry of the same section; npos: none
     };
+    struct Section {
+        std::string_view name;  // as first written
+        size_t first, last;     // its entries; npos: none
+    };
+    struct NoCaseHash {
+        size_t operator()(std::string_view s) const;
+        size_t operator()(const std::pair<std::string_view, std::string_view>& k) const;
+    };
+    struct NoCaseEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+        bool operator()(const std::pair<std::string_view, std::string_view>& a,
+                        const std::pair<std::string_view, std::string_view>& b) const;
+    };
+    std::shared_ptr<const std::string> text_;
     std::vector<Entry> entries_;
     bool loaded_ = false;
-    std::vector<std::string> sectionOrder_;
-    std::unordered_map<std::string, size_t> index_;  // folded "section\nkey" -> entry
+    std::vector<size_t> sectionOrder_;  // into sectionList_
+    std::vector<Section> sectionList_;
+    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> sections_;  // -> sectionList_
+    std::unordered_map<std::pair<std::string_view, std::string_view>, size_t, NoCaseHash, NoCaseEqual>
+        index_;  // (section, key) -> entry
 };
 
 }  // namespace platform::ini

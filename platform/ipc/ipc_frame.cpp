@@ -27,6 +27,8 @@ size_t maxPayload(FrameKind kind) {
     }
 }
 
+bool pointerMessage(uint32_t msg) { return msg == kCopyDataMessage; }
+
 std::vector<uint8_t> encodeFrame(const Frame& f) {
     std::vector<uint8_t> out(kFrameHeaderSize + f.payload.size());
     uint8_t* p = out.data();
@@ -63,8 +65,12 @@ FrameReader::Result FrameReader::next(Frame& out) {
     const uint8_t* p = buf_.data() + pos_;
     const uint32_t len = get32(p + 4);
     const uint16_t kind = get16(p + 8);
+    const uint32_t msg = get32(p + 16);
+    const bool postOrSend = FrameKind(kind) == FrameKind::Post || FrameKind(kind) == FrameKind::Send;
     if (get32(p) != kFrameMagic || !knownKind(kind) || get32(p + 20) != 0 ||
-        len > maxPayload(FrameKind(kind)) || (FrameKind(kind) != FrameKind::Reply && get16(p + 10) != 0)) {
+        len > maxPayload(FrameKind(kind)) || (FrameKind(kind) != FrameKind::Reply && get16(p + 10) != 0) ||
+        (postOrSend && pointerMessage(msg)) ||
+        (FrameKind(kind) == FrameKind::CopyData && msg != kCopyDataMessage)) {
         bad_ = true;
         buf_.clear();
         pos_ = 0;
@@ -74,7 +80,7 @@ FrameReader::Result FrameReader::next(Frame& out) {
     out.kind = FrameKind(kind);
     out.flags = get16(p + 10);
     out.seq = get32(p + 12);
-    out.msg = get32(p + 16);
+    out.msg = msg;
     out.wParam = get64(p + 24);
     out.lParam = get64(p + 32);
     out.payload.assign(p + kFrameHeaderSize, p + kFrameHeaderSize + len);

@@ -10,7 +10,7 @@
 //  16  u32 message number
 //
 // A frame that breaks any rule (magic, kind, reserved bits, payload over the
-// cap of its kind) is malformed: the reader refuses it and the connection
+// cap of its kind, a message number its kind may not carry) is malformed: the reader refuses it and the connection
 // that carried it is dropped.
 
 #include <cstddef>
@@ -53,6 +53,11 @@ struct Frame {
 
 // The largest payload a frame of this kind may carry.
 size_t maxPayload(FrameKind kind);
+
+// Messages whose lParam the receiving program reads as a pointer into its
+// own memory. Only the frame kind that builds that memory from its payload
+// may carry them (copy data); a post or send with one is malformed.
+bool pointerMessage(uint32_t msg);
 
 std::vector<uint8_t> encodeFrame(const Frame& f);
 

@@ -82,6 +82,8 @@ bool RemoteWindow::connected() const {
 }
 
 bool RemoteWindow::post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    // A pointer means nothing in the other program; the window would refuse it.
+    if (ipc::pointerMessage(msg)) return false;
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return false;
     Frame f;
@@ -99,6 +101,10 @@ bool RemoteWindow::post(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
 
 long RemoteWindow::send(uint32_t msg, uintptr_t wParam, intptr_t lParam, std::chrono::milliseconds timeout,
                         IpcStatus* status) {
+    if (ipc::pointerMessage(msg)) {
+        if (status) *status = IpcStatus::Failed;
+        return 0;
+    }
     Frame f;
     f.kind = FrameKind::Send;
     f.msg = msg;

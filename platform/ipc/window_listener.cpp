@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,7 @@ struct WindowListener::Connection : IpcPeer {
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
     bool helloDone = false;
+    std::chrono::steady_clock::time_point acceptedAt = std::chrono::steady_clock::now();
     bool busy = false;  // a frame of this connection is being handled
     bool eof = false;   // the peer closed its side; finish the buffered frames
     bool closed = false;
@@ -151,6 +153,10 @@ bool WindowListener::listen(const std::string& className, std::string* error) {
     className_ = className;
     acceptNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     connect(acceptNotifier_, &QSocketNotifier::activated, this, [this] { onAcceptable(); });
+    helloTimer_ = new QTimer(this);
+    helloTimer_->setInterval(1000);
+    connect(helloTimer_, &QTimer::timeout, this, [this] { dropSilent(false); });
+    helloTimer_->start();
     return true;
 }
 
@@ -159,6 +165,8 @@ void WindowListener::close() {
     if (fd_ < 0) return;
     delete acceptNotifier_;
     acceptNotifier_ = nullptr;
+    delete helloTimer_;
+    helloTimer_ = nullptr;
     {
         // Remove the socket file only while it is still ours.
         NamedMutex lock(ipc::windowLockName(className_));
@@ -191,6 +199,7 @@ void WindowListener::onAcceptable() {
             ::close(cfd);
             continue;
         }
+        dropSilent(true);
         if (conns_.size() >= kMaxConnections) {
             ipc::ipcLog("Window " + className_ + ": too many connections, refused " + describe(creds));
             ::close(cfd);
@@ -209,8 +218,38 @@ void WindowListener::onAcceptable() {
         connect(c->writeNotifier, &QSocketNotifier::activated, this, [weak] {
             if (auto c = weak.lock()) c->flush();
         });
-        conns_.push_back(std::move(c));
+        conns_.push_back(c);
+        // A client greets as soon as it connects: take its hello now, so
+        // that it is not the one waiting longest when room is needed.
+        std::weak_ptr<bool> alive = alive_;
+        onReadable(c);
+        if (alive.expired() || !*alive.lock() || fd_ < 0) return;
     }
+}
+
+void WindowListener::dropSilent(bool makeRoom) {
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<Connection> oldest;
+    size_t waiting = 0;
+    for (size_t i = 0; i < conns_.size();) {
+        const auto c = conns_[i];
+        if (c->helloDone || c->busy) {
+            ++i;
+            continue;
+        }
+        if (now - c->acceptedAt >= kHelloTimeout) {
+            ipc::ipcLog("Window " + className_ + ": no hello in time, connection dropped (" +
+                        describe(c->creds) + ")");
+            drop(c);  // removes it from conns_
+            continue;
+        }
+        ++waiting;
+        if (!oldest || c->acceptedAt < oldest->acceptedAt) oldest = c;
+        ++i;
+    }
+    // Quietly: a peer that opens connections without end would fill the log.
+    if (makeRoom && oldest && (waiting >= kMaxWaitingForHello || conns_.size() >= kMaxConnections))
+        drop(oldest);
 }
 
 void WindowListener::onReadable(const std::shared_ptr<Connection>& c) {

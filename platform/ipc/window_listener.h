@@ -12,7 +12,10 @@
 //
 // Every accepted connection is checked: a peer of another user is refused
 // and logged. A connection that sends a malformed frame, or names another
-// class in its hello, is dropped.
+// class in its hello, is dropped; so is one that has not greeted within
+// kHelloTimeout. Connections waiting for their hello hold at most
+// kMaxWaitingForHello places: a newcomer beyond that, or beyond
+// kMaxConnections, takes the place of the one that waited longest.
 
 #include "platform/ipc/ipc_frame.h"
 #include "platform/ipc/ipc_socket.h"
@@ -22,12 +25,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace platform {
 
@@ -58,6 +63,8 @@ class WindowListener : public QObject {
     Q_OBJECT
 public:
     static constexpr size_t kMaxConnections = 64;
+    static constexpr size_t kMaxWaitingForHello = 16;
+    static constexpr std::chrono::milliseconds kHelloTimeout{5000};
 
     explicit WindowListener(MessageTarget* target, QObject* parent = nullptr);
     ~WindowListener() override;
@@ -78,6 +85,9 @@ private:
     // False when the connection must be dropped.
     bool dispatch(const std::shared_ptr<Connection>& c, const ipc::Frame& f);
     void drop(const std::shared_ptr<Connection>& c);
+    // Drops connections that waited too long for their hello; with
+    // makeRoom, also the one that waited longest when the places are taken.
+    void dropSilent(bool makeRoom);
 
     QPointer<MessageTarget> target_;
     std::string className_;
@@ -86,6 +96,7 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     QSocketNotifier* acceptNotifier_ = nullptr;
+    QTimer* helloTimer_ = nullptr;
     std::vector<std::shared_ptr<Connection>> conns_;
     std::shared_ptr<bool> alive_;
 };

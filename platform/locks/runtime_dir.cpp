@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,18 @@ namespace platform {
 
 namespace {
 
-bool isSafeDir(const std::string& dir) {
+// Ours, a real folder (no link), and nobody else may write into it; one
+// that others may only look into is closed to them (the instance file in it
+// names the process, host and machine).
+bool makeSafeDir(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) return false;  // symlinks refused as well
-    if (st.st_uid != getuid()) return false;
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
-    return true;
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+              !(st.st_mode & (S_IWGRP | S_IWOTH));
+    if (ok && (st.st_mode & 077)) ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -30,7 +36,7 @@ std::string runtimeDir() {
         dir = "/tmp/kestra-" + std::to_string(getuid());
     }
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    return isSafeDir(dir) ? dir : std::string();
+    return makeSafeDir(dir) ? dir : std::string();
 }
 
 std::string runtimeFileName(const std::string& name, const char* suffix) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,10 @@ constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxData = 1u << 20;
 constexpr size_t kMaxPath = 32767;
+// Key depth below a hive. Every key's record repeats its whole path, so deep
+// chains grow the file with the square of their depth; no store of ours
+// nests more than a handful of levels.
+constexpr size_t kMaxDepth = 64;
 constexpr uint64_t kMaxFile = 64ull << 20;
 
 struct Value {
@@ -54,6 +59,28 @@ struct Node {
     std::string name;
     std::map<std::string, std::unique_ptr<Node>> kids;  // by folded name: listed in letter-case-blind order
     std::vector<Value> values;                          // in creation order
+    std::unordered_map<std::string, size_t> valueIndex;  // folded name -> position in values
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // Torn down without recursion, whatever the depth of the tree.
+    ~Node() { clearKids(); }
+    void clearKids() {
+        std::vector<std::unique_ptr<Node>> pending;
+        for (auto& [k, kid] : kids) pending.push_back(std::move(kid));
+        kids.clear();
+        while (!pending.empty()) {
+            std::unique_ptr<Node> n = std::move(pending.back());
+            pending.pop_back();
+            for (auto& [k, kid] : n->kids) pending.push_back(std::move(kid));
+            n->kids.clear();
+        }
+    }
+    void clearValues() {
+        values.clear();
+        valueIndex.clear();
+    }
 
     Node* child(std::string_view n) const {
         auto it = kids.find(foldCase(n));
@@ -67,10 +94,28 @@ struct Node {
         }
         return slot.get();
     }
-    Value* value(std::string_view n) {
-        for (auto& v : values)
-            if (equalNoCase(v.name, n)) return &v;
-        return nullptr;
+    Value* value(std::string_view n) { return valueFolded(foldCase(n)); }
+    Value* valueFolded(const std::string& folded) {
+        const auto it = valueIndex.find(folded);
+        return it == valueIndex.end() ? nullptr : &values[it->second];
+    }
+    // The value of that name, made (empty) when missing.
+    Value* valueOrNew(std::string_view n) {
+        std::string folded = foldCase(n);
+        if (Value* v = valueFolded(folded)) return v;
+        return addValue(n, std::move(folded));
+    }
+    Value* addValue(std::string_view n, std::string folded) {
+        valueIndex.emplace(std::move(folded), values.size());
+        values.push_back({std::string(n), {}});
+        return &values.back();
+    }
+    void eraseValue(std::string_view n) {
+        const auto it = valueIndex.find(foldCase(n));
+        if (it == valueIndex.end()) return;
+        values.erase(values.begin() + std::ptrdiff_t(it->second));
+        valueIndex.clear();
+        for (size_t i = 0; i < values.size(); ++i) valueIndex.emplace(foldCase(values[i].name), i);
     }
 };
 
@@ -81,6 +126,7 @@ struct KeyPath {
     Hive hive = Machine;
     std::vector<std::string_view> parts;
     bool valid = true;
+    const char* why = nullptr;  // why not valid
 };
 
 KeyPath splitPath(std::string_view key) {
@@ -101,8 +147,18 @@ KeyPath splitPath(std::string_view key) {
             }
             if (equalNoCase(part, "HKEY_LOCAL_MACHINE") || equalNoCase(part, "HKLM")) continue;
         }
-        if (part.size() > kMaxKeyName) kp.valid = false;
+        if (part.size() > kMaxKeyName) {
+            kp.valid = false;
+            kp.why = "a key name longer than 255 characters";
+        }
         kp.parts.push_back(part);
+    }
+    if (kp.parts.size() > kMaxDepth) {
+        kp.valid = false;
+        kp.why = "deeper than 64 levels";
+    } else if (key.size() > kMaxPath) {
+        kp.valid = false;
+        kp.why = "longer than 32767 characters";
     }
     return kp;
 }
@@ -221,11 +277,19 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
         }
         if (slash != std::string_view::npos) {
             KeyPath kp = splitPath(path.substr(slash + 1));
+            if (kp.parts.size() > kMaxDepth) {
+                why = "key path deeper than " + std::to_string(kMaxDepth) + " levels";
+                return false;
+            }
             if (!kp.valid || kp.hive != Machine) {
                 why = "bad key path";
                 return false;
             }
             for (auto part : kp.parts) node = node->makeChild(part);
+        }
+        if (nvalues <= bodyLen / 12) {  // each value takes at least 12 bytes: a count beyond is damage
+            node->values.reserve(node->values.size() + nvalues);
+            node->valueIndex.reserve(node->values.size() + nvalues);
         }
         for (uint32_t v = 0; v < nvalues; ++v) {
             std::string_view name, data;
@@ -234,11 +298,7 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
                 why = "value record out of bounds";
                 return false;
             }
-            Value* slot = node->value(name);
-            if (!slot) {
-                node->values.push_back({std::string(name), {}});
-                slot = &node->values.back();
-            }
+            Value* slot = node->valueOrNew(name);
             slot->v.type = static_cast<RegType>(type);
             slot->v.data.assign(data.begin(), data.end());
         }
@@ -334,8 +394,8 @@ struct Registry::Impl {
 
     void clear() {
         for (auto& h : hives) {
-            h.kids.clear();
-            h.values.clear();
+            h.clearKids();
+            h.clearValues();
         }
     }
 
@@ -414,6 +474,12 @@ struct Registry::Impl {
         clear();
         state = State::Corrupt;
         report(sig, why);
+    }
+
+    bool refuse(const KeyPath& kp) {
+        std::fprintf(stderr, "settings store %s: key path refused: %s\n", file.c_str(),
+                     kp.why ? kp.why : "invalid");
+        return false;
     }
 
     Node* find(const KeyPath& kp) {
@@ -535,7 +601,7 @@ bool Registry::keyExists(std::string_view key) {
 
 bool Registry::createKey(std::string_view key) {
     const KeyPath kp = splitPath(key);
-    if (!kp.valid) return false;
+    if (!kp.valid) return d->refuse(kp);
     return d->modify([&](Impl& im) {
         if (im.find(kp)) return Edit::Same;
         Node* n = &im.hives[kp.hive];
@@ -571,7 +637,8 @@ bool Registry::getValue(std::string_view key, std::string_view name, RegValue& o
 bool Registry::setValue(std::string_view key, std::string_view name, RegType type, const void* data,
                         size_t size) {
     const KeyPath kp = splitPath(key);
-    if (!kp.valid || name.size() > kMaxValueName || size > kMaxData || (size && !data)) return false;
+    if (!kp.valid) return d->refuse(kp);
+    if (name.size() > kMaxValueName || size > kMaxData || (size && !data)) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     return d->modify([&](Impl& im) {
         Node* n = &im.hives[kp.hive];
@@ -580,10 +647,7 @@ bool Registry::setValue(std::string_view key, std::string_view name, RegType typ
         if (v && v->v.type == type && v->v.data.size() == size &&
             (size == 0 || std::memcmp(v->v.data.data(), bytes, size) == 0))
             return Edit::Same;
-        if (!v) {
-            n->values.push_back({std::string(name), {}});
-            v = &n->values.back();
-        }
+        if (!v) v = n->valueOrNew(name);
         v->v.type = type;
         v->v.data.assign(bytes, bytes + size);
         return Edit::Changed;
@@ -594,14 +658,9 @@ bool Registry::deleteValue(std::string_view key, std::string_view name) {
     const KeyPath kp = splitPath(key);
     return d->modify([&](Impl& im) {
         Node* n = im.find(kp);
-        if (!n) return Edit::Fail;
-        for (auto it = n->values.begin(); it != n->values.end(); ++it) {
-            if (equalNoCase(it->name, name)) {
-                n->values.erase(it);
-                return Edit::Changed;
-            }
-        }
-        return Edit::Fail;
+        if (!n || !n->value(name)) return Edit::Fail;
+        n->eraseValue(name);
+        return Edit::Changed;
     });
 }
 

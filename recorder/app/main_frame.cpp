@@ -14,6 +14,7 @@
 #include "recorder/core/caption_control.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/history_log.h"
+#include "recorder/core/save_root.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
@@ -366,6 +367,8 @@ watchdog::Reply CMainFrame::OnWatchdogRequest(const watchdog::Command& command) 
         }
         Reply operator()(const watchdog::SavePathChanged&) const {
             StopRecordingCameras();
+            // Files the move left behind cut off (a full drive) are not written again.
+            RepairSavePaths(platform::clock().nowTimeT());
             for (int c = 0; c < kMaxChannels; ++c)
                 if (g_channels[c]) g_channels[c]->ResetStoragePath();
             ResumeStoppedCameras();

@@ -4,6 +4,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
 #include "platform/display/display_check.h"
+#include "platform/ipc/ipc_socket.h"
 #include "platform/locks/single_instance.h"
 #include "platform/power/exit_requester.h"
 #include "platform/process/start_program.h"
@@ -94,6 +95,8 @@ bool CRecorderApp::InitInstance() {
     if (!HoldSingleInstance()) return Fail(StartResult::SecondInstance);
     SetFilePaths();
     PrepareSettings();
+    // Today's files a crash or a full drive left cut off, before anything records.
+    RepairSavePaths(platform::clock().nowTimeT());
     AppLanguageTable().Load();
     ReadBranding();
     ReadSystemSettings();
@@ -126,6 +129,10 @@ void CRecorderApp::SetFilePaths() {
     appDir_ = platform::appDir();
     historyPath_ = appDir_ + "history.log";
     SetHistoryLogPath(historyPath_);
+    // Repairs and refusals of the recording files and the local sockets
+    // belong in the history too.
+    SetStorageLogHook([](const std::string& line) { LogHistory("%s", line.c_str()); });
+    platform::ipc::setIpcLog([](const std::string& line) { LogHistory("%s", line.c_str()); });
     alarmPath_ = appDir_ + "kxalarm.bin";
     ptzPath_ = appDir_ + "ptz/ztmap.ini";
     mapPath_ = appDir_ + "kxmap.bin";

@@ -55,6 +55,7 @@ void RecorderSide::Bind(int number) {
     number_.store(number);
     std::lock_guard l(lock_);
     storage_.Init(number + 1, 0, "", true);
+    writeLog_.SetCamera(number);
 }
 
 bool RecorderSide::AcquireEncoders(uint32_t recordingCodec, bool withRecording, int width, int lines,
@@ -184,6 +185,8 @@ uint64_t RecorderSide::StoreEncodedFrames() {
     lastStoredStamp_ = s;
     ring_.ReadNext(reader_);
     if (!reader_.Valid() || !storage_.IsOpen()) return s;
+    // After a refused write, the next tries wait (the frame is not written).
+    if (!writeLog_.MayTry(WriteFailureLog::Clock::now())) return s;
     try {
         const platform::SystemTime& t = reader_.frame.time;
         const BitmapInfoHeader& h = reader_.frame.header;
@@ -208,6 +211,11 @@ uint64_t RecorderSide::StoreEncodedFrames() {
         storage_.AppendVideoFrame(reader_.frame.data, uint16_t(h.width), uint16_t(h.height), h.bitCount,
                                   h.compression, h.sizeImage, reader_.frame.IsKeyFrame(), time, &stamp, true);
         stats_.Count(ChannelIds::kRecord);
+        if (const auto line = writeLog_.Worked()) LogHistory("%s", line->c_str());
+    } catch (const CStorageFileException& e) {
+        // The disk refused it: told once, then counted (a full disk refuses every frame).
+        if (const auto line = writeLog_.Failed(WriteFailureLog::Clock::now(), e.what()))
+            LogHistory("%s", line->c_str());
     } catch (const std::exception& e) {
         LogException(catch_site::kSaveFrame, e.what());
     } catch (...) {

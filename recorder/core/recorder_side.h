@@ -19,6 +19,7 @@
 #include "recorder/core/encoded_frame_ring.h"
 #include "recorder/core/frame_encoder.h"
 #include "recorder/core/lock_rank.h"
+#include "recorder/core/write_failure_log.h"
 #include "shared/storage/storage.h"
 
 class ChannelState;
@@ -112,6 +113,7 @@ private:
     CFrameEncoder netEncoder_;
     CRingReader reader_;
     CStorage storage_;
+    WriteFailureLog writeLog_;
 
     static constexpr uint16_t kNoHour = 0xFFFF;
 };

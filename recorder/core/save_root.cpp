@@ -3,6 +3,8 @@
 #include "platform/registry/registry.h"
 #include "recorder/core/reg_settings.h"
 
+#include <algorithm>
+
 RecorderSaveRoot::RecorderSaveRoot(platform::Registry* store) : store_(store) {}
 
 platform::Registry& RecorderSaveRoot::store() { return store_ ? *store_ : platform::Registry::instance(); }
@@ -38,4 +40,16 @@ uint64_t RecorderSaveRoot::Generation() {
     } catch (...) {
         return 0;
     }
+}
+
+int RepairSavePaths(std::time_t now, platform::Registry* store) {
+    platform::Registry& reg = store ? *store : platform::Registry::instance();
+    const std::string key = RecorderKeyPath("Backup\\Recycle");
+    const uint32_t count = std::min<uint32_t>(reg.getDword(key, "SavePathNum").value_or(0), 64);
+    int repaired = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string root = reg.getString(key, "SavePath" + std::to_string(i)).value_or("");
+        if (!root.empty()) repaired += CStorage::RepairDay(root, now);
+    }
+    return repaired;
 }

@@ -9,6 +9,7 @@
 // writer below its last folder.
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -36,3 +37,11 @@ private:
     uint64_t generation_ = 0;  // of the kept answer; each read makes a new one
     std::string root_;
 };
+
+// Repairs today's hour files below every save path of the recorder's
+// settings (SavePath0 .. SavePathNum-1) that a crash or a full drive left
+// cut off, as their writer would have (CStorage::RepairDay); files open for
+// writing are left to their writers. Run at start-up and when the recorder
+// moves to another save path, so no file stays cut off for good. Returns
+// how many were repaired.
+int RepairSavePaths(std::time_t now, platform::Registry* store = nullptr);

@@ -105,7 +105,9 @@ CDibImage::CDibImage(std::vector<uint8_t> header, std::vector<uint8_t> rows) {
     if (header.size() >= BitmapInfoHeader::kBytes) {
         const BitmapInfoHeader h = BitmapInfoHeader::Read(header.data());
         const uint32_t paletteSize = CheckHeader(h, &error, &why);
-        const size_t imageBytes = RowSizeOf(h.width, h.bitCount) * size_t(std::abs(h.height));
+        // Sized only from a header that passed the check (height may be INT_MIN).
+        const size_t imageBytes =
+            error == DibError::None ? RowSizeOf(h.width, h.bitCount) * size_t(std::abs(h.height)) : 0;
         if (error == DibError::None && h.height < 0) {
             error = DibError::Unsupported;
             why = "top-down rows cannot be adopted";
@@ -292,7 +294,15 @@ int CDibImage::Load(std::istream& in, DibError* errorOut, const DibShape* expect
         return fail(DibError::Short, "palette cut short");
 
     const size_t rowSize = RowSizeOf(h.width, h.bitCount);
-    std::vector<uint8_t> rows(rowSize * size_t(height));
+    const size_t rowBytes = rowSize * size_t(height);
+    // Rows the stream cannot hold are refused before they are allocated.
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end >= 0 && (end < start + std::streamoff(offBits) ||
+                     uint64_t(end - start - std::streamoff(offBits)) < rowBytes))
+        return fail(DibError::Short, "rows cut short");
+    std::vector<uint8_t> rows(rowBytes);
     in.clear();
     in.seekg(start + std::streamoff(offBits));
     if (!in || !ReadExactly(in, rows.data(), rows.size())) return fail(DibError::Short, "rows cut short");

@@ -2,11 +2,14 @@
 #include "shared/storage/storage.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <strings.h>
 #include <unistd.h>
 
@@ -57,6 +60,47 @@ bool removeIfEmptyDir(const std::string& dir) {
 std::string parentOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Hour files open for writing in this process, and those a repair works on:
+// a repair leaves a writer's file alone, a writer waits for a repair.
+std::mutex g_claimMutex;
+std::condition_variable g_claimChanged;
+std::map<std::string, int> g_writing;
+std::set<std::string> g_repairing;
+constexpr auto kRepairWait = std::chrono::seconds(30);
+
+void claimForWriting(const std::string& path) {
+    std::unique_lock lock(g_claimMutex);
+    g_claimChanged.wait_for(lock, kRepairWait, [&] { return !g_repairing.count(path); });
+    ++g_writing[path];
+}
+
+void releaseWriting(const std::string& path) {
+    std::lock_guard lock(g_claimMutex);
+    const auto it = g_writing.find(path);
+    if (it != g_writing.end() && --it->second == 0) g_writing.erase(it);
+}
+
+bool claimForRepair(const std::string& path) {
+    std::lock_guard lock(g_claimMutex);
+    if (g_writing.count(path) || g_repairing.count(path)) return false;
+    g_repairing.insert(path);
+    return true;
+}
+
+void releaseRepair(const std::string& path) {
+    {
+        std::lock_guard lock(g_claimMutex);
+        g_repairing.erase(path);
+    }
+    g_claimChanged.notify_all();
+}
+
+bool isChannelFolderName(const std::string& name) {
+    if (name == "Audio") return true;
+    return name.size() > 6 && name.compare(0, 6, "Camera") == 0 &&
+           std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -243,6 +287,8 @@ bool CStorage::openHour(std::time_t time, Intent intent) {
 
 void CStorage::resetFileState() {
     m_file.Close();
+    if (!m_claimed.empty()) releaseWriting(m_claimed);
+    m_claimed.clear();
     m_header = {};
     std::memset(m_streams, 0, sizeof m_streams);
     m_videoBlock = {};
@@ -256,6 +302,7 @@ void CStorage::resetFileState() {
     m_lastKey = 0;
     m_writer = false;
     m_stale = false;
+    m_quietRepair = false;
     m_refusalNoted = false;
     m_fileEnd = 0;
     m_tailChunk = 0;
@@ -266,8 +313,15 @@ void CStorage::resetFileState() {
     m_hourKey = -1;
 }
 
+void CStorage::claimPath(const std::string& path) {
+    if (m_repairing) return;  // the repair holds the file itself
+    claimForWriting(path);
+    m_claimed = path;
+}
+
 bool CStorage::openPath(const std::string& path, Intent intent) {
     resetFileState();
+    if (intent != Intent::Read) claimPath(path);
     if (intent == Intent::Write && m_file.Open(path, CStorageFile::Mode::Create)) {
         m_openPath = path;
         m_writer = true;
@@ -286,6 +340,20 @@ bool CStorage::openPath(const std::string& path, Intent intent) {
                         m_file.Open(path, CStorageFile::Mode::Read);
     if (!opened) return false;
     m_openPath = path;
+    if (intent == Intent::Write && m_file.IsWritable() && m_file.Length() < kHeaderBytes) {
+        // Left by a crash right after the file was made: nothing whole can
+        // be in it, so the hour starts again in it rather than being lost.
+        try {
+            writeFileHeader(m_hour);
+        } catch (const CStorageFileException& e) {
+            logNote(std::string("Cannot start recording file again: ") + e.what());
+            resetFileState();
+            return false;
+        }
+        m_writer = true;
+        logNote("Recording file shorter than its header started again: " + path);
+        return true;
+    }
     if (!loadOpenFile()) {
         logNote("Not a recording file (header check failed): " + path);
         resetFileState();
@@ -441,6 +509,10 @@ bool CStorage::readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payl
         return false;
     }
     patchLinks(out.chunk);
+    if (m_recovery) {
+        const auto it = m_recovery->slots.find(offset);
+        if (it != m_recovery->slots.end()) out.slot = it->second;
+    }
     return true;
 }
 
@@ -485,7 +557,38 @@ bool CStorage::checkConsistent() const {
             return false;
         maxEnd = std::max<uint64_t>(maxEnd, uint64_t(st.lastIndex) + sizeof b);
     }
-    return size == maxEnd;
+    return size == maxEnd && indexChainsWhole();
+}
+
+// Every index block from each stream's first to its last: whole headers,
+// links both ways, full blocks before the last, as many as the count needs.
+bool CStorage::indexChainsWhole() const {
+    for (int s = 0; s < 2; ++s) {
+        const StreamRecord& st = m_streams[s];
+        if (st.chunkCount == 0) {
+            if (st.firstIndex != -1) return false;
+            continue;
+        }
+        if (st.firstIndex < int32_t(kHeaderBytes)) return false;
+        const uint64_t blocks = (uint64_t(st.chunkCount) + kIndexEntries - 1) / kIndexEntries;
+        uint32_t at = uint32_t(st.firstIndex);
+        int32_t previous = -1;
+        for (uint64_t i = 0; i < blocks; ++i) {
+            uint8_t head[offsetof(IndexBlock, stamps)];
+            IndexBlock b;
+            if (m_file.ReadAt(at, head, sizeof head) != sizeof head) return false;
+            std::memcpy(&b, head, sizeof head);
+            const bool last = i + 1 == blocks;
+            const uint32_t want = last ? (st.chunkCount - 1) % kIndexEntries + 1 : kIndexEntries;
+            if (!ChunkValid(b.chunk, MakeFourCC("INDX")) || b.chunk.ownOffset != at ||
+                b.chunk.previous != previous || b.count != want)
+                return false;
+            if (last ? (b.chunk.next != 0 || at != st.lastIndex) : b.chunk.next <= at) return false;
+            previous = int32_t(at);
+            at = b.chunk.next;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -496,6 +599,7 @@ struct ScannedChunk {
     HourStamp last;   // audio: end stamp
     int32_t previous;
     uint32_t next;
+    uint32_t slot = 0;  // video: the entry it names on disk
 };
 
 int kindOf(uint32_t tag) {
@@ -510,19 +614,41 @@ constexpr uint32_t kRecordLength[4] = {68, 48, 108, 4144};
 
 }  // namespace
 
+// Reads for the scan through one buffer that moves forward with it, so a
+// file packed with headers that lead nowhere costs one pass, not a read per
+// header.
+class ScanWindow {
+public:
+    ScanWindow(const CStorageFile& f, uint64_t size) : f_(f), size_(size), buf_(kBytes) {}
+    // n bytes at offset (n <= kMaxRead); false when the file has fewer.
+    bool read(uint64_t offset, void* out, size_t n) {
+        if (offset + n > size_) return false;
+        if (offset < base_ || offset + n > base_ + have_) {
+            base_ = offset;
+            have_ = f_.ReadAt(offset, buf_.data(), size_t(std::min<uint64_t>(kBytes, size_ - offset)));
+            if (n > have_) return false;
+        }
+        std::memcpy(out, buf_.data() + (offset - base_), n);
+        return true;
+    }
+    static constexpr size_t kMaxRead = sizeof(IndexBlock);
+
+private:
+    static constexpr size_t kBytes = 1 << 16;
+    const CStorageFile& f_;
+    uint64_t size_;
+    std::vector<uint8_t> buf_;
+    uint64_t base_ = 0;
+    size_t have_ = 0;
+};
+
 // Finds the next position at or after `from` that holds a chunk header naming
 // its own position; size when there is none.
-static uint64_t findNextHeader(const CStorageFile& f, uint64_t from, uint64_t size) {
-    std::vector<uint8_t> win(1 << 16);
-    for (uint64_t base = from; base + sizeof(RecordingChunkHeader) <= size;) {
-        const size_t n = f.ReadAt(base, win.data(), win.size());
-        if (n < sizeof(RecordingChunkHeader)) break;
-        for (size_t i = 0; i + sizeof(RecordingChunkHeader) <= n; ++i) {
-            RecordingChunkHeader h;
-            std::memcpy(&h, win.data() + i, sizeof h);
-            if (h.ownOffset == base + i && kindOf(h.tag) >= 0) return base + i;
-        }
-        base += n - sizeof(RecordingChunkHeader) + 1;
+static uint64_t findNextHeader(ScanWindow& w, uint64_t from, uint64_t size) {
+    for (uint64_t at = from; at + sizeof(RecordingChunkHeader) <= size; ++at) {
+        RecordingChunkHeader h;
+        if (!w.read(at, &h, sizeof h)) break;
+        if (h.ownOffset == at && kindOf(h.tag) >= 0) return at;
     }
     return size;
 }
@@ -533,7 +659,8 @@ struct CStorage::ChunkScan {
     // Video and audio index blocks (offset, block) whose first entry names a
     // chunk scanned before them.
     std::vector<std::pair<uint32_t, IndexBlock>> blocks[2];
-    uint64_t end = 0;  // where the scan stopped
+    uint64_t end = 0;       // where the scan stopped
+    uint64_t wholeEnd = 0;  // end of the last whole chunk or block
 };
 
 // A repaired copy of the chains, kept in memory until the first append
@@ -545,6 +672,7 @@ void CStorage::buildRecovery() {
     rec->diskSize = m_file.Length();
     const ChunkScan scan = scanChunks(std::min<uint64_t>(rec->diskSize, kMaxFileBytes));
     rec->scannedEnd = scan.end;
+    rec->wholeEnd = scan.wholeEnd;
     rebuildIndexChains(scan, *rec);
     relinkDataChains(scan, *rec);
     m_chunkCounter = 4 + m_streams[0].chunkCount + m_streams[1].chunkCount + m_streams[2].chunkCount;
@@ -558,26 +686,28 @@ CStorage::ChunkScan CStorage::scanChunks(uint64_t size) const {
     ChunkScan scan;
     auto& data = scan.data;
     auto& blocks = scan.blocks;
+    ScanWindow w(m_file, size);
     uint64_t pos = kHeaderBytes;
+    scan.wholeEnd = kHeaderBytes;
     while (pos + sizeof(RecordingChunkHeader) <= size) {
         RecordingChunkHeader h;
-        m_file.ReadAt(pos, &h, sizeof h);
+        w.read(pos, &h, sizeof h);
         const int kind = kindOf(h.tag);
         if (kind < 0 || h.ownOffset != pos) {
-            pos = findNextHeader(m_file, pos + 1, size);
+            pos = findNextHeader(w, pos + 1, size);
             continue;
         }
         const uint64_t total = kind == 3 ? 4144 : uint64_t(kRecordLength[kind]) + h.length;
         uint64_t end = pos + total;
         if (end > size) {
-            pos = findNextHeader(m_file, pos + 1, size);
+            pos = findNextHeader(w, pos + 1, size);
             continue;
         }
         if (end + sizeof(RecordingChunkHeader) <= size) {
             RecordingChunkHeader nh;
-            m_file.ReadAt(end, &nh, sizeof nh);
+            w.read(end, &nh, sizeof nh);
             if (kindOf(nh.tag) < 0 || nh.ownOffset != end) {
-                const uint64_t q = findNextHeader(m_file, pos + 1, size);
+                const uint64_t q = findNextHeader(w, pos + 1, size);
                 if (q < end) {
                     pos = q;
                     continue;
@@ -585,19 +715,20 @@ CStorage::ChunkScan CStorage::scanChunks(uint64_t size) const {
                 end = q;  // junk between this chunk and the next: skip it
             }
         }
+        scan.wholeEnd = std::max(scan.wholeEnd, pos + total);
         if (kind == 0) {
             VideoFrameRecord v;
-            if (m_file.ReadAt(pos, &v, sizeof v) == sizeof v)
-                data[0].push_back({uint32_t(pos), v.stamp, v.stamp, h.previous, h.next});
+            if (w.read(pos, &v, sizeof v))
+                data[0].push_back({uint32_t(pos), v.stamp, v.stamp, h.previous, h.next, v.slot});
         } else if (kind == 1) {
             AudioBlockRecord a;
-            if (m_file.ReadAt(pos, &a, sizeof a) == sizeof a)
+            if (w.read(pos, &a, sizeof a))
                 data[1].push_back({uint32_t(pos), a.startStamp, a.endStamp, h.previous, h.next});
         } else if (kind == 2) {
             data[2].push_back({uint32_t(pos), 0, 0, h.previous, h.next});
         } else {
             IndexBlock b;
-            if (m_file.ReadAt(pos, &b, sizeof b) == sizeof b && b.count >= 1 && b.count <= kIndexEntries) {
+            if (w.read(pos, &b, sizeof b) && b.count >= 1 && b.count <= kIndexEntries) {
                 for (int s = 0; s < 2; ++s) {
                     const auto& d = data[s];
                     const auto it =
@@ -647,6 +778,8 @@ void CStorage::rebuildIndexChains(const ChunkScan& scan, Recovery& rec) {
                 const ScannedChunk& c = d[first + i];
                 b.offsets[i] = c.offset;
                 b.stamps[i] = (s == 0 || i == 0) ? c.first : c.last;
+                // Steps go by a frame's entry: frames after a lost one move up.
+                if (s == 0 && c.slot != i) rec.slots[c.offset] = i;
             }
             if (s == 0) {
                 b.firstStamp = b.stamps[0];
@@ -692,10 +825,18 @@ void CStorage::applyRecovery() {
     m_tailChunk = 0;  // chunks are patched here
     Recovery& rec = *m_recovery;
     uint64_t end = m_file.Length();
+    if (rec.wholeEnd >= kHeaderBytes && rec.wholeEnd < end && end <= kMaxFileBytes) {
+        // Bytes after the last whole chunk are a write cut short (a crash,
+        // a full disk): cut them off before anything is written after them.
+        m_file.Truncate(rec.wholeEnd);
+        end = rec.wholeEnd;
+    }
     for (const auto& [offset, link] : rec.links) {
         const uint32_t words[2] = {uint32_t(link.first), link.second};
         m_file.WriteAt(uint64_t(offset) + offsetof(RecordingChunkHeader, previous), words, 8);
     }
+    for (const auto& [offset, slot] : rec.slots)
+        m_file.WriteAt(uint64_t(offset) + offsetof(VideoFrameRecord, slot), &slot, 4);
     for (int s = 0; s < 2; ++s) {
         const auto& chain = rec.chain[s];
         std::vector<IndexBlock> blocks(chain.size());
@@ -733,9 +874,11 @@ void CStorage::applyRecovery() {
     m_file.Flush();
     m_recovery.reset();
     m_fileEnd = m_knownSize = end;
-    logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
-            std::to_string(m_streams[0].chunkCount) + " frames, " + std::to_string(m_streams[1].chunkCount) +
-            " audio blocks)");
+    if (!m_quietRepair)
+        logNote("Recording file repaired after an interrupted write: " + m_openPath + " (" +
+                std::to_string(m_streams[0].chunkCount) + " frames, " +
+                std::to_string(m_streams[1].chunkCount) + " audio blocks)");
+    m_quietRepair = false;
     loadLastRecords();
 }
 
@@ -748,10 +891,12 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
     }
     if (!m_file.IsOpen()) return false;
     if (m_stale || !m_file.IsWritable()) {
+        const bool afterFailure = m_stale;
         const std::string path = m_openPath;
         const bool writer = m_writer;
         const int hourKey = m_hourKey;
         resetFileState();
+        claimPath(path);
         if (!m_file.Open(path, CStorageFile::Mode::ReadWrite)) {
             m_file.Open(path, CStorageFile::Mode::Read);
             m_openPath = path;
@@ -766,6 +911,8 @@ bool CStorage::prepareAppend(std::time_t time, bool switchHourFirst) {
         }
         m_writer = writer;
         m_hourKey = hourKey;
+        // The caller heard of the failed write; its repair needs no note.
+        m_quietRepair = afterFailure;
     }
     if (m_recovery) applyRecovery();
     m_writer = true;
@@ -1057,8 +1204,14 @@ bool CStorage::WriteSideIndex(bool force) {
     IndexBlock lastV{}, lastA{};
     const bool vOk = walkIndexChain(kVideoStreamId, video, &lastV);
     const bool aOk = walkIndexChain(kAudioStreamId, audio, &lastA);
-    if (!video.empty() && vOk) m_videoBlock = lastV;
-    if (!audio.empty() && aOk) m_audioBlock = lastA;
+    // A chain that breaks part way would give a side index with less than
+    // the file holds: the one on disk stays, readers rebuild from the chunks.
+    if (!vOk || !aOk) {
+        logNote("Side index not written, index chain broken: " + path);
+        return false;
+    }
+    if (!video.empty()) m_videoBlock = lastV;
+    if (!audio.empty()) m_audioBlock = lastA;
     if (video.empty() && audio.empty()) {
         fs::remove(path, ec);
         removeIfEmptyDir(parentOf(path));
@@ -1074,6 +1227,44 @@ bool CStorage::WriteSideIndex(bool force) {
     if (!audio.empty()) std::memcpy(bytes.data() + 16 + 12 * video.size(), audio.data(), 12 * audio.size());
     return platform::replaceFile(path,
                                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// ---- repairs of files no writer opens again -------------------------------------------------
+
+int CStorage::RepairDay(const std::string& root, std::time_t day) {
+    int repaired = 0;
+    std::error_code ec;
+    const std::string dayName = DayFolderName(day);
+    for (const auto& channel : fs::directory_iterator(root, ec)) {
+        if (!isChannelFolderName(channel.path().filename().string()) || !channel.is_directory(ec)) continue;
+        std::error_code dayEc;
+        for (const auto& file : fs::directory_iterator(channel.path() / dayName, dayEc)) {
+            std::error_code fileEc;
+            if (file.path().extension() != ".qmr" || !file.is_regular_file(fileEc)) continue;
+            const std::string path = file.path().string();
+            if (!claimForRepair(path)) continue;  // its writer repairs it
+            CStorage s;
+            s.m_repairing = true;
+            if (s.repairFile(path)) ++repaired;
+            s.Close();
+            releaseRepair(path);
+        }
+    }
+    return repaired;
+}
+
+// The writer's repair before its first append, without the append.
+bool CStorage::repairFile(const std::string& path) {
+    if (!openPath(path, Intent::Modify) || !m_recovery || !m_file.IsWritable()) return false;
+    try {
+        applyRecovery();
+    } catch (const CStorageFileException& e) {
+        logNote(std::string("Recording file could not be repaired: ") + e.what());
+        return false;
+    }
+    m_writer = true;
+    m_dirty = 1;  // its side index follows the repaired chains
+    return true;
 }
 
 // ---- closing -------------------------------------------------------------------------------

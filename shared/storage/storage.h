@@ -152,6 +152,12 @@ public:
     // is replaced by rename only when the joined file is complete.
     static bool MergeHourFiles(const std::string& pathA, const std::string& pathB,
                                const std::string& targetFolder);
+    // Repairs, as a writer does before its first append, the hour files of
+    // the day of `day` below `root` (every channel folder) that fail the
+    // crash check, and writes their side indexes; each repair is logged.
+    // Files open for writing in this process are left to their writers,
+    // which wait while a repair holds their file. Returns how many.
+    static int RepairDay(const std::string& root, std::time_t day);
 
     // ---- state for callers and tests ----------------------------------------------------
     int Channel() const { return m_channel; }
@@ -177,6 +183,8 @@ private:
     bool switchHour(std::time_t time, Intent intent);
     bool openHour(std::time_t time, Intent intent);
     bool openPath(const std::string& path, Intent intent);
+    void claimPath(const std::string& path);
+    bool repairFile(const std::string& path);
     bool loadOpenFile();
     void loadLastRecords();
     void refreshSavePath();
@@ -204,6 +212,7 @@ private:
     bool refreshHeader();
 
     bool checkConsistent() const;
+    bool indexChainsWhole() const;
     struct ChunkScan;
     void buildRecovery();
     ChunkScan scanChunks(uint64_t size) const;
@@ -254,6 +263,7 @@ private:
     bool m_createFiles = false;  // Init asked for folders: the public hour switch may create files
     bool m_writer = false;       // this object created the open file or appended to it
     bool m_stale = false;        // a write failed: reload the file before the next append
+    bool m_quietRepair = false;  // the repair pending follows this object's own failed write
     bool m_refusalNoted = false;
     uint64_t m_fileEnd = 0;  // writer's end of file
     // The last data chunk written, from its next field to its end, while it
@@ -269,4 +279,6 @@ private:
     uint64_t m_rootGeneration = 0;
     uint64_t m_rootSource = 0;
     std::unique_ptr<Recovery> m_recovery;
+    std::string m_claimed;      // the file this object holds for writing (see RepairDay)
+    bool m_repairing = false;   // RepairDay's own object
 };

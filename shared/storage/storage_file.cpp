@@ -1,6 +1,8 @@
 #include "shared/storage/storage_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <atomic>
@@ -12,6 +14,7 @@
 namespace {
 
 std::atomic<IStorageWriteHook*> g_writeHook{nullptr};
+std::atomic<uint64_t> g_bytesRead{0};
 
 std::string errorText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -20,6 +23,8 @@ std::string errorText(const std::string& what, const std::string& path) {
 }  // namespace
 
 void CStorageFile::SetWriteHookForTesting(IStorageWriteHook* hook) { g_writeHook.store(hook); }
+
+uint64_t CStorageFile::BytesReadForTesting() { return g_bytesRead.load(std::memory_order_relaxed); }
 
 bool CStorageFile::Open(const std::string& path, Mode mode) {
     Close();
@@ -56,6 +61,7 @@ bool CStorageFile::Close() {
 
 size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
     if (m_fd < 0) return 0;
+    g_bytesRead.fetch_add(n, std::memory_order_relaxed);
     size_t done = 0;
     auto* p = static_cast<char*>(buf);
     while (done < n) {
@@ -82,12 +88,22 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
                             const void* c, size_t nc) {
     if (m_fd < 0 || !m_writable)
         throw CStorageFileException("write to a file not open for writing: " + m_path);
-    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) hook->BeforeWrite(m_path);
+    const size_t total = na + nb + nc;
+    size_t room = total;
+    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) {
+        hook->BeforeWrite(m_path);
+        room = std::min(total, hook->Room(m_path, offset, total));
+    }
+    const bool full = room < total;
     iovec iov[3];
     int cnt = 0;
     for (const iovec piece :
-         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}})
-        if (piece.iov_len) iov[cnt++] = piece;
+         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}}) {
+        if (!piece.iov_len || room == 0) continue;
+        iov[cnt] = piece;
+        iov[cnt].iov_len = std::min(piece.iov_len, room);
+        room -= iov[cnt++].iov_len;
+    }
     iovec* v = iov;
     while (cnt > 0) {
         const ssize_t w = ::pwritev(m_fd, v, cnt, static_cast<off_t>(offset));
@@ -111,6 +127,18 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
             v->iov_len -= left;
         }
     }
+    if (full) {
+        errno = ENOSPC;
+        throw CStorageFileException(errorText("write failed on", m_path));
+    }
+}
+
+void CStorageFile::Truncate(uint64_t size) {
+    if (m_fd < 0 || !m_writable)
+        throw CStorageFileException("write to a file not open for writing: " + m_path);
+    unmapAll();  // no window may reach past the new end
+    while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        if (errno != EINTR) throw CStorageFileException(errorText("cannot cut back", m_path));
 }
 
 uint64_t CStorageFile::Length() const {

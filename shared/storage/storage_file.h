@@ -18,6 +18,13 @@ class IStorageWriteHook {
 public:
     virtual ~IStorageWriteHook() = default;
     virtual void BeforeWrite(const std::string& path) = 0;
+    // How many of the n bytes about to be written at offset the disk takes;
+    // fewer: those are written, then the write fails with ENOSPC (a full disk).
+    virtual size_t Room(const std::string& path, uint64_t offset, size_t n) {
+        (void)path;
+        (void)offset;
+        return n;
+    }
 };
 
 class CStorageFile {
@@ -25,6 +32,8 @@ public:
     // Tests: the hook every write calls first (nullptr: none). The hook must
     // outlive every write that may still call it.
     static void SetWriteHookForTesting(IStorageWriteHook* hook);
+    // Tests: bytes asked of ReadAt by every file of the process so far.
+    static uint64_t BytesReadForTesting();
 
     enum class Mode {
         Read,       // existing file, read only
@@ -57,6 +66,8 @@ public:
     void Rewrite(uint64_t offset, const void* buf, size_t n);
     // Current length on disk (0 on error).
     uint64_t Length() const;
+    // Cuts the file to `size` bytes (or an exception).
+    void Truncate(uint64_t size);
     bool Flush();
 
 private:

@@ -31,7 +31,9 @@ struct CStorage::Recovery {
     std::map<uint32_t, IndexBlock> blocks;                   // rebuilt blocks that differ from the disk
     std::vector<uint32_t> chain[2];                          // video and audio block offsets in chain order
     std::map<uint32_t, std::pair<int32_t, uint32_t>> links;  // data chunk -> previous, next
+    std::map<uint32_t, uint32_t> slots;                      // video chunk -> its entry in the rebuilt block
     uint64_t scannedEnd = 0;
+    uint64_t wholeEnd = 0;  // end of the last whole chunk or block found
     StreamRecord diskStreams[3];  // the stream records as found on disk
     uint64_t diskSize = 0;
 };

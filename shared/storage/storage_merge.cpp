@@ -17,9 +17,12 @@ CStorage& CStorage::operator=(const CStorage& other) {
     m_channel = other.m_channel;
     m_rootGeneration = 0;  // the folder below comes from the other object
     if (!other.m_file.IsOpen()) return *this;
+    claimPath(other.m_openPath);
     if (!m_file.Open(other.m_openPath, CStorageFile::Mode::ReadWrite) &&
-        !m_file.Open(other.m_openPath, CStorageFile::Mode::Read))
+        !m_file.Open(other.m_openPath, CStorageFile::Mode::Read)) {
+        resetFileState();
         return *this;
+    }
     m_openPath = other.m_openPath;
     m_sidePath = other.m_sidePath;
     m_header = other.m_header;

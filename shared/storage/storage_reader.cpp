@@ -152,6 +152,9 @@ VideoFrameRecord CStorage::StepVideo(Payload* payload, const VideoFrameRecord& c
         slot -= kIndexEntries;
     }
     if (slot < 0 || slot >= int64_t(m_videoBlock.count)) return marked(current);
+    // Entries name chunks in file order: a step that does not move forward
+    // comes from a damaged slot or block, and ends the walk.
+    if (m_videoBlock.offsets[slot] <= current.chunk.ownOffset) return marked(current);
     m_slot = int(slot);
     VideoFrameRecord out;
     if (readVideoAt(m_videoBlock.offsets[slot], out, payload)) m_lastVideo = out;
@@ -171,6 +174,7 @@ VideoFrameRecord CStorage::StepVideoBack(Payload* payload, const VideoFrameRecor
         m_slot = int(slot);
     }
     if (slot < 0 || slot >= int64_t(m_videoBlock.count)) return marked(record);
+    if (m_videoBlock.offsets[slot] >= record.chunk.ownOffset) return marked(record);
     VideoFrameRecord out;
     readVideoAt(m_videoBlock.offsets[slot], out, payload);
     return out;

@@ -154,6 +154,43 @@ TEST_F(IniTest, WriteEdgeCases) {
     EXPECT_FALSE(ini::writeString(dir_ / "no" / "dir.bin", "s", "k", "v"));
 }
 
+// Lines may end in CR alone (old editors), LF or CR LF, mixed; a write keeps
+// the file's own line ends and reads back.
+TEST_F(IniTest, EveryLineEndIsALineEnd) {
+    put(file_, "[a]\rx=1\r[b]\r\ny=2\nz=3");
+    EXPECT_EQ(ini::getString(file_, "a", "x", "-"), "1");
+    EXPECT_EQ(ini::getString(file_, "b", "y", "-"), "2");
+    EXPECT_EQ(ini::getString(file_, "b", "z", "-"), "3");
+    EXPECT_EQ(ini::sectionNames(file_), (std::vector<std::string>{"a", "b"}));
+
+    put(file_, "[a]\rx=1\r");
+    EXPECT_TRUE(ini::writeString(file_, "a", "y", "2"));
+    EXPECT_TRUE(ini::writeString(file_, "c", "k", "v"));
+    EXPECT_EQ(slurp(file_), "[a]\rx=1\ry=2\r\r[c]\rk=v\r");
+    EXPECT_EQ(ini::getString(file_, "a", "y", "-"), "2");
+    EXPECT_EQ(ini::getString(file_, "c", "k", "-"), "v");
+}
+
+// The one-off readers keep the parsed file but see every change to it: a
+// write of ours, another writer's replacement, an edit in place.
+TEST_F(IniTest, ReadersSeeEveryChange) {
+    put(file_, kBase);
+    EXPECT_EQ(ini::getString(file_, "Other", "key", "-"), "other");
+    ASSERT_TRUE(ini::writeString(file_, "Other", "key", "mine"));
+    EXPECT_EQ(ini::getString(file_, "Other", "key", "-"), "mine");
+    EXPECT_EQ(ini::getInt(file_, "Other", "key", 7), 0);
+
+    const fs::path other = dir_ / "other.tmp";
+    put(other, base("key=other", "key=theirs"));
+    fs::rename(other, file_);
+    EXPECT_EQ(ini::getString(file_, "Other", "key", "-"), "theirs");
+    put(file_, "[Other]\nkey=in place, longer\n");
+    EXPECT_EQ(ini::getString(file_, "Other", "key", "-"), "in place, longer");
+    EXPECT_EQ(ini::keyNames(file_, "other"), std::vector<std::string>{"key"});
+    fs::remove(file_);
+    EXPECT_EQ(ini::getString(file_, "Other", "key", "-"), "-");
+}
+
 TEST_F(IniTest, ReplaceIsAtomicAndKeepsMode) {
     put(file_, kBase);
     ASSERT_EQ(chmod(file_.c_str(), 0640), 0);

@@ -192,14 +192,25 @@ TEST(IpcFrameTest, MalformedHeadersAreRefused) {
         const char* what;
         size_t offset;
         uint8_t value;
+        FrameKind kind;
     };
     const Case cases[] = {
-        {"magic", 0, 'X'},          {"kind 0", 8, 0},         {"kind 9", 8, 9},
-        {"flags on a post", 10, 1}, {"reserved word", 20, 1}, {"payload on a post", 4, 1},
+        {"magic", 0, 'X', FrameKind::Post},
+        {"kind 0", 8, 0, FrameKind::Post},
+        {"kind 9", 8, 9, FrameKind::Post},
+        {"flags on a post", 10, 1, FrameKind::Post},
+        {"reserved word", 20, 1, FrameKind::Post},
+        {"payload on a post", 4, 1, FrameKind::Post},
+        // Copy data's lParam is a pointer on the receiving side: only a copy
+        // data frame builds it, from its own payload.
+        {"copy-data number on a post", 16, 0x4A, FrameKind::Post},
+        {"copy-data number on a send", 16, 0x4A, FrameKind::Send},
+        {"copy data with another number", 16, 0x4B, FrameKind::CopyData},
     };
-    Frame post;
-    post.kind = FrameKind::Post;
     for (const auto& c : cases) {
+        Frame post;
+        post.kind = c.kind;
+        if (c.kind == FrameKind::CopyData) post.msg = platform::kCopyDataMessage;
         auto bytes = platform::ipc::encodeFrame(post);
         bytes[c.offset] = c.value;
         FrameReader r;
@@ -355,12 +366,62 @@ TEST_F(IpcTest, BadPeersAreDroppedAndTheWindowGoesOn) {
         EXPECT_TRUE(closedByListener(fd));
         close(fd);
     }
+    for (const FrameKind kind : {FrameKind::Post, FrameKind::Send}) {
+        // The copy-data number with a made-up pointer never reaches the target.
+        int fd = rawConnect(kClass);
+        writeFrame(fd, hello(kClass));
+        Frame f;
+        f.kind = kind;
+        f.msg = platform::kCopyDataMessage;
+        f.lParam = 0x4141414141414141ull;
+        writeFrame(fd, f);
+        EXPECT_TRUE(closedByListener(fd));
+        close(fd);
+    }
     EXPECT_TRUE(target.got.empty());
+    // The client side refuses to build such frames at all.
+    {
+        const auto remote = platform::RemoteWindow::find(kClass);
+        ASSERT_TRUE(remote);
+        EXPECT_FALSE(remote->post(platform::kCopyDataMessage, 0, 0x10));
+    }
 
     // A good peer is still served.
     const pid_t child = spawn("client", kClass, false);
     EXPECT_EQ(serveUntilExit(child), 0);
     EXPECT_EQ(target.got.size(), 5u);
+}
+
+// Connections that never greet cannot lock well-behaved clients out: a
+// newcomer takes the place of the one that waited longest, and silent ones
+// are dropped after kHelloTimeout.
+TEST_F(IpcTest, SilentConnectionsLeaveRoomAndAreDropped) {
+    Recorder target;
+    platform::WindowListener listener(&target);
+    ASSERT_TRUE(listener.listen(kClass));
+    std::vector<int> silent;
+    for (size_t i = 0; i < platform::WindowListener::kMaxConnections; ++i) {
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+            fd = rawConnect(kClass);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_LE(listener.connectionCount(), platform::WindowListener::kMaxWaitingForHello);
+
+    const pid_t child = spawn("client", kClass, false);
+    EXPECT_EQ(serveUntilExit(child), 0);
+    EXPECT_EQ(target.got.size(), 5u);
+
+    // Without a hello they go, on the listener's own timer.
+    const auto deadline = std::chrono::steady_clock::now() + platform::WindowListener::kHelloTimeout + 30s;
+    while (listener.connectionCount() > 0 && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(listener.connectionCount(), 0u);
+    for (int fd : silent) close(fd);
 }
 
 // A handler that runs a nested loop (a message box) sees other connections'

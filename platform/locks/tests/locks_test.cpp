@@ -50,6 +50,27 @@ TEST_F(LocksTest, RuntimeDirIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// A folder of ours that others could list (0755, 0750) is closed to them;
+// one of another user is refused.
+TEST_F(LocksTest, RuntimeDirOpenToOthersIsClosed) {
+    for (const auto mode : {0755, 0750, 0701}) {
+        SCOPED_TRACE(mode);
+        fs::create_directory(dir_ / "kestra");
+        ASSERT_EQ(chmod((dir_ / "kestra").c_str(), mode_t(mode)), 0);
+        ASSERT_EQ(platform::runtimeDir(), (dir_ / "kestra").string());
+        struct stat st {};
+        ASSERT_EQ(stat((dir_ / "kestra").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        fs::remove(dir_ / "kestra");
+    }
+    if (getuid() == 0) {
+        fs::create_directory(dir_ / "kestra");
+        ASSERT_EQ(chown((dir_ / "kestra").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(platform::runtimeDir(), "");
+        ASSERT_EQ(chown((dir_ / "kestra").c_str(), 0, 0), 0);
+    }
+}
+
 TEST_F(LocksTest, WritableRuntimeDirIsRefused) {
     fs::create_directory(dir_ / "kestra");
     fs::permissions(dir_ / "kestra", fs::perms::all);

@@ -46,6 +46,37 @@ int inChild(F body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// A store file of the given key records: (path, value names), each value a DWORD.
+std::string storeBytes(const std::vector<std::pair<std::string, std::vector<std::string>>>& keys) {
+    std::string body;
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    };
+    for (const auto& [path, values] : keys) {
+        u32(body, uint32_t(path.size()));
+        body += path;
+        u32(body, uint32_t(values.size()));
+        for (const auto& name : values) {
+            u32(body, uint32_t(name.size()));
+            body += name;
+            u32(body, 4);
+            u32(body, 4);
+            u32(body, 7);
+        }
+    }
+    std::string out = "KXRG";
+    u32(out, 1);
+    u32(out, uint32_t(keys.size()));
+    u32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    return out + body;
+}
+
+std::string deepPath(size_t levels) {
+    std::string path = "SOFTWARE";
+    for (size_t i = 1; i < levels; ++i) path += "\\a";
+    return path;
+}
+
 }  // namespace
 
 TEST_F(RegistryTest, MissingStoreReadsEmpty) {
@@ -136,6 +167,49 @@ TEST_F(RegistryTest, RefusesOversizedNames) {
     EXPECT_FALSE(reg.setDword("SOFTWARE\\" + std::string(256, 'k'), "v", 1));
     EXPECT_FALSE(reg.setDword("SOFTWARE", std::string(16384, 'n'), 1));
     EXPECT_TRUE(reg.setDword("SOFTWARE\\" + std::string(255, 'k'), "v", 1));
+}
+
+// Deep key chains would grow the store with the square of their depth (each
+// key record repeats its path): the API refuses them with a reason, and a
+// file that holds one is damaged; neither brings the store down.
+TEST_F(RegistryTest, KeyDepthIsCapped) {
+    Registry reg(file_);
+    EXPECT_TRUE(reg.setDword(deepPath(64), "v", 1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reg.setDword(deepPath(65), "v", 1));
+    EXPECT_FALSE(reg.createKey(deepPath(65)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("deeper than 64 levels"), std::string::npos) << err;
+    EXPECT_EQ(reg.getDword(deepPath(64), "v"), 1u);
+
+    // About 16,000 levels in a 32 KiB file.
+    std::string deep = "HKLM";
+    for (int i = 0; i < 16000; ++i) deep += "\\a";
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << storeBytes({{"HKLM", {}}, {deep, {"v"}}}); }
+    Registry fresh(file_);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh.keyExists("SOFTWARE"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("deeper than 64 levels"), std::string::npos);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fresh.setDword(kBranch, "debug", 3));
+    testing::internal::GetCapturedStderr();
+    EXPECT_LT(fs::file_size(file_), 4096u);
+    EXPECT_EQ(Registry(file_).getDword(kBranch, "debug"), 3u);
+}
+
+// Values of one key are found by name, in creation order, before and after
+// a delete (the lookup that keeps parsing linear).
+TEST_F(RegistryTest, ManyValuesOfOneKeyLoad) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) names.push_back("value" + std::to_string(i));
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << storeBytes({{"HKLM", {}}, {"HKLM\\SOFTWARE", names}}); }
+    Registry reg(file_);
+    EXPECT_EQ(reg.valueNames("SOFTWARE").size(), 20000u);
+    EXPECT_EQ(reg.getDword("SOFTWARE", "VALUE19999"), 7u);
+    ASSERT_TRUE(reg.deleteValue("SOFTWARE", "value5"));
+    EXPECT_FALSE(reg.getDword("SOFTWARE", "value5"));
+    EXPECT_EQ(reg.getDword("SOFTWARE", "value6"), 7u);
+    EXPECT_EQ(reg.valueNames("SOFTWARE").size(), 19999u);
 }
 
 TEST_F(RegistryTest, StoreIsPrivateAndReplacedWhole) {

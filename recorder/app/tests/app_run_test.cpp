@@ -9,6 +9,7 @@
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
 #include "platform/display/display_check.h"
+#include "platform/ipc/ipc_socket.h"
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/power/exit_requester.h"
@@ -38,6 +39,7 @@
 #include "recorder/net/user_accounts.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/control_panel.h"
+#include "shared/storage/storage.h"
 
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -579,6 +581,18 @@ TEST_F(RecorderRun, CardsWithoutACardDeviceEndTheStartWithTheMessage) {
     EXPECT_EQ(app.LastStartResult(), CRecorderApp::StartResult::NoDevice);
     EXPECT_EQ(boxes_, (std::vector<std::string>{"No Quillon Sentrel card detected!"}));
     EXPECT_EQ(app.MainFrame(), nullptr);
+}
+
+// Notes of the recording files and of the local sockets reach the history
+// from the start on.
+TEST_F(RecorderRun, StorageAndSocketNotesReachTheHistory) {
+    RegSetInt("system", "hwType", 0);
+    CRecorderApp& app = Start();
+    EXPECT_FALSE(app.InitInstance());
+    CStorage notRecording((save_ / "not-an-hour-file.qmr").string());
+    platform::ipc::ipcLog("Window probe: connection of another user refused");
+    EXPECT_TRUE(Logged("Recording file name not recognised: "));
+    EXPECT_TRUE(Logged("Window probe: connection of another user refused"));
 }
 
 TEST_F(RecorderRun, SmallScreenEndsTheStartWithTheDisplayMessage) {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -68,3 +70,34 @@ TEST_F(SaveRootTest, CurrentSaveNumMovesTheNextFrame) {
 }
 
 }  // namespace
+
+// Today's cut-off files below every save path are repaired once; other
+// days' files and whole files are left as they are.
+TEST_F(SaveRootTest, RepairSavePathsMendsTodaysCutFiles) {
+    platform::Registry reg(dir_ / "registry.dat");
+    const std::string key = RecorderKeyPath("Backup\\Recycle");
+    std::vector<std::string> roots = {(dir_ / "a").string(), (dir_ / "b").string()};
+    reg.setDword(key, "SavePathNum", 2);
+    reg.setString(key, "SavePath0", roots[0]);
+    reg.setString(key, "SavePath1", roots[1]);
+    const std::time_t now = LocalHourStart(1715000000) + 1800;
+    const uint32_t mjpg = platform::MakeFourCC("MJPG");
+    const char bytes[100] = {};
+    std::vector<std::string> files;
+    for (const std::time_t t : {now, now - 86400}) {
+        for (const auto& root : roots) {
+            CStorage s(3, t, root, true);
+            for (int i = 0; i < 5; ++i) {
+                const HourStamp st = MakeHourStamp(0, unsigned(i), 0);
+                ASSERT_TRUE(s.AppendVideoFrame(bytes, 8, 8, 12, mjpg, 100, true, t, &st, false));
+            }
+            files.push_back(s.GetFilePath());
+        }
+    }
+    for (const auto& f : files) std::filesystem::resize_file(f, std::filesystem::file_size(f) - 7);
+    EXPECT_EQ(RepairSavePaths(now, &reg), 2);
+    EXPECT_EQ(RepairSavePaths(now, &reg), 0);
+    EXPECT_FALSE(CStorage(files[0]).IsRecovered());
+    EXPECT_FALSE(CStorage(files[1]).IsRecovered());
+    EXPECT_TRUE(CStorage(files[2]).IsRecovered());  // other days are not looked at
+}

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -12,6 +16,20 @@
 
 #include "shared/image/dib_image.h"
 #include "shared/image/image_log.h"
+
+// The largest single allocation while counting, to show that a header's
+// claim is weighed against the file before anything is sized by it.
+static std::atomic<bool> g_countNew{false};
+static std::atomic<size_t> g_largestNew{0};
+
+void* operator new(size_t n) {
+    if (g_countNew.load(std::memory_order_relaxed) && n > g_largestNew.load(std::memory_order_relaxed))
+        g_largestNew.store(n, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -212,6 +230,28 @@ TEST(DibImage, MalformedFilesAreRefusedAndNothingIsLost) {
     EXPECT_NE(logged[0].find("refused"), std::string::npos);
 }
 
+// A small file whose header claims the largest picture allowed (256 MiB of
+// rows) is refused before the rows are allocated.
+TEST(DibImage, ClaimedRowsAreWeighedAgainstTheFile) {
+    CDibImage mask;
+    MakeMask(mask);
+    std::string bytes = Saved(mask);
+    Put32(bytes, 18, 16384);
+    Put32(bytes, 22, 4096);
+    Put16(bytes, 28, 32);
+    Put32(bytes, 46, 0);
+    bytes.resize(1024);
+    CDibImage img;
+    DibError error = DibError::None;
+    g_largestNew = 0;
+    g_countNew = true;
+    const int loaded = Load(img, bytes, &error);
+    g_countNew = false;
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(error, DibError::Short);
+    EXPECT_LT(g_largestNew.load(), size_t(1) << 20);
+}
+
 TEST(DibImage, LaterHeaderVersionsAndTopDownRowsLoad) {
     CDibImage mask;
     MakeMask(mask);
@@ -263,6 +303,11 @@ TEST(DibImage, AdoptedBuffersAreChecked) {
     header.resize(44);  // palette cut
     CDibImage shortPalette(header, std::vector<uint8_t>(300));
     EXPECT_TRUE(shortPalette.IsEmpty());
+    // The header check comes before any size is taken from the height.
+    header = mask.HeaderBytes();
+    for (int i = 0; i < 4; ++i) header[8 + size_t(i)] = uint8_t(uint32_t(INT_MIN) >> (8 * i));
+    CDibImage minHeight(header, std::vector<uint8_t>(300));
+    EXPECT_TRUE(minHeight.IsEmpty());
 }
 
 TEST(DibImage, PictureIsUpright) {

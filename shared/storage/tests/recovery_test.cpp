@@ -1,4 +1,6 @@
 #include <cstring>
+#include <cstddef>
+#include <fstream>
 #include <functional>
 #include <filesystem>
 
@@ -153,7 +155,6 @@ TEST_F(RecoveryTest, BadFilesAreRefused) {
         std::function<void(std::vector<uint8_t>&)> spoil;
     };
     const Case cases[] = {
-        {"cut inside the header", [](auto& b) { b.resize(200); }},
         {"wrong file tag", [](auto& b) { std::memcpy(b.data(), "QMDX", 4); }},
         {"wrong stream tag", [](auto& b) { std::memcpy(b.data() + 136, "XXXX", 4); }},
     };
@@ -167,6 +168,147 @@ TEST_F(RecoveryTest, BadFilesAreRefused) {
         EXPECT_FALSE(w.IsOpen()) << c.what;
         EXPECT_EQ(Slurp(path), bytes) << c.what;
     }
+}
+
+// A file shorter than its header (a crash right after it was made) holds
+// nothing whole: readers refuse it, the writer starts the hour again in it.
+TEST_F(RecoveryTest, FileShorterThanItsHeaderIsStartedAgain) {
+    for (const size_t size : {size_t(0), size_t(100), size_t(239)}) {
+        SCOPED_TRACE(size);
+        WriteBytes(path, {original.begin(), original.begin() + std::ptrdiff_t(size)});
+        EXPECT_FALSE(CStorage(path).IsOpen());
+        EXPECT_EQ(Slurp(path).size(), size) << "a reader changed the file";
+        std::vector<std::string> notes;
+        SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+        {
+            CStorage w(1, hour, root, true);
+            ASSERT_TRUE(w.IsOpen());
+            AppendFrames(w, hour, 0, 3, 40);
+        }
+        SetStorageLogHook(nullptr);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("shorter than its header"), std::string::npos);
+        CStorage r(path);
+        EXPECT_FALSE(r.IsRecovered());
+        EXPECT_EQ(ReadableFrames(r), 3);
+    }
+}
+
+// A damaged index block early in the file: the open notices the broken
+// chain, the writer rebuilds it from the chunks, and the side index it
+// writes at close still covers the whole hour.
+TEST_F(RecoveryTest, BrokenChainEarlyInTheFileKeepsTheSideIndex) {
+    const std::string side = path.substr(0, path.size() - 4) + ".log";
+    struct Case {
+        const char* what;
+        size_t at;  // offset in the first block
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"tag", 0, 0x58585858},
+        {"count", offsetof(IndexBlock, count), 0},
+        {"next link backwards", offsetof(RecordingChunkHeader, next), 300},
+        {"previous link", offsetof(RecordingChunkHeader, previous), 1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = original;
+        std::memcpy(bytes.data() + layout.blocks.front() + c.at, &c.value, 4);
+        WriteBytes(path, bytes);
+        fs::remove(side);
+        {
+            CStorage r(path);
+            EXPECT_TRUE(r.IsRecovered());
+            EXPECT_EQ(ReadableFrames(r), kFrames);
+        }
+        {
+            CStorage w(1, hour, root, true);
+            AppendFrames(w, hour, kFrames, 1, 40);
+        }
+        ASSERT_TRUE(fs::exists(side));
+        CStorage r(path);
+        EXPECT_FALSE(r.IsRecovered());
+        EXPECT_EQ(ReadableFrames(r), kFrames + 1);
+        ASSERT_TRUE(r.LoadSideIndex(hour));
+        EXPECT_EQ(r.VideoSideIndex().size(), 2u);
+        VideoFrameRecord v;
+        ASSERT_TRUE(r.SeekVideoByTime(v, nullptr, hour + 10, true, nullptr));
+        EXPECT_EQ(v.stamp, StampOf(100));
+    }
+}
+
+// A writer never replaces a side index with one that covers less than the
+// one on disk when the chain breaks where the open could not see it.
+TEST_F(RecoveryTest, SideIndexIsNotReplacedByLess) {
+    const std::string side = path.substr(0, path.size() - 4) + ".log";
+    {
+        CStorage w(1, hour, root, true);
+        AppendFrames(w, hour, kFrames, 1, 40);
+    }
+    const auto before = Slurp(side);
+    ASSERT_FALSE(before.empty());
+    CStorage w(1, hour, root, true);
+    AppendFrames(w, hour, kFrames + 1, 1, 40);
+    // Damage behind the writer's back, after its open checked the file.
+    const uint32_t bad = 0x58585858;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(layout.blocks.front()));
+    f.write(reinterpret_cast<const char*>(&bad), 4);
+    f.close();
+    EXPECT_FALSE(w.WriteSideIndex(true));
+    EXPECT_EQ(Slurp(side), before);
+}
+
+// Recovery reads a file packed with headers that name themselves but lead
+// nowhere in one pass: the work stays in proportion to the file's size.
+TEST_F(RecoveryTest, PackedFakeHeadersCostOnePass) {
+    // The header of the real file: its streams name chunks, so the open goes looking.
+    std::vector<uint8_t> bytes(original.begin(), original.begin() + 240);
+    bytes.resize(240 + (1 << 20));
+    for (size_t at = 240; at + 28 <= bytes.size(); at += 28) {
+        RecordingChunkHeader h{MakeFourCC("VIDO"), 0, 1, uint32_t(at), 0x7FFFFFF0u, -1, 0};
+        std::memcpy(bytes.data() + at, &h, sizeof h);
+    }
+    WriteBytes(path, bytes);
+    const uint64_t before = CStorageFile::BytesReadForTesting();
+    CStorage r(path);
+    ASSERT_TRUE(r.IsOpen());
+    EXPECT_EQ(ReadableFrames(r), 0);
+    EXPECT_LT(CStorageFile::BytesReadForTesting() - before, uint64_t(16) << 20);
+}
+
+// Files of a day left cut off (a full drive, a crash) are repaired once by
+// RepairDay, each logged; a file a writer holds is left to that writer.
+TEST_F(RecoveryTest, RepairDayMendsTheDaysCutFiles) {
+    const std::time_t other = LocalTime(2024, 5, 6, 11);
+    {
+        CStorage w(2, other, root, true);
+        AppendFrames(w, other, 0, 30, 40);
+    }
+    const std::string second = HourPath(2, other);
+    WriteBytes(path, {original.begin(), original.begin() + std::ptrdiff_t(layout.frames[300].second + 30)});
+    const auto secondBytes = Slurp(second);
+    WriteBytes(second, {secondBytes.begin(), secondBytes.end() - 5});
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+    {
+        CStorage held(2, other, root, true);  // a writer has this one open
+        EXPECT_EQ(CStorage::RepairDay(root, hour), 1);
+        EXPECT_EQ(CStorage::RepairDay(root, hour), 0);
+    }
+    EXPECT_EQ(CStorage::RepairDay(root, hour), 1);  // once its writer let it go
+    SetStorageLogHook(nullptr);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[0].find(path), std::string::npos);
+    EXPECT_NE(notes[1].find(second), std::string::npos);
+    EXPECT_EQ(BrokenChunk(path), "");
+    CStorage r(path);
+    EXPECT_FALSE(r.IsRecovered());
+    EXPECT_EQ(ReadableFrames(r), 301);
+    ASSERT_TRUE(r.LoadSideIndex(hour));
+    EXPECT_EQ(r.VideoSideIndex().size(), 1u);
+    EXPECT_FALSE(CStorage(second).IsRecovered());
+    EXPECT_EQ(BrokenChunk(second), "");
 }
 
 TEST_F(RecoveryTest, HostileLinksAndSizesEndWalksSafely) {

@@ -1,6 +1,7 @@
 #include "shared/storage/tests/storage_test_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -35,6 +36,32 @@ std::vector<uint8_t> Slurp(const std::string& path) {
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string BrokenChunk(const std::string& path) {
+    const std::vector<uint8_t> b = Slurp(path);
+    if (b.size() < storage::kHeaderBytes) return "shorter than its header";
+    uint64_t at = storage::kHeaderBytes;
+    while (at < b.size()) {
+        RecordingChunkHeader h;
+        if (at + sizeof h > b.size()) return "cut-off header at " + std::to_string(at);
+        std::memcpy(&h, b.data() + at, sizeof h);
+        uint64_t len;
+        if (ChunkValid(h, platform::MakeFourCC("VIDO")))
+            len = 68 + uint64_t(h.length);
+        else if (ChunkValid(h, platform::MakeFourCC("AUDO")))
+            len = 48 + uint64_t(h.length);
+        else if (ChunkValid(h, platform::MakeFourCC("TEXT")))
+            len = 108 + uint64_t(h.length);
+        else if (ChunkValid(h, platform::MakeFourCC("INDX")))
+            len = sizeof(IndexBlock);
+        else
+            return "no chunk at " + std::to_string(at);
+        if (h.ownOffset != at) return "chunk at " + std::to_string(at) + " names another place";
+        if (at + len > b.size()) return "chunk at " + std::to_string(at) + " cut off";
+        at += len;
+    }
+    return {};
 }
 
 HourStamp StampOf(int i) {

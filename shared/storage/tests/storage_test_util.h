@@ -20,6 +20,11 @@ std::vector<uint8_t> FrameBytes(int index, size_t size);
 std::vector<uint8_t> Slurp(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Walks an hour file chunk by chunk from the header as an independent reader
+// of the format would: every chunk names its own position and ends where
+// the next begins or the file ends. "" when whole, else what is wrong.
+std::string BrokenChunk(const std::string& path);
+
 // Stamp of the i-th frame when frames are 100 ms apart from minute 0.
 HourStamp StampOf(int i);
 

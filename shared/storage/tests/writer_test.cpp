@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <csignal>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -395,11 +396,92 @@ TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
         ASSERT_EQ(seen.size(), 60u);
         EXPECT_EQ(seen[49], 49);
         EXPECT_EQ(seen[50], 51);
+        if (pass == 0) {
+            EXPECT_EQ(BrokenChunk(path), "");  // the cut-off bytes were taken back
+        }
         // Make the stream record name the cut frame again: only a rescan finds the rest.
         auto file = Slurp(path);
         const uint32_t bogus = r.Stream(kVideoStreamId).lastChunk + 1;
         std::memcpy(file.data() + 84 + 40, &bogus, 4);
         WriteBytes(path, file);
+    }
+}
+
+// A small file system of its own: writes beyond its capacity put down what
+// fits and fail with ENOSPC, like a full disk.
+class SmallDisk : public IStorageWriteHook {
+public:
+    explicit SmallDisk(uint64_t capacity) : capacity_(capacity) { CStorageFile::SetWriteHookForTesting(this); }
+    ~SmallDisk() override { CStorageFile::SetWriteHookForTesting(nullptr); }
+    void BeforeWrite(const std::string& path) override { paths_.insert(path); }
+    size_t Room(const std::string& path, uint64_t offset, size_t n) override {
+        std::error_code ec;
+        uint64_t used = 0;
+        for (const auto& p : paths_) used += fs::file_size(p, ec);
+        const uint64_t size = fs::file_size(path, ec);
+        const uint64_t free = capacity_ > used ? capacity_ - used : 0;
+        if (offset + n <= size + free) return n;
+        ++refusals;
+        return offset < size + free ? size_t(size + free - offset) : 0;
+    }
+    void SetCapacity(uint64_t c) { capacity_ = c; }
+    int refusals = 0;
+
+private:
+    uint64_t capacity_;
+    std::set<std::string> paths_;
+};
+
+// Two cameras fill their disk, keep trying, and go on once space returns:
+// every frame that was taken reads back, every file is whole chunk by chunk
+// (nothing cut off is left in the middle), and the storage logs nothing.
+TEST_F(WriterTest, FullDiskLeavesEveryFileWhole) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 9);
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+    SmallDisk disk(300 * 1024);
+    CStorage cams[2] = {CStorage(1, hour, root, true), CStorage(2, hour, root, true)};
+    std::vector<int> taken[2];
+    int failures[2] = {0, 0};
+    auto append = [&](int c, int i) {
+        const auto bytes = FrameBytes(i, 3001 + size_t(c) * 17);
+        const HourStamp st = StampOf(i);
+        try {
+            if (cams[c].AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), uint32_t(bytes.size()),
+                                         i % 10 == 0, hour, &st, false))
+                taken[c].push_back(i);
+        } catch (const CStorageFileException&) {
+            ++failures[c];
+        }
+    };
+    int i = 0;
+    for (; failures[0] < 30 || failures[1] < 30; ++i)
+        for (int c = 0; c < 2; ++c) append(c, i);
+    EXPECT_GT(disk.refusals, 0);
+    disk.SetCapacity(uint64_t(1) << 30);
+    for (const int end = i + 40; i < end; ++i)
+        for (int c = 0; c < 2; ++c) append(c, i);
+    for (auto& cam : cams) cam.Close();
+    SetStorageLogHook(nullptr);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const std::string path = HourPath(c + 1, hour);
+        EXPECT_EQ(BrokenChunk(path), "");
+        CStorage r(path);
+        EXPECT_FALSE(r.IsRecovered());
+        VideoFrameRecord v;
+        CStorage::Payload payload;
+        std::vector<int> seen;
+        ASSERT_TRUE(r.ReadFirstVideo(v, &payload));
+        for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(&payload, v, 1)) {
+            const int k = int(StampMinute(v.stamp)) * 600 + int(StampSecond(v.stamp)) * 10 +
+                          int(StampMillisecond(v.stamp)) / 100;
+            EXPECT_EQ(payload, FrameBytes(k, 3001 + size_t(c) * 17));
+            seen.push_back(k);
+        }
+        EXPECT_EQ(seen, taken[c]);
+        EXPECT_GT(taken[c].size(), 40u);
     }
 }
 
