@@ -5,7 +5,8 @@
 // debug log's rotation, and the playback window's picture.
 
 #include "playback/app/playback_app.h"
-#include "playback/app/playback_window.h"
+#include "playback/app/playback_main_dlg.h"
+#include "shared/skin/skin_library.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
@@ -247,9 +248,34 @@ TEST_F(AppTest, TheDebugLogRotatesOnlyBeyondTenMiB) {
     EXPECT_EQ(line, "a fresh file\r");
 }
 
-// The playback window over an hour of 16 cameras: the picture of every tile
-// after a few ticks, saved for review.
-TEST_F(AppTest, ThePlaybackWindowShowsEveryCamera) {
+// The main window over recordings of the project's own writer: the
+// window with 1, 4 and 16 cameras playing, saved for review; every shown
+// tile holds its camera's picture.
+class MainDlgTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_TRUE(skin_.load((install_ / "rewindores1.rcc").string()));
+    }
+    CPlaybackMainDlg::Options Opts(int cameras) {
+        CPlaybackMainDlg::Options o;
+        o.cameraCount = cameras;
+        o.layoutPath = (install_ / "REWINDO.ini").string();
+        o.skin = &skin_;
+        o.programFolder = install_.string();
+        o.threads = false;
+        o.message = [this](const std::string& c, const std::string& t, int) { messages_.push_back(c + "|" + t); };
+        return o;
+    }
+    static void Save(QWidget& w, const std::string& name) {
+        fs::create_directories(RW_TEST_SCREENS);
+        w.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / name).string()));
+    }
+    SkinLibrary skin_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
     ASSERT_EQ(PIQ_CodecInit(), 0);
     const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
@@ -261,29 +287,167 @@ TEST_F(AppTest, ThePlaybackWindowShowsEveryCamera) {
         w.Video(root, c, c == 2 ? platform::MakeFourCC("MJPG") : platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10,
                 200, 8, 320, "Camera " + std::to_string(c) + "\nEntrance");
     viewer::InitSettings(install_.string());
-    {
-        CPlaybackWindow window;
-        ASSERT_EQ(window.Start(false), 0);
+    struct Case { int cameras; int command; int layout; const char* png; } cases[] = {
+        {1, 0, CPlaybackMainDlg::kOne, "rewindo_main_1.png"},
+        {4, CPlaybackMainDlg::ID_FOUR, CPlaybackMainDlg::kFour, "rewindo_main_4.png"},
+        {16, CPlaybackMainDlg::ID_SIXTEEN, CPlaybackMainDlg::kSixteen, "rewindo_main_16.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cameras);
+        CPlaybackMainDlg dlg(nullptr, Opts(c.cameras));
+        ASSERT_TRUE(dlg.OnInitDialog());
+        EXPECT_TRUE(messages_.empty());
+        ASSERT_EQ(dlg.OnStartTimer(), 0);
+        EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kStepped);
+        EXPECT_TRUE(dlg.Button(18).IsEnabled());
+        if (c.command) dlg.OnCommand(c.command);
+        EXPECT_EQ(dlg.LayoutId(), c.layout);
+        dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+        EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kForward);
         for (int i = 0; i < 4; ++i) {
             clock.advance(33ms);
             PlayerTick();
         }
-        window.DrawTiles();
-        const QImage& frame = window.Frame();
+        dlg.RenderTick();
+        const QImage& frame = dlg.Compose();
         int lit = 0;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < c.cameras; ++i) {
+            const auto& t = dlg.TileOf(i);
+            ASSERT_TRUE(t.shown) << i;
             double sum = 0;
             int n = 0;
-            for (int y = 30; y < 140; y += 7)
-                for (int x = 10; x < 250; x += 7, ++n) sum += qGray(frame.pixel((i % 4) * 256 + x, (i / 4) * 150 + y));
+            for (int y = t.y + t.height / 4; y < t.y + t.height * 3 / 4; y += 5)
+                for (int x = t.x + 4; x < t.x + t.width - 4; x += 5, ++n) sum += qGray(frame.pixel(x, y));
             if (sum / n > 40) ++lit;
         }
-        EXPECT_EQ(lit, 16);
-        fs::create_directories(RW_TEST_SCREENS);
-        frame.save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_playback_window.png").string()));
+        EXPECT_EQ(lit, c.cameras);
+        EXPECT_FALSE(dlg.CurrentTimeText().empty());
+        Save(dlg, c.png);
     }
     platform::setClock(nullptr);
     PIQ_CodecClose();
+}
+
+TEST_F(MainDlgTest, LayoutCommandsWalkTheCameras) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(16));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    // 1 Channel walks 1..16 and back to 1.
+    for (int k = 1; k <= 17; ++k) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_ONE);
+        EXPECT_EQ(dlg.CurrentCamera(), k % 16);
+        EXPECT_TRUE(dlg.TileOf(k % 16).shown);
+    }
+    // 9 Channels alternates 1-9 and 8-16.
+    const std::pair<int, int> nine[] = {{1, 9}, {8, 16}, {1, 9}, {8, 16}};
+    for (const auto& [first, last] : nine) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_NINE);
+        EXPECT_EQ(dlg.ChannelRange(), std::make_pair(first, last));
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(dlg.TileOf(i).shown, i + 1 >= first && i + 1 <= last) << i;
+    }
+    const auto& t = dlg.TileOf(8);
+    EXPECT_EQ(std::make_tuple(t.width, t.height), std::make_tuple(240, 180));
+    // 4 Channels: groups of four in turn.
+    dlg.OnCommand(CPlaybackMainDlg::ID_ONE);
+    for (int first : {0, 4, 8, 12, 0}) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_FOUR);
+        EXPECT_EQ(dlg.ChannelRange().first, first + 1);
+        EXPECT_EQ(dlg.TileOf(first).x, 108);
+        EXPECT_EQ(dlg.TileOf(first + 3).y, 64 + 248);
+    }
+    dlg.OnCommand(CPlaybackMainDlg::ID_SIXTEEN);
+    EXPECT_EQ(dlg.TileOf(15).x, 103 + 3 * 168);
+    EXPECT_EQ(dlg.TileOf(15).y, 59 + 3 * 128);
+    // Zoom in a multi-tile layout: a warning, nothing changes.
+    dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_IN);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(dlg.ZoomLevel(), 2);
+    // A 320 x 240 camera alone: zoom 2 at (278, 191), zoom 4 640 x 480 at (118, 71), never past 4 or below 2.
+    dlg.OnCommand(CPlaybackMainDlg::ID_TILE_FIRST);
+    auto tile = dlg.TileOf(0);
+    EXPECT_EQ(std::make_tuple(tile.x, tile.y, tile.width, tile.height), std::make_tuple(278, 191, 320, 240));
+    for (int i = 0; i < 3; ++i) dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_IN);
+    tile = dlg.TileOf(0);
+    EXPECT_EQ(std::make_tuple(tile.x, tile.y, tile.width, tile.height), std::make_tuple(118, 71, 640, 480));
+    for (int i = 0; i < 4; ++i) dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_OUT);
+    EXPECT_EQ(dlg.ZoomLevel(), 2);
+    // Speed texts.
+    dlg.OnCommand(CPlaybackMainDlg::ID_FASTER);
+    EXPECT_EQ(dlg.SpeedText(), "  2  ");
+    dlg.OnCommand(CPlaybackMainDlg::ID_SLOWER);
+    dlg.OnCommand(CPlaybackMainDlg::ID_SLOWER);
+    EXPECT_EQ(dlg.SpeedText(), "1/2");
+}
+
+TEST_F(MainDlgTest, TwoCamerasSitInOneCentredRow) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(2));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.Button(3).Shown(), "b2orbs");
+    dlg.OnCommand(CPlaybackMainDlg::ID_FOUR);
+    const int y = (574 - 240) / 2 + 40 + 24;
+    EXPECT_EQ(std::make_tuple(dlg.TileOf(0).x, dlg.TileOf(0).y), std::make_tuple(108, y));
+    EXPECT_EQ(std::make_tuple(dlg.TileOf(1).x, dlg.TileOf(1).y), std::make_tuple(108 + 328, y));
+    EXPECT_FALSE(dlg.TileOf(2).shown);
+    EXPECT_FALSE(dlg.TileOf(3).shown);
+    EXPECT_FALSE(dlg.Button(4).IsEnabled());  // 9 Channels needs 8 cameras
+    EXPECT_FALSE(dlg.TileButton(3).IsEnabled());
+}
+
+TEST_F(MainDlgTest, SkinButtonsHitOnlyTheirColouredPixels) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(16));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    CSkinButton& b = dlg.Button(2);
+    const QRect r = b.Rect();
+    ASSERT_FALSE(r.isEmpty());
+    // The corner of the rounded face is black: no hit, no press.
+    EXPECT_EQ(b.HitTest(r.left(), r.top()), 0);
+    EXPECT_FALSE(b.Press(r.left(), r.top()));
+    const QPoint mid = r.center();
+    EXPECT_EQ(b.HitTest(mid.x(), mid.y()), 1);
+    // Pressed and released outside: nothing posted, the normal image back.
+    ASSERT_TRUE(b.Press(mid.x(), mid.y()));
+    EXPECT_EQ(b.Shown(), "b02-d");
+    EXPECT_FALSE(b.Release(r.right() + 20, mid.y()));
+    EXPECT_EQ(b.Shown(), "b02");
+    EXPECT_EQ(b.GetState(), CSkinButton::kNormal);
+    // Pressed and released inside: the command arrives through the event loop.
+    ASSERT_TRUE(b.Press(mid.x(), mid.y()));
+    EXPECT_TRUE(b.Release(mid.x(), mid.y()));
+    EXPECT_TRUE(PumpUntil([&] { return dlg.CurrentCamera() == 1; }));
+    // A checked button shows its down image, and its normal one while pressed.
+    CSkinButton& audio = dlg.Button(1);
+    dlg.OnCommand(CPlaybackMainDlg::ID_AUDIO);
+    EXPECT_TRUE(audio.IsChecked());
+    EXPECT_EQ(audio.Shown(), "b01-d");
+    ASSERT_TRUE(audio.Press(audio.Rect().center().x(), audio.Rect().center().y()));
+    EXPECT_EQ(audio.Shown(), "b01");
+    // Disabled buttons (transport before a range opened) show their "-un" bitmap and take no press.
+    EXPECT_FALSE(dlg.Button(18).IsEnabled());
+    EXPECT_EQ(dlg.Button(18).Shown(), "b18-un");
+    EXPECT_FALSE(dlg.Button(18).Press(dlg.Button(18).Rect().center().x(), dlg.Button(18).Rect().center().y()));
+}
+
+TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
+    viewer::InitSettings(install_.string());
+    const fs::path ini = tmp_.path() / "REWINDO.ini";
+    {
+        std::ifstream in(install_ / "REWINDO.ini");
+        std::ofstream out(ini);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("7=", 0) != 0 && line.rfind("rcSpeed=", 0) != 0) out << line << "\n";
+    }
+    auto o = Opts(16);
+    o.layoutPath = ini.string();
+    CPlaybackMainDlg dlg(nullptr, o);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0], "QMR|Reading REWINDO.ini faile:view1024 7");
+    EXPECT_EQ(messages_[1], "QMR|Reading REWINDO.ini faile:view1024 rcSpeed");
+    EXPECT_TRUE(dlg.Button(7).Rect().isEmpty());
+    EXPECT_FALSE(dlg.Button(8).Rect().isEmpty());
 }
 
 }  // namespace
