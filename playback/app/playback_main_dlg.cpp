@@ -70,6 +70,7 @@ CPlaybackMainDlg::CPlaybackMainDlg(CPlaybackApp* app, Options options)
     layoutPath_ = !options_.layoutPath.empty() ? options_.layoutPath : (app_ ? app_->LayoutPath() : std::string());
     if (options_.programFolder.empty())
         options_.programFolder = app_ ? app_->ProgramFolder() : platform::appDirPath().string();
+    if (!options_.dateFlow.pick) options_.dateFlow = DefaultDateTimeFlowHooks(this);
     count_ = options_.cameraCount > 0 ? std::min(options_.cameraCount, 16) : viewer::ReadCameraCount();
     frame_.fill(Qt::black);
     if (app_) app_->SetMainWindow(this);
@@ -310,6 +311,28 @@ void CPlaybackMainDlg::transport(int state, int code) {
     PlayerCommand(code);
 }
 
+void CPlaybackMainDlg::pauseIfPlaying() {
+    if (!PlayerIsPlaying()) return;
+    PlayerCommand(6);
+    transport_ = kPaused;
+}
+
+void CPlaybackMainDlg::rangeFlow(bool start) {
+    pauseIfPlaying();
+    paintBusy_ = true;
+    const int r = start ? StartTimeFlow(options_.dateFlow) : EndTimeFlow(options_.dateFlow);
+    paintBusy_ = false;
+    if (r == kRangeCancelled) return;
+    PlayerSetPosition(0);
+    sliderPos_ = 0;
+    {
+        const QSignalBlocker block(slider_);
+        slider_->setValue(0);
+    }
+    PlayerSetSearchMode(0);
+    setTransportEnabled(r == 0 || r == kRangeSet);
+}
+
 void CPlaybackMainDlg::selectCamera(int camera) {
     current_ = camera;
     layout_ = kOne;
@@ -382,6 +405,8 @@ void CPlaybackMainDlg::OnCommand(int id) {
             speedText_ = text;
             break;
         }
+        case ID_START_TIME: rangeFlow(true); break;
+        case ID_END_TIME: rangeFlow(false); break;
         case ID_ZOOM_IN:
         case ID_ZOOM_OUT:
             if (layout_ != kOne) {

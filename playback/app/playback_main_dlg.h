@@ -7,6 +7,7 @@
 // The playback timer ticks the player on its thread and asks this window to
 // draw; only the GUI thread paints.
 
+#include "playback/app/date_time_dlg.h"
 #include "playback/app/skin_controls.h"
 #include "playback/core/pacing.h"
 
@@ -54,6 +55,8 @@ public:
         // Message boxes (caption, text, icon 1 error, 2 warning); default a
         // QMessageBox. Tests collect them.
         std::function<void(const std::string&, const std::string&, int)> message;
+        // The date and time dialog of the Start and End Time flows (default: the modal dialog).
+        DateTimeFlowHooks dateFlow;
         // Starts the pacing threads after the first open.
         bool threads = true;
     };
@@ -105,6 +108,8 @@ protected:
 private:
     QRect readRect(const std::string& key, bool report = true);
     void setTransportEnabled(bool on);
+    void pauseIfPlaying();
+    void rangeFlow(bool start);
     void transport(int state, int code);
     void selectCamera(int camera);
     void drawTexts(QPainter& p);

@@ -43,7 +43,7 @@ std::map<std::string, Rect> layout() {
         const int col = (k - 1) % 8, row = (k - 1) / 8;
         m["v" + std::to_string(k)] = {20 + col * 52, 690 + row * 36, 20 + col * 52 + 48, 690 + row * 36 + 32};
     }
-    m["sd5"] = {20, 610, 660, 640};
+    m["sd5"] = {20, 610, 648, 640};
     m["b2"] = {0, 0, 12, 24};
     m["sdUseSetFoCus"] = {0, 760, 1, 761};
     m["rcBackGround"] = {0, 0, 870, 600};
@@ -55,7 +55,7 @@ std::map<std::string, Rect> layout() {
     m["rcEndTime"] = {560, 726, 650, 746};
     m["rcLogo"] = {878, 4, 1018, 36};
     m["rcLogoPan"] = {0, 0, 140, 32};
-    m["rcCurrentTime"] = {664, 606, 866, 630};
+    m["rcCurrentTime"] = {652, 606, 868, 630};
     m["rcEvent"] = {680, 640, 860, 660};
     m["rcDataAvailableDuration"] = {680, 670, 860, 690};
     return m;

@@ -6,6 +6,11 @@
 
 #include "playback/app/playback_app.h"
 #include "playback/app/playback_main_dlg.h"
+#include "playback/app/date_time_dlg.h"
+
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QTimeEdit>
 #include "shared/skin/skin_library.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
@@ -448,6 +453,78 @@ TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
     EXPECT_EQ(messages_[1], "QMR|Reading REWINDO.ini faile:view1024 rcSpeed");
     EXPECT_TRUE(dlg.Button(7).Rect().isEmpty());
     EXPECT_FALSE(dlg.Button(8).Rect().isEmpty());
+}
+
+TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
+    const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
+    platform::setClock(&clock);
+    const std::string root = (tmp_.path() / "save").string() + "/";
+    platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
+    ASSERT_EQ(PIQ_CodecInit(), 0);
+    rwtest::RecordingWriter w;
+    w.Video(root, 1, platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10, 200);
+    viewer::InitSettings(install_.string());
+    std::vector<std::optional<std::time_t>> picks;
+    std::vector<std::time_t> shownAt;
+    std::vector<std::string> errors;
+    auto o = Opts(4);
+    o.dateFlow.pick = [&](std::time_t initial) -> std::optional<std::time_t> {
+        shownAt.push_back(initial);
+        if (picks.empty()) return std::nullopt;
+        auto p = picks.front();
+        picks.erase(picks.begin());
+        return p;
+    };
+    o.dateFlow.error = [&](const std::string& t) { errors.push_back(t); };
+    CPlaybackMainDlg dlg(nullptr, o);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.OnStartTimer(), 0);
+    const int64_t start = PlayerRangeStart().seconds, end = PlayerRangeEnd().seconds;
+    ASSERT_EQ(end - start, 86400);
+    // Start equal to the end: the error, the dialog again on the start; Cancel keeps the range.
+    picks = {std::time_t(end), std::nullopt};
+    dlg.OnCommand(CPlaybackMainDlg::ID_START_TIME);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The start time must be early than the end time, please set again !");
+    EXPECT_EQ(shownAt, (std::vector<std::time_t>{std::time_t(start), std::time_t(start)}));
+    EXPECT_EQ(PlayerRangeStart().seconds, start);
+    // End before the start: the same; then an hour after the start opens (start, start + 1 h).
+    shownAt.clear();
+    picks = {std::time_t(start - 60), std::time_t(start + 3600)};
+    dlg.OnCommand(CPlaybackMainDlg::ID_END_TIME);
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(shownAt.front(), std::time_t(end));
+    EXPECT_EQ(PlayerRangeStart().seconds, start);
+    EXPECT_EQ(PlayerRangeEnd().seconds, start + 3600);
+    EXPECT_EQ(dlg.PositionSlider()->value(), 0);
+    EXPECT_TRUE(dlg.Button(18).IsEnabled());
+    platform::setClock(nullptr);
+    PIQ_CodecClose();
+}
+
+TEST_F(MainDlgTest, TheDateDialogCombinesDayAndTimeAndItsClockFollows) {
+    viewer::InitSettings(install_.string());
+    const std::time_t initial = rwtest::LocalTime(2004, 1, 5, 15, 30, 0);
+    CSelectDateTimeDlg dlg(initial);
+    EXPECT_EQ(dlg.DateText()->text(), "2004/01/05");
+    EXPECT_EQ(dlg.Clock()->HourHandTick(), 17);  // 3:30 sits between 3 and 4
+    dlg.show();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+    dlg.Clock()->grab();
+    EXPECT_EQ(dlg.Clock()->size(), QSize(135, 130));
+    EXPECT_EQ(dlg.Clock()->MarkSize(), 3);
+    EXPECT_EQ(dlg.Clock()->TickPoint(0, 1.0), QPoint(67, 0));   // twelve at the top
+    EXPECT_EQ(dlg.Clock()->TickPoint(15, 1.0), QPoint(134, 65));  // three at the right
+    dlg.TimeEditor()->setTime(QTime(9, 5, 7));
+    EXPECT_EQ(dlg.Clock()->HourHandTick(), 45);
+    // A day picked in the calendar keeps the picked time.
+    dlg.Calendar()->setSelectedDate(QDate(2004, 2, 29));
+    EXPECT_EQ(dlg.DateText()->text(), "2004/02/29");
+    fs::create_directories(RW_TEST_SCREENS);
+    dlg.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_date_dialog.png").string()));
+    dlg.accept();
+    EXPECT_EQ(dlg.Result(), rwtest::LocalTime(2004, 2, 29, 9, 5, 7));
 }
 
 }  // namespace
