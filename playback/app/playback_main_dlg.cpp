@@ -116,6 +116,10 @@ QRect CPlaybackMainDlg::LayoutRect(const std::string& key) const {
 
 bool CPlaybackMainDlg::OnInitDialog() {
     if (PlayerInit(count_ + 1) != 0) return false;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        ThePlayer().Timeline().SetResolution(kTimelineResolution);
+    }
     oem_ = std::filesystem::exists(platform::resolveNoCase(std::filesystem::path(options_.programFolder) / "kxm.ini"));
     auto post = [this](int id) {
         QPointer<CPlaybackMainDlg> self(this);
@@ -165,6 +169,18 @@ bool CPlaybackMainDlg::OnInitDialog() {
         oemPan_ = LoadProgramFolderPicture(options_.programFolder, platform::ini::getString(ini, "PLAYBACK", "LOGO_Pan", ""));
         oemLogo_ = LoadProgramFolderPicture(options_.programFolder, platform::ini::getString(ini, "PLAYBACK", "LOGO", ""));
     }
+    CVideoTableDlg::Hooks tableHooks;
+    tableHooks.played = [this] {
+        setTransportEnabled(true);
+        transport_ = kStepped;
+        sliderPos_ = 0;
+        const QSignalBlocker block(slider_);
+        slider_->setValue(0);
+        Compose();
+        update();
+    };
+    videoTable_ = std::make_unique<CVideoTableDlg>(count_, 0, std::move(tableHooks), this);
+    videoTable_->setWindowFlag(Qt::Tool);
     LayoutTiles(1, 0);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
     initialised_ = true;
@@ -333,10 +349,17 @@ void CPlaybackMainDlg::rangeFlow(bool start) {
     setTransportEnabled(r == 0 || r == kRangeSet);
 }
 
+void CPlaybackMainDlg::setMultiLayoutsEnabled(bool on) {
+    Button(3).Enable(on && count_ >= 2);
+    Button(4).Enable(on && count_ >= 8);
+    Button(5).Enable(on && count_ >= 12);
+}
+
 void CPlaybackMainDlg::selectCamera(int camera) {
     current_ = camera;
     layout_ = kOne;
     LayoutTiles(1, current_);
+    if (videoTable_ && mode_ == kVideoSearch) videoTable_->SetCamera(current_ + 1);
     if (focusSink_) focusSink_->setFocus();
 }
 
@@ -405,6 +428,19 @@ void CPlaybackMainDlg::OnCommand(int id) {
             speedText_ = text;
             break;
         }
+        case ID_VIDEO_SEARCH:
+            layout_ = kOne;
+            LayoutTiles(1, current_);
+            mode_ = lastMode_ = kVideoSearch;
+            setMultiLayoutsEnabled(false);
+            if (videoTable_) {
+                videoTable_->SetCamera(current_ + 1);
+                videoTable_->show();
+            }
+            break;
+        case ID_RESULT:
+            if (lastMode_ == kVideoSearch && videoTable_) videoTable_->setVisible(!videoTable_->isVisible());
+            break;
         case ID_START_TIME: rangeFlow(true); break;
         case ID_END_TIME: rangeFlow(false); break;
         case ID_ZOOM_IN:
@@ -533,6 +569,7 @@ void CPlaybackMainDlg::RenderTick() {
     }
     if (!dragging_ && slider_ && !slider_->isSliderDown()) {
         const int pos = int(PlayerPosition());
+        followRows(pos);
         if (pos != sliderPos_) {
             sliderPos_ = pos;
             const QSignalBlocker block(slider_);
@@ -540,6 +577,20 @@ void CPlaybackMainDlg::RenderTick() {
         }
     }
     update();
+}
+
+// Video search: a row played to its end goes on with the next row; backward
+// play that reaches a row's start goes on from the end of the row before.
+void CPlaybackMainDlg::followRows(int pos) {
+    if (mode_ != kVideoSearch || !videoTable_) return;
+    if (pos >= kTimelineResolution && transport_ == kForward) {
+        if (videoTable_->SelectNextFile(true) >= 0) OnCommand(ID_PLAY);
+    } else if (pos == 0 && transport_ == kBackward) {
+        if (videoTable_->SelectNextFile(false) >= 0) {
+            PlayerSetPosition(kTimelineResolution);
+            OnCommand(ID_BACKWARD);
+        }
+    }
 }
 
 void CPlaybackMainDlg::onSliderMoved(int value) {

@@ -9,6 +9,7 @@
 
 #include "playback/app/date_time_dlg.h"
 #include "playback/app/skin_controls.h"
+#include "playback/app/video_table_dlg.h"
 #include "playback/core/pacing.h"
 
 #include <QImage>
@@ -94,6 +95,7 @@ public:
     CSkinButton& TileButton(int k) { return tileButtons_[size_t(k - 1)]; }
     QRect LayoutRect(const std::string& key) const;
     CPositionSlider* PositionSlider() const { return slider_; }
+    CVideoTableDlg* VideoTable() const { return videoTable_.get(); }
     // The cameras of the current layout, 1-based first and last (the event bar's range).
     std::pair<int, int> ChannelRange() const;
     std::string CurrentTimeText() const;
@@ -110,6 +112,8 @@ private:
     void setTransportEnabled(bool on);
     void pauseIfPlaying();
     void rangeFlow(bool start);
+    void setMultiLayoutsEnabled(bool on);
+    void followRows(int pos);
     void transport(int state, int code);
     void selectCamera(int camera);
     void drawTexts(QPainter& p);
@@ -151,4 +155,5 @@ private:
     std::unique_ptr<PlaybackTimer> timer_;
     std::unique_ptr<CpuUsageThread> cpu_;
     QEventLoop* loop_ = nullptr;
+    std::unique_ptr<CVideoTableDlg> videoTable_;
 };

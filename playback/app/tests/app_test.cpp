@@ -9,6 +9,7 @@
 #include "playback/app/date_time_dlg.h"
 
 #include <QCalendarWidget>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QTimeEdit>
 #include "shared/skin/skin_library.h"
@@ -525,6 +526,93 @@ TEST_F(MainDlgTest, TheDateDialogCombinesDayAndTimeAndItsClockFollows) {
     dlg.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_date_dialog.png").string()));
     dlg.accept();
     EXPECT_EQ(dlg.Result(), rwtest::LocalTime(2004, 2, 29, 9, 5, 7));
+}
+
+TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
+    ASSERT_EQ(PIQ_CodecInit(), 0);
+    const std::time_t now = rwtest::LocalTime(2004, 1, 6, 12, 0);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
+    platform::setClock(&clock);
+    const fs::path save = tmp_.path() / "save", other = tmp_.path() / "other";
+    auto& store = platform::Registry::instance();
+    store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", save.string() + "/");
+    store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath1", other.string() + "/");
+    store.setString("SOFTWARE\\Quillon Systems\\QMR\\Cam2", "name", "Gate");  // camera 3; camera 2 has none
+    rwtest::RecordingWriter w;
+    // 10:07 to 10:32 under the first save path, 14:00 to 14:05 of the same day under the second.
+    w.Video(save.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 10, 7), 0, 150, 10000);
+    w.Video(other.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 14, 0), 0, 30, 10000);
+    // Folders that are no days, and a file of another system with an upper-case extension.
+    fs::create_directories(save / "Camera3" / "19991231");
+    fs::create_directories(save / "Camera3" / "20041301");
+    std::ofstream(save / "Camera3" / "20040105" / "2004010509_03_0_B.QMR") << "ANOTHER";
+    std::ofstream(save / "Camera3" / "20040105" / "x.qmr") << "QMDB";  // tag but no hour in its name
+    viewer::InitSettings(install_.string());
+    EXPECT_EQ(ReadCameraNames(3), (std::vector<std::string>{"Audio", "Camera1", "Camera2", "Gate"}));
+
+    CPlaybackMainDlg dlg(nullptr, Opts(4));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.OnStartTimer(), 0);
+    dlg.OnCommand(CPlaybackMainDlg::ID_TILE_FIRST + 2);
+    dlg.OnCommand(CPlaybackMainDlg::ID_VIDEO_SEARCH);
+    EXPECT_EQ(dlg.ModeId(), CPlaybackMainDlg::kVideoSearch);
+    EXPECT_FALSE(dlg.Button(3).IsEnabled());
+    CVideoTableDlg* table = dlg.VideoTable();
+    ASSERT_TRUE(table->isVisible());
+    EXPECT_EQ(table->Camera(), 3);
+    // The tree: the camera's name, one year, month and day; the bad folders left out.
+    QTreeWidgetItem* root = table->Tree()->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), "Gate");
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), "2004");
+    EXPECT_EQ(root->child(0)->child(0)->text(0), "01");
+    EXPECT_EQ(root->child(0)->child(0)->childCount(), 1);
+    EXPECT_EQ(table->Tree()->SelectedDay(), "20040105");
+    // The rows: the other system's file, four pieces of 10:07-10:32 and one of the second save path.
+    std::vector<std::string> times;
+    for (const auto& r : table->Rows()) times.push_back(r.timeText);
+    EXPECT_EQ(times, (std::vector<std::string>{"09:03", "10:07:00", "10:10:00", "10:20:00", "10:30:00", "14:00:00"}));
+    const auto& rows = table->Rows();
+    EXPECT_EQ(rows[0].image, 1);
+    EXPECT_EQ(rows[0].end, 0);
+    EXPECT_EQ(rows[1].end, rwtest::LocalTime(2004, 1, 5, 10, 9, 59));
+    EXPECT_EQ(rows[4].end, rwtest::LocalTime(2004, 1, 5, 10, 31, 50));
+    fs::create_directories(RW_TEST_SCREENS);
+    table->grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_video_table.png").string()));
+    // The other system's row plays nothing; a piece opens its range.
+    EXPECT_FALSE(table->OnClickList(0));
+    ASSERT_TRUE(table->OnClickList(2));
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_EQ(PlayerRangeEnd().seconds, rwtest::LocalTime(2004, 1, 5, 10, 19, 59));
+    EXPECT_TRUE(dlg.Button(18).IsEnabled());
+    // Forward play at the slider's end goes on with the next row.
+    dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+    dlg.OnCommand(CPlaybackMainDlg::ID_TO_END);
+    dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+    PlayerSetPosition(320);
+    dlg.RenderTick();
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 20));
+    EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kForward);
+    // Backward play at the row's start goes on from the end of the row before.
+    dlg.OnCommand(CPlaybackMainDlg::ID_BACKWARD);
+    PlayerSetPosition(0);
+    dlg.RenderTick();
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_GE(PlayerClockSeconds(), rwtest::LocalTime(2004, 1, 5, 10, 19));
+    // Past the last row: -1, nothing played.
+    ASSERT_TRUE(table->OnClickList(int(rows.size()) - 1));
+    EXPECT_EQ(table->SelectNextFile(true), -1);
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 14, 0));
+    platform::setClock(nullptr);
+    PIQ_CodecClose();
+}
+
+TEST(VideoTableNames, DayFoldersAreParsedWithBounds) {
+    struct Case { const char* name; bool ok; } cases[] = {
+        {"20040105", true}, {"19991231", false}, {"20041301", false}, {"20040100", false}, {"20040132", false},
+        {"2004010", false}, {"200401050", false}, {"2004o105", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(ParseDayFolder(c.name, nullptr), c.ok) << c.name;
 }
 
 }  // namespace
