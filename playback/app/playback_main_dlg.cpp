@@ -179,6 +179,23 @@ bool CPlaybackMainDlg::OnInitDialog() {
         Compose();
         update();
     };
+    QPointer<CPlaybackMainDlg> self(this);
+    bar_.Start([self](const EventBarWorker::Request&, const EventBarWorker::Counts& counts,
+                      const EventBarWorker::Counts& recording) {
+        // Only the GUI thread paints: the counts travel there.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, counts, recording] {
+                if (!self) return;
+                self->barCounts_ = counts;
+                self->barRecording_ = recording;
+                ++self->barResults_;
+                QPainter p(&self->frame_);
+                self->drawBar(p);
+                self->update(self->LayoutRect("rcBar"));
+            },
+            Qt::QueuedConnection);
+    });
     videoTable_ = std::make_unique<CVideoTableDlg>(count_, 0, std::move(tableHooks), this);
     videoTable_->setWindowFlag(Qt::Tool);
     LayoutTiles(1, 0);
@@ -231,6 +248,7 @@ int CPlaybackMainDlg::OnStartTimer() {
 }
 
 void CPlaybackMainDlg::StopThreads() {
+    bar_.Stop();
     // Both threads are joined with a bound by their owners.
     if (timer_) timer_->Stop();
     if (cpu_) cpu_->Stop();
@@ -535,6 +553,45 @@ void CPlaybackMainDlg::drawLogo(QPainter& p) {
     if (!logo.isNull()) p.drawImage(r.topLeft(), logo, QRect(0, 0, r.width(), r.height()));
 }
 
+void CPlaybackMainDlg::drawBar(QPainter& p) {
+    static const char* const kBars[9] = {"ALL_STATUS", "ALARM_STATUS", "SENSOR_STATUS", "RELAY_STATUS",
+                                         "VIDEOLOSS_STATUS", "MOTIONDETECTION_STATUS", "RECORDING_STATUS",
+                                         "AUDIO_STATUS", "CALLOUT_STATUS"};
+    const QRect r = LayoutRect("rcBar");
+    if (r.isEmpty()) return;
+    QImage bar = skin_ ? skin_->bitmap(kBars[std::clamp(eventType_, 0, 8)]) : QImage();
+    bar = bar.isNull() ? QImage(CEventIndicator::kSlots, 16, QImage::Format_RGB32)
+                       : bar.copy(0, 0, CEventIndicator::kSlots, 16).convertToFormat(QImage::Format_RGB32);
+    if (bar.isNull()) return;
+    {
+        QPainter b(&bar);
+        for (int i = 0; i < CEventIndicator::kSlots; ++i) {
+            const int top = 16 - std::clamp(barCounts_[size_t(i)], 0, 16);
+            b.setPen(QColor(0x4D, 0x4D, 0x4D));
+            if (top > 0) b.drawLine(i, 0, i, top - 1);
+            if (barRecording_[size_t(i)] && top < 16) {
+                b.setPen(QColor(0xFD, 0x6B, 0xD2));
+                b.drawLine(i, top, i, 15);
+            }
+        }
+    }
+    p.drawImage(r.left(), r.bottom() + 1 - 16, bar);
+}
+
+void CPlaybackMainDlg::requestBar() {
+    const PlayTime start = PlayerRangeStart(), end = PlayerRangeEnd();
+    if (end.seconds <= start.seconds) return;
+    const auto [first, last] = ChannelRange();
+    EventBarWorker::Request r;
+    r.type = eventType_;
+    r.start = start.seconds;
+    r.end = end.seconds;
+    r.firstBit = first - 1;
+    r.endBit = last;
+    r.folder = options_.eventLogFolder;
+    bar_.Post(std::move(r));
+}
+
 const QImage& CPlaybackMainDlg::Compose() {
     QPainter p(&frame_);
     const QImage back = skin_ ? skin_->bitmap("ui-playback") : QImage();
@@ -547,6 +604,8 @@ const QImage& CPlaybackMainDlg::Compose() {
     drawTexts(p);
     drawCurrentTime(p);
     drawLogo(p);
+    drawBar(p);
+    requestBar();
     for (int i = 0; i < 16; ++i) {
         const Tile& t = tiles_[size_t(i)];
         if (!t.shown) continue;

@@ -10,6 +10,7 @@
 #include "playback/app/date_time_dlg.h"
 #include "playback/app/skin_controls.h"
 #include "playback/app/video_table_dlg.h"
+#include "playback/core/event_search.h"
 #include "playback/core/pacing.h"
 
 #include <QImage>
@@ -58,6 +59,8 @@ public:
         std::function<void(const std::string&, const std::string&, int)> message;
         // The date and time dialog of the Start and End Time flows (default: the modal dialog).
         DateTimeFlowHooks dateFlow;
+        // The event logs' folder (default: the program folder's EventLog).
+        std::string eventLogFolder;
         // Starts the pacing threads after the first open.
         bool threads = true;
     };
@@ -99,6 +102,10 @@ public:
     // The cameras of the current layout, 1-based first and last (the event bar's range).
     std::pair<int, int> ChannelRange() const;
     std::string CurrentTimeText() const;
+    // The event bar's slot counts (0..16) and recording flags last drawn.
+    const EventBarWorker::Counts& BarCounts() const { return barCounts_; }
+    const EventBarWorker::Counts& BarRecording() const { return barRecording_; }
+    int BarResults() const { return barResults_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -119,6 +126,8 @@ private:
     void drawTexts(QPainter& p);
     void drawCurrentTime(QPainter& p);
     void drawLogo(QPainter& p);
+    void drawBar(QPainter& p);
+    void requestBar();
     const QImage& placeholder();
     void onSliderMoved(int value);
     void message(const std::string& caption, const std::string& text, int icon);
@@ -156,4 +165,7 @@ private:
     std::unique_ptr<CpuUsageThread> cpu_;
     QEventLoop* loop_ = nullptr;
     std::unique_ptr<CVideoTableDlg> videoTable_;
+    EventBarWorker bar_;
+    EventBarWorker::Counts barCounts_{}, barRecording_{};
+    int barResults_ = 0;
 };

@@ -132,3 +132,47 @@ void CEventIndicator::Compute(int type, int64_t r0, int64_t rangeEnd) {
     if (greatest_ != 0)
         for (int& c : counts_) c = c * 16 / greatest_;
 }
+
+bool EventBarWorker::Start(Done done) {
+    done_ = std::move(done);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = false;
+    }
+    return thread_.Start("rw-eventbar", [this](std::stop_token) {
+        for (;;) {
+            Request r;
+            {
+                std::unique_lock<std::mutex> g(lock_);
+                wake_.wait(g, [this] { return stop_ || pending_.has_value(); });
+                if (stop_) return;
+                r = std::move(*pending_);
+                pending_.reset();
+            }
+            CEventIndicator bar;
+            bar.SetChannels(r.firstBit, r.endBit);
+            bar.SetFolder(r.folder);
+            bar.Compute(r.type, r.start, r.end);
+            ++computed_;
+            if (done_) done_(r, bar.Counts(), bar.Recording());
+        }
+    });
+}
+
+void EventBarWorker::Post(Request r) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        pending_ = std::move(r);
+    }
+    wake_.notify_one();
+}
+
+void EventBarWorker::Stop() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+        pending_.reset();
+    }
+    wake_.notify_all();
+    thread_.StopFor(std::chrono::milliseconds(1000));
+}

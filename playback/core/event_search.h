@@ -4,7 +4,13 @@
 // or call-outs were active, clipped to a range and ordered by start; and the
 // event bar's 320 slot counts made from them.
 
+#include "platform/threads/owned_thread.h"
+
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -71,4 +77,35 @@ private:
     std::filesystem::path folder_;
     std::array<int, kSlots> counts_{}, recording_{};
     int greatest_ = 0;
+};
+
+// The event bar's worker ("rw-eventbar"): one thread computes the bar for
+// the newest request (an older one still waiting is replaced) and reports
+// the counts through `done` on its own thread; the caller posts them to
+// the GUI thread, which alone paints.
+class EventBarWorker {
+public:
+    struct Request {
+        int type = 0;
+        int64_t start = 0, end = 0;
+        int firstBit = 0, endBit = 16;
+        std::filesystem::path folder;  // empty: the program folder's EventLog
+    };
+    using Counts = std::array<int, CEventIndicator::kSlots>;
+    using Done = std::function<void(const Request&, const Counts& counts, const Counts& recording)>;
+    ~EventBarWorker() { Stop(); }
+    bool Start(Done done);
+    void Post(Request r);
+    // Bounded join (the computation of one request ends first).
+    void Stop();
+    int Computed() const { return computed_; }
+
+private:
+    Done done_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::optional<Request> pending_;
+    bool stop_ = false;
+    std::atomic<int> computed_{0};
+    platform::OwnedThread thread_;
 };

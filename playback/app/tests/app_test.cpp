@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QTimeEdit>
 #include "shared/skin/skin_library.h"
+#include "shared/eventlog/event_record.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
@@ -292,6 +293,19 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
     for (int c = 1; c <= 16; ++c)
         w.Video(root, c, c == 2 ? platform::MakeFourCC("MJPG") : platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10,
                 200, 8, 320, "Camera " + std::to_string(c) + "\nEntrance");
+    // The event log: camera 1's motion for ten minutes an hour ago, recording since the start.
+    const fs::path events = tmp_.path() / "EventLog";
+    fs::create_directories(events);
+    {
+        std::ofstream log(events / "040105.log", std::ios::binary);
+        const EventLogRecord records[] = {{uint32_t(now - 7200), 5, 0}, {uint32_t(now - 7200), 6, 0},
+                                          {uint32_t(now - 7000), 6, 0xFFFF}, {uint32_t(now - 3600), 5, 1},
+                                          {uint32_t(now - 3000), 5, 0}};
+        for (const auto& r : records) {
+            const auto b = EncodeEventRecord(r);
+            log.write(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+    }
     viewer::InitSettings(install_.string());
     struct Case { int cameras; int command; int layout; const char* png; } cases[] = {
         {1, 0, CPlaybackMainDlg::kOne, "rewindo_main_1.png"},
@@ -300,7 +314,9 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cameras);
-        CPlaybackMainDlg dlg(nullptr, Opts(c.cameras));
+        auto o = Opts(c.cameras);
+        o.eventLogFolder = events.string();
+        CPlaybackMainDlg dlg(nullptr, o);
         ASSERT_TRUE(dlg.OnInitDialog());
         EXPECT_TRUE(messages_.empty());
         ASSERT_EQ(dlg.OnStartTimer(), 0);
@@ -328,6 +344,19 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
         }
         EXPECT_EQ(lit, c.cameras);
         EXPECT_FALSE(dlg.CurrentTimeText().empty());
+        // The event bar (all types): recording lights the slots from 09:33:20 on (270 s a
+        // slot), camera 1's motion of 10:30 - 10:40 doubles three of them, full height.
+        ASSERT_TRUE(PumpUntil([&] { return dlg.BarResults() > 0 && dlg.BarCounts()[319] > 0; }));
+        int full = 0;
+        for (int i = 0; i < 320; ++i) {
+            EXPECT_EQ(dlg.BarCounts()[size_t(i)] > 0, i >= 294) << i;
+            EXPECT_EQ(dlg.BarRecording()[size_t(i)], i >= 294 ? 1 : 0) << i;
+            if (dlg.BarCounts()[size_t(i)] == 16) {
+                EXPECT_TRUE(i >= 307 && i <= 309) << i;
+                ++full;
+            }
+        }
+        EXPECT_EQ(full, 3);
         Save(dlg, c.png);
     }
     platform::setClock(nullptr);
