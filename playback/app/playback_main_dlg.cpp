@@ -3,6 +3,7 @@
 #include "playback/app/playback_app.h"
 #include "playback/core/language_table.h"
 #include "playback/core/player.h"
+#include "playback/core/snapshot.h"
 #include "playback/core/viewer_settings.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -459,6 +461,23 @@ void CPlaybackMainDlg::OnCommand(int id) {
         case ID_RESULT:
             if (lastMode_ == kVideoSearch && videoTable_) videoTable_->setVisible(!videoTable_->isVisible());
             break;
+        case ID_SAVE: {
+            pauseIfPlaying();
+            Compose();
+            update();
+            const std::string path = options_.snapshotPath
+                                         ? options_.snapshotPath()
+                                         : QFileDialog::getSaveFileName(this, QString(), QString(),
+                                                                        "BMP Files (*.bmp);;Jpeg Files (*.jpg)")
+                                               .toStdString();
+            if (path.empty()) break;
+            const std::string ext = std::filesystem::path(path).extension().string();
+            const bool jpeg = ext.size() == 4 && (ext[1] | 0x20) == 'j';
+            snapshotResult_ = jpeg ? WriteJpegSnapshot(path) : WriteBmpSnapshot(path);
+            // A snapshot that could not be written is said so, never passed as saved.
+            if (snapshotResult_ != 0) message(GetLocalisedText(IDX_ERROR), GetLocalisedText(IDX_PATH) + ": " + path, 1);
+            break;
+        }
         case ID_START_TIME: rangeFlow(true); break;
         case ID_END_TIME: rangeFlow(false); break;
         case ID_ZOOM_IN:

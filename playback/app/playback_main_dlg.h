@@ -59,6 +59,8 @@ public:
         std::function<void(const std::string&, const std::string&, int)> message;
         // The date and time dialog of the Start and End Time flows (default: the modal dialog).
         DateTimeFlowHooks dateFlow;
+        // The file a snapshot is saved to ("" cancels); default a file dialog.
+        std::function<std::string()> snapshotPath;
         // The event logs' folder (default: the program folder's EventLog).
         std::string eventLogFolder;
         // Starts the pacing threads after the first open.
@@ -106,6 +108,7 @@ public:
     const EventBarWorker::Counts& BarCounts() const { return barCounts_; }
     const EventBarWorker::Counts& BarRecording() const { return barRecording_; }
     int BarResults() const { return barResults_; }
+    int LastSnapshotResult() const { return snapshotResult_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -168,4 +171,5 @@ private:
     EventBarWorker bar_;
     EventBarWorker::Counts barCounts_{}, barRecording_{};
     int barResults_ = 0;
+    int snapshotResult_ = 0;
 };

@@ -1,9 +1,16 @@
 #include "playback/core/snapshot.h"
 
+#include "playback/core/player.h"
+#include "shared/image/jpeg_writer.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -123,4 +130,84 @@ std::string SnapshotFileName(const std::string& chosen, int slot, const char* ex
     char tail[32];
     std::snprintf(tail, sizeof tail, "_%02d.%s", slot, ext);
     return (p.parent_path() / p.stem()).string() + tail;
+}
+
+namespace {
+
+int WriteSnapshots(const std::string& chosen, bool jpeg) {
+    int result = 0;
+    int64_t stamp = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        stamp = ThePlayer().Timeline().Time().seconds;
+    }
+    for (int i = 0; i < 16; ++i) {
+        bool on = false;
+        {
+            std::lock_guard<std::recursive_mutex> g(PlayerLock());
+            on = i + 1 < ThePlayer().SlotCount() && ThePlayer().Slot(i + 1).selected;
+        }
+        BitmapInfoHeader info;
+        const std::vector<uint8_t> bgr = on ? GetChannelPicture(i, &info) : std::vector<uint8_t>{};
+        if (bgr.empty()) continue;
+        const int w = info.width, h = std::abs(info.height);
+        if (w <= 0 || h <= 0 || bgr.size() < size_t(w) * size_t(h) * 3) continue;
+        // Bottom-up BGR to a picture, the caption stamp on it, and back.
+        QImage img(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = bgr.data() + size_t(h - 1 - y) * size_t(w) * 3;
+            uchar* dst = img.scanLine(y);
+            for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
+        }
+        {
+            QPainter p(&img);
+            DrawSnapshotCaption(p, i + 1, std::time_t(stamp), 0xFFFFFF);
+        }
+        std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+        for (int y = 0; y < h; ++y) {
+            const uchar* src = img.constScanLine(y);
+            uint8_t* dst = out.data() + size_t(h - 1 - y) * size_t(w) * 3;
+            for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
+        }
+        const std::string file = SnapshotFileName(chosen, i + 1, jpeg ? "jpg" : "bmp");
+        if (jpeg) {
+            // Written beside and renamed, like the BMPs; a failed write is reported.
+            const std::string temp = file + ".tmp" + std::to_string(getpid());
+            std::error_code ec;
+            if (SaveSnapshotJpeg(temp, w, h, out.data(), 75)) {
+                std::filesystem::rename(temp, file, ec);
+                if (!ec) continue;
+            }
+            std::filesystem::remove(temp, ec);
+            result = 19;
+        } else {
+            CSnapshotImage mark;
+            mark.Set(w, h, std::move(out));
+            mark.EmbedMark();
+            if (WriteBmpFile(file, w, h, mark.Pixels()) != 0) result = 19;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+int WriteBmpSnapshot(const std::string& chosen) { return WriteSnapshots(chosen, false); }
+int WriteJpegSnapshot(const std::string& chosen) { return WriteSnapshots(chosen, true); }
+
+std::vector<uint8_t> ReadBmpPixels(const std::string& path, int* width, int* height) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || (b[28] | b[29] << 8) != 24) return {};
+    const int w = int(u32(18)), h = int(u32(22));
+    const uint32_t offset = u32(10);
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return {};
+    const size_t row = size_t(w) * 3, padded = (row + 3) & ~size_t(3);
+    if (offset > b.size() || b.size() - offset < padded * size_t(h)) return {};
+    std::vector<uint8_t> out(row * size_t(h));
+    for (int y = 0; y < h; ++y) std::copy_n(b.begin() + long(offset + padded * size_t(y)), row, out.begin() + long(row * size_t(y)));
+    if (width) *width = w;
+    if (height) *height = h;
+    return out;
 }

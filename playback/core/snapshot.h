@@ -36,3 +36,12 @@ private:
 int WriteBmpFile(const std::string& path, int width, int height, const std::vector<uint8_t>& pixels);
 // "<path without extension>_%02d.<ext>".
 std::string SnapshotFileName(const std::string& chosen, int slot, const char* ext);
+
+// The snapshot of every camera on screen (selected, with a picture), in
+// camera order, to "<chosen without extension>_%02d.bmp" or ".jpg": the
+// picture with its caption stamp; BMPs marked. 0, or 19 when a file could
+// not be written (the others are still written).
+int WriteBmpSnapshot(const std::string& chosen);
+int WriteJpegSnapshot(const std::string& chosen);
+// BMP file bytes read back (bottom-up BGR without padding) for checkers; empty when not a 24-bit BMP.
+std::vector<uint8_t> ReadBmpPixels(const std::string& path, int* width, int* height);

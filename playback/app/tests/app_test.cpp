@@ -14,6 +14,7 @@
 #include <QTimeEdit>
 #include "shared/skin/skin_library.h"
 #include "shared/eventlog/event_record.h"
+#include "playback/core/snapshot.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
@@ -316,6 +317,8 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
         SCOPED_TRACE(c.cameras);
         auto o = Opts(c.cameras);
         o.eventLogFolder = events.string();
+        std::string snapChoice;
+        o.snapshotPath = [&snapChoice] { return snapChoice; };
         CPlaybackMainDlg dlg(nullptr, o);
         ASSERT_TRUE(dlg.OnInitDialog());
         EXPECT_TRUE(messages_.empty());
@@ -358,6 +361,38 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
         }
         EXPECT_EQ(full, 3);
         Save(dlg, c.png);
+        if (c.cameras == 4) {
+            // Cameras 1 and 4 on screen: snap_01.bmp and snap_04.bmp, marked.
+            PlayerSelectCamera(1, false);
+            PlayerSelectCamera(2, false);
+            const fs::path snaps = tmp_.path() / "snaps";
+            fs::create_directories(snaps);
+            snapChoice = (snaps / "snap.bmp").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 0);
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(snaps)) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"snap_01.bmp", "snap_04.bmp"}));
+            int w = 0, h = 0;
+            auto pixels = ReadBmpPixels((snaps / "snap_04.bmp").string(), &w, &h);
+            ASSERT_EQ(std::make_pair(w, h), std::make_pair(320, 240));
+            CSnapshotImage check;
+            check.Set(w, h, pixels);
+            EXPECT_TRUE(check.CheckMark());
+            EXPECT_EQ(WriteJpegSnapshot((snaps / "snap.jpg").string()), 0);
+            EXPECT_TRUE(fs::exists(snaps / "snap_04.jpg"));
+            // An unwritable place: 19 for both kinds.
+            EXPECT_EQ(WriteBmpSnapshot((snaps / "missing" / "snap.bmp").string()), 19);
+            EXPECT_EQ(WriteJpegSnapshot((snaps / "missing" / "snap.jpg").string()), 19);
+            // The Save command says so instead of passing it as saved.
+            snapChoice = (snaps / "missing" / "snap.BMP").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 19);
+            ASSERT_FALSE(messages_.empty());
+            EXPECT_NE(messages_.back().find("missing/snap.BMP"), std::string::npos);
+            messages_.clear();
+        }
     }
     platform::setClock(nullptr);
     PIQ_CodecClose();
