@@ -1,6 +1,6 @@
 // Rewindo: the playback viewer.
 #include "playback/app/playback_app.h"
-#include "playback/app/playback_window.h"
+#include "playback/app/playback_main_dlg.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     CloseOnTerminate(&shown);
     CPlaybackApp::Options options;
     options.runMainDialog = [&shown](CPlaybackApp& app) {
-        CPlaybackWindow window(&app);
+        CPlaybackMainDlg window(&app);
         shown = &window;
-        window.Start();
+        if (!window.OnInitDialog()) return;
+        window.OnStartTimer();
         window.RunModal();
         shown = nullptr;
     };

@@ -453,7 +453,8 @@ void CControlPanel::OnShowTracelook() {
         return;
     }
     if (g_debugLog) LogDebug("On SHOW Tracelook");
-    const auto path = platform::resolveNoCase(platform::appDirPath() / "Tracelook3.exe");
+    // The playback viewer staged beside the recorder (the backup copies the same file).
+    const auto path = platform::resolveNoCase(platform::appDirPath() / "Rewindo");
     if (!std::filesystem::is_regular_file(path)) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const bool monitoring = host_->MonitoringOn();

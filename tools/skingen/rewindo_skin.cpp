@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,7 @@ std::map<std::string, Rect> layout() {
         const int col = (k - 1) % 8, row = (k - 1) / 8;
         m["v" + std::to_string(k)] = {20 + col * 52, 690 + row * 36, 20 + col * 52 + 48, 690 + row * 36 + 32};
     }
-    m["sd5"] = {20, 610, 660, 640};
+    m["sd5"] = {20, 610, 648, 640};
     m["b2"] = {0, 0, 12, 24};
     m["sdUseSetFoCus"] = {0, 760, 1, 761};
     m["rcBackGround"] = {0, 0, 870, 600};
@@ -54,7 +55,7 @@ std::map<std::string, Rect> layout() {
     m["rcEndTime"] = {560, 726, 650, 746};
     m["rcLogo"] = {878, 4, 1018, 36};
     m["rcLogoPan"] = {0, 0, 140, 32};
-    m["rcCurrentTime"] = {680, 610, 860, 630};
+    m["rcCurrentTime"] = {652, 606, 868, 630};
     m["rcEvent"] = {680, 640, 860, 660};
     m["rcDataAvailableDuration"] = {680, 670, 860, 690};
     return m;
@@ -70,19 +71,44 @@ QSize sizeOf(const std::string& name) {
     return {44, 44};
 }
 
+// The face text of a button bitmap: what the button does, short.
+std::string labelOf(const std::string& name) {
+    static const char* const kButtons[] = {"Audio", "1", "4", "9", "16", "Find", "Stop", "Print", "Save",
+                                           "Video", "Event", "Motion", "Exit", "|<", "<|", "<", "||", ">",
+                                           "|>", ">|", "+", "-", "Adj", "Z+", "Z-", "List"};
+    const std::string base = name.substr(0, name.find('-'));
+    if (base == "b2orbs") return "2";
+    if (base.size() == 3 && base[0] == 'b' && std::isdigit(static_cast<unsigned char>(base[1]))) {
+        const int n = std::stoi(base.substr(1));
+        if (n >= 1 && n <= 26) return kButtons[n - 1];
+    }
+    return base;
+}
+
 QImage draw(const std::string& name, bool orbspro) {
     const QSize size = sizeOf(name);
     QImage img(size, QImage::Format_RGB32);
     const QColor base = orbspro ? QColor(40, 60, 90) : QColor(60, 60, 66);
-    img.fill(QColor(1, 1, 1));
+    // Black is transparent: a button's corners outside its face stay black,
+    // so they neither show nor take clicks.
+    img.fill(Qt::black);
     QPainter p(&img);
     QColor face = base;
     if (name.ends_with("-d") || name.ends_with("-dw")) face = base.darker(140);
     if (name.ends_with("-on")) face = base.lighter(150);
-    if (name.ends_with("-un")) face = QColor(90, 90, 90);
+    if (name.ends_with("-un")) face = QColor(38, 38, 42);
     if (name == "ui-playback") {
         p.fillRect(img.rect(), base);
         p.fillRect(QRect(0, 0, 870, 600), QColor(8, 8, 8));
+    } else if (name == "spilt-4" || name == "logo" || name == "OEMLOGO") {
+        // The empty tile and the logo: the program's name on a plain field.
+        p.fillRect(img.rect(), name == "spilt-4" ? QColor(24, 26, 30) : base.darker(120));
+        QFont f("DejaVu Sans");
+        f.setPixelSize(name == "spilt-4" ? 28 : 16);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(QColor(120, 128, 140));
+        p.drawText(img.rect(), Qt::AlignCenter, name == "OEMLOGO" ? "OEM" : "Rewindo");
     } else if (name.ends_with("_STATUS")) {
         p.fillRect(img.rect(), QColor(20, 20, 20));
     } else {
@@ -94,8 +120,8 @@ QImage draw(const std::string& name, bool orbspro) {
         f.setPixelSize(std::min(12, size.height() / 2));
         p.setFont(f);
         p.setPen(QColor(230, 230, 230));
-        std::string label = name.substr(0, name.find('-'));
-        p.drawText(img.rect(), Qt::AlignCenter, QString::fromStdString(label));
+        if (name.ends_with("-un")) p.setPen(QColor(110, 110, 110));
+        if (!name.starts_with("bb28")) p.drawText(img.rect(), Qt::AlignCenter, QString::fromStdString(labelOf(name)));
     }
     return img;
 }

@@ -5,7 +5,16 @@
 // debug log's rotation, and the playback window's picture.
 
 #include "playback/app/playback_app.h"
-#include "playback/app/playback_window.h"
+#include "playback/app/playback_main_dlg.h"
+#include "playback/app/date_time_dlg.h"
+
+#include <QCalendarWidget>
+#include <QTreeWidget>
+#include <QLabel>
+#include <QTimeEdit>
+#include "shared/skin/skin_library.h"
+#include "shared/eventlog/event_record.h"
+#include "playback/core/snapshot.h"
 #include "playback/core/player.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
@@ -247,9 +256,34 @@ TEST_F(AppTest, TheDebugLogRotatesOnlyBeyondTenMiB) {
     EXPECT_EQ(line, "a fresh file\r");
 }
 
-// The playback window over an hour of 16 cameras: the picture of every tile
-// after a few ticks, saved for review.
-TEST_F(AppTest, ThePlaybackWindowShowsEveryCamera) {
+// The main window over recordings of the project's own writer: the
+// window with 1, 4 and 16 cameras playing, saved for review; every shown
+// tile holds its camera's picture.
+class MainDlgTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_TRUE(skin_.load((install_ / "rewindores1.rcc").string()));
+    }
+    CPlaybackMainDlg::Options Opts(int cameras) {
+        CPlaybackMainDlg::Options o;
+        o.cameraCount = cameras;
+        o.layoutPath = (install_ / "REWINDO.ini").string();
+        o.skin = &skin_;
+        o.programFolder = install_.string();
+        o.threads = false;
+        o.message = [this](const std::string& c, const std::string& t, int) { messages_.push_back(c + "|" + t); };
+        return o;
+    }
+    static void Save(QWidget& w, const std::string& name) {
+        fs::create_directories(RW_TEST_SCREENS);
+        w.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / name).string()));
+    }
+    SkinLibrary skin_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
     ASSERT_EQ(PIQ_CodecInit(), 0);
     const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
@@ -260,30 +294,389 @@ TEST_F(AppTest, ThePlaybackWindowShowsEveryCamera) {
     for (int c = 1; c <= 16; ++c)
         w.Video(root, c, c == 2 ? platform::MakeFourCC("MJPG") : platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10,
                 200, 8, 320, "Camera " + std::to_string(c) + "\nEntrance");
-    viewer::InitSettings(install_.string());
+    // The event log: camera 1's motion for ten minutes an hour ago, recording since the start.
+    const fs::path events = tmp_.path() / "EventLog";
+    fs::create_directories(events);
     {
-        CPlaybackWindow window;
-        ASSERT_EQ(window.Start(false), 0);
+        std::ofstream log(events / "040105.log", std::ios::binary);
+        const EventLogRecord records[] = {{uint32_t(now - 7200), 5, 0}, {uint32_t(now - 7200), 6, 0},
+                                          {uint32_t(now - 7000), 6, 0xFFFF}, {uint32_t(now - 3600), 5, 1},
+                                          {uint32_t(now - 3000), 5, 0}};
+        for (const auto& r : records) {
+            const auto b = EncodeEventRecord(r);
+            log.write(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+    }
+    viewer::InitSettings(install_.string());
+    struct Case { int cameras; int command; int layout; const char* png; } cases[] = {
+        {1, 0, CPlaybackMainDlg::kOne, "rewindo_main_1.png"},
+        {4, CPlaybackMainDlg::ID_FOUR, CPlaybackMainDlg::kFour, "rewindo_main_4.png"},
+        {16, CPlaybackMainDlg::ID_SIXTEEN, CPlaybackMainDlg::kSixteen, "rewindo_main_16.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cameras);
+        auto o = Opts(c.cameras);
+        o.eventLogFolder = events.string();
+        std::string snapChoice;
+        o.snapshotPath = [&snapChoice] { return snapChoice; };
+        CPlaybackMainDlg dlg(nullptr, o);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        EXPECT_TRUE(messages_.empty());
+        ASSERT_EQ(dlg.OnStartTimer(), 0);
+        EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kStepped);
+        EXPECT_TRUE(dlg.Button(18).IsEnabled());
+        if (c.command) dlg.OnCommand(c.command);
+        EXPECT_EQ(dlg.LayoutId(), c.layout);
+        dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+        EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kForward);
         for (int i = 0; i < 4; ++i) {
             clock.advance(33ms);
             PlayerTick();
         }
-        window.DrawTiles();
-        const QImage& frame = window.Frame();
+        dlg.RenderTick();
+        const QImage& frame = dlg.Compose();
         int lit = 0;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < c.cameras; ++i) {
+            const auto& t = dlg.TileOf(i);
+            ASSERT_TRUE(t.shown) << i;
             double sum = 0;
             int n = 0;
-            for (int y = 30; y < 140; y += 7)
-                for (int x = 10; x < 250; x += 7, ++n) sum += qGray(frame.pixel((i % 4) * 256 + x, (i / 4) * 150 + y));
+            for (int y = t.y + t.height / 4; y < t.y + t.height * 3 / 4; y += 5)
+                for (int x = t.x + 4; x < t.x + t.width - 4; x += 5, ++n) sum += qGray(frame.pixel(x, y));
             if (sum / n > 40) ++lit;
         }
-        EXPECT_EQ(lit, 16);
-        fs::create_directories(RW_TEST_SCREENS);
-        frame.save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_playback_window.png").string()));
+        EXPECT_EQ(lit, c.cameras);
+        EXPECT_FALSE(dlg.CurrentTimeText().empty());
+        // The event bar (all types): recording lights the slots from 09:33:20 on (270 s a
+        // slot), camera 1's motion of 10:30 - 10:40 doubles three of them, full height.
+        ASSERT_TRUE(PumpUntil([&] { return dlg.BarResults() > 0 && dlg.BarCounts()[319] > 0; }));
+        int full = 0;
+        for (int i = 0; i < 320; ++i) {
+            EXPECT_EQ(dlg.BarCounts()[size_t(i)] > 0, i >= 294) << i;
+            EXPECT_EQ(dlg.BarRecording()[size_t(i)], i >= 294 ? 1 : 0) << i;
+            if (dlg.BarCounts()[size_t(i)] == 16) {
+                EXPECT_TRUE(i >= 307 && i <= 309) << i;
+                ++full;
+            }
+        }
+        EXPECT_EQ(full, 3);
+        Save(dlg, c.png);
+        if (c.cameras == 4) {
+            // Cameras 1 and 4 on screen: snap_01.bmp and snap_04.bmp, marked.
+            PlayerSelectCamera(1, false);
+            PlayerSelectCamera(2, false);
+            const fs::path snaps = tmp_.path() / "snaps";
+            fs::create_directories(snaps);
+            snapChoice = (snaps / "snap.bmp").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 0);
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(snaps)) names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"snap_01.bmp", "snap_04.bmp"}));
+            int w = 0, h = 0;
+            auto pixels = ReadBmpPixels((snaps / "snap_04.bmp").string(), &w, &h);
+            ASSERT_EQ(std::make_pair(w, h), std::make_pair(320, 240));
+            CSnapshotImage check;
+            check.Set(w, h, pixels);
+            EXPECT_TRUE(check.CheckMark());
+            EXPECT_EQ(WriteJpegSnapshot((snaps / "snap.jpg").string()), 0);
+            EXPECT_TRUE(fs::exists(snaps / "snap_04.jpg"));
+            // An unwritable place: 19 for both kinds.
+            EXPECT_EQ(WriteBmpSnapshot((snaps / "missing" / "snap.bmp").string()), 19);
+            EXPECT_EQ(WriteJpegSnapshot((snaps / "missing" / "snap.jpg").string()), 19);
+            // The Save command says so instead of passing it as saved.
+            snapChoice = (snaps / "missing" / "snap.BMP").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 19);
+            ASSERT_FALSE(messages_.empty());
+            EXPECT_NE(messages_.back().find("missing/snap.BMP"), std::string::npos);
+            messages_.clear();
+        }
     }
     platform::setClock(nullptr);
     PIQ_CodecClose();
+}
+
+TEST_F(MainDlgTest, LayoutCommandsWalkTheCameras) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(16));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    // 1 Channel walks 1..16 and back to 1.
+    for (int k = 1; k <= 17; ++k) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_ONE);
+        EXPECT_EQ(dlg.CurrentCamera(), k % 16);
+        EXPECT_TRUE(dlg.TileOf(k % 16).shown);
+    }
+    // 9 Channels alternates 1-9 and 8-16.
+    const std::pair<int, int> nine[] = {{1, 9}, {8, 16}, {1, 9}, {8, 16}};
+    for (const auto& [first, last] : nine) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_NINE);
+        EXPECT_EQ(dlg.ChannelRange(), std::make_pair(first, last));
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(dlg.TileOf(i).shown, i + 1 >= first && i + 1 <= last) << i;
+    }
+    const auto& t = dlg.TileOf(8);
+    EXPECT_EQ(std::make_tuple(t.width, t.height), std::make_tuple(240, 180));
+    // 4 Channels: groups of four in turn.
+    dlg.OnCommand(CPlaybackMainDlg::ID_ONE);
+    for (int first : {0, 4, 8, 12, 0}) {
+        dlg.OnCommand(CPlaybackMainDlg::ID_FOUR);
+        EXPECT_EQ(dlg.ChannelRange().first, first + 1);
+        EXPECT_EQ(dlg.TileOf(first).x, 108);
+        EXPECT_EQ(dlg.TileOf(first + 3).y, 64 + 248);
+    }
+    dlg.OnCommand(CPlaybackMainDlg::ID_SIXTEEN);
+    EXPECT_EQ(dlg.TileOf(15).x, 103 + 3 * 168);
+    EXPECT_EQ(dlg.TileOf(15).y, 59 + 3 * 128);
+    // Zoom in a multi-tile layout: a warning, nothing changes.
+    dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_IN);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(dlg.ZoomLevel(), 2);
+    // A 320 x 240 camera alone: zoom 2 at (278, 191), zoom 4 640 x 480 at (118, 71), never past 4 or below 2.
+    dlg.OnCommand(CPlaybackMainDlg::ID_TILE_FIRST);
+    auto tile = dlg.TileOf(0);
+    EXPECT_EQ(std::make_tuple(tile.x, tile.y, tile.width, tile.height), std::make_tuple(278, 191, 320, 240));
+    for (int i = 0; i < 3; ++i) dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_IN);
+    tile = dlg.TileOf(0);
+    EXPECT_EQ(std::make_tuple(tile.x, tile.y, tile.width, tile.height), std::make_tuple(118, 71, 640, 480));
+    for (int i = 0; i < 4; ++i) dlg.OnCommand(CPlaybackMainDlg::ID_ZOOM_OUT);
+    EXPECT_EQ(dlg.ZoomLevel(), 2);
+    // Speed texts.
+    dlg.OnCommand(CPlaybackMainDlg::ID_FASTER);
+    EXPECT_EQ(dlg.SpeedText(), "  2  ");
+    dlg.OnCommand(CPlaybackMainDlg::ID_SLOWER);
+    dlg.OnCommand(CPlaybackMainDlg::ID_SLOWER);
+    EXPECT_EQ(dlg.SpeedText(), "1/2");
+}
+
+TEST_F(MainDlgTest, TwoCamerasSitInOneCentredRow) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(2));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.Button(3).Shown(), "b2orbs");
+    dlg.OnCommand(CPlaybackMainDlg::ID_FOUR);
+    const int y = (574 - 240) / 2 + 40 + 24;
+    EXPECT_EQ(std::make_tuple(dlg.TileOf(0).x, dlg.TileOf(0).y), std::make_tuple(108, y));
+    EXPECT_EQ(std::make_tuple(dlg.TileOf(1).x, dlg.TileOf(1).y), std::make_tuple(108 + 328, y));
+    EXPECT_FALSE(dlg.TileOf(2).shown);
+    EXPECT_FALSE(dlg.TileOf(3).shown);
+    EXPECT_FALSE(dlg.Button(4).IsEnabled());  // 9 Channels needs 8 cameras
+    EXPECT_FALSE(dlg.TileButton(3).IsEnabled());
+}
+
+TEST_F(MainDlgTest, SkinButtonsHitOnlyTheirColouredPixels) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(16));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    CSkinButton& b = dlg.Button(2);
+    const QRect r = b.Rect();
+    ASSERT_FALSE(r.isEmpty());
+    // The corner of the rounded face is black: no hit, no press.
+    EXPECT_EQ(b.HitTest(r.left(), r.top()), 0);
+    EXPECT_FALSE(b.Press(r.left(), r.top()));
+    const QPoint mid = r.center();
+    EXPECT_EQ(b.HitTest(mid.x(), mid.y()), 1);
+    // Pressed and released outside: nothing posted, the normal image back.
+    ASSERT_TRUE(b.Press(mid.x(), mid.y()));
+    EXPECT_EQ(b.Shown(), "b02-d");
+    EXPECT_FALSE(b.Release(r.right() + 20, mid.y()));
+    EXPECT_EQ(b.Shown(), "b02");
+    EXPECT_EQ(b.GetState(), CSkinButton::kNormal);
+    // Pressed and released inside: the command arrives through the event loop.
+    ASSERT_TRUE(b.Press(mid.x(), mid.y()));
+    EXPECT_TRUE(b.Release(mid.x(), mid.y()));
+    EXPECT_TRUE(PumpUntil([&] { return dlg.CurrentCamera() == 1; }));
+    // A checked button shows its down image, and its normal one while pressed.
+    CSkinButton& audio = dlg.Button(1);
+    dlg.OnCommand(CPlaybackMainDlg::ID_AUDIO);
+    EXPECT_TRUE(audio.IsChecked());
+    EXPECT_EQ(audio.Shown(), "b01-d");
+    ASSERT_TRUE(audio.Press(audio.Rect().center().x(), audio.Rect().center().y()));
+    EXPECT_EQ(audio.Shown(), "b01");
+    // Disabled buttons (transport before a range opened) show their "-un" bitmap and take no press.
+    EXPECT_FALSE(dlg.Button(18).IsEnabled());
+    EXPECT_EQ(dlg.Button(18).Shown(), "b18-un");
+    EXPECT_FALSE(dlg.Button(18).Press(dlg.Button(18).Rect().center().x(), dlg.Button(18).Rect().center().y()));
+}
+
+TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
+    viewer::InitSettings(install_.string());
+    const fs::path ini = tmp_.path() / "REWINDO.ini";
+    {
+        std::ifstream in(install_ / "REWINDO.ini");
+        std::ofstream out(ini);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("7=", 0) != 0 && line.rfind("rcSpeed=", 0) != 0) out << line << "\n";
+    }
+    auto o = Opts(16);
+    o.layoutPath = ini.string();
+    CPlaybackMainDlg dlg(nullptr, o);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(messages_.size(), 2u);
+    EXPECT_EQ(messages_[0], "QMR|Reading REWINDO.ini faile:view1024 7");
+    EXPECT_EQ(messages_[1], "QMR|Reading REWINDO.ini faile:view1024 rcSpeed");
+    EXPECT_TRUE(dlg.Button(7).Rect().isEmpty());
+    EXPECT_FALSE(dlg.Button(8).Rect().isEmpty());
+}
+
+TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
+    const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
+    platform::setClock(&clock);
+    const std::string root = (tmp_.path() / "save").string() + "/";
+    platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
+    ASSERT_EQ(PIQ_CodecInit(), 0);
+    rwtest::RecordingWriter w;
+    w.Video(root, 1, platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10, 200);
+    viewer::InitSettings(install_.string());
+    std::vector<std::optional<std::time_t>> picks;
+    std::vector<std::time_t> shownAt;
+    std::vector<std::string> errors;
+    auto o = Opts(4);
+    o.dateFlow.pick = [&](std::time_t initial) -> std::optional<std::time_t> {
+        shownAt.push_back(initial);
+        if (picks.empty()) return std::nullopt;
+        auto p = picks.front();
+        picks.erase(picks.begin());
+        return p;
+    };
+    o.dateFlow.error = [&](const std::string& t) { errors.push_back(t); };
+    CPlaybackMainDlg dlg(nullptr, o);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.OnStartTimer(), 0);
+    const int64_t start = PlayerRangeStart().seconds, end = PlayerRangeEnd().seconds;
+    ASSERT_EQ(end - start, 86400);
+    // Start equal to the end: the error, the dialog again on the start; Cancel keeps the range.
+    picks = {std::time_t(end), std::nullopt};
+    dlg.OnCommand(CPlaybackMainDlg::ID_START_TIME);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "The start time must be early than the end time, please set again !");
+    EXPECT_EQ(shownAt, (std::vector<std::time_t>{std::time_t(start), std::time_t(start)}));
+    EXPECT_EQ(PlayerRangeStart().seconds, start);
+    // End before the start: the same; then an hour after the start opens (start, start + 1 h).
+    shownAt.clear();
+    picks = {std::time_t(start - 60), std::time_t(start + 3600)};
+    dlg.OnCommand(CPlaybackMainDlg::ID_END_TIME);
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(shownAt.front(), std::time_t(end));
+    EXPECT_EQ(PlayerRangeStart().seconds, start);
+    EXPECT_EQ(PlayerRangeEnd().seconds, start + 3600);
+    EXPECT_EQ(dlg.PositionSlider()->value(), 0);
+    EXPECT_TRUE(dlg.Button(18).IsEnabled());
+    platform::setClock(nullptr);
+    PIQ_CodecClose();
+}
+
+TEST_F(MainDlgTest, TheDateDialogCombinesDayAndTimeAndItsClockFollows) {
+    viewer::InitSettings(install_.string());
+    const std::time_t initial = rwtest::LocalTime(2004, 1, 5, 15, 30, 0);
+    CSelectDateTimeDlg dlg(initial);
+    EXPECT_EQ(dlg.DateText()->text(), "2004/01/05");
+    EXPECT_EQ(dlg.Clock()->HourHandTick(), 17);  // 3:30 sits between 3 and 4
+    dlg.show();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.isVisible(); }));
+    dlg.Clock()->grab();
+    EXPECT_EQ(dlg.Clock()->size(), QSize(135, 130));
+    EXPECT_EQ(dlg.Clock()->MarkSize(), 3);
+    EXPECT_EQ(dlg.Clock()->TickPoint(0, 1.0), QPoint(67, 0));   // twelve at the top
+    EXPECT_EQ(dlg.Clock()->TickPoint(15, 1.0), QPoint(134, 65));  // three at the right
+    dlg.TimeEditor()->setTime(QTime(9, 5, 7));
+    EXPECT_EQ(dlg.Clock()->HourHandTick(), 45);
+    // A day picked in the calendar keeps the picked time.
+    dlg.Calendar()->setSelectedDate(QDate(2004, 2, 29));
+    EXPECT_EQ(dlg.DateText()->text(), "2004/02/29");
+    fs::create_directories(RW_TEST_SCREENS);
+    dlg.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_date_dialog.png").string()));
+    dlg.accept();
+    EXPECT_EQ(dlg.Result(), rwtest::LocalTime(2004, 2, 29, 9, 5, 7));
+}
+
+TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
+    ASSERT_EQ(PIQ_CodecInit(), 0);
+    const std::time_t now = rwtest::LocalTime(2004, 1, 6, 12, 0);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
+    platform::setClock(&clock);
+    const fs::path save = tmp_.path() / "save", other = tmp_.path() / "other";
+    auto& store = platform::Registry::instance();
+    store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", save.string() + "/");
+    store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath1", other.string() + "/");
+    store.setString("SOFTWARE\\Quillon Systems\\QMR\\Cam2", "name", "Gate");  // camera 3; camera 2 has none
+    rwtest::RecordingWriter w;
+    // 10:07 to 10:32 under the first save path, 14:00 to 14:05 of the same day under the second.
+    w.Video(save.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 10, 7), 0, 150, 10000);
+    w.Video(other.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 14, 0), 0, 30, 10000);
+    // Folders that are no days, and a file of another system with an upper-case extension.
+    fs::create_directories(save / "Camera3" / "19991231");
+    fs::create_directories(save / "Camera3" / "20041301");
+    std::ofstream(save / "Camera3" / "20040105" / "2004010509_03_0_B.QMR") << "ANOTHER";
+    std::ofstream(save / "Camera3" / "20040105" / "x.qmr") << "QMDB";  // tag but no hour in its name
+    viewer::InitSettings(install_.string());
+    EXPECT_EQ(ReadCameraNames(3), (std::vector<std::string>{"Audio", "Camera1", "Camera2", "Gate"}));
+
+    CPlaybackMainDlg dlg(nullptr, Opts(4));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    ASSERT_EQ(dlg.OnStartTimer(), 0);
+    dlg.OnCommand(CPlaybackMainDlg::ID_TILE_FIRST + 2);
+    dlg.OnCommand(CPlaybackMainDlg::ID_VIDEO_SEARCH);
+    EXPECT_EQ(dlg.ModeId(), CPlaybackMainDlg::kVideoSearch);
+    EXPECT_FALSE(dlg.Button(3).IsEnabled());
+    CVideoTableDlg* table = dlg.VideoTable();
+    ASSERT_TRUE(table->isVisible());
+    EXPECT_EQ(table->Camera(), 3);
+    // The tree: the camera's name, one year, month and day; the bad folders left out.
+    QTreeWidgetItem* root = table->Tree()->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), "Gate");
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), "2004");
+    EXPECT_EQ(root->child(0)->child(0)->text(0), "01");
+    EXPECT_EQ(root->child(0)->child(0)->childCount(), 1);
+    EXPECT_EQ(table->Tree()->SelectedDay(), "20040105");
+    // The rows: the other system's file, four pieces of 10:07-10:32 and one of the second save path.
+    std::vector<std::string> times;
+    for (const auto& r : table->Rows()) times.push_back(r.timeText);
+    EXPECT_EQ(times, (std::vector<std::string>{"09:03", "10:07:00", "10:10:00", "10:20:00", "10:30:00", "14:00:00"}));
+    const auto& rows = table->Rows();
+    EXPECT_EQ(rows[0].image, 1);
+    EXPECT_EQ(rows[0].end, 0);
+    EXPECT_EQ(rows[1].end, rwtest::LocalTime(2004, 1, 5, 10, 9, 59));
+    EXPECT_EQ(rows[4].end, rwtest::LocalTime(2004, 1, 5, 10, 31, 50));
+    fs::create_directories(RW_TEST_SCREENS);
+    table->grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_video_table.png").string()));
+    // The other system's row plays nothing; a piece opens its range.
+    EXPECT_FALSE(table->OnClickList(0));
+    ASSERT_TRUE(table->OnClickList(2));
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_EQ(PlayerRangeEnd().seconds, rwtest::LocalTime(2004, 1, 5, 10, 19, 59));
+    EXPECT_TRUE(dlg.Button(18).IsEnabled());
+    // Forward play at the slider's end goes on with the next row.
+    dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+    dlg.OnCommand(CPlaybackMainDlg::ID_TO_END);
+    dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
+    PlayerSetPosition(320);
+    dlg.RenderTick();
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 20));
+    EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kForward);
+    // Backward play at the row's start goes on from the end of the row before.
+    dlg.OnCommand(CPlaybackMainDlg::ID_BACKWARD);
+    PlayerSetPosition(0);
+    dlg.RenderTick();
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_GE(PlayerClockSeconds(), rwtest::LocalTime(2004, 1, 5, 10, 19));
+    // Past the last row: -1, nothing played.
+    ASSERT_TRUE(table->OnClickList(int(rows.size()) - 1));
+    EXPECT_EQ(table->SelectNextFile(true), -1);
+    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 14, 0));
+    platform::setClock(nullptr);
+    PIQ_CodecClose();
+}
+
+TEST(VideoTableNames, DayFoldersAreParsedWithBounds) {
+    struct Case { const char* name; bool ok; } cases[] = {
+        {"20040105", true}, {"19991231", false}, {"20041301", false}, {"20040100", false}, {"20040132", false},
+        {"2004010", false}, {"200401050", false}, {"2004o105", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(ParseDayFolder(c.name, nullptr), c.ok) << c.name;
 }
 
 }  // namespace

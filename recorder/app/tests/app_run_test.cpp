@@ -166,6 +166,31 @@ void SeedSettings(const fs::path& save) {
     for (int c = 0; c < 16; ++c) RegSetInt(("cam" + std::to_string(c)).c_str(), "record", 2);
 }
 
+// A running process (not a zombie) whose program file is named `name` and
+// whose environment holds the entry `entry`; 0 when none.
+pid_t FindProcessWithEnv(const std::string& entry, const std::string& name) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string id = e.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const auto exe = fs::read_symlink(e.path() / "exe", ec);
+        if (ec || exe.filename() != name) continue;
+        std::ifstream in(e.path() / "environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0'))
+            if (var == entry) return pid_t(std::stoi(id));
+    }
+    return 0;
+}
+
+bool ProcessRuns(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 class RecorderRun : public AppDirTest {
 protected:
     void SetUp() override {
@@ -367,21 +392,20 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_TRUE(frame->ViewerOpen());
     frame->SendMessage(kxmsg::WM_PLAYBACK_VIEWER_STATE, 0, 0);
     EXPECT_FALSE(frame->ViewerOpen());
-    // ---- the playback viewer itself: the frame sees it open, then closed ----
+    // ---- the playback viewer itself: the panel's Playbook button (3006) starts
+    // the staged viewer; the frame sees it open, then closed ----
     {
-        QProcess viewer;
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
-        env.insert("KX_SCREEN_SIZE", "1024x768");
-        viewer.setProcessEnvironment(env);
-        viewer.start(QString::fromStdString((install_ / "Rewindo").string()), {});
-        ASSERT_TRUE(viewer.waitForStarted(kPatience));
+        setenv("KX_APPDIR", install_.c_str(), 1);
+        setenv("KX_SCREEN_SIZE", "1024x768", 1);
+        frame->Panel()->OnCommand(kxmsg::ID_LOG_VIEWER, 0);
+        unsetenv("KX_SCREEN_SIZE");
         EXPECT_TRUE(PumpUntil([&] { return frame->ViewerOpen(); }));
-        ::kill(pid_t(viewer.processId()), SIGTERM);
+        // The viewer runs detached: it is found by its installation folder.
+        const pid_t pid = FindProcessWithEnv("KX_APPDIR=" + install_.string(), "Rewindo");
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGTERM);
         EXPECT_TRUE(PumpUntil([&] { return !frame->ViewerOpen(); }));
-        EXPECT_TRUE(PumpUntil([&] { return viewer.state() == QProcess::NotRunning; }));
-        EXPECT_EQ(viewer.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(viewer.exitCode(), 0);
+        EXPECT_TRUE(PumpUntil([&] { return !ProcessRuns(pid); }));
     }
 
     // Leaving: refused while monitoring, then a plain exit.
