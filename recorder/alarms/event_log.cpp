@@ -1,7 +1,6 @@
 #include "recorder/alarms/event_log.h"
 
 #include "platform/appdir/app_dir.h"
-#include "platform/bytes/little_endian.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 
@@ -13,27 +12,6 @@
 
 namespace {
 constexpr int kLangSaveFileError = 76;  // IDS_SaveFileError
-}
-
-std::array<uint8_t, kEventRecordSize> EncodeEventRecord(const EventLogRecord& r) {
-    std::array<uint8_t, kEventRecordSize> b{};
-    platform::le::put32(b.data(), r.time);
-    platform::le::put32(b.data() + 4, r.code);
-    platform::le::put32(b.data() + 8, r.value);
-    return b;
-}
-
-std::optional<EventLogRecord> DecodeEventRecord(const uint8_t* bytes, size_t size) {
-    if (!bytes || size < kEventRecordSize) return std::nullopt;
-    EventLogRecord r{platform::le::get32(bytes), platform::le::get32(bytes + 4), platform::le::get32(bytes + 8)};
-    if (r.code < 1 || r.code > uint32_t(kEventCodeCount)) return std::nullopt;
-    return r;
-}
-
-std::string EventLogFileName(const platform::SystemTime& t) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%02d%02d%02d.log", t.year % 100, t.month % 100, t.day % 100);
-    return name;
 }
 
 CEventLogFile::~CEventLogFile() { Close(); }

@@ -3,44 +3,18 @@
 // folder "EventLog" of the program folder, named "%02d%02d%02d.log" (year
 // modulo 100, month, day). A record is written whenever one of the eight
 // observed bit sets changes; the playback viewer's event search reads these
-// files. Format and invariants: EVENT_LOG_FORMAT.md beside this file.
+// files. Record and names: shared/eventlog (FORMAT.md there).
 //
 // GUI thread only (the alarm scan, the call-out, the audio recorder).
 
 #include "platform/clock/clock.h"
+#include "shared/eventlog/event_record.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-enum class EventCode : uint32_t {
-    Alarm = 1,
-    Sensor = 2,
-    Relay = 3,
-    VideoLoss = 4,
-    Motion = 5,
-    Recording = 6,
-    Audio = 7,
-    CallOut = 8,
-};
-inline constexpr int kEventCodeCount = 8;
-
-// One record as stored: little-endian time (seconds since 1970), code, value.
-struct EventLogRecord {
-    uint32_t time = 0;
-    uint32_t code = 0;
-    uint32_t value = 0;
-    bool operator==(const EventLogRecord&) const = default;
-};
-inline constexpr size_t kEventRecordSize = 12;
-std::array<uint8_t, kEventRecordSize> EncodeEventRecord(const EventLogRecord& r);
-// nullopt for fewer than 12 bytes or a code outside 1-8.
-std::optional<EventLogRecord> DecodeEventRecord(const uint8_t* bytes, size_t size);
-
-// The file name of a day: "031224.log" for 24 December 2003.
-std::string EventLogFileName(const platform::SystemTime& t);
 
 class CEventLogFile {
 public:
