@@ -267,76 +267,49 @@ void SChannel::hurryToKeyFrame() {
     positionReaderAt(key);
 }
 
-void SChannel::readForwardUntil(const PlayTime& t, bool hurry) {
-    auto& entries = catalog.Entries();
-    while (nextTime < t) {
-        VideoFrameRecord r;
-        markEmpty(r);
-        if (validVideo(next)) r = reader.NextVideoRecord(next, targetWithin(next.chunk, t));
-        if (validVideo(r)) {
-            next = r;
-            nextTime = RecordTime(r);
-            continue;
-        }
-        int found = -1;
-        for (int i = current + 1; i < int(entries.size()); ++i) {
-            if (entries[size_t(i)].playSpan.End() > t) {
-                found = i;
-                break;
-            }
-        }
-        bool ok = false;
-        if (found >= 0) {
-            reader.Close();
-            current = found;
-            VideoFrameRecord first;
-            ok = OpenEntry(found) == 0 && reader.ReadFirstVideo(first, nullptr) && validVideo(first);
-            if (ok) {
-                next = first;
-                nextTime = RecordTime(first);
-            }
-        }
-        if (!ok) {
-            markEmpty(next);
-            nextTime = player->Range().End();
-            return;
-        }
-    }
-    if (hurry) hurryToKeyFrame();
-}
+void SChannel::readForwardUntil(const PlayTime& t, bool hurry) { readUntil(t, hurry, true); }
 
-void SChannel::readBackwardUntil(const PlayTime& t, bool hurry) {
+void SChannel::readBackwardUntil(const PlayTime& t, bool hurry) { readUntil(t, hurry, false); }
+
+// Walks the slot's frames towards t in the play direction; past the end of
+// a file it goes on in the next (or previous) catalogue entry that reaches t.
+void SChannel::readUntil(const PlayTime& t, bool hurry, bool forward) {
     auto& entries = catalog.Entries();
-    while (nextTime > t) {
+    while (forward ? nextTime < t : nextTime > t) {
         VideoFrameRecord r;
         markEmpty(r);
-        if (validVideo(next)) r = reader.PrevVideoRecord(next, targetWithin(next.chunk, t));
+        if (validVideo(next))
+            r = forward ? reader.NextVideoRecord(next, targetWithin(next.chunk, t))
+                        : reader.PrevVideoRecord(next, targetWithin(next.chunk, t));
         if (validVideo(r)) {
             next = r;
             nextTime = RecordTime(r);
             continue;
         }
         int found = -1;
-        for (int i = std::min(current, int(entries.size())) - 1; i >= 0; --i) {
-            if (entries[size_t(i)].playSpan.Start() < t) {
-                found = i;
-                break;
-            }
+        if (forward) {
+            for (int i = current + 1; i < int(entries.size()) && found < 0; ++i)
+                if (entries[size_t(i)].playSpan.End() > t) found = i;
+        } else {
+            for (int i = std::min(current, int(entries.size())) - 1; i >= 0 && found < 0; --i)
+                if (entries[size_t(i)].playSpan.Start() < t) found = i;
         }
         bool ok = false;
         if (found >= 0) {
             reader.Close();
             current = found;
-            VideoFrameRecord last;
-            ok = OpenEntry(found) == 0 && reader.ReadLastVideo(last, nullptr) && validVideo(last);
+            VideoFrameRecord edge;
+            ok = OpenEntry(found) == 0 &&
+                 (forward ? reader.ReadFirstVideo(edge, nullptr) : reader.ReadLastVideo(edge, nullptr)) &&
+                 validVideo(edge);
             if (ok) {
-                next = last;
-                nextTime = RecordTime(last);
+                next = edge;
+                nextTime = RecordTime(edge);
             }
         }
         if (!ok) {
             markEmpty(next);
-            nextTime = player->Range().Start();
+            nextTime = forward ? player->Range().End() : player->Range().Start();
             return;
         }
     }

@@ -148,6 +148,7 @@ private:
     int stepAudio(const PlayTime& t, int mode);
     void readForwardUntil(const PlayTime& t, bool hurry);
     void readBackwardUntil(const PlayTime& t, bool hurry);
+    void readUntil(const PlayTime& t, bool hurry, bool forward);
     void hurryToKeyFrame();
     void positionReaderAt(const VideoFrameRecord& r);
     int openAudio(int entry, int64_t offsetMs);
