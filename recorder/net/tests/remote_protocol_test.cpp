@@ -129,7 +129,9 @@ TEST(RemoteProtocol, RequestsGoodShortAndHostile) {
     for (const Case& c : cases) {
         const Request r = DecodeRequest(c.packet);
         EXPECT_EQ(r.index(), c.kind) << c.name;
-        if (c.kind == 0) EXPECT_FALSE(std::get<Ignored>(r).why.empty()) << c.name;
+        if (c.kind == 0) {
+            EXPECT_FALSE(std::get<Ignored>(r).why.empty()) << c.name;
+        }
     }
     const auto v = std::get<TransferVideo>(DecodeRequest(Packet(3, U16s({2, 0, 1, 9190}))));
     EXPECT_EQ(v.cameras, (std::vector<uint16_t>{0, 1}));

@@ -40,7 +40,8 @@ QCoreApplication& App() {
     static int argc = 1;
     static char name[] = "kx_net_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+    // Made once and kept for the whole run.
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     return *QCoreApplication::instance();
 }
 
@@ -194,7 +195,9 @@ protected:
         c.Send(LoginPacket(user, "pw"));
         auto r = c.Next();
         EXPECT_EQ(r.size(), kLoginReplyBytes);
-        if (r.size() == kLoginReplyBytes) EXPECT_EQ(c.U32(r, 8), kStatusOk);
+        if (r.size() == kLoginReplyBytes) {
+            EXPECT_EQ(c.U32(r, 8), kStatusOk);
+        }
         return c;
     }
 
