@@ -248,6 +248,7 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
     entries_.reserve(lines);
     index_.reserve(lines);
+    sections_.reserve(lines);
     size_t current = std::string::npos;  // into sectionList_
     forEachLine(text, [&](std::string_view line, std::string_view) {
         if (const auto name = sectionOf(line)) {
