@@ -6,6 +6,7 @@
 // recording, the helper programs), so a check waits for what it needs, up to
 // kPatience, and never sleeps a fixed time before it looks.
 #include "recorder/views/tests/app_test_env.h"
+#include "codec/pictran.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
 #include "platform/display/display_check.h"
@@ -1263,19 +1264,61 @@ uint16_t FreePortPair() {
     return 0;
 }
 
-// Decodes encoded frames with the platform's decompressor into pictures of
-// the header's size; the number that decoded, from the first key frame on.
+// Decodes encoded frames into pictures of the header's size, the way a
+// client does: JPEG frames (the network encoder's, also recorded as the
+// pre-record of a run) through the codec library, the others through the
+// platform's decompressor.
 struct UnitDecoder {
     std::unique_ptr<platform::vfw::Compressor> d;
+    CodecHandle* jpeg = nullptr;
     uint32_t fourcc = 0;
     int width = 0, height = 0;
     bool keySeen = false;
     std::vector<uint8_t> picture;
+    UnitDecoder() = default;
+    UnitDecoder(const UnitDecoder&) = delete;
+    UnitDecoder& operator=(const UnitDecoder&) = delete;
+    ~UnitDecoder() { closeJpeg(); }
+    void closeJpeg() {
+        if (!jpeg) return;
+        PIQ_DecodeEnd(jpeg);
+        PIQ_ReleaseCodec(jpeg);
+        jpeg = nullptr;
+    }
     // -1: not yet decodable (before a key frame); 0 decoded; 1 failed.
     int Decode(const rproto::VideoDatagramHeader& h, const uint8_t* data) {
         using namespace platform::vfw;
         if (!keySeen && !h.keyFrame) return -1;
         keySeen = true;
+        const bool same = fourcc == h.compression && width == h.width && height == h.height;
+        if (!same) {
+            d.reset();
+            closeJpeg();
+            fourcc = 0;
+        }
+        picture.assign(size_t(h.width) * h.height * 2, 0);
+        if (h.compression == platform::MakeFourCC("MJPG")) {
+            if (!jpeg) {
+                jpeg = PIQ_AcquireCodec4CC(h.compression, PIQ_MODE_DECODE);
+                if (!jpeg) return 1;
+                CodecParams p{};
+                p.size = sizeof p;
+                PIQ_GetParam(jpeg, &p);
+                p.rawFormat = kFourccYUY2;
+                p.width = h.width;
+                p.height = h.height;
+                if (PIQ_SetParam(jpeg, &p) != 0 || PIQ_DecodeStart(jpeg) != 0 || p.rawSize != picture.size()) {
+                    closeJpeg();
+                    return 1;
+                }
+                fourcc = h.compression;
+                width = h.width;
+                height = h.height;
+            }
+            int n = h.dataLength;
+            int flags = PIQ_FRAME_KEY;
+            return PIQ_DecodeFrame(jpeg, picture.data(), data, &n, &flags) == 0 ? 0 : 1;
+        }
         BitmapHeader in{};
         in.size = 40;
         in.width = h.width;
@@ -1287,14 +1330,13 @@ struct UnitDecoder {
         BitmapHeader out = in;
         out.compression = kFourccYUY2;
         out.sizeImage = uint32_t(h.width) * h.height * 2;
-        if (!d || fourcc != h.compression || width != h.width || height != h.height) {
+        if (!d) {
             d = Compressor::open(kTypeVideo, h.compression, Mode::Decompress);
             if (!d || d->decompressBegin(in, out) != kOk) return 1;
             fourcc = h.compression;
             width = h.width;
             height = h.height;
         }
-        picture.assign(out.sizeImage, 0);
         return d->decompress(h.keyFrame ? 0 : kDecompressNotKeyFrame, in, data, out, picture.data()) == kOk ? 0 : 1;
     }
 };

@@ -220,6 +220,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         std::vector<bool> keys;
     };
     Seen seenA, seenB;
+    std::atomic<size_t> seenByB{0};
     std::jthread senders([&](std::stop_token stop) {
         CRingReader a, b;
         for (int tick = 0; !stop.stop_requested(); ++tick) {
@@ -233,22 +234,28 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
                 }
             };
             note(a, seenA);
-            if (tick % 3 == 0) note(b, seenB);
+            if (tick % 3 == 0) {
+                note(b, seenB);
+                seenByB.store(seenB.times.size());
+            }
             std::this_thread::sleep_for(100ms);
         }
     });
 
+    // Several seconds of recording for the once-a-second counts below.
     std::this_thread::sleep_for(9s);
     // A starved machine (sanitizer builds running side by side) plays the
-    // video slower: give the first motion cameras time to reach movement.
-    auto firstMotionSeen = [&] {
+    // video slower: wait until the last motion camera reached movement (by
+    // then the square has passed on every later-starting channel) and the
+    // slow reader was served enough frames.
+    auto everythingSeen = [&] {
         for (int c = 0; c <= 2; ++c) {
             std::lock_guard<std::mutex> g(logs[size_t(c)]->lock);
             if (logs[size_t(c)]->reports.empty()) return false;
         }
-        return true;
+        return seenByB.load() >= 5;
     };
-    for (int i = 0; i < 60 && !firstMotionSeen(); ++i) std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 240 && !everythingSeen(); ++i) std::this_thread::sleep_for(500ms);
     senders.request_stop();
     senders.join();
 
@@ -356,5 +363,7 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         EXPECT_TRUE(std::is_sorted(s->times.begin(), s->times.end()));
         EXPECT_EQ(std::adjacent_find(s->times.begin(), s->times.end()), s->times.end());
     }
-    EXPECT_GT(seenA.times.size(), seenB.times.size());
+    // The reader that asks three times as often never gets fewer frames (it
+    // gets more only while frames come faster than the slow one asks).
+    EXPECT_GE(seenA.times.size(), seenB.times.size());
 }
