@@ -191,4 +191,16 @@ void DrawScene(int index, int width, int height, uint8_t* y, int yStride, uint8_
     }
 }
 
+std::string WriteNumberedAvi(const std::string& path, int frames) {
+    Options o;
+    o.frames = frames;
+    o.quality = 2;
+    return WriteAvi(path, o, [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
+        for (int j = 0; j < 240; ++j)
+            for (int x = 0; x < 320; ++x) y[j * ys + x] = (i >> (x / 40)) & 1 ? 235 : 16;
+        for (int j = 0; j < 120; ++j)
+            for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
+    });
+}
+
 }  // namespace samplevideo

@@ -32,4 +32,9 @@ constexpr int kSceneFrames = 300;
 // Whether the scene may change between picture index-1 and index.
 bool SceneMoves(int index);
 
+// A 320x240 test video whose picture i shows its number as 8 vertical bars,
+// white for a set bit (bit 0 leftmost), so a reader can tell which picture
+// it got.
+std::string WriteNumberedAvi(const std::string& path, int frames);
+
 }  // namespace samplevideo

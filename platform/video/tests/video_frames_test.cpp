@@ -19,25 +19,12 @@ private:
     platform::test::TempDir dir_{"kx_videoframes"};
 };
 
-// Picture i shows its number as 8 vertical bars, white for a set bit.
-std::string WriteNumberedVideo(const std::string& path, int frames) {
-    samplevideo::Options o;
-    o.frames = frames;
-    o.quality = 2;
-    return samplevideo::WriteAvi(path, o, [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
-        for (int j = 0; j < 240; ++j)
-            for (int x = 0; x < 320; ++x) y[j * ys + x] = (i >> (x / 40)) & 1 ? 235 : 16;
-        for (int j = 0; j < 120; ++j)
-            for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
-    });
-}
-
 }  // namespace
 
 TEST(VideoFrames, BadOrCutVideoFilesLoadWhatTheyCan) {
     TempDir dir;
     const std::string good = dir.File("numbered.avi");
-    ASSERT_EQ(WriteNumberedVideo(good, 60), "");
+    ASSERT_EQ(samplevideo::WriteNumberedAvi(good, 60), "");
     std::ifstream in(good, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 

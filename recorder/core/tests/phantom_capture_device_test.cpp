@@ -31,19 +31,6 @@ private:
     platform::test::TempDir dir_{"kx_phantom"};
 };
 
-// Picture i shows its number as 8 vertical bars, white for a set bit.
-std::string WriteNumberedVideo(const std::string& path, int frames) {
-    samplevideo::Options o;
-    o.frames = frames;
-    o.quality = 2;
-    return samplevideo::WriteAvi(path, o, [](int i, uint8_t* y, int ys, uint8_t* u, uint8_t* v, int cs) {
-        for (int j = 0; j < 240; ++j)
-            for (int x = 0; x < 320; ++x) y[j * ys + x] = (i >> (x / 40)) & 1 ? 235 : 16;
-        for (int j = 0; j < 120; ++j)
-            for (int x = 0; x < 160; ++x) u[j * cs + x] = v[j * cs + x] = 128;
-    });
-}
-
 // The number a delivered YUY2 picture shows (pixel width `pw` source pixels).
 int NumberOf(const uint8_t* yuy2, int width) {
     const int scale = width / 320;
@@ -173,7 +160,7 @@ TEST(PhantomCaptureDevice, StartPositionsStepBy16AndWrap) {
 
     TempDir dir;
     const std::string video = dir.File("numbered.avi");
-    ASSERT_EQ(WriteNumberedVideo(video, 100), "");
+    ASSERT_EQ(samplevideo::WriteNumberedAvi(video, 100), "");
     Rig rig(video, 320, 9);
     rig.Start(320);
     ASSERT_TRUE(rig.got.WaitFor(9, 3, 10s));
@@ -188,7 +175,7 @@ TEST(PhantomCaptureDevice, StartPositionsStepBy16AndWrap) {
 TEST(PhantomCaptureDevice, StaysPausedUntilASizeIsConfigured) {
     TempDir dir;
     const std::string video = dir.File("numbered.avi");
-    ASSERT_EQ(WriteNumberedVideo(video, 20), "");
+    ASSERT_EQ(samplevideo::WriteNumberedAvi(video, 20), "");
     Rig rig(video, 320, 1);
     EXPECT_EQ(rig.dev->StartCapture(), 0);
     EXPECT_TRUE(rig.dev->Paused());
@@ -205,7 +192,7 @@ TEST(PhantomCaptureDevice, StaysPausedUntilASizeIsConfigured) {
 TEST(PhantomCaptureDevice, Width640DoublesEveryPixel) {
     TempDir dir;
     const std::string video = dir.File("numbered.avi");
-    ASSERT_EQ(WriteNumberedVideo(video, 40), "");
+    ASSERT_EQ(samplevideo::WriteNumberedAvi(video, 40), "");
     const PhantomFrames source = platform::LoadVideoFrames(video, 240);
     ASSERT_EQ(source.count, 40);
     Rig rig(video, 640, 1);
