@@ -37,6 +37,17 @@ SystemTime Clock::toLocal(std::chrono::system_clock::time_point tp) {
     return st;
 }
 
+std::time_t Clock::fromLocal(int year, int month, int day, int hour, int minute, int second) {
+    SystemTime st;
+    st.year = uint16_t(year);
+    st.month = uint16_t(month);
+    st.day = uint16_t(day);
+    st.hour = uint16_t(hour);
+    st.minute = uint16_t(minute);
+    st.second = uint16_t(second);
+    return fromLocal(st);
+}
+
 std::time_t Clock::fromLocal(const SystemTime& st) {
     std::tm tm{};
     tm.tm_year = st.year - 1900;

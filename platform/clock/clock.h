@@ -35,6 +35,8 @@ public:
     static SystemTime toLocal(std::chrono::system_clock::time_point tp);
     // Local time to time_t (mktime, daylight saving chosen by the C library).
     static std::time_t fromLocal(const SystemTime& st);
+    // The same from the fields of a date and time.
+    static std::time_t fromLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 };
 
 // The program's clock. Tests install a fake; nullptr restores the default:

@@ -24,14 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::time_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    platform::SystemTime st;
-    st.year = uint16_t(y);
-    st.month = uint16_t(mo);
-    st.day = uint16_t(d);
-    st.hour = uint16_t(h);
-    st.minute = uint16_t(mi);
-    st.second = uint16_t(s);
-    return platform::Clock::fromLocal(st);
+    return platform::Clock::fromLocal(y, mo, d, h, mi, s);
 }
 
 void touch(const fs::path& p, std::time_t mtime, size_t size = 64) {

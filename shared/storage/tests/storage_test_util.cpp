@@ -12,14 +12,7 @@ namespace fs = std::filesystem;
 namespace storage_test {
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    platform::SystemTime st;
-    st.year = uint16_t(y);
-    st.month = uint16_t(mo);
-    st.day = uint16_t(d);
-    st.hour = uint16_t(h);
-    st.minute = uint16_t(mi);
-    st.second = uint16_t(s);
-    return platform::Clock::fromLocal(st);
+    return platform::Clock::fromLocal(y, mo, d, h, mi, s);
 }
 
 std::vector<uint8_t> FrameBytes(int index, size_t size) {
