@@ -16,6 +16,7 @@ extern "C" {
 #include "bench/common/ratio_reporter.h"
 #include "codec/pictran.h"
 #include "platform/bytes/fourcc.h"
+#include "tools/avref/reference_mp42.h"
 
 namespace {
 
@@ -138,18 +139,7 @@ struct AvEncoder {
     AVFrame* frame = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
     explicit AvEncoder(int kW = ::kW, int kH = ::kH) {
-        const AVCodec* c = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
-        ctx = avcodec_alloc_context3(c);
-        ctx->width = kW;
-        ctx->height = kH;
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->time_base = {1, 25};
-        ctx->thread_count = 1;
-        ctx->gop_size = 300;
-        ctx->max_b_frames = 0;
-        ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = kQscale * FF_QP2LAMBDA;
-        avcodec_open2(ctx, c, nullptr);
+        ctx = avref::OpenReferenceMp42(kW, kH, kQscale);
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = kW;
         frame->height = kH;

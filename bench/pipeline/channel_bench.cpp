@@ -35,6 +35,7 @@ extern "C" {
 #include "recorder/core/video_channel.h"
 #include "shared/storage/storage.h"
 #include "tools/samplevideo/sample_video.h"
+#include "tools/avref/reference_mp42.h"
 
 namespace fs = std::filesystem;
 
@@ -216,21 +217,8 @@ public:
             pictures_.push_back(f);
         }
         sws_freeContext(sws);
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
-        for (int c = 0; c < kChannels; ++c) {
-            AVCodecContext* ctx = avcodec_alloc_context3(codec);
-            ctx->width = kWidth;
-            ctx->height = kHeight;
-            ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-            ctx->time_base = {1, 25};
-            ctx->thread_count = 1;
-            ctx->gop_size = 300;
-            ctx->max_b_frames = 0;
-            ctx->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx->global_quality = 9 * FF_QP2LAMBDA;  // the codec library's quality 7500
-            avcodec_open2(ctx, codec, nullptr);
-            contexts_.push_back(ctx);
-        }
+        for (int c = 0; c < kChannels; ++c)
+            contexts_.push_back(avref::OpenReferenceMp42(kWidth, kHeight, 9));  // the codec library's quality 7500
         packet_ = av_packet_alloc();
     }
     ~OwnCostRig() {

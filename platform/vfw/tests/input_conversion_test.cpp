@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "platform/vfw/compressor.h"
+#include "tools/avref/reference_mp42.h"
 
 using namespace platform::vfw;
 
@@ -121,18 +122,8 @@ std::vector<std::vector<uint8_t>> ThroughCompressor(const Kind& k, int w, int h)
 
 // Frames as the general scaler and the same encoder settings made them.
 std::vector<std::vector<uint8_t>> ThroughScaler(const Kind& k, int w, int h) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MSMPEG4V2);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = w;
-    ctx->height = h;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 25};
-    ctx->thread_count = 1;
-    ctx->gop_size = 300;
-    ctx->max_b_frames = 0;
-    ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = kQscale * FF_QP2LAMBDA;
-    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    AVCodecContext* ctx = avref::OpenReferenceMp42(w, h, kQscale);
+    EXPECT_NE(ctx, nullptr);
     SwsContext* sws = sws_getContext(w, h, k.fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     AVPacket* pkt = av_packet_alloc();
     std::vector<std::vector<uint8_t>> frames;
