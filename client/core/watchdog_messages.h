@@ -21,6 +21,9 @@ inline constexpr uint32_t kMessage = 0x40F;
 inline constexpr const char* kProgram = "FLWarden3";
 inline constexpr const char* kEndArgument = "/x";
 inline constexpr const char* kFrameClass = "Quillon Systems : Farlook Main Frame";
+// FLWarden3's own window: apart from the recorder's watchdog, so a client
+// and a recorder of one user each keep their own.
+inline constexpr const char* kWatchdogClass = "BrennicFLWatchDogV3.0.0.0";
 std::string StartArgument(long handle);
 
 struct DiskFull {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -36,6 +38,11 @@ TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
     if (ec) std::fprintf(stderr, "test folder %s left behind: %s\n", path_.c_str(), ec.message().c_str());
+}
+
+std::string ReadText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace platform::test

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace platform::test {
@@ -35,5 +36,9 @@ private:
     std::filesystem::path path_;
     pid_t owner_;
 };
+
+// A whole file's bytes ("" when it cannot be read): logs and files a test's
+// programs wrote.
+std::string ReadText(const std::filesystem::path& p);
 
 }  // namespace platform::test

@@ -34,6 +34,7 @@ DiskWatch::DiskWatch(DiskWatchHooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.space) hooks_.space = &statvfs_;
     if (!hooks_.hourNow) hooks_.hourNow = [] { return HourKeyOf(platform::clock().localNow()); };
     if (!hooks_.openForWriting) hooks_.openForWriting = FilesOpenForWriting;
+    if (!hooks_.recordingFolders) hooks_.recordingFolders = [](const std::string&) { return std::vector<std::string>{""}; };
     if (!hooks_.log) hooks_.log = [](const std::string&) {};
     if (!hooks_.post) hooks_.post = [](DiskEvent, const std::string&) {};
 }
@@ -137,9 +138,11 @@ bool DiskWatch::recycle(const WatchdogSettings& s, dev_t device, const std::func
     std::vector<HourFile> files;
     for (const SavePath& p : paths) {
         if (hooks_.space->Device(p.path) != device) continue;
-        for (HourFile& f : ListHourFiles(p.path, p.number)) {
-            if (f.hourKey >= hourNow || writing.count({f.device, f.inode})) continue;
-            files.push_back(std::move(f));
+        for (const std::string& folder : hooks_.recordingFolders(p.path)) {
+            for (HourFile& f : ListHourFiles(p.path, p.number, folder)) {
+                if (f.hourKey >= hourNow || writing.count({f.device, f.inode})) continue;
+                files.push_back(std::move(f));
+            }
         }
     }
     SortForRecycling(files);

@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace watchdog_core {
 
@@ -57,6 +58,9 @@ struct DiskWatchHooks {
     std::function<int64_t()> hourNow;                 // default: the local clock's hour
     std::function<std::set<FileId>()> openForWriting;  // default: FilesOpenForWriting
     IFreeSpace* space = nullptr;                       // default: statvfs
+    // The folders below a save path that hold Camera<n> folders (see
+    // hour_files.h); default: the save path itself ("").
+    std::function<std::vector<std::string>(const std::string& savePath)> recordingFolders;
 };
 
 class DiskWatch {

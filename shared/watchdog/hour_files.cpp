@@ -95,13 +95,20 @@ std::string SideIndexPath(const std::string& hourFile) {
     return hourFile.substr(0, hourFile.size() - 4) + ".log";
 }
 
-std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber) {
+std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber, const std::string& folder) {
     std::vector<HourFile> out;
     std::error_code ec;
     // The save path itself may be a link (to a mount, say); nothing below it is followed.
     struct stat rootStat;
     if (root.empty() || ::stat(root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) return out;
-    for (const fs::directory_entry& camDir : fs::directory_iterator(root, ec)) {
+    fs::path base(root);
+    for (const fs::path& part : fs::path(folder)) {
+        const std::string name = part.string();
+        if (name.empty() || name == "." || name == ".." || part.is_absolute()) return out;
+        base /= part;
+        if (!isDirNoFollow(base)) return out;
+    }
+    for (const fs::directory_entry& camDir : fs::directory_iterator(base, ec)) {
         const int camera = cameraOfFolder(camDir.path().filename().string());
         if (camera == 0 || !isDirNoFollow(camDir.path())) continue;
         std::error_code ec2;
@@ -118,6 +125,7 @@ std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber) {
                 if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
                 f.path = e.path().string();
                 f.saveNumber = saveNumber;
+                f.folder = folder;
                 f.device = st.st_dev;
                 f.inode = st.st_ino;
                 f.bytes = uint64_t(st.st_size) + regularSize(SideIndexPath(f.path));
@@ -145,7 +153,7 @@ bool RemoveHourFile(const HourFile& f, std::string* error) {
 
 bool MoveHourFile(const HourFile& f, const std::string& destRoot, std::string* error) {
     const fs::path src(f.path);
-    const fs::path destDir = fs::path(destRoot) / ("Camera" + std::to_string(f.camera)) /
+    const fs::path destDir = fs::path(destRoot) / f.folder / ("Camera" + std::to_string(f.camera)) /
                              src.parent_path().filename();
     std::error_code ec;
     fs::create_directories(destDir, ec);

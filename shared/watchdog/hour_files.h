@@ -1,7 +1,8 @@
 #pragma once
 // The only files the watchdog ever removes or moves: recording hour files
-//   <save path>/Camera<n>/<YYYYMMDD>/<YYYYMMDDHH>_<NN>.qmr   (n = 1..16, NN = n)
-// and their side index (same name, ".log"). Anything else under a save path
+//   <save path>/<folder>/Camera<n>/<YYYYMMDD>/<YYYYMMDDHH>_<NN>.qmr   (n = 1..16, NN = n)
+// and their side index (same name, ".log"). <folder> is empty for the
+// recorder; the remote client records per user ("USER/<name>"). Anything else under a save path
 // (other names, the audio folder, links, files in the wrong day or camera
 // folder) is never listed, so no setting can make the watchdog touch it.
 // Links below the save path are never followed.
@@ -27,6 +28,7 @@ struct HourFile {
     uint64_t bytes = 0;  // of the .qmr and its side index
     dev_t device = 0;
     ino_t inode = 0;
+    std::string folder = {};  // between the save path and Camera<n> ("" or "USER/<name>")
 };
 
 // YYYYMMDDHH as a number: hours compare by it.
@@ -37,8 +39,10 @@ bool ParseHourFileName(std::string_view name, int* camera, int64_t* hourKey);
 // The side index beside an hour file.
 std::string SideIndexPath(const std::string& hourFile);
 
-// Every hour file under `root` (see above).
-std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber);
+// Every hour file under `root`/`folder` (see above). `folder` is relative,
+// without "." or ".." components; its own components are not followed when
+// they are links.
+std::vector<HourFile> ListHourFiles(const std::string& root, int saveNumber, const std::string& folder = {});
 
 // Recycling order: oldest hour first; within an hour by save path number,
 // then camera.
@@ -50,7 +54,7 @@ void SortForRecycling(std::vector<HourFile>& files);
 bool RemoveHourFile(const HourFile& f, std::string* error);
 
 // Moves the hour file and its side index to
-// <destRoot>/Camera<n>/<YYYYMMDD>/ with the storage's whole-file rules (copy,
+// <destRoot>/<folder>/Camera<n>/<YYYYMMDD>/ with the storage's whole-file rules (copy,
 // flush, rename; across file systems the source is removed only after its
 // copy is complete), then prunes empty source folders as RemoveHourFile
 // does. Refuses a destination that holds the name already.

@@ -38,7 +38,7 @@ pid_t WatchdogService::WatchedPid() const {
 
 bool WatchdogService::Start(pid_t pid, std::string* error) {
     listener_ = std::make_unique<platform::WindowListener>(this);
-    if (!listener_->listen(watchdog_window::kClassName, error)) return false;
+    if (!listener_->listen(config_.windowClass, error)) return false;
     if (!process_.Watch(pid)) {
         if (error) *error = "no process " + std::to_string(pid) + " to watch";
         return false;

@@ -11,6 +11,7 @@
 #include "platform/threads/owned_thread.h"
 #include "shared/watchdog/disk_watch.h"
 #include "shared/watchdog/process_watch.h"
+#include "shared/watchdog/watchdog_window.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ class WindowListener;
 namespace watchdog_core {
 
 struct WatchdogConfig {
+    std::string windowClass = watchdog_window::kClassName;  // the watchdog's own window
     std::string targetClass;  // the watched program's main window class
     // The message and request number each event is told by; nullopt: the
     // program does not hear of it.

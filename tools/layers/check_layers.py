@@ -38,6 +38,7 @@ RULES = {
     # ---- Farlook, the remote client ----
     "client/core": LOWER + ["client/core"],
     "client/app": ["client", "shared", "codec", "platform"],
+    "client/warden": LOWER + ["client/core", "client/warden"],
     # ---- end of Farlook ----
 }
 # Folders without a rule (tools, bench, the other programs) sit above every

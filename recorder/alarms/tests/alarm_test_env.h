@@ -43,13 +43,10 @@ public:
     void RestoreRecordMode(int camera) override { recordRestores.push_back(camera); }
 };
 
+using platform::test::ReadText;
+
 inline void WriteText(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // "1,3,3,..." with the given entries first and 3 for the rest of 16.

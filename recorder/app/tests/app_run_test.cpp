@@ -5,6 +5,7 @@
 // Everything here happens on other threads or in other processes (capture,
 // recording, the helper programs), so a check waits for what it needs, up to
 // kPatience, and never sleeps a fixed time before it looks.
+#include "platform/testing/temp_dir.h"
 #include "recorder/views/tests/app_test_env.h"
 #include "codec/pictran.h"
 #include "platform/appdir/app_dir.h"
@@ -66,6 +67,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::test::ReadText;
+
 CKestraApplication& App() { return TestApplication<CKestraApplication>(); }
 
 void Pump(int ms) {
@@ -107,13 +110,6 @@ std::chrono::seconds ShiftTo(int hour, int minute, int second) {
     t.second = uint16_t(second);
     t.milliseconds = 0;
     return std::chrono::seconds(platform::Clock::fromLocal(t) - std::chrono::system_clock::to_time_t(now));
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int CountLines(const std::string& text, const std::string& what) {
@@ -235,8 +231,8 @@ protected:
         app_ = std::make_unique<CRecorderApp>(std::move(o));
         return *app_;
     }
-    std::string History() { return ReadFile(install_ / "history.log"); }
-    std::string Helpers() { return ReadFile(dir_ / "helpers.txt"); }
+    std::string History() { return ReadText(install_ / "history.log"); }
+    std::string Helpers() { return ReadText(dir_ / "helpers.txt"); }
     // The helper scripts run by themselves: their lines come when they come.
     bool HelperStarted(const std::string& line) {
         return PumpUntil([&] { return Helpers().find(line) != std::string::npos; });
@@ -940,7 +936,7 @@ TEST_F(RecorderRun, AtMidnightTheRestartHelperStartsTheRecorderAgain) {
         afterMidnight |= e.path().extension() == ".qmr" && e.path().stem().string().substr(8, 2) == "00";
     EXPECT_TRUE(afterMidnight);
     EXPECT_EQ(CountLines(History(), "Rearrange system"), 1);
-    if (HasFailure()) std::cerr << History() << ReadFile(dir_ / "first.err");
+    if (HasFailure()) std::cerr << History() << ReadText(dir_ / "first.err");
 }
 
 // The program itself, started twice: the second start says so and ends.
@@ -1063,7 +1059,7 @@ TEST_F(RecorderRun, AlarmRulesActOnScriptedMotionVideoLossAndSensors) {
     };
     const auto clipOf = [&](const std::vector<uint8_t>& sound) {
         for (const auto& e : fs::directory_iterator(clips)) {
-            const std::string bytes = ReadFile(e.path());
+            const std::string bytes = ReadText(e.path());
             if (bytes.size() == sound.size() && std::memcmp(bytes.data(), sound.data(), sound.size()) == 0) return true;
         }
         return false;
@@ -1126,7 +1122,7 @@ TEST_F(RecorderRun, AlarmRulesActOnScriptedMotionVideoLossAndSensors) {
     app_.reset();
     std::vector<std::pair<uint32_t, uint32_t>> events;
     for (const auto& e : fs::directory_iterator(install_ / "EventLog")) {
-        const std::string bytes = ReadFile(e.path());
+        const std::string bytes = ReadText(e.path());
         for (size_t p = 0; p + 12 <= bytes.size(); p += 12) {
             const auto r = DecodeEventRecord(reinterpret_cast<const uint8_t*>(bytes.data() + p), 12);
             ASSERT_TRUE(r);

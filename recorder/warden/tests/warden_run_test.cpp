@@ -41,6 +41,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using platform::test::ReadText;
+
 // Recording is slow on a loaded machine (16 cameras encoding on two cores).
 constexpr auto kPatience = 600s;
 constexpr uint64_t kMB = 1 << 20;
@@ -53,13 +55,6 @@ bool WaitFor(F f, std::chrono::milliseconds bound = kPatience) {
         std::this_thread::sleep_for(100ms);
     }
     return true;
-}
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int Count(const std::string& text, const std::string& what) {
