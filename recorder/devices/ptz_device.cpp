@@ -430,6 +430,7 @@ int CPtzDevice::Execute(const std::string& command, const std::string& event) {
     ptz::g_current = this;
     command_ = command;
     event_ = event;
+    lastResult_ = ptz::kOk;
     const std::string script = platform::ini::getString(path_, command, event, "", ptz::kMaxScriptChars);
     if (script.empty()) return 1;
     ptz::Run run{*this};

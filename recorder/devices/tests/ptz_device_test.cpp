@@ -88,12 +88,15 @@ TEST_F(PtzDeviceTest, SetWritesTheVariableIntoTheProtocolFile) {
 }
 
 TEST_F(PtzDeviceTest, ExecuteTellsOnlyWhetherTheScriptExists) {
-    WriteFile(proto_, "[Globals]\nAddress=1\n[Tilt Up]\nDown=<send 1>\nUp=\n");
+    WriteFile(proto_, "[Globals]\nAddress=1\n[Tilt Up]\nDown=<send 1>\nUp=\n[Bad]\nDown=<set X>\n");
     CPtzDevice d(0, proto_, "ini_AddString1", map_);
     EXPECT_EQ(d.Execute("tilt up", "DOWN"), 0) << "sections and keys ignore case";
+    EXPECT_EQ(d.Execute("Bad", "Down"), 0) << "a script that fails still ran";
+    EXPECT_EQ(d.LastResult(), ptz::kSyntax);
     EXPECT_EQ(d.Execute("Tilt Up", "Up"), 1) << "empty";
     EXPECT_EQ(d.Execute("Tilt Up", "Hold"), 1);
     EXPECT_EQ(d.Execute("Pan Left", "Down"), 1);
+    EXPECT_EQ(d.LastResult(), 0) << "no script, no result of an earlier one";
     EXPECT_EQ(Received(com1_), Bytes{1});
     CPtzDevice missing(0, (dir_.path() / "none.ini").string(), "x", map_, ComOpenReport::HistoryLog);
     EXPECT_EQ(missing.Execute("Tilt Up", "Down"), 1);
