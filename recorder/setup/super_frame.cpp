@@ -149,8 +149,9 @@ void CSuperFrame::Show() {
 
 void CSuperFrame::Hide() {
     if (isHidden()) return;
-    hide();
+    // The page's save prompt and the save run while the page still shows.
     OnHideFrame();
+    hide();
 }
 
 void CSuperFrame::closeEvent(QCloseEvent* e) {
