@@ -37,7 +37,9 @@ std::string FormatLangText(std::string_view f, std::initializer_list<LangArg> li
             ++i;
             continue;
         }
-        if (i < f.size() && f[i] >= '1' && f[i] <= '9') {
+        // "%1" is the first argument; "%2d" is a width of two.
+        if (i < f.size() && f[i] >= '1' && f[i] <= '9' &&
+            (i + 1 >= f.size() || std::string_view("0123456789.diuxXcslh").find(f[i + 1]) == std::string_view::npos)) {
             const size_t n = size_t(f[i] - '1');
             ++i;
             if (n < args.size()) out += AsText(args[n]);

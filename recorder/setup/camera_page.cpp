@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 namespace {
 namespace ini = platform::ini;
 constexpr int kLangPtzFailed = 203, kResPtzFailed = 5080;
@@ -180,7 +182,13 @@ FCameraSetting::FCameraSetting(SetupEnv* env, QWidget* parent) : CSetupPage(kPag
 
 FCameraSetting::~FCameraSetting() = default;
 
-std::string FCameraSetting::PtzMapPath() const { return (env_ ? env_->appDir : std::string()) + "ptz/ztmap.ini"; }
+std::string FCameraSetting::PtzMapPath() const {
+    const std::string path = (env_ ? env_->appDir : std::string()) + "ptz/ztmap.ini";
+    // The map is written even before any PTZ protocol was installed.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return path;
+}
 
 void FCameraSetting::Build() {
     auto* col = new QVBoxLayout(this);
@@ -298,6 +306,8 @@ void FCameraSetting::OnSync(intptr_t arg) {
     record_ = static_cast<CameraDisplayItem*>(rec);
     Load();
 }
+
+void FCameraSetting::OnLeaving() { record_ = nullptr; }
 
 void FCameraSetting::hideEvent(QHideEvent* e) {
     // Hiding forgets the record; the next selection decides what is shown.

@@ -60,6 +60,7 @@ public:
     void OnRestore() override;
     void OnDefault() override;
     void OnMoved() override;
+    void OnLeaving() override;
 
     void Load();
     void Save();

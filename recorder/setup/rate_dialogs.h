@@ -56,9 +56,10 @@ public:
     // The close prompt: Yes runs Update, No Restore.
     void OnClose();
 
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
-    void reject() override;
 
 private:
     void Apply(int camera);

@@ -25,12 +25,21 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 namespace fs = std::filesystem;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QColor FromColorRef(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 uint32_t ToColorRef(const QColor& c) { return uint32_t(c.red()) | (uint32_t(c.green()) << 8) | (uint32_t(c.blue()) << 16); }
+
+// Copies a (small) bitmap file over another, replacing it whole.
+bool CopyOver(const fs::path& from, const fs::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return platform::replaceFile(to, bytes);
+}
 
 std::vector<std::string>* g_codecList = nullptr;
 int AddCodec(const char* name, int) {
@@ -306,7 +315,7 @@ std::string FRecordSetting::ShieldFile() const {
 void FRecordSetting::MakeBackups() {
     std::error_code ec;
     for (const std::string& f : {MaskFile(), ShieldFile()})
-        if (fs::exists(f, ec)) platform::copyFileWhole(f, f + ".bmp");
+        if (fs::exists(f, ec)) CopyOver(f, f + ".bmp");
 }
 
 void FRecordSetting::DeleteBackups() {
@@ -430,13 +439,15 @@ void FRecordSetting::OnRestore() {
     }
     std::error_code ec;
     for (const std::string& f : {MaskFile(), ShieldFile()})
-        if (fs::exists(f + ".bmp", ec)) platform::copyFileWhole(f + ".bmp", f);
+        if (fs::exists(f + ".bmp", ec)) CopyOver(f + ".bmp", f);
     *record_ = copy_;
     Load(false);
 }
 
 void FRecordSetting::OnLeaving() {
     if (record_) DeleteBackups();
+    // The next selection decides what the page shows.
+    record_ = nullptr;
 }
 
 void FRecordSetting::OnDefault() {
