@@ -283,7 +283,7 @@ void FCameraSetting::Build() {
     ps->addWidget(savePreset_, 4, 1);
     pg->addWidget(pos, 0, 2, 5, 1);
     pad_ = new PtzPad(env_, [this](uint32_t id, bool pressed) { OnPtzCommand(id, pressed); }, ptzGroup_);
-    pg->addWidget(pad_, 0, 3, 5, 1);
+    pg->addWidget(pad_, 5, 0, 1, 3, Qt::AlignLeft);
     col->addWidget(ptzGroup_);
     col->addWidget(MakeCommonButtons());
     col->addStretch(1);

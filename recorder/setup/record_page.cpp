@@ -122,15 +122,15 @@ void FRecordSetting::Build() {
     sensitivityEdit_->setRange(0, 100);
     testButton_ = Named(new QPushButton("Test", motionBox), 1016);
     testButton_->setIconSize(QSize(16, 16));
-    mg->addWidget(sensitivity_, 0, 1);
-    mg->addWidget(sensitivityEdit_, 0, 2);
-    mg->addWidget(testButton_, 0, 3);
+    mg->addWidget(sensitivity_, 1, 0, 1, 2);
+    mg->addWidget(sensitivityEdit_, 1, 2);
+    mg->addWidget(testButton_, 1, 3);
     beep_ = Named(new QCheckBox("Beep upon detected motion", motionBox), 1039, "IDC_AlarmSound");
-    mg->addWidget(beep_, 1, 0, 1, 4);
+    mg->addWidget(beep_, 2, 0, 1, 4);
     timeStamp_ = Named(new QCheckBox("Record with time stamp", motionBox), 1044, "IDC_TimeStamp");
     colour_ = Named(new CColorButton(motionBox), 1042);
-    mg->addWidget(timeStamp_, 2, 0, 1, 3);
-    mg->addWidget(colour_, 2, 3);
+    mg->addWidget(timeStamp_, 3, 0, 1, 3);
+    mg->addWidget(colour_, 3, 3);
     left->addWidget(motionBox);
 
     auto* recBox = Named(new QGroupBox("Recording", this), 1393, "IDC_STATIC_Rec");
@@ -213,9 +213,9 @@ void FRecordSetting::Build() {
     green_ = Named(new QRadioButton("Green", colourBox), 1070, "IDC_Green");
     blue_ = Named(new QRadioButton("Blue", colourBox), 1071, "IDC_Blue");
     for (QRadioButton* r : {red_, green_, blue_}) cg->addWidget(r);
-    kg->addWidget(enableBox, 2, 0, 1, 2);
-    kg->addWidget(editBox, 2, 2, 1, 2);
-    kg->addWidget(colourBox, 3, 0, 1, 4);
+    kg->addWidget(enableBox, 2, 0, 1, 4);
+    kg->addWidget(editBox, 3, 0, 1, 4);
+    kg->addWidget(colourBox, 4, 0, 1, 4);
     right->addWidget(maskBox);
     row->addLayout(right);
     col->addLayout(row);
@@ -357,9 +357,11 @@ void FRecordSetting::Load(bool backups) {
     test_ = false;
     ShowLamp(kIdle);
     number_->setText(QString::number(record_->index + 1));
-    // The name as stored (32 bytes at most), empty when none is.
-    record_->name = CutField(RegString(CamKey(record_->index).c_str(), "name", ""), 31);
-    name_->setText(Q(record_->name));
+    // The name as stored (32 bytes at most), empty when none is; the record
+    // keeps its name then, so the tree's item is not left blank.
+    const std::string stored = CutField(RegString(CamKey(record_->index).c_str(), "name", ""), 31);
+    if (!stored.empty()) record_->name = stored;
+    name_->setText(Q(stored));
     copy_ = *record_;
     PushToControls();
     codec_->clear();

@@ -145,7 +145,7 @@ void FSystemSetting::Build() {
     dateForm_ = Named(new QComboBox(general), 1310);
     dateForm_->addItems({"mm/dd/yy", "yy/mm/dd", "dd/mm/yy"});
     gg->addWidget(dateForm_, 4, 1);
-    auto* video = Named(new QGroupBox("Video", general), 1417, "IDC_STATIC_Video");
+    auto* video = Named(new QGroupBox("Video", this), 1417, "IDC_STATIC_Video");
     auto* vg = new QGridLayout(video);
     vg->addWidget(Named(new QLabel("Video Standard", video), 1418, "IDC_STATIC_VideoStandard"), 0, 0);
     standard_ = Named(new QComboBox(video), 1323);
@@ -155,14 +155,18 @@ void FSystemSetting::Build() {
     bits_ = Named(new QComboBox(video), 1324);
     bits_->addItems({"RGB555(16Bit)", "RGB24(24Bit)"});
     vg->addWidget(bits_, 1, 1);
-    gg->addWidget(video, 0, 3, 3, 2);
+    col->addWidget(general);
+    auto* more = new QWidget(this);
+    auto* mg = new QGridLayout(more);
+    mg->setContentsMargins(0, 0, 0, 0);
+    mg->addWidget(video, 0, 0, 3, 1);
     auto* big = Named(new QPushButton("Select Cameras of 640x480 Resolution", general), 1321, "IDC_BigVideoSize");
     auto* rates = Named(new QPushButton("Set Display and Recording Rate by Camera", general), 1322, "IDC_CameraRate");
     auto* live = Named(new QPushButton("Live Update", general), 1461, "IDC_BTN_LIVEUPDATE");
-    gg->addWidget(big, 3, 3, 1, 2);
-    gg->addWidget(rates, 4, 3, 1, 2);
-    gg->addWidget(live, 5, 3, 1, 2);
-    col->addWidget(general);
+    mg->addWidget(big, 0, 1);
+    mg->addWidget(rates, 1, 1);
+    mg->addWidget(live, 2, 1);
+    col->addWidget(more);
 
     upsGroup_ = Named(new QGroupBox("UPS Support", this), 1334, "IDC_GRP_UPS");
     auto* ug = new QGridLayout(upsGroup_);

@@ -106,7 +106,7 @@ TEST_F(PagesTest, SystemPageCorrectsLimitsInTurnAndSavesTheCorrection) {
     page->ControlAs<QCheckBox>(1325)->setChecked(false);
     page->RunUpdate();
     EXPECT_EQ(RegInt("system", "AskLoginPwd", 0), 3000);
-    SaveScreen(page->Render(), "setup_system.png");
+    SaveScreen(Shot(), "setup_system.png");
 }
 
 TEST_F(PagesTest, SystemPagePathRules) {
@@ -216,7 +216,7 @@ TEST_F(PagesTest, RenamingACameraRenamesBothItemsAndStoresAtOnce) {
     // The PTZ map's keys for camera 5 (number 25), a camera without entries.
     EXPECT_EQ(Ini(dir.path() / "ptz" / "ztmap.ini", "ini_camname", "25use"), "0");
     EXPECT_EQ(page->findChild<QComboBox*>("1431")->currentText(), "COM1");
-    SaveScreen(page->Render(), "setup_camera.png");
+    SaveScreen(Shot(), "setup_camera.png");
     frame->ShowPage(14);
     EXPECT_EQ(page->Record(), nullptr);  // hiding forgets the record
 }
@@ -264,7 +264,7 @@ TEST_F(PagesTest, RecordingPageRestoresMaskFilesFromItsBackups) {
     EXPECT_EQ(page->LampShown(), FRecordSetting::kArmed);
     page->OnMotion(true);
     EXPECT_EQ(page->LampShown(), FRecordSetting::kTriggered);
-    SaveScreen(page->Render(), "setup_recording.png");
+    SaveScreen(Shot(), "setup_recording.png");
     answers = {IDYES};
     frame->ShowPage(14);
 }
@@ -304,7 +304,7 @@ TEST_F(PagesTest, AudioPageFreshLoadUpdateAndMeter) {
     audio.level = 64;
     page->OnMeterTick();
     EXPECT_EQ(page->Meter()->value(), 50);
-    SaveScreen(page->Render(), "setup_audio.png");
+    SaveScreen(Shot(), "setup_audio.png");
     frame->ShowPage(14);  // leaving stops the meter
     EXPECT_FALSE(page->MeterRunning());
     EXPECT_FALSE(audio.recording);

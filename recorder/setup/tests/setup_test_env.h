@@ -111,6 +111,12 @@ protected:
     }
 
     CMainView* Tree() { return frame->Tree(); }
+    // The frame as it shows now (shown without the setup's own show steps).
+    QImage Shot() {
+        frame->show();
+        App().processEvents();
+        return frame->Render();
+    }
     QStandardItem* Child(int category, int row) { return Tree()->Node(category)->child(row); }
     std::string Ini(const fs::path& f, const std::string& s, const std::string& k) {
         return platform::ini::getString(f, s, k, "<none>");
