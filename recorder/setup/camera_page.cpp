@@ -161,6 +161,9 @@ void PtzPad::mouseMoveEvent(QMouseEvent* e) {
 FCameraSetting::FCameraSetting(SetupEnv* env, QWidget* parent) : CSetupPage(kPage, "IDD_Camera", parent), env_(env) {
     Build();
     SetLanguageTexts();
+    // Without a PTZ manager nothing can drive a camera: the group is off,
+    // while the map file's values are still loaded and saved.
+    ptzGroup_->setEnabled(env_ && env_->ptz);
     if (!pad_->Built()) {
         // The skin library is part of the installation: without it the page
         // stays uninitialised.
