@@ -409,11 +409,8 @@ void FCameraSetting::Save() {
         CCaptureChannel* cap = ch->GetCaptureChannel();
         if (!cap || cap->state.load() != state) ch->SetLibraryState(state);
     }
-    const std::string map = PtzMapPath();
-    ini::writeString(map, "ini_camname", CamKeyName(n, "com"), std::to_string(committed_.com));
-    ini::writeString(map, "ini_camname", CamKeyName(n, "mdl"), std::to_string(committed_.model));
-    ini::writeString(map, "ini_camname", CamKeyName(n, "use"), ptzCamera_ ? "1" : "0");
-    ini::writeString(map, "ini_camname", CamKeyName(n, ""), std::to_string(committed_.id));
+    WriteAssignment(n);
+    ini::writeString(PtzMapPath(), "ini_camname", CamKeyName(n, "use"), ptzCamera_ ? "1" : "0");
     if (IPanelPtz* ptz = env_ ? env_->ptz : nullptr) {
         const int slot = ptz->GetPtzComPort(n);
         if (slot >= 0 && ptz->SlotCamera(slot) == n && ptz->SlotOwner(slot) == "host") ptz->DisconnectPtzSlot(slot);
@@ -471,14 +468,18 @@ void FCameraSetting::OnPtzSelection() {
         saveAssign_->setEnabled(true);
 }
 
-void FCameraSetting::OnSaveAssignment() {
-    if (!record_) return;
-    const int n = record_->index;
-    committed_ = current_;
+void FCameraSetting::WriteAssignment(int n) {
     const std::string map = PtzMapPath();
     ini::writeString(map, "ini_camname", CamKeyName(n, "com"), std::to_string(committed_.com));
     ini::writeString(map, "ini_camname", CamKeyName(n, "mdl"), std::to_string(committed_.model));
     ini::writeString(map, "ini_camname", CamKeyName(n, ""), std::to_string(committed_.id));
+}
+
+void FCameraSetting::OnSaveAssignment() {
+    if (!record_) return;
+    const int n = record_->index;
+    committed_ = current_;
+    WriteAssignment(n);
     IPanelPtz* ptz = env_ ? env_->ptz : nullptr;
     if (ptz) ptz->DisconnectPtzSlot(committed_.com);
     if (ptz && ptz->ConnectPtzCamera(n, "host")) {

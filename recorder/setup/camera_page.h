@@ -89,6 +89,8 @@ private:
     void ReadLive();
     void EnablePtz(bool on);
     void PlacePreview();
+    // The committed COM port, model and id into the PTZ map.
+    void WriteAssignment(int camera);
 
     SetupEnv* env_;
     CameraDisplayItem* record_ = nullptr;
