@@ -11,6 +11,7 @@
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
+#include "recorder/core/current_user.h"
 #include "recorder/core/caption_control.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/history_log.h"
@@ -22,6 +23,9 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/core/watchdog_link.h"
 #include "recorder/net/remote_server.h"
+#include "recorder/setup/main_view.h"
+#include "recorder/setup/setup_pages.h"
+#include "recorder/setup/super_frame.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/ptz_manager.h"
@@ -165,6 +169,11 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
 }
 
 CMainFrame::~CMainFrame() {
+    if (setup_) {
+        subsystems_->alarms.Engine().Config().SetSetupTreeNotices({});
+        UnregisterRecorderSetupPages();
+        setup_.reset();
+    }
     DestroyPanel();
     DestroyOpView();
     ups_.reset();
@@ -542,4 +551,50 @@ std::string CMainFrame::Title() const { return AppTitle(); }
 
 IPanelAlarms* CMainFrame::Alarms() { return &subsystems_->alarms.Engine(); }
 IPanelUps* CMainFrame::Ups() { return ups_.get(); }
+
+IPanelSetup* CMainFrame::Setup() { return setup_.get(); }
+
+void CMainFrame::CreateSetupFrame() {
+    if (setup_ || !app_) return;
+    SetupEnv env;
+    env.appDir = app_->GetAppDir();
+    env.title = app_->Title();
+    env.featureFlags = app_->FeatureFlags();
+    env.channelCount = [] { return std::clamp(g_channelCount.load(), 0, kMaxChannels); };
+    env.channelsPerDevice = [] { return g_channelsPerDecoder > 0 ? g_channelsPerDecoder : 4; };
+    env.userLevel = [] { return g_currentUser.level; };
+    env.skin = skin_;
+    env.layoutFile = GetLayoutFilePath();
+    env.layoutSecond = g_screenLayout == 1;
+    AlarmConfig* config = &subsystems_->alarms.Engine().Config();
+    env.alarms = config;
+    env.loadAlarmConfig = [this] { subsystems_->alarms.LoadAlarmConfig(); };
+    env.panelCommand = [this](uint32_t id) { return panel_ ? panel_->SendCommand(id) : 0L; };
+    env.setPanelTimer = [this](uintptr_t id, uint32_t ms) {
+        if (panel_) panel_->SetTimer(id, ms);
+    };
+    env.killPanelTimer = [this](uintptr_t id) {
+        if (panel_) panel_->KillTimer(id);
+    };
+    env.setUpsThreshold = [this](int percent) {
+        if (panel_) panel_->SetUpsThreshold(percent);
+    };
+    env.upsThreshold = [this] { return panel_ ? panel_->UpsThreshold() : 50; };
+    env.postToOpView = [this](uint32_t id) { PostToOpView(kxmsg::WM_COMMAND, id, 0); };
+    env.ups = ups_.get();
+    env.audio = Audio();
+    env.ptz = Ptz();
+    setup_ = std::make_unique<CSuperFrame>(std::move(env), this);
+    RegisterRecorderSetupPages(setup_.get());
+    // After each reload of an alarm list the tree refills that category,
+    // so its items never point to freed records.
+    CMainView* tree = setup_->Tree();
+    config->SetSetupTreeNotices({[tree](int kind) { tree->DeleteChildItems(tree->Node(kind)); },
+                                 [tree](int kind) {
+                                     if (kind == kKindSensor) tree->FillInputItems();
+                                     if (kind == kKindRelay) tree->FillOutputItems();
+                                     if (kind == kKindAlarmRule) tree->FillAlarmItems();
+                                     if (kind == kKindEmap) tree->FillMapItems();
+                                 }});
+}
 AlarmServices& CMainFrame::AlarmSubsystem() { return subsystems_->alarms; }

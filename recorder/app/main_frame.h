@@ -23,6 +23,7 @@
 class AlarmServices;
 class UpsService;
 class CControlPanel;
+class CSuperFrame;
 class CRecorderApp;
 class INetworkStatusSink;
 class SkinLibrary;
@@ -53,6 +54,9 @@ public:
     // The frame's creation: operator view, control panel, keyboard table,
     // the cross-process mailbox and the watchdog start. False fails the start.
     bool Create();
+    // The setup window, made hidden at start-up after the operator view.
+    void CreateSetupFrame();
+    CSuperFrame* SetupFrame() const { return setup_.get(); }
     // Tear-down pieces, in the order the application calls them.
     void DestroyPanel();
     void DestroyOpView();
@@ -119,7 +123,7 @@ public:
     IPanelPtz* Ptz() override;
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override;
-    IPanelSetup* Setup() override { return nullptr; }
+    IPanelSetup* Setup() override;
     int ShowMap() override { return 0; }
 
     // IOpViewHost
@@ -157,6 +161,7 @@ private:
     std::unique_ptr<Subsystems> subsystems_;
     std::unique_ptr<NetworkStatusLine> networkStatus_;
     std::unique_ptr<UpsService> ups_;
+    std::unique_ptr<CSuperFrame> setup_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };
