@@ -49,6 +49,9 @@ public:
     static void ResetPtzGlobals(const std::string& protocolPath);
     // [command] "Down" when pressed, else "Up", on the slot's device.
     void SendPtzCommand(const std::string& command, bool pressed, int slot);
+    void SendPtzCommand(int slot, const std::string& command, bool pressed) override {
+        SendPtzCommand(command, pressed, slot);
+    }
 
     CPtzDevice* SlotDevice(int slot);
     PadState PadStateOf(int camera) const;
