@@ -4,6 +4,8 @@
 // 2x) from 1,000 to 100,000 entries: the parsers are linear.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Each iteration builds and frees a parse of the whole input. Left alone,
+// the allocator hands the freed top of the heap back to the system after
+// every iteration and takes it again in the next (page faults and a TLB
+// flush each time, very dear in a virtual machine): that would measure the
+// allocator's trimming, not the parsers. Programs load such files once.
+const bool kNoHeapTrim = [] {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 platform::test::TempDir& dir() {
     static platform::test::TempDir d("kx_bench_settings");

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -218,22 +219,24 @@ std::string decodeText(std::string_view bytes, const char* codePage) {
     return out;
 }
 
-size_t IniFile::NoCaseHash::operator()(std::string_view s) const { return hashNoCase(s); }
+namespace {
 
-size_t IniFile::NoCaseHash::operator()(const std::pair<std::string_view, std::string_view>& k) const {
-    return hashNoCase(k.first) * 31 + hashNoCase(k.second);
+size_t entryHash(size_t sectionHash, std::string_view key) { return sectionHash * 31 + hashNoCase(key); }
+
+}  // namespace
+
+std::optional<uint32_t> IniFile::findSection(std::string_view name, size_t hash) const {
+    return sections_.find(hash, [&](uint32_t i) { return equalNoCase(sectionList_[i].name, name); });
 }
 
-bool IniFile::NoCaseEqual::operator()(std::string_view a, std::string_view b) const { return equalNoCase(a, b); }
-
-bool IniFile::NoCaseEqual::operator()(const std::pair<std::string_view, std::string_view>& a,
-                                      const std::pair<std::string_view, std::string_view>& b) const {
-    return equalNoCase(a.first, b.first) && equalNoCase(a.second, b.second);
+std::optional<uint32_t> IniFile::findEntry(std::string_view section, size_t sectionHash, std::string_view key) const {
+    return index_.find(entryHash(sectionHash, key), [&](uint32_t i) {
+        return equalNoCase(entries_[i].key, key) && equalNoCase(entries_[i].section, section);
+    });
 }
 
 bool IniFile::load(const fs::path& file, const char* codePage) {
     entries_.clear();
-    sectionOrder_.clear();
     sectionList_.clear();
     sections_.clear();
     index_.clear();
@@ -244,20 +247,21 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
     text_ = std::make_shared<const std::string>(decodeText(raw, codePage));
     const std::string_view text = *text_;
 
-    // Room for every line at once: no table grows and moves its entries.
+    // Room for every line at once: the entry table never grows and moves.
     const size_t lines = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (lines > SlotIndex::kMaxItems) return false;
     entries_.reserve(lines);
-    index_.reserve(lines);
-    sections_.reserve(lines);
     size_t current = std::string::npos;  // into sectionList_
     forEachLine(text, [&](std::string_view line, std::string_view) {
         if (const auto name = sectionOf(line)) {
-            const auto [it, fresh] = sections_.try_emplace(*name, sectionList_.size());
-            if (fresh) {
-                sectionOrder_.push_back(sectionList_.size());
-                sectionList_.push_back({*name, std::string::npos, std::string::npos});
+            const size_t hash = hashNoCase(*name);
+            if (const auto found = findSection(*name, hash)) {
+                current = *found;
+                return;
             }
-            current = it->second;
+            current = sectionList_.size();
+            sections_.insert(hash, uint32_t(current));
+            sectionList_.push_back({*name, std::string::npos, std::string::npos, hash});
             return;
         }
         if (current == std::string::npos) return;
@@ -265,7 +269,8 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
         if (!kv) return;
         Section& sec = sectionList_[current];
         // The first of repeated keys counts.
-        if (!index_.try_emplace({sec.name, kv->first}, entries_.size()).second) return;
+        if (findEntry(sec.name, sec.hash, kv->first)) return;
+        index_.insert(entryHash(sec.hash, kv->first), uint32_t(entries_.size()));
         if (sec.last == std::string::npos)
             sec.first = entries_.size();
         else
@@ -278,9 +283,9 @@ bool IniFile::load(const fs::path& file, const char* codePage) {
 }
 
 std::optional<std::string> IniFile::value(std::string_view section, std::string_view key) const {
-    const auto it = index_.find({section, key});
-    if (it == index_.end()) return std::nullopt;
-    return std::string(entries_[it->second].value);
+    const auto i = findEntry(section, hashNoCase(section), key);
+    if (!i) return std::nullopt;
+    return std::string(entries_[*i].value);
 }
 
 std::string IniFile::get(std::string_view section, std::string_view key, std::string_view def,
@@ -291,16 +296,16 @@ std::string IniFile::get(std::string_view section, std::string_view key, std::st
 
 std::vector<std::string> IniFile::sections() const {
     std::vector<std::string> out;
-    out.reserve(sectionOrder_.size());
-    for (size_t i : sectionOrder_) out.emplace_back(sectionList_[i].name);
+    out.reserve(sectionList_.size());
+    for (const Section& sec : sectionList_) out.emplace_back(sec.name);
     return out;
 }
 
 std::vector<std::string> IniFile::keys(std::string_view section) const {
     std::vector<std::string> out;
-    const auto it = sections_.find(section);
-    if (it == sections_.end()) return out;
-    for (size_t i = sectionList_[it->second].first; i != std::string::npos; i = entries_[i].nextInSection)
+    const auto found = findSection(section, hashNoCase(section));
+    if (!found) return out;
+    for (size_t i = sectionList_[*found].first; i != std::string::npos; i = entries_[i].nextInSection)
         out.emplace_back(entries_[i].key);
     return out;
 }

@@ -8,10 +8,12 @@
 // the file changes (another inode, size or time). Text is decoded from the file's code page to UTF-8 when one is
 // given (iconv names such as "CP1252", "CP950"); UTF-8 files pass unchanged.
 
+#include "platform/index/slot_index.h"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,7 @@ std::string decodeText(std::string_view bytes, const char* codePage);
 
 // A file parsed once for many look-ups (language tables, layouts).
 class IniFile {
+    using SlotIndex = platform::SlotIndex;
 public:
     IniFile() = default;
     // False when the file cannot be read.
@@ -72,24 +75,17 @@ private:
     struct Section {
         std::string_view name;  // as first written
         size_t first, last;     // its entries; npos: none
+        size_t hash;            // of the name, without letter case
     };
-    struct NoCaseHash {
-        size_t operator()(std::string_view s) const;
-        size_t operator()(const std::pair<std::string_view, std::string_view>& k) const;
-    };
-    struct NoCaseEqual {
-        bool operator()(std::string_view a, std::string_view b) const;
-        bool operator()(const std::pair<std::string_view, std::string_view>& a,
-                        const std::pair<std::string_view, std::string_view>& b) const;
-    };
+    std::optional<uint32_t> findSection(std::string_view name, size_t hash) const;
+    std::optional<uint32_t> findEntry(std::string_view section, size_t sectionHash, std::string_view key) const;
+
     std::shared_ptr<const std::string> text_;
     std::vector<Entry> entries_;
     bool loaded_ = false;
-    std::vector<size_t> sectionOrder_;  // into sectionList_
-    std::vector<Section> sectionList_;
-    std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> sections_;  // -> sectionList_
-    std::unordered_map<std::pair<std::string_view, std::string_view>, size_t, NoCaseHash, NoCaseEqual>
-        index_;  // (section, key) -> entry
+    std::vector<Section> sectionList_;  // in the order of first appearance
+    SlotIndex sections_;                // name -> sectionList_ (hash of the name)
+    SlotIndex index_;                   // (section, key) -> entries_ (entryHash)
 };
 
 }  // namespace platform::ini

@@ -2,6 +2,7 @@
 
 #include "platform/appdir/app_dir.h"
 #include "platform/bytes/little_endian.h"
+#include "platform/index/slot_index.h"
 
 #include <zlib.h>
 
@@ -59,7 +60,7 @@ struct Node {
     std::string name;
     std::map<std::string, std::unique_ptr<Node>> kids;  // by folded name: listed in letter-case-blind order
     std::vector<Value> values;                          // in creation order
-    std::unordered_map<std::string, size_t> valueIndex;  // folded name -> position in values
+    platform::SlotIndex valueIndex;                     // name without case -> position in values
 
     Node() = default;
     Node(const Node&) = delete;
@@ -94,28 +95,27 @@ struct Node {
         }
         return slot.get();
     }
-    Value* value(std::string_view n) { return valueFolded(foldCase(n)); }
-    Value* valueFolded(const std::string& folded) {
-        const auto it = valueIndex.find(folded);
-        return it == valueIndex.end() ? nullptr : &values[it->second];
+    std::optional<uint32_t> position(std::string_view n, size_t hash) const {
+        return valueIndex.find(hash, [&](uint32_t i) { return equalNoCase(values[i].name, n); });
+    }
+    Value* value(std::string_view n) {
+        const auto i = position(n, hashNoCase(n));
+        return i ? &values[*i] : nullptr;
     }
     // The value of that name, made (empty) when missing.
     Value* valueOrNew(std::string_view n) {
-        std::string folded = foldCase(n);
-        if (Value* v = valueFolded(folded)) return v;
-        return addValue(n, std::move(folded));
-    }
-    Value* addValue(std::string_view n, std::string folded) {
-        valueIndex.emplace(std::move(folded), values.size());
+        const size_t hash = hashNoCase(n);
+        if (const auto i = position(n, hash)) return &values[*i];
+        valueIndex.insert(hash, uint32_t(values.size()));
         values.push_back({std::string(n), {}});
         return &values.back();
     }
     void eraseValue(std::string_view n) {
-        const auto it = valueIndex.find(foldCase(n));
-        if (it == valueIndex.end()) return;
-        values.erase(values.begin() + std::ptrdiff_t(it->second));
+        const auto i = position(n, hashNoCase(n));
+        if (!i) return;
+        values.erase(values.begin() + std::ptrdiff_t(*i));
         valueIndex.clear();
-        for (size_t i = 0; i < values.size(); ++i) valueIndex.emplace(foldCase(values[i].name), i);
+        for (size_t k = 0; k < values.size(); ++k) valueIndex.insert(hashNoCase(values[k].name), uint32_t(k));
     }
 };
 
@@ -289,7 +289,6 @@ bool parse(const std::string& buf, Node (&hives)[2], std::string& why) {
         }
         if (nvalues <= bodyLen / 12) {  // each value takes at least 12 bytes: a count beyond is damage
             node->values.reserve(node->values.size() + nvalues);
-            node->valueIndex.reserve(node->values.size() + nvalues);
         }
         for (uint32_t v = 0; v < nvalues; ++v) {
             std::string_view name, data;

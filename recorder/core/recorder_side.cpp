@@ -211,7 +211,7 @@ uint64_t RecorderSide::StoreEncodedFrames() {
         storage_.AppendVideoFrame(reader_.frame.data, uint16_t(h.width), uint16_t(h.height), h.bitCount,
                                   h.compression, h.sizeImage, reader_.frame.IsKeyFrame(), time, &stamp, true);
         stats_.Count(ChannelIds::kRecord);
-        if (const auto line = writeLog_.Worked()) LogHistory("%s", line->c_str());
+        if (const auto line = writeLog_.Worked(WriteFailureLog::Clock::now())) LogHistory("%s", line->c_str());
     } catch (const CStorageFileException& e) {
         // The disk refused it: told once, then counted (a full disk refuses every frame).
         if (const auto line = writeLog_.Failed(WriteFailureLog::Clock::now(), e.what()))

@@ -11,6 +11,7 @@ bool WriteFailureLog::MayTry(Clock::time_point now) {
 std::optional<std::string> WriteFailureLog::Failed(Clock::time_point now, const std::string& why) {
     ++notWritten_;
     const std::string cam = "Camera " + std::to_string(camera_ + 1);
+    workingSince_.reset();
     if (!failing_) {
         failing_ = true;
         backoff_ = kFirstRetry;
@@ -30,10 +31,15 @@ std::optional<std::string> WriteFailureLog::Failed(Clock::time_point now, const 
     return cam + ": " + std::to_string(since) + " frames not written in the last minute (" + why_ + ")";
 }
 
-std::optional<std::string> WriteFailureLog::Worked() {
+std::optional<std::string> WriteFailureLog::Worked(Clock::time_point now) {
     if (!failing_) return std::nullopt;
+    // Writes are tried again at every frame while they work.
+    retryAt_ = now;
+    if (!workingSince_) workingSince_ = now;
+    if (now - *workingSince_ < kSteadyFor) return std::nullopt;
     const uint64_t lost = notWritten_;
     failing_ = false;
+    workingSince_.reset();
     notWritten_ = notWrittenReported_ = 0;
     why_.clear();
     return "Camera " + std::to_string(camera_ + 1) + ": recording writes again (" + std::to_string(lost) +

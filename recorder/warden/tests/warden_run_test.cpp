@@ -394,6 +394,46 @@ TEST_F(WardenRun, OneSavePathRecyclesTheOldestHoursThenSaysTheDiskIsFull) {
     ExpectWholeHourFiles(a);
 }
 
+// Without a watchdog nothing frees the disk: the recorder's writes fail and
+// each camera says so once (a frame it gets in now and then, when another
+// camera gave back the room of a refused one, does not start the story
+// again); when space returns every camera records again into files that
+// are whole. Counting once a minute and the line when writing has worked
+// for a minute are the log's own test.
+TEST_F(WardenRun, WithoutAWatchdogAFullDiskLeavesWholeFilesAndAQuietLog) {
+    const fs::path a = Disk("a", 16);
+    NEED_DISK(a);
+    SavePaths({a});
+    fs::remove(install_ / "Warden3");
+    constexpr int kCameras = 2;
+    for (int c = kCameras; c < 16; ++c) RegSetInt(("cam" + std::to_string(c)).c_str(), "record", 0);
+    Ballast(a, DiskOf(0), 128 * 1024);
+    const pid_t recorder = StartRecorder();
+    ASSERT_GT(recorder, 0);
+    auto camera = [](int c) { return "Camera " + std::to_string(c) + ": "; };
+    ASSERT_TRUE(Logged(": recording cannot write (")) << History();
+    // The disk stays full for a while.
+    std::this_thread::sleep_for(20s);
+    const std::string full = History();
+    for (int c = 1; c <= kCameras; ++c) {
+        EXPECT_LE(Count(full, camera(c) + "recording cannot write ("), 1) << full;
+        EXPECT_EQ(Count(full, camera(c) + "recording writes again ("), 0) << full;
+    }
+
+    // Space comes back: the cameras record again (within the longest pause
+    // between tries) without starting the story again.
+    const uintmax_t bytes = HourBytes(a, HourKeyNow());
+    fs::remove(a / "ballast.bin");
+    ASSERT_TRUE(WaitFor([&] { return HourBytes(a, HourKeyNow()) > bytes + 32 * 1024; })) << History();
+    EndRecorderNormally();
+    const std::string end = History();
+    for (int c = 1; c <= kCameras; ++c) {
+        EXPECT_LE(Count(end, camera(c) + "recording cannot write ("), 1) << end;
+        EXPECT_LE(Count(end, camera(c) + "recording writes again ("), 1) << end;
+    }
+    ExpectWholeHourFiles(a);
+}
+
 TEST_F(WardenRun, AKilledRecorderComesBackAndANormalExitEndsTheWatchdog) {
     const fs::path save = dir_ / "save";
     fs::create_directories(save);
