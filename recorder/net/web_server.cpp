@@ -112,47 +112,50 @@ int CAsyncConnection::OnRead(platform::MessageTarget* window) {
         request_.ProcessData(data, got);
     }
     if (textMode_) {
-        if (text_.HasLine()) return Select(window, kWebWrite | kWebClose);
+        if (text_.HasLine()) Flush(window);
         return 0;
     }
     if (request_.IsComplete()) {
         request_.Dispatch();
         dispatched_ = true;
-        // Reads stay on: what the peer still sends is read and dropped, and
-        // its close is seen.
-        return Select(window, kWebRead | kWebWrite | kWebClose);
+        Flush(window);
     }
     return 0;
 }
 
 int CAsyncConnection::OnWrite(platform::MessageTarget* window) {
+    Flush(window);
+    return 0;
+}
+
+// Sends what is due. The socket is writable nearly always, so a reply goes
+// out at once; when it would block, the socket's next write notice goes on
+// from where this stopped (reads stay on meanwhile: the peer's close is
+// seen, and bytes after a request head are read and dropped).
+void CAsyncConnection::Flush(platform::MessageTarget* window) {
     size_t sent = 0;
     bool finished = false;
-    int r;
     if (textMode_) {
-        const bool due = text_.ReplyDue() || text_.HasLine();
-        r = text_.SendReply(socket_, &sent, &finished);
+        if (!text_.ReplyDue() && !text_.HasLine()) return;
+        const int r = text_.SendReply(socket_, &sent, &finished);
         if (sent > 0) Touch();
-        if (r != 0) return 0;  // would block: the next write notice goes on
-        if (finished && due) {
-            text_.Reset();
-            Select(window, kWebRead | kWebClose);
-        }
-        return 0;
+        // The line is answered: the channel waits for the next one.
+        if (r == 0 && finished) text_.Reset();
+        return;
     }
-    if (!dispatched_ || responded_) return 0;
-    r = request_.SendResponse(socket_, &sent, &finished);
+    if (!dispatched_ || responded_) return;
+    const int r = request_.SendResponse(socket_, &sent, &finished);
     if (sent > 0) Touch();
-    if (r != 0) return 0;
+    if (r != 0) return;
     if (finished) {
         // One request per connection: the sending half closes; the peer's
         // close then ends the connection (the idle limit, if it never does).
         responded_ = true;
         socket_.Shutdown(SHUT_WR);
     } else if (sent > 0) {
+        // A send call moves a bounded amount; the rest on the next notice.
         Select(window, kWebRead | kWebWrite | kWebClose);
     }
-    return 0;
 }
 
 void CAsyncConnection::OnClose() {

@@ -89,6 +89,7 @@ public:
 
 private:
     int Select(platform::MessageTarget* window, uint32_t events);
+    void Flush(platform::MessageTarget* window);
     void Touch();
 
     CAsyncServer* owner_;

@@ -1606,8 +1606,15 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     view->OnCommand(kxmsg::ID_MONITOR);
     ASSERT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
 
-    // The staged install has no browser control yet: the service refuses.
+    // The staged install has its three pictures (saved for review), but no
+    // browser control yet: the service refuses.
     EXPECT_EQ(app.WebRootPath(), install_.string() + "/WebCam");
+    fs::create_directories(KX_TEST_SCREENS_DIR);
+    for (const char* name : {"disabled", "prohibited", "videoloss"}) {
+        const QImage picture(QString::fromStdString(app.WebRootPath() + "/" + name + ".jpg"));
+        EXPECT_EQ(picture.size(), QSize(320, 240)) << name;
+        picture.save(QString(KX_TEST_SCREENS_DIR) + "/webcam_" + name + ".png");
+    }
     const size_t boxes = boxes_.size();
     frame->RouteCommand(kxmsg::ID_NETWORK);
     EXPECT_EQ(view->RunningServices(), 1);

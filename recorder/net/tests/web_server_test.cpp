@@ -78,7 +78,9 @@ TEST_F(WebServerTest, OneDollarStaysHttpTwoSwitchEvenLater) {
         EXPECT_EQ(ReadLine(fd), "$$A#room-7\r\n");
         EXPECT_TRUE(Only()->TextMode());
         // The text connection waits for its next line.
-        SendAll(fd, "$$D\r\n$$B#1\r\n");
+        // A line without reply; what follows a line in its chunk is dropped.
+        SendAll(fd, "$$D\r\n$$B#2\r\n");
+        Delivered();
         SendAll(fd, "$$B#1\r\n");
         EXPECT_EQ(ReadLine(fd), "$$B#1-" + channels_[1]->CameraName() + "\r\n");
         close(fd);
