@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -29,6 +30,11 @@ std::string& webUserName() {
 LiveFrameSource& channelFrames() {
     static LiveFrameSource source;
     return source;
+}
+
+void SetCork(int fd, bool on) {
+    const int v = on ? 1 : 0;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
 }
 
 void MakeFolder(const std::string& path) {
@@ -144,10 +150,14 @@ void CAsyncConnection::Flush(platform::MessageTarget* window) {
         return;
     }
     if (!dispatched_ || responded_) return;
+    // The body leaves the output buffer in 1024-byte pieces; corked, the
+    // wire carries them in full segments.
+    SetCork(socket_.Handle(), true);
     const int r = request_.SendResponse(socket_, &sent, &finished);
     if (sent > 0) Touch();
     if (r != 0) return;
     if (finished) {
+        SetCork(socket_.Handle(), false);
         // One request per connection: the sending half closes; the peer's
         // close then ends the connection (the idle limit, if it never does).
         responded_ = true;
@@ -246,6 +256,7 @@ void CAsyncServer::Stop() {
 }
 
 void CAsyncServer::DeleteConnections() {
+    bySocket_.clear();
     table_.clear();
     table_.shrink_to_fit();
 }
@@ -300,17 +311,19 @@ int CAsyncServer::OnAccept(platform::MessageTarget* window, uintptr_t, uint32_t 
     c->SetOwner(this);
     const int a = c->Accept(window, listener_);
     if (a != 0) return a;
+    bySocket_[c->Socket().Handle()] = slot;
     table_[slot] = std::move(c);
     return 0;
 }
 
 CAsyncConnection* CAsyncServer::FindConnection(int socket) {
-    CAsyncConnection* found = nullptr;
-    for (auto& c : table_) {
-        if (c && !c->Alive()) c.reset();
-        if (c && !found && c->Socket().IsHandle(socket)) found = c.get();
-    }
-    return found;
+    // The slot the socket was accepted into; dead connections are left to
+    // the next accept's walk over the table.
+    const auto it = bySocket_.find(socket);
+    if (it == bySocket_.end() || it->second >= table_.size()) return nullptr;
+    CAsyncConnection* c = table_[it->second].get();
+    if (!c || !c->Alive() || !c->Socket().IsHandle(socket)) return nullptr;
+    return c;
 }
 
 int CAsyncServer::OnRead(platform::MessageTarget* window, uintptr_t socket, uint32_t event) {

@@ -175,6 +175,7 @@ private:
     WebServerLinks links_;
     CTcpSocket listener_;
     std::vector<std::unique_ptr<CAsyncConnection>> table_;
+    std::unordered_map<int, size_t> bySocket_;
     std::unique_ptr<QTimer> idleTimer_;
     std::string serverName_, webRoot_, realRoot_, errorLog_, captureFolder_, filePrefix_;
     uint16_t port_ = 80;
