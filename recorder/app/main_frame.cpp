@@ -82,6 +82,10 @@ long refused(const char* what, const std::string& why) {
 class CMainFrame::Subsystems final : public NullOpViewServices {
 public:
     explicit Subsystems(CRecorderApp* app) : app_(app) {}
+    int StartWebServer() override { return app_ ? app_->StartWebServer() : 0; }
+    void StopWebServer() override {
+        if (app_) app_->StopWebServer();
+    }
     int StartRemoteViewServer() override { return app_ ? app_->StartRemoteViewServer() : 0; }
     void StopRemoteViewServer() override {
         if (app_) app_->StopRemoteViewServer();

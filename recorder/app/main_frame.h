@@ -143,6 +143,9 @@ public:
     void SetNetworkBlink(bool on) override;
     std::string Title() const override;
 
+    // A line on the panel's message line (level 0 normal, 1 alarm, 2 error).
+    void ShowPanelMessage(const std::string& text, int level);
+
 protected:
     bool event(QEvent* e) override;
 
@@ -151,7 +154,6 @@ private:
     class Subsystems;
     class NetworkStatusLine;
     void InstallKeyboardTable();
-    void ShowPanelMessage(const std::string& text, int level);
 
     CRecorderApp* app_;
     const SkinLibrary* skin_;

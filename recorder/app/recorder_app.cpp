@@ -25,10 +25,12 @@
 #include "recorder/net/remote_server.h"
 #include "recorder/net/status_helpers.h"
 #include "recorder/net/user_accounts.h"
+#include "recorder/net/web_server.h"
 #include "recorder/ui/clock_thread.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/alert_sound.h"
 #include "recorder/ui/layout_file.h"
+#include "recorder/views/op_view.h"
 #include "shared/storage/storage.h"
 
 #include <QDir>
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <filesystem>
 #include <typeinfo>
 
@@ -160,6 +163,66 @@ int CRecorderApp::StartRemoteViewServer() {
 
 void CRecorderApp::StopRemoteViewServer() {
     if (remoteView_) remoteView_->Stop();
+}
+
+std::string CRecorderApp::WebRootPath() const {
+    const std::string path = RegString("Network\\WebCam", "path");
+    return path.empty() ? appDir_ + "WebCam" : path;
+}
+
+int CRecorderApp::StartWebServer() {
+    COpView* view = mainFrame_ ? mainFrame_->OpView() : nullptr;
+    if (!view) return -1;
+    try {
+        const std::string name = RegString("Network", "ServerName", "//LocalHost");
+        const std::string root = WebRootPath();
+        std::error_code ec;
+        // The pages serve the browser control: without its cabinet, nothing.
+        if (!std::filesystem::is_regular_file(std::filesystem::path(root) / "Linkview.cab", ec)) {
+            AppMessageBox(GetLangString(65, 4010), view);
+            return -1;
+        }
+        const std::string log = RegString("Network", "log");
+        const auto port = uint16_t(RegInt("Network\\WebCam", "port", 80));
+        CAsyncServer& server = view->WebServer();
+        WebServerLinks links = server.Links();
+        links.status = mainFrame_->NetworkStatus();
+        links.address = options_.networkAddress;
+        server.SetLinks(links);
+        server.Configure(name, port, root, log, g_channelCount.load(), "Capture", "Camera_");
+        server.SetOfferedCameras(uint32_t(RegInt("Network", "camera", 15)), g_channelCount.load());
+        int r = server.Startup();
+        if (r == 0) r = server.Start(view->Target());
+        if (r == kSockBind) {
+            const int e = server.LastBindErrno();
+            std::string text = "WebCam server cannot listen on port " + std::to_string(port) + ": " + std::strerror(e);
+            if (e == EACCES && port < 1024)
+                text += " (ports below 1024 need the privilege to bind them, CAP_NET_BIND_SERVICE; "
+                        "or choose a port above 1023)";
+            LogHistory("%s", text.c_str());
+            mainFrame_->ShowPanelMessage(text, 2);
+        } else if (r != 0) {
+            LogHistory("WebCam server failed to start (%d).", r);
+        }
+        if (r == 0 && mainFrame_->NetworkStatus()) mainFrame_->NetworkStatus()->AddServerState(1);
+        return r;
+    } catch (const std::exception& e) {
+        LogHistory("Start WebCam servers failed: %s", e.what());
+        return -1;
+    }
+}
+
+void CRecorderApp::StopWebServer() {
+    COpView* view = mainFrame_ ? mainFrame_->OpView() : nullptr;
+    if (!view) return;
+    CAsyncServer& server = view->WebServer();
+    const bool running = server.Listening();
+    server.Stop();
+    // What is under way on the connections gets a moment before they go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server.DeleteConnections();
+    server.Cleanup();
+    if (running && mainFrame_->NetworkStatus()) mainFrame_->NetworkStatus()->AddServerState(-1);
 }
 
 int CRecorderApp::StartMulticastServer() {

@@ -134,6 +134,12 @@ public:
     int StartMulticastServer();
     void StopMulticastServer();
     CRemoteViewServer* RemoteView() const { return remoteView_.get(); }
+    // The web service: the operator view's web server on `Network\WebCam`
+    // `port`, serving the web root (WebRootPath); it does not start without
+    // the browser control's "Linkview.cab" there.
+    int StartWebServer();
+    void StopWebServer();
+    std::string WebRootPath() const;
 
     // The catch-all's action for an escaped exception.
     void OnEscapedException(const char* what, bool known);

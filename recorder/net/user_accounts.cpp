@@ -2,6 +2,7 @@
 
 #include "platform/registry/registry.h"
 #include "recorder/core/reg_settings.h"
+#include "recorder/net/web_base64.h"
 
 #include <sodium.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr const char* kAlphabet = kBase64Alphabet;
 constexpr size_t kMaxEncodeIn = 18;
 constexpr size_t kMaxDecodeIn = 24;
 constexpr size_t kMaxDecodeOut = 17;

@@ -16,6 +16,7 @@
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
+#include "recorder/net/web_server.h"
 #include "recorder/views/view_layout.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
@@ -64,7 +65,8 @@ COpView::COpView(IOpViewHost* host, QWidget* parent)
       host_(host),
       target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); },
-          [this](uintptr_t id) { OnTimer(id); })) {
+          [this](uintptr_t id) { OnTimer(id); })),
+      webServer_(std::make_unique<CAsyncServer>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     freeSpace_ = [](const SaveDrive& d) { return FreeBytesAt(d.path); };
@@ -73,6 +75,8 @@ COpView::COpView(IOpViewHost* host, QWidget* parent)
         if (fullScreen_ && state != Qt::ApplicationActive) LeaveFullScreen();
     });
 }
+
+platform::MessageTarget* COpView::Target() { return target_.get(); }
 
 void COpView::SetServices(IOpViewServices* services) { subsystems_ = services ? services : &noSubsystems_; }
 
@@ -207,15 +211,27 @@ void COpView::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     target_->post(msg, wParam, lParam);
 }
 
-long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t) {
+long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
         case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
         case WM_CLOCK_SECOND:
         case WM_CLOCK_5SECONDS:
         case WM_CLOCK_MINUTE:
         case WM_CLOCK_2MINUTES: OnTimingMessage(msg); return 0;
+        case WM_WEB_ACCEPT:
+        case WM_WEB_SOCKET: return OnWebNotice(msg, wParam, lParam);
         default: return 0;
     }
+}
+
+long COpView::OnWebNotice(uint32_t msg, uintptr_t socket, intptr_t lParam) {
+    const uint32_t event = uint32_t(lParam) & 0xFFFF;
+    const int result = webServer_->OnNotice(target_.get(), msg, socket, lParam);
+    if (msg == WM_WEB_SOCKET && event == kWebWrite) SetNetworkActivity(true);
+    if (msg == WM_WEB_SOCKET && event == kWebClose) SetNetworkActivity(false);
+    // Handler failures go to the web error log; the service goes on.
+    if (result != 0) LogGeneralError(webServer_->ErrorLogPath(), result);
+    return result;
 }
 
 template <class F>

@@ -29,11 +29,13 @@
 #include <string>
 #include <vector>
 
+class CAsyncServer;
 class ChannelSet;
 class VideoChannel;
 class VideoView;
 namespace platform {
 class ForwardingTarget;
+class MessageTarget;
 }
 
 namespace opview {
@@ -177,6 +179,11 @@ public:
     void ToggleService(uint32_t command);
     // A remote client is connected (the panel's network indicator).
     void SetNetworkActivity(bool on) { networkActivity_ = on; }
+    // The web server, which the web service starts with this view's
+    // message target; its socket notices come back as messages 2035 and
+    // 2036 and go to the server by event.
+    CAsyncServer& WebServer() { return *webServer_; }
+    platform::MessageTarget* Target();
     void SuspendScheduleCheck() { scheduleSuspended_ = true; }
     void ResumeScheduleCheck() { scheduleSuspended_ = false; }
     bool ScheduleSuspended() const { return scheduleSuspended_; }
@@ -229,6 +236,7 @@ protected:
 
 private:
     void OnTimingMessage(uint32_t msg);
+    long OnWebNotice(uint32_t msg, uintptr_t socket, intptr_t lParam);
     void RefreshPanel(int flags);
     void PlaceViews(const std::vector<QRect>& rects, const QPoint& offset, double sx, double sy);
     void BuildFullScreenRects(int mode);
@@ -241,6 +249,8 @@ private:
     NullOpViewServices noSubsystems_;
     IOpViewServices* subsystems_ = &noSubsystems_;
     std::unique_ptr<platform::ForwardingTarget> target_;
+    // After the target: its sockets go before the target they post to.
+    std::unique_ptr<CAsyncServer> webServer_;
     bool created_ = false;
     bool destroyed_ = false;
 

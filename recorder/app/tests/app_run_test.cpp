@@ -36,6 +36,7 @@
 #include "recorder/core/video_channel.h"
 #include "platform/vfw/compressor.h"
 #include "recorder/net/remote_server.h"
+#include "recorder/net/web_server.h"
 #include "recorder/net/status_helpers.h"
 #include "recorder/net/tests/remote_test_client.h"
 #include "recorder/net/user_accounts.h"
@@ -1644,5 +1645,201 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
     EXPECT_EQ(CamerasWithHourFiles().count(5), 0u);
     frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
+    if (HasFailure()) std::cerr << History();
+}
+
+namespace {
+
+// Sockets this process holds open.
+int OpenSockets() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// One "$$" line to the web port and its reply line (the server runs on
+// this thread, so the wait pumps).
+std::string WebTextLine(uint16_t port, const std::string& line) {
+    const int fd = nettest::ConnectRaw(port);
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    PumpUntil([&] {
+        char c;
+        while (recv(fd, &c, 1, MSG_DONTWAIT) == 1) {
+            reply += c;
+            if (reply.size() >= 2 && reply.compare(reply.size() - 2, 2, "\r\n") == 0) return true;
+        }
+        return false;
+    });
+    close(fd);
+    return reply;
+}
+
+struct CameraState {
+    int camera = -1, width = 0, height = 0, sinceKey = -1;
+    uint32_t fourcc = 0;
+};
+
+CameraState ParseCameraState(const std::string& reply) {
+    CameraState s;
+    int h, m, sec, ms, fourcc;
+    if (std::sscanf(reply.c_str(), "$$1 <%d><%d:%d:%d:%d><%d,%d><%d,%d>", &s.camera, &h, &m, &sec, &ms, &s.width,
+                    &s.height, &fourcc, &s.sinceKey) == 9)
+        s.fourcc = uint32_t(fourcc);
+    return s;
+}
+
+struct CurlResult {
+    std::string head, body;
+};
+
+// curl against the web port, pumping the recorder meanwhile.
+CurlResult Curl(const fs::path& dir, uint16_t port, const std::string& path, const std::string& user) {
+    const fs::path head = dir / "curl-head.txt", body = dir / "curl-body.bin";
+    fs::remove(head);
+    fs::remove(body);
+    QStringList args = {"-s", "-D", QString::fromStdString(head.string()), "-o",
+                        QString::fromStdString(body.string())};
+    if (!user.empty()) args << "-u" << QString::fromStdString(user);
+    args << QString::fromStdString("http://127.0.0.1:" + std::to_string(port) + path);
+    QProcess curl;
+    curl.start("curl", args);
+    EXPECT_TRUE(curl.waitForStarted());
+    EXPECT_TRUE(PumpUntil([&] { return curl.state() == QProcess::NotRunning; }));
+    return {ReadText(head), ReadText(body)};
+}
+
+// Width and height of a JPEG's start-of-frame segment; 0 when none.
+std::pair<int, int> JpegSize(const std::string& j) {
+    for (size_t i = 2; i + 9 < j.size();) {
+        if (uint8_t(j[i]) != 0xFF) return {0, 0};
+        const uint8_t marker = uint8_t(j[i + 1]);
+        const size_t length = (uint8_t(j[i + 2]) << 8) | uint8_t(j[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC3)
+            return {(uint8_t(j[i + 7]) << 8) | uint8_t(j[i + 8]), (uint8_t(j[i + 5]) << 8) | uint8_t(j[i + 6])};
+        i += 2 + length;
+    }
+    return {0, 0};
+}
+
+}  // namespace
+
+TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
+    const uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    networkAddress_ = INADDR_LOOPBACK;
+    // Camera 1 records (MP42); camera 2 keeps the network codec (MJPG).
+    RecordOnly(1);
+    const fs::path root = dir_ / "webroot";
+    fs::create_directories(root);
+    std::ofstream(root / "Linkview.cab") << "cabinet";
+    RegSetInt("Network\\WebCam", "enable", 1);
+    RegSetInt("Network\\WebCam", "port", port);
+    RegSetInt("Network\\WebCam", "security", 1);
+    RegSetString("Network\\WebCam", "path", "");
+    RegSetInt("Network", "camera", 0xFFFF);
+    CRecorderApp& app = Start(AcceptLogin);
+    ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult());
+    CMainFrame* frame = app.MainFrame();
+    COpView* view = frame->OpView();
+    CAsyncServer& web = view->WebServer();
+    view->OnCommand(kxmsg::ID_MONITOR);
+    ASSERT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
+
+    // The staged install has its three pictures (saved for review), but no
+    // browser control yet: the service refuses.
+    EXPECT_EQ(app.WebRootPath(), install_.string() + "/WebCam");
+    fs::create_directories(KX_TEST_SCREENS_DIR);
+    for (const char* name : {"disabled", "prohibited", "videoloss"}) {
+        const QImage picture(QString::fromStdString(app.WebRootPath() + "/" + name + ".jpg"));
+        EXPECT_EQ(picture.size(), QSize(320, 240)) << name;
+        picture.save(QString(KX_TEST_SCREENS_DIR) + "/webcam_" + name + ".png");
+    }
+    const size_t boxes = boxes_.size();
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 1);
+    ASSERT_EQ(boxes_.size(), boxes + 1);
+    EXPECT_EQ(boxes_.back(), GetLangString(65, 4010));
+    EXPECT_FALSE(web.Listening());
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 0);
+
+    // A web root with the cabinet: the Network button starts the service.
+    RegSetString("Network\\WebCam", "path", root.string());
+    const int socketsBefore = OpenSockets();
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 1);
+    ASSERT_TRUE(web.Listening());
+    EXPECT_EQ(web.LocalPort(), port);
+    EXPECT_TRUE(fs::is_directory(root / "Capture"));
+    const std::string user = std::string(kDefaultUserId) + ":" + RegString("system", "DefaultPassword", kDefaultPassword);
+
+    // MJPG camera: the picture's size is the one the $$1 line announced.
+    CameraState mjpg;
+    ASSERT_TRUE(PumpUntil([&] {
+        mjpg = ParseCameraState(WebTextLine(port, "$$0#-1\r\n"));
+        return mjpg.camera == 1 && mjpg.width > 1 && mjpg.fourcc == platform::MakeFourCC("MJPG");
+    }));
+    CurlResult r = Curl(dir_, port, "/cam1.jpg", user);
+    EXPECT_EQ(r.head.substr(0, 15), "HTTP/1.0 200 OK");
+    EXPECT_NE(r.head.find("Content-type: image/jpeg\r\n"), std::string::npos);
+    EXPECT_EQ(JpegSize(r.body), std::make_pair(mjpg.width, mjpg.height));
+    EXPECT_NE(r.head.find("Content-Length: " + std::to_string(r.body.size()) + "\r\n"), std::string::npos);
+
+    // MP42 camera: one MPEG-4 frame from its key frame, decoded here.
+    CameraState mp42;
+    ASSERT_TRUE(PumpUntil([&] {
+        mp42 = ParseCameraState(WebTextLine(port, "$$0#-0\r\n"));
+        return mp42.camera == 0 && mp42.width > 1 && mp42.fourcc == platform::MakeFourCC("MP42") &&
+               mp42.sinceKey == 0;
+    }));
+    r = Curl(dir_, port, "/cam0.jpg?35", user);
+    EXPECT_EQ(r.head.substr(0, 15), "HTTP/1.0 200 OK");
+    ASSERT_FALSE(r.body.empty());
+    rproto::VideoDatagramHeader h;
+    h.width = uint16_t(mp42.width);
+    h.height = uint16_t(mp42.height);
+    h.compression = mp42.fourcc;
+    h.dataLength = uint16_t(r.body.size());
+    h.keyFrame = 1;
+    UnitDecoder decoder;
+    EXPECT_EQ(decoder.Decode(h, reinterpret_cast<const uint8_t*>(r.body.data())), 0);
+    EXPECT_EQ(decoder.picture.size(), size_t(mp42.width) * mp42.height * 2);
+
+    // Without credentials: 401 with the realm; a camera not offered: redirected.
+    r = Curl(dir_, port, "/cam1.jpg", "");
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.0 401 Authorization Required");
+    EXPECT_NE(r.head.find("WWW-Authenticate: Basic realm=\"Kxm WebCam\""), std::string::npos);
+    r = Curl(dir_, port, "/cam16.jpg", user);
+    EXPECT_NE(r.head.find("Location: /disabled.jpg"), std::string::npos);
+    EXPECT_EQ(WebTextLine(port, "$$C\r\n"), "$$C <16><65535><131071>\r\n");
+
+    // The second press stops it; no socket stays open.
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 0);
+    EXPECT_FALSE(web.Listening());
+    EXPECT_EQ(web.OpenConnections(), 0);
+    EXPECT_EQ(OpenSockets(), socketsBefore);
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        EXPECT_NE(connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(probe);
+    }
+    const std::string history = History();
+    EXPECT_NE(history.find("Start WebCam servers.  [admin]"), std::string::npos);
+    EXPECT_NE(history.find("Stop WebCam servers.  [admin]"), std::string::npos);
+
+    view->OnCommand(kxmsg::ID_MONITOR);
+    app.OnAppExit();
+    EXPECT_EQ(app.Run(), 0);
+    RegSetInt("Network\\WebCam", "enable", 0);
+    RegSetString("Network\\WebCam", "path", "");
     if (HasFailure()) std::cerr << History();
 }
