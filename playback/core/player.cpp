@@ -520,6 +520,12 @@ int PlayerSetTileSize(int width, int height) {
     return ThePlayer().SetTileSize(width, height);
 }
 
+std::string PlayerChannelFilePath(int camera) {
+    Guard g(PlayerLock());
+    const SChannel* s = cameraSlot(camera);
+    return s && s->hasPicture ? s->loader.GetFilePath() : std::string();
+}
+
 void PlayerResetNavigator() {
     Guard g(PlayerLock());
     ThePlayer().Navigator().ResetCursor();

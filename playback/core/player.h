@@ -157,6 +157,8 @@ int PlayerLoadFrameAt(int camera, const PlayTime& t);
 void PlayerSetAudio(bool on);
 void PlayerSelectCamera(int camera, bool on);
 int PlayerSetTileSize(int width, int height);
+// The recording file the camera's shown frame came from ("" when none).
+std::string PlayerChannelFilePath(int camera);
 // The navigator's cursor before the first span.
 void PlayerResetNavigator();
 

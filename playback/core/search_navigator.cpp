@@ -6,17 +6,51 @@
 
 #include "shared/storage/storage.h"
 
+std::optional<SearchResultSet> CSearchNavigator::Search(int mode, const CTimeRange& range) const {
+    if ((mode != kMotion && mode != kEvents) || !run_) return std::nullopt;
+    return run_(mode, range);
+}
+
+std::optional<SearchResultSet> CSearchNavigator::Reopen(int mode) const {
+    if ((mode != kMotion && mode != kEvents) || !continue_) return std::nullopt;
+    return continue_(mode);
+}
+
 int CSearchNavigator::Run(int mode, const CTimeRange& range) {
-    if ((mode != kMotion && mode != kEvents) || !run_) return status_;
-    Set(run_(mode, range));
+    if (auto set = Search(mode, range)) Set(std::move(*set));
     return status_;
 }
 
 int CSearchNavigator::Continue(int mode) {
-    if ((mode != kMotion && mode != kEvents) || !continue_) return status_;
-    Set(continue_(mode));
+    if (auto set = Reopen(mode)) Set(std::move(*set));
     return status_;
 }
+
+namespace {
+
+int TakeAndSeek(std::optional<SearchResultSet> set) {
+    if (!set) return 1;
+    PlayTime first;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        CSearchNavigator& n = ThePlayer().Navigator();
+        n.Set(std::move(*set));
+        if (n.Status() != 0) return n.Status();
+        first = n.FirstStart();
+    }
+    PlayerSeek(first);
+    return 0;
+}
+
+}  // namespace
+
+// The searchers are set once, by the window before its first search; the
+// search itself runs without the player's lock (it waits for the operator).
+int RunSearchAndSeek(int mode, const CTimeRange& range) {
+    return TakeAndSeek(ThePlayer().Navigator().Search(mode, range));
+}
+
+int ContinueAndSeek(int mode) { return TakeAndSeek(ThePlayer().Navigator().Reopen(mode)); }
 
 void CSearchNavigator::Set(SearchResultSet set) {
     status_ = set.status;

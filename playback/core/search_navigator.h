@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 struct ResultSpan {
@@ -39,6 +40,10 @@ public:
     // state; another mode leaves everything as it is. The status.
     int Run(int mode, const CTimeRange& range);
     int Continue(int mode);
+    // The same without taking the set over (the caller takes it under the
+    // player's lock: the searches wait for the operator).
+    std::optional<SearchResultSet> Search(int mode, const CTimeRange& range) const;
+    std::optional<SearchResultSet> Reopen(int mode) const;
     // Takes a set over (a search window closed with it).
     void Set(SearchResultSet set);
 
@@ -74,6 +79,12 @@ std::atomic<bool>& SearchResultFlag();
 // fields doubled to 640 x 480); empty when it has no picture at t.
 struct BitmapInfoHeader;
 std::vector<uint8_t> FetchSearchFrame(int camera, const PlayTime& t, BitmapInfoHeader* info);
+// The main window's Search and Search Result: the search (or the result
+// table again) and, when spans were chosen, the player at the first start.
+// The status (1 also when the mode has no search).
+int RunSearchAndSeek(int mode, const CTimeRange& range);
+int ContinueAndSeek(int mode);
+
 // The last camera fetched (-1 before the first fetch; a new range resets it).
 int LastSearchedCamera();
 void ResetLastSearchedCamera();
