@@ -243,7 +243,7 @@ void CEventTable::searchEnded(unsigned generation, bool any) {
     cancel_->setEnabled(true);
     // The box belongs to the GUI thread, which is here.
     if (!any && !done_)
-        ShowMessage(options_.message, this, "Warning", "No events occurred during the specified time!", 2);
+        ShowMessage(options_.message, this, GetLocalisedText(IDX_WARNING), GetLocalisedText(IDX_ES_ERROR), 2);
 }
 
 void CEventTable::finish(bool done) {

@@ -195,7 +195,7 @@ SearchResultSet CMotionSearchDlg::Execute(const CTimeRange& range, CIntelligentT
     if (!*alive) return {};
     if (out) out->End(n);
     if (rows.empty() && !done_) {
-        const std::string caption = "Warning", text = "No motion detected during the specified time!";
+        const std::string caption = GetLocalisedText(IDX_WARNING), text = GetLocalisedText(IDX_IS_ERROR);
         if (options_.message)
             options_.message(caption, text, 2);
         else

@@ -84,6 +84,8 @@ CPlaybackMainDlg::CPlaybackMainDlg(CPlaybackApp* app, Options options)
 
 CPlaybackMainDlg::~CPlaybackMainDlg() {
     StopThreads();
+    // The decoders go with the window (the codec library may close next).
+    if (initialised_) PlayerRelease();
     if (app_) app_->SetMainWindow(nullptr);
 }
 

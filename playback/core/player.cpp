@@ -29,6 +29,11 @@ int CPlayer::Create(int slotCount) {
     for (int i = 1; i < slotCount_; ++i) slots_[size_t(i)]->Init(this, i, 1);
     suspended_ = true;
     opened_ = true;
+    // A new player plays everything: no search result from before applies.
+    searchMode_ = 0;
+    navigator_.Set(SearchResultSet{});
+    SearchResultFlag() = false;
+    ResetLastSearchedCamera();
     return 0;
 }
 
@@ -389,6 +394,16 @@ SChannel* cameraSlot(int i) {
 int PlayerInit(int slotCount) {
     Guard g(PlayerLock());
     return ThePlayer().Create(slotCount);
+}
+
+void PlayerRelease() {
+    Guard g(PlayerLock());
+    CPlayer& p = ThePlayer();
+    p.Pause();
+    for (int i = 0; i < p.SlotCount(); ++i) {
+        p.Slot(i).CloseFile();
+        p.Slot(i).decoder.Release();
+    }
 }
 
 void PlayerSetSearchMode(int mode) {

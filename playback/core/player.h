@@ -132,6 +132,8 @@ CPlayer& ThePlayer();
 std::recursive_mutex& PlayerLock();
 
 int PlayerInit(int slotCount);
+// The window is gone: every slot's file closed and its decoder released.
+void PlayerRelease();
 void PlayerSetSearchMode(int mode);
 int PlayerOpenRange(int64_t startSeconds, int64_t endSeconds);
 // User codes: 0 forward, 1 backward, 2 previous frame, 3 next frame, 4 to

@@ -11,9 +11,16 @@ constexpr uint32_t kMjpg = MakeFourCC("MJPG");
 
 }  // namespace
 
-CFrameDecoder::~CFrameDecoder() {
+CFrameDecoder::~CFrameDecoder() { Release(); }
+
+void CFrameDecoder::Release() {
     Close(jpeg_);
     Close(mpeg_);
+    jpegKind_ = 0;
+    jpegWidth_ = mpegWidth_ = 0;
+    cachedKey_ = 0;
+    lastHandle_ = nullptr;
+    lastEntry_ = -1;
 }
 
 void CFrameDecoder::Close(CodecHandle*& handle) {
