@@ -72,7 +72,7 @@ bool CEventPanel::Init() {
         auto* label = new CColorStatic(this);
         label->setText(QString::fromStdString(
             GetDialogText("IDD_EventPan", "IDC_STATIC" + std::to_string(k + 1), kPanel[k].text)));
-        label->SetFontStyle(5);
+        label->SetFontStyle(2);
         label->SetTextColour(QColor(220, 220, 220));
         label->setGeometry(r.right() + 6, r.top(), width() - r.right() - 8, r.height());
         label->setVisible(k != kHiddenButton);

@@ -79,11 +79,16 @@ void OverlayMask(std::vector<uint8_t>& picture, const CMotionMask& mask, uint32_
 bool CMotionEstimator::Init(int width, int height, const std::vector<uint8_t>& mask, int sensitivity) {
     mask_.clear();
     reference_.clear();
+    cells_.clear();
     if (width != CMotionMask::kWidth || height != CMotionMask::kHeight || mask.size() < size_t(width) * size_t(height))
         return false;
     sensitivity_ = std::clamp(sensitivity, 0, 100);
     mask_.assign(mask.begin(), mask.begin() + long(width) * height);
-    reference_.assign(mask_.size(), 0);
+    // Only masked cells are compared, so only they keep a reference.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (mask_[size_t(y) * size_t(width) + size_t(x)] == 1) cells_.push_back({uint16_t(x), uint16_t(y)});
+    reference_.assign(cells_.size(), 0);
     counter_ = 0;
     return true;
 }
@@ -95,24 +100,20 @@ bool CMotionEstimator::Estimate(const BitmapInfoHeader& info, const std::vector<
     if (info.width == 640 && info.height == 480) scale = 2;
     if (scale == 0) return false;
     const size_t stride = Stride(info.width);
-    auto green = [&](int x, int y) { return pixels[size_t(y * scale) * stride + size_t(x * scale) * 3 + 1]; };
-    const bool renew = counter_ % kReferencePeriod == 0;
-    if (renew) {
-        for (int y = 0; y < 240; ++y)
-            for (int x = 0; x < 320; ++x) reference_[size_t(y) * 320 + size_t(x)] = green(x, y);
+    // Cell (x, y) is the green byte of picture pixel (x, y) times the scale,
+    // rows counted from the bottom as stored.
+    auto green = [&](const Cell& c) { return pixels[size_t(c.y * scale) * stride + size_t(c.x * scale) * 3 + 1]; };
+    if (counter_ % kReferencePeriod == 0) {
+        for (size_t i = 0; i < cells_.size(); ++i) reference_[i] = green(cells_[i]);
         counter_ = 0;
     }
     ++counter_;
     const int threshold = 120 - sensitivity_;
-    int64_t m = 0, c = 0;
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const size_t i = size_t(y) * 320 + size_t(x);
-            if (mask_[i] != 1) continue;
-            ++m;
-            if (std::abs(int(green(x, y)) - int(reference_[i])) > threshold) ++c;
-        }
-    return m > 0 && m * (250 - 2 * sensitivity_) < c * 4096;
+    int64_t changed = 0;
+    for (size_t i = 0; i < cells_.size(); ++i)
+        if (std::abs(int(green(cells_[i])) - int(reference_[i])) > threshold) ++changed;
+    const int64_t m = int64_t(cells_.size());
+    return m > 0 && m * (250 - 2 * sensitivity_) < changed * 4096;
 }
 
 std::string MotionRowText(int64_t start, int64_t end) {

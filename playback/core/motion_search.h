@@ -68,9 +68,13 @@ public:
     bool Ready() const { return !mask_.empty(); }
 
 private:
+    struct Cell {
+        uint16_t x, y;
+    };
     int sensitivity_ = 75;
     int counter_ = 0;
     std::vector<uint8_t> mask_, reference_;
+    std::vector<Cell> cells_;
 };
 
 // "YYYY/MM/DD hh:mm:ss - YYYY/MM/DD hh:mm:ss" in local time.

@@ -174,7 +174,8 @@ QImage draw(const std::string& name, bool orbspro) {
         p.setPen(c.lighter(120));
         p.drawEllipse(QRect(2, 2, 15, 15));
     } else if (name.starts_with("b27")) {
-        p.fillRect(QRect(1, 1, 22, 10), name == "b27" ? face.lighter(170) : face.lighter(130));
+        p.fillRect(QRect(1, 1, 22, 10), name == "b27" ? QColor(230, 230, 236) : QColor(170, 170, 180));
+        p.fillRect(QRect(2, 5, 20, 2), QColor(90, 90, 100));
     } else if (name.ends_with("_STATUS")) {
         p.fillRect(img.rect(), QColor(20, 20, 20));
     } else {
