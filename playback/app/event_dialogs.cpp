@@ -187,7 +187,7 @@ SearchResultSet CEventTable::Execute(const CTimeRange& range, int firstBit, int 
     const std::string folder = options_.folder;
     QPointer<CEventTable> self(this);
     // The worker never touches a widget: each row travels to the GUI thread.
-    worker_.Start("rw-eventtable", [=, this](std::stop_token stop) {
+    const bool started = worker_.Start("rw-eventtable", [=, this](std::stop_token stop) {
         CEventLogSearch search;
         if (!folder.empty()) search.SetFolder(folder);
         search.Search(start, end, MakeEventSelection(code, firstBit, endBit));
@@ -205,6 +205,9 @@ SearchResultSet CEventTable::Execute(const CTimeRange& range, int firstBit, int 
         QMetaObject::invokeMethod(
             qApp, [self, generation, any] { if (self) self->searchEnded(generation, any); }, Qt::QueuedConnection);
     });
+    // An earlier search still stuck in its files: this one finds nothing,
+    // and the table can be closed.
+    if (!started) searchEnded(generation, false);
     show();
     raise();
     return wait();

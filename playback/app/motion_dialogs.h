@@ -99,6 +99,7 @@ public:
     bool NoPicture() const { return noPicture_; }
     int64_t PictureTime() const { return pictureTime_; }
     bool Running() const { return search_ && search_->Running(); }
+    bool Waiting() const { return loop_ != nullptr; }
     int SamplesDone() const { return search_ ? search_->SamplesDone() : 0; }
     const CTimeRange& Range() const { return range_; }
 

@@ -604,6 +604,9 @@ void CPlaybackMainDlg::OnCommand(int id) {
 // ---- searches, printing and snapshots ------------------------------------------------
 
 void CPlaybackMainDlg::hideSearchWindows() {
+    // A search waiting for its hidden table would wait for good: it ends.
+    if (eventTable_ && eventTable_->Waiting()) eventTable_->Abort();
+    if (motionSearch_ && (motionSearch_->Waiting() || motionSearch_->Running())) motionSearch_->Abort();
     for (QWidget* w : std::initializer_list<QWidget*>{videoTable_.get(), eventPanel_, eventTable_.get(), motionSearch_,
                                                       intelligentPanel_, intelligentTable_.get()})
         if (w) w->hide();
@@ -638,6 +641,8 @@ void CPlaybackMainDlg::searchResult() {
         if (w && w != table) w->hide();
     if (!table) return;
     if (table->isVisible()) {
+        if (table == eventTable_.get() && eventTable_->Waiting()) eventTable_->Abort();
+        if (table == intelligentTable_.get() && motionSearch_->Waiting()) motionSearch_->Abort();
         table->hide();
         return;
     }

@@ -398,6 +398,11 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
             EXPECT_EQ(dlg.LastSnapshotResult(), 19);
             ASSERT_FALSE(messages_.empty());
             EXPECT_NE(messages_.back().find("missing/snap.BMP"), std::string::npos);
+            // Neither BMP nor JPEG: nothing written, 19.
+            snapChoice = (snaps / "snap.png").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 19);
+            EXPECT_FALSE(fs::exists(snaps / "snap_01.png"));
             messages_.clear();
         }
     }
