@@ -135,7 +135,7 @@ constexpr const char* kTable = "IDD_EventTable";
 CEventTable::CEventTable(Options options, QWidget* parent) : QDialog(parent), options_(std::move(options)) {
     setWindowTitle(QString::fromStdString(GetDialogText(kTable, kTable, "Event Table")));
     list_ = new QTableWidget(0, 3, this);
-    list_->setObjectName(QString::fromStdString(GetDialogText(kTable, "IDC_EVENT_SEARCH_LIST", "")));
+    list_->setAccessibleName(QString::fromStdString(GetDialogText(kTable, "IDC_EVENT_SEARCH_LIST", "")));
     list_->setHorizontalHeaderLabels({QString::fromStdString(GetLocalisedText(IDX_TIME)),
                                       QString::fromStdString(GetLocalisedText(IDX_EVENT)),
                                       QString::fromStdString(GetLocalisedText(IDX_NUMBER))});

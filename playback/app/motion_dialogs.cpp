@@ -249,7 +249,7 @@ CIntelligentTable::CIntelligentTable(CMotionSearchDlg* search, Options options, 
     : QDialog(parent), search_(search), options_(std::move(options)) {
     setWindowTitle(Text(kTable, kTable, "Intelligent Table"));
     list_ = new QTableWidget(0, 1, this);
-    list_->setObjectName(Text(kTable, "IDC_IS_LISTCTRL_RESULT", ""));
+    list_->setAccessibleName(Text(kTable, "IDC_IS_LISTCTRL_RESULT", ""));
     list_->setHorizontalHeaderLabels({QString::fromStdString(GetLocalisedText(IDX_TIME))});
     list_->horizontalHeader()->setStretchLastSection(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -368,7 +368,7 @@ bool CIntelligentPanel::Init() {
     label("IDC_IS_STATIC_SEARCH_INTERVAL", " sec. ", QRect(50, 26, 60, 20));
     label("IDC_STATIC2", "Sensitivity", QRect(6, 52, 136, 20));
     slider_ = new CBackdropSlider(Qt::Horizontal, this);
-    slider_->setObjectName(Text(kPan, "IDC_IS_SLIDER_SENSITIVITY", ""));
+    slider_->setAccessibleName(Text(kPan, "IDC_IS_SLIDER_SENSITIVITY", ""));
     slider_->setGeometry(6, 74, 136, 22);
     slider_->setRange(0, 100);
     slider_->setPageStep(10);

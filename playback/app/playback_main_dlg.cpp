@@ -226,7 +226,9 @@ bool CPlaybackMainDlg::createChildren() {
     eventTable_->setWindowFlag(Qt::Tool);
     eventPanel_ = new CEventPanel(skin_, layoutPath_, msg, this);
     eventPanel_->hide();
-    if (!eventPanel_->Init()) return false;
+    // The panels' missing keys leave their elements empty; the image
+    // adjustment panel's end its opening (and the window plays nothing).
+    eventPanel_->Init();
     eventPanel_->changed = [this](int code) {
         eventType_ = code;
         Compose();
@@ -246,7 +248,7 @@ bool CPlaybackMainDlg::createChildren() {
     intelligentTable_->setWindowFlag(Qt::Tool);
     intelligentPanel_ = new CIntelligentPanel(skin_, layoutPath_, motionSearch_, this);
     intelligentPanel_->hide();
-    if (!intelligentPanel_->Init()) return false;
+    intelligentPanel_->Init();
     // The navigator's searches are these windows.
     QPointer<CPlaybackMainDlg> self(this);
     std::lock_guard<std::recursive_mutex> g(PlayerLock());

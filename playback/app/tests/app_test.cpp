@@ -530,6 +530,20 @@ TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
     EXPECT_EQ(messages_[1], "QMR|Reading REWINDO.ini faile:view1024 rcSpeed");
     EXPECT_TRUE(dlg.Button(7).Rect().isEmpty());
     EXPECT_FALSE(dlg.Button(8).Rect().isEmpty());
+    EXPECT_NE(dlg.OnStartTimer(), -1);  // opened (10: no recordings here)
+    // The image adjustment panel cannot open without its slider: the window
+    // opens without playback.
+    {
+        std::ifstream in(install_ / "REWINDO.ini");
+        std::ofstream out(ini);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("sd2=", 0) != 0) out << line << "\n";
+    }
+    CPlaybackMainDlg without(nullptr, o);
+    ASSERT_TRUE(without.OnInitDialog());
+    EXPECT_EQ(without.OnStartTimer(), -1);
+    EXPECT_FALSE(without.Button(18).IsEnabled());
 }
 
 TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
