@@ -2,6 +2,8 @@
 
 #include "playback/core/language_table.h"
 #include "playback/core/player.h"
+#include "playback/core/search_navigator.h"
+#include "platform/clock/clock.h"
 
 #include <QCalendarWidget>
 #include <QDialogButtonBox>
@@ -163,15 +165,9 @@ void CSelectDateTimeDlg::onTimeChanged() {
 void CSelectDateTimeDlg::accept() {
     const QDate d = calendar_->selectedDate();
     const QTime t = time_->time();
-    std::tm tm{};
-    tm.tm_year = d.year() - 1900;
-    tm.tm_mon = d.month() - 1;
-    tm.tm_mday = d.day();
-    tm.tm_hour = t.hour();
-    tm.tm_min = t.minute();
-    tm.tm_sec = t.second();
-    tm.tm_isdst = -1;
-    result_ = std::mktime(&tm);
+    result_ = platform::Clock::fromLocal(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
+    // A new range: the spans of the last search no longer apply.
+    SearchResultFlag() = false;
     QDialog::accept();
 }
 

@@ -3,6 +3,7 @@
 #include "playback/app/playback_app.h"
 #include "playback/core/language_table.h"
 #include "playback/core/player.h"
+#include "playback/core/search_navigator.h"
 #include "playback/core/snapshot.h"
 #include "playback/core/viewer_settings.h"
 #include "platform/appdir/app_dir.h"
@@ -14,6 +15,9 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QHelpEvent>
+#include <QPrinter>
+#include <QToolTip>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kSection = "view1024";
+constexpr const char* kSection = kLayoutSection;
 // Colours of the texts (red, green, blue).
 const QColor kSpeedColour(0x83, 0x71, 0x67);
 const QColor kRangeColour(0x90, 0x7D, 0x73);
@@ -80,6 +84,8 @@ CPlaybackMainDlg::CPlaybackMainDlg(CPlaybackApp* app, Options options)
 
 CPlaybackMainDlg::~CPlaybackMainDlg() {
     StopThreads();
+    // The decoders go with the window (the codec library may close next).
+    if (initialised_) PlayerRelease();
     if (app_) app_->SetMainWindow(nullptr);
 }
 
@@ -96,17 +102,9 @@ void CPlaybackMainDlg::message(const std::string& caption, const std::string& te
 }
 
 QRect CPlaybackMainDlg::readRect(const std::string& key, bool report) {
-    const std::string v = platform::ini::getString(layoutPath_, kSection, key, "");
-    int l = 0, t = 0, r = 0, b = 0;
-    char tail = 0;
-    if (v.empty() || std::sscanf(v.c_str(), "%d , %d , %d , %d %c", &l, &t, &r, &b, &tail) != 4) {
-        if (report)
-            message(kViewerTitle, GetLocalisedText(IDX_READ_FAILE) + std::string(kSection) + " " + key, 2);
-        rects_[key] = QRect();
-        return QRect();
-    }
-    // Kept inside the window; a reversed rectangle is empty.
-    const QRect rect = QRect(QPoint(l, t), QPoint(r - 1, b - 1)).intersected(QRect(0, 0, kWidth, kHeight));
+    QRect rect;
+    if (!ReadLayoutRect(layoutPath_, key, QRect(0, 0, kWidth, kHeight), &rect) && report)
+        message(kViewerTitle, GetLocalisedText(IDX_READ_FAILE) + std::string(kSection) + " " + key, 2);
     rects_[key] = rect;
     return rect;
 }
@@ -200,6 +198,8 @@ bool CPlaybackMainDlg::OnInitDialog() {
     });
     videoTable_ = std::make_unique<CVideoTableDlg>(count_, 0, std::move(tableHooks), this);
     videoTable_->setWindowFlag(Qt::Tool);
+    // A child window that cannot be made leaves the window without playback.
+    childrenCreated_ = createChildren();
     LayoutTiles(1, 0);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
     initialised_ = true;
@@ -207,11 +207,74 @@ bool CPlaybackMainDlg::OnInitDialog() {
     return true;
 }
 
+bool CPlaybackMainDlg::createChildren() {
+    auto msg = [this](const std::string& c, const std::string& t, int icon) { message(c, t, icon); };
+    imageAdjust_ = std::make_unique<CImageAdjustPanel>(skin_, layoutPath_, this);
+    imageAdjust_->changed = [this] {
+        Compose();
+        update();
+    };
+    if (!imageAdjust_->Init()) return false;
+    CEventTable::Options eo;
+    eo.folder = options_.eventLogFolder;
+    eo.message = msg;
+    eo.code = [this] { return eventType_; };
+    eo.hidePanel = [this] {
+        if (eventPanel_) eventPanel_->hide();
+    };
+    eventTable_ = std::make_unique<CEventTable>(std::move(eo), this);
+    eventTable_->setWindowFlag(Qt::Tool);
+    eventPanel_ = new CEventPanel(skin_, layoutPath_, msg, this);
+    eventPanel_->hide();
+    // The panels' missing keys leave their elements empty; the image
+    // adjustment panel's end its opening (and the window plays nothing).
+    eventPanel_->Init();
+    eventPanel_->changed = [this](int code) {
+        eventType_ = code;
+        Compose();
+        update();
+    };
+    CMotionSearchDlg::Options mo;
+    mo.message = msg;
+    mo.fetch = options_.searchFetch;
+    motionSearch_ = new CMotionSearchDlg(std::move(mo), this);
+    motionSearch_->hide();
+    CIntelligentTable::Options io;
+    io.hideSearch = [this] {
+        motionSearch_->hide();
+        if (intelligentPanel_) intelligentPanel_->hide();
+    };
+    intelligentTable_ = std::make_unique<CIntelligentTable>(motionSearch_, std::move(io), this);
+    intelligentTable_->setWindowFlag(Qt::Tool);
+    intelligentPanel_ = new CIntelligentPanel(skin_, layoutPath_, motionSearch_, this);
+    intelligentPanel_->hide();
+    intelligentPanel_->Init();
+    // The navigator's searches are these windows.
+    QPointer<CPlaybackMainDlg> self(this);
+    std::lock_guard<std::recursive_mutex> g(PlayerLock());
+    ThePlayer().Navigator().SetSearches(
+        [self](int mode, const CTimeRange& range) {
+            if (!self) return SearchResultSet{};
+            if (mode == CSearchNavigator::kMotion) return self->intelligentTable_->Execute(range);
+            const auto [first, last] = self->ChannelRange();
+            return self->eventTable_->Execute(range, first - 1, last);
+        },
+        [self](int mode) {
+            if (!self) return SearchResultSet{};
+            return mode == CSearchNavigator::kMotion ? self->intelligentTable_->Continue()
+                                                     : self->eventTable_->Continue();
+        });
+    return true;
+}
+
 void CPlaybackMainDlg::setTransportEnabled(bool on) {
     for (int n = 14; n <= 20; ++n) Button(n).Enable(on);
+    // Image adjustment has pictures to act on once a range plays.
+    Button(23).Enable(on);
 }
 
 int CPlaybackMainDlg::OnStartTimer() {
+    if (!childrenCreated_) return -1;
     const int64_t now = int64_t(platform::clock().nowTimeT());
     const int r = PlayerOpenRange(now - 86400, now);
     const bool ok = r == 0 || r == 20;
@@ -268,6 +331,13 @@ void CPlaybackMainDlg::RunModal() {
 }
 
 void CPlaybackMainDlg::closeEvent(QCloseEvent* e) {
+    closing_ = true;
+    // A search waiting for its table, or sampling, ends here.
+    if (eventTable_) eventTable_->Abort();
+    if (motionSearch_) motionSearch_->Abort();
+    if (intelligentTable_) intelligentTable_->hide();
+    if (imageAdjust_) imageAdjust_->hide();
+    if (videoTable_) videoTable_->hide();
     StopThreads();
     {
         std::lock_guard<std::recursive_mutex> g(PlayerLock());
@@ -366,6 +436,8 @@ void CPlaybackMainDlg::rangeFlow(bool start) {
         slider_->setValue(0);
     }
     PlayerSetSearchMode(0);
+    ResetLastSearchedCamera();
+    if (mode_ == kIntelligent && motionSearch_) motionSearch_->LoadChannelPicture(current_);
     setTransportEnabled(r == 0 || r == kRangeSet);
 }
 
@@ -380,6 +452,7 @@ void CPlaybackMainDlg::selectCamera(int camera) {
     layout_ = kOne;
     LayoutTiles(1, current_);
     if (videoTable_ && mode_ == kVideoSearch) videoTable_->SetCamera(current_ + 1);
+    if (motionSearch_ && mode_ == kIntelligent) motionSearch_->LoadChannelPicture(current_);
     if (focusSink_) focusSink_->setFocus();
 }
 
@@ -451,6 +524,7 @@ void CPlaybackMainDlg::OnCommand(int id) {
         case ID_VIDEO_SEARCH:
             layout_ = kOne;
             LayoutTiles(1, current_);
+            hideSearchWindows();
             mode_ = lastMode_ = kVideoSearch;
             setMultiLayoutsEnabled(false);
             if (videoTable_) {
@@ -458,26 +532,50 @@ void CPlaybackMainDlg::OnCommand(int id) {
                 videoTable_->show();
             }
             break;
-        case ID_RESULT:
-            if (lastMode_ == kVideoSearch && videoTable_) videoTable_->setVisible(!videoTable_->isVisible());
-            break;
-        case ID_SAVE: {
+        case ID_EVENT_SEARCH:
             pauseIfPlaying();
-            Compose();
-            update();
-            const std::string path = options_.snapshotPath
-                                         ? options_.snapshotPath()
-                                         : QFileDialog::getSaveFileName(this, QString(), QString(),
-                                                                        "BMP Files (*.bmp);;Jpeg Files (*.jpg)")
-                                               .toStdString();
-            if (path.empty()) break;
-            const std::string ext = std::filesystem::path(path).extension().string();
-            const bool jpeg = ext.size() == 4 && (ext[1] | 0x20) == 'j';
-            snapshotResult_ = jpeg ? WriteJpegSnapshot(path) : WriteBmpSnapshot(path);
-            // A snapshot that could not be written is said so, never passed as saved.
-            if (snapshotResult_ != 0) message(GetLocalisedText(IDX_ERROR), GetLocalisedText(IDX_PATH) + ": " + path, 1);
+            hideSearchWindows();
+            if (eventPanel_) {
+                eventPanel_->show();
+                eventPanel_->raise();
+                // The bar and the type text follow the panel's choice.
+                eventType_ = eventPanel_->Code();
+            }
+            mode_ = lastMode_ = kEventSearch;
+            setMultiLayoutsEnabled(true);
+            Button(6).Enable(true);
+            Button(7).Enable(true);
             break;
-        }
+        case ID_INTELLIGENT:
+            pauseIfPlaying();
+            layout_ = kOne;
+            LayoutTiles(1, current_);
+            hideSearchWindows();
+            mode_ = lastMode_ = kIntelligent;
+            if (motionSearch_) {
+                motionSearch_->LoadChannelPicture(current_);
+                motionSearch_->show();
+                motionSearch_->raise();
+            }
+            if (intelligentPanel_) {
+                intelligentPanel_->show();
+                intelligentPanel_->raise();
+            }
+            setMultiLayoutsEnabled(false);
+            Button(6).Enable(true);
+            Button(7).Enable(true);
+            break;
+        case ID_SEARCH: searchRun(); break;
+        case ID_STOP_SEARCH:
+            if (mode_ == kEventSearch && eventTable_) eventTable_->StopSearch();
+            if (mode_ == kIntelligent && motionSearch_) motionSearch_->Stop();
+            break;
+        case ID_RESULT: searchResult(); break;
+        case ID_IMAGE_ADJUST:
+            if (imageAdjust_) imageAdjust_->setVisible(!imageAdjust_->isVisible());
+            break;
+        case ID_PRINT: print(); break;
+        case ID_SAVE: save(); break;
         case ID_START_TIME: rangeFlow(true); break;
         case ID_END_TIME: rangeFlow(false); break;
         case ID_ZOOM_IN:
@@ -496,6 +594,7 @@ void CPlaybackMainDlg::OnCommand(int id) {
             }
             break;
     }
+    if (closing_) return;
     for (int n = 14; n <= 20; ++n)
         if (Button(n).IsEnabled()) Button(n).SetCheck((n == 16 && transport_ == kBackward) ||
                                                       (n == 17 && transport_ == kPaused) ||
@@ -504,7 +603,172 @@ void CPlaybackMainDlg::OnCommand(int id) {
     update();
 }
 
+// ---- searches, printing and snapshots ------------------------------------------------
+
+void CPlaybackMainDlg::hideSearchWindows() {
+    // A search waiting for its hidden table would wait for good: it ends.
+    if (eventTable_ && eventTable_->Waiting()) eventTable_->Abort();
+    if (motionSearch_ && (motionSearch_->Waiting() || motionSearch_->Running())) motionSearch_->Abort();
+    for (QWidget* w : std::initializer_list<QWidget*>{videoTable_.get(), eventPanel_, eventTable_.get(), motionSearch_,
+                                                      intelligentPanel_, intelligentTable_.get()})
+        if (w) w->hide();
+}
+
+void CPlaybackMainDlg::searchRun() {
+    if (mode_ != kEventSearch && mode_ != kIntelligent) return;
+    const bool events = mode_ == kEventSearch;
+    pauseIfPlaying();
+    // No second search while this one runs (it pumps the messages).
+    Button(6).Enable(false);
+    CTimeRange range;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        range = ThePlayer().Range();
+    }
+    const int status = RunSearchAndSeek(events ? CSearchNavigator::kEvents : CSearchNavigator::kMotion, range);
+    if (closing_) return;
+    Button(6).Enable(false);
+    Button(7).Enable(false);
+    mode_ = kNone;
+    PlayerResetNavigator();
+    afterSearch(status, events ? 2 : 1);
+}
+
+void CPlaybackMainDlg::searchResult() {
+    QWidget* table = lastMode_ == kVideoSearch   ? static_cast<QWidget*>(videoTable_.get())
+                     : lastMode_ == kEventSearch ? static_cast<QWidget*>(eventTable_.get())
+                     : lastMode_ == kIntelligent ? static_cast<QWidget*>(intelligentTable_.get())
+                                                 : nullptr;
+    for (QWidget* w : std::initializer_list<QWidget*>{videoTable_.get(), eventTable_.get(), intelligentTable_.get()})
+        if (w && w != table) w->hide();
+    if (!table) return;
+    if (table->isVisible()) {
+        if (table == eventTable_.get() && eventTable_->Waiting()) eventTable_->Abort();
+        if (table == intelligentTable_.get() && motionSearch_->Waiting()) motionSearch_->Abort();
+        table->hide();
+        return;
+    }
+    pauseIfPlaying();
+    if (lastMode_ == kVideoSearch) {
+        // The Video Table again; playback stays as it is.
+        table->show();
+        return;
+    }
+    const bool events = lastMode_ == kEventSearch;
+    const int status = ContinueAndSeek(events ? CSearchNavigator::kEvents : CSearchNavigator::kMotion);
+    if (closing_) return;
+    Button(6).Enable(false);
+    Button(7).Enable(false);
+    mode_ = kNone;
+    PlayerResetNavigator();
+    afterSearch(status, events ? 2 : 1);
+}
+
+void CPlaybackMainDlg::afterSearch(int status, int searchMode) {
+    searchStatus_ = status;
+    if (status == 0) {
+        setTransportEnabled(true);
+        PlayerSetSearchMode(searchMode);
+        OnCommand(ID_TO_START);
+    }
+    Compose();
+    update();
+}
+
+void CPlaybackMainDlg::print() {
+    pauseIfPlaying();
+    QPrinter* printer = nullptr;
+    if (options_.printer) {
+        printer = options_.printer();
+        if (!printer) return;  // cancelled
+    }
+    Compose();
+    update();
+    printReport_ = PrintReport{};
+    // Copies: the first stepper, which nothing moves from 1.
+    printResult_ = PrintChannels(1, printer, this, &printReport_) ? 0 : 18;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        ThePlayer().Command(kCmdRefreshAfterSnapshot);
+    }
+}
+
+void CPlaybackMainDlg::save() {
+    pauseIfPlaying();
+    Compose();
+    update();
+    std::string path;
+    if (options_.snapshotPath) {
+        path = options_.snapshotPath();
+    } else {
+        // The clock's time as the offered name.
+        const std::time_t t = std::time_t(PlayerClockSeconds());
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[40];
+        std::strftime(name, sizeof name, "%Y-%m-%d_%H-%M-%S.bmp", &tm);
+        QFileDialog dialog(this, QString(), QString::fromUtf8(name), "BMP Files (*.bmp);;Jpeg Files (*.jpg)");
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("bmp");
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().front().toStdString();
+    }
+    if (path.empty()) return;
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    snapshotResult_ = ext == ".jpg" ? WriteJpegSnapshot(path) : ext == ".bmp" ? WriteBmpSnapshot(path) : 19;
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        ThePlayer().Command(kCmdRefreshAfterSnapshot);
+    }
+    // A snapshot that could not be written is said so, never passed as saved.
+    if (snapshotResult_ != 0) message(GetLocalisedText(IDX_ERROR), GetLocalisedText(IDX_PATH) + ": " + path, 1);
+}
+
+std::string CPlaybackMainDlg::ToolTipAt(const QPoint& pt) const {
+    for (int n = 1; n <= 26; ++n)
+        if (LayoutRect(std::to_string(n)).contains(pt)) return GetLocalisedText(IDX_TIP_FIRST + n - 1);
+    if (LayoutRect("rcStaDate").contains(pt) || LayoutRect("rcStaTime").contains(pt))
+        return GetLocalisedText(IDX_TIP_FIRST + 26);
+    if (LayoutRect("rcEndDate").contains(pt) || LayoutRect("rcEndTime").contains(pt))
+        return GetLocalisedText(IDX_TIP_FIRST + 27);
+    if (LayoutRect("rcBar").contains(pt)) return GetLocalisedText(IDX_TIP_FIRST + 28);
+    return {};
+}
+
+bool CPlaybackMainDlg::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const std::string tip = ToolTipAt(help->pos());
+        if (tip.empty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), QString::fromStdString(tip), this);
+        return true;
+    }
+    return QWidget::event(e);
+}
+
 // ---- drawing -----------------------------------------------------------------------
+
+void CPlaybackMainDlg::drawTile(QPainter& p, int i, bool placeholderWhenEmpty) {
+    const Tile& t = tiles_[size_t(i)];
+    // In motion search the search picture stands where the one tile is.
+    if (mode_ == kIntelligent && layout_ == kOne && motionSearch_ && motionSearch_->isVisible()) return;
+    const QRect r(t.x, t.y, t.width, t.height);
+    if (i >= count_ || DrawChannel(i, &p, t.x, t.y, t.width, t.height) != 0) {
+        if (placeholderWhenEmpty) p.drawImage(r, placeholder());
+        return;
+    }
+    if (imageAdjust_) {
+        const ImageAdjustment a = imageAdjust_->Values();
+        if (!a.Neutral()) {
+            p.end();
+            ApplyImageAdjustment(frame_, r, a);
+            p.begin(&frame_);
+        }
+    }
+}
 
 const QImage& CPlaybackMainDlg::placeholder() {
     if (placeholder_.isNull()) {
@@ -625,12 +889,8 @@ const QImage& CPlaybackMainDlg::Compose() {
     drawLogo(p);
     drawBar(p);
     requestBar();
-    for (int i = 0; i < 16; ++i) {
-        const Tile& t = tiles_[size_t(i)];
-        if (!t.shown) continue;
-        if (i >= count_ || DrawChannel(i, &p, t.x, t.y, t.width, t.height) != 0)
-            p.drawImage(QRect(t.x, t.y, t.width, t.height), placeholder());
-    }
+    for (int i = 0; i < 16; ++i)
+        if (tiles_[size_t(i)].shown) drawTile(p, i, true);
     layoutChanging_ = false;
     return frame_;
 }
@@ -639,10 +899,8 @@ void CPlaybackMainDlg::RenderTick() {
     if (layoutChanging_.load() || paintBusy_.load()) return;
     {
         QPainter p(&frame_);
-        for (int i = 0; i < 16 && !layoutChanging_.load(); ++i) {
-            const Tile& t = tiles_[size_t(i)];
-            if (t.shown && i < count_) DrawChannel(i, &p, t.x, t.y, t.width, t.height);
-        }
+        for (int i = 0; i < 16 && !layoutChanging_.load(); ++i)
+            if (tiles_[size_t(i)].shown && i < count_) drawTile(p, i, false);
         drawCurrentTime(p);
     }
     if (!dragging_ && slider_ && !slider_->isSliderDown()) {
@@ -679,10 +937,8 @@ void CPlaybackMainDlg::onSliderMoved(int value) {
     sliderPos_ = value;
     {
         QPainter p(&frame_);
-        for (int i = 0; i < 16; ++i) {
-            const Tile& t = tiles_[size_t(i)];
-            if (t.shown && i < count_) DrawChannel(i, &p, t.x, t.y, t.width, t.height);
-        }
+        for (int i = 0; i < 16; ++i)
+            if (tiles_[size_t(i)].shown && i < count_) drawTile(p, i, false);
         drawCurrentTime(p);
     }
     if (transport_ == kForward) PlayerCommand(0);

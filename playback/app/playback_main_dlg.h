@@ -8,6 +8,10 @@
 // draw; only the GUI thread paints.
 
 #include "playback/app/date_time_dlg.h"
+#include "playback/app/event_dialogs.h"
+#include "playback/app/image_adjust_panel.h"
+#include "playback/app/motion_dialogs.h"
+#include "playback/app/print_channels.h"
 #include "playback/app/skin_controls.h"
 #include "playback/app/video_table_dlg.h"
 #include "playback/core/event_search.h"
@@ -26,6 +30,7 @@
 class CPlaybackApp;
 class SkinLibrary;
 class QEventLoop;
+class QPrinter;
 class QSlider;
 
 class CPlaybackMainDlg : public QWidget {
@@ -63,6 +68,11 @@ public:
         std::function<std::string()> snapshotPath;
         // The event logs' folder (default: the program folder's EventLog).
         std::string eventLogFolder;
+        // The printer chosen in the print dialog (nullptr: cancelled); default
+        // the system print dialog. The caller keeps it.
+        std::function<QPrinter*()> printer;
+        // The searches' picture fetch (default FetchSearchFrame).
+        std::function<std::vector<uint8_t>(int camera, const PlayTime& t, BitmapInfoHeader* info)> searchFetch;
         // Starts the pacing threads after the first open.
         bool threads = true;
     };
@@ -101,6 +111,18 @@ public:
     QRect LayoutRect(const std::string& key) const;
     CPositionSlider* PositionSlider() const { return slider_; }
     CVideoTableDlg* VideoTable() const { return videoTable_.get(); }
+    CEventPanel* EventPanel() const { return eventPanel_; }
+    CEventTable* EventTable() const { return eventTable_.get(); }
+    CMotionSearchDlg* MotionSearch() const { return motionSearch_; }
+    CIntelligentPanel* IntelligentPanel() const { return intelligentPanel_; }
+    CIntelligentTable* IntelligentTable() const { return intelligentTable_.get(); }
+    CImageAdjustPanel* ImageAdjust() const { return imageAdjust_.get(); }
+    // The tooltip at a point of the window ("" where none).
+    std::string ToolTipAt(const QPoint& p) const;
+    int EventType() const { return eventType_; }
+    int LastSearchStatus() const { return searchStatus_; }
+    int LastPrintResult() const { return printResult_; }
+    const PrintReport& LastPrintReport() const { return printReport_; }
     // The cameras of the current layout, 1-based first and last (the event bar's range).
     std::pair<int, int> ChannelRange() const;
     std::string CurrentTimeText() const;
@@ -116,6 +138,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    bool event(QEvent*) override;
 
 private:
     QRect readRect(const std::string& key, bool report = true);
@@ -133,6 +156,14 @@ private:
     void requestBar();
     const QImage& placeholder();
     void onSliderMoved(int value);
+    void drawTile(QPainter& p, int i, bool placeholderWhenEmpty);
+    bool createChildren();
+    void searchRun();
+    void searchResult();
+    void afterSearch(int status, int searchMode);
+    void hideSearchWindows();
+    void print();
+    void save();
     void message(const std::string& caption, const std::string& text, int icon);
 
     CPlaybackApp* app_;
@@ -168,6 +199,17 @@ private:
     std::unique_ptr<CpuUsageThread> cpu_;
     QEventLoop* loop_ = nullptr;
     std::unique_ptr<CVideoTableDlg> videoTable_;
+    CEventPanel* eventPanel_ = nullptr;
+    std::unique_ptr<CEventTable> eventTable_;
+    CMotionSearchDlg* motionSearch_ = nullptr;
+    CIntelligentPanel* intelligentPanel_ = nullptr;
+    std::unique_ptr<CIntelligentTable> intelligentTable_;
+    std::unique_ptr<CImageAdjustPanel> imageAdjust_;
+    bool childrenCreated_ = false;
+    bool closing_ = false;
+    int searchStatus_ = 1;
+    int printResult_ = 0;
+    PrintReport printReport_;
     EventBarWorker bar_;
     EventBarWorker::Counts barCounts_{}, barRecording_{};
     int barResults_ = 0;

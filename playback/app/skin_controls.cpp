@@ -1,11 +1,14 @@
 #include "playback/app/skin_controls.h"
 
+#include "platform/ini/ini.h"
 #include "shared/skin/skin_library.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
+
+#include <cstdio>
 
 int CSkinButton::Setup(QWidget* owner, const SkinLibrary* skin, const QRect& rect, int commandId, Poster post) {
     owner_ = owner;
@@ -98,6 +101,17 @@ void CSkinButton::Hover(bool leftHeld, int x, int y) {
     }
 }
 
+bool ReadLayoutRect(const std::string& layoutPath, const std::string& key, const QRect& bounds, QRect* out) {
+    const std::string v = platform::ini::getString(layoutPath, kLayoutSection, key, "");
+    int l = 0, t = 0, r = 0, b = 0;
+    char tail = 0;
+    *out = QRect();
+    if (v.empty() || std::sscanf(v.c_str(), "%d , %d , %d , %d %c", &l, &t, &r, &b, &tail) != 4) return false;
+    // A reversed rectangle is empty.
+    *out = QRect(QPoint(l, t), QPoint(r - 1, b - 1)).intersected(bounds);
+    return true;
+}
+
 QFont CreateStyledFont(int style, const QWidget* window) {
     QFont f = window ? window->font() : QApplication::font();
     int px = 12;
@@ -118,7 +132,7 @@ QFont CreateStyledFont(int style, const QWidget* window) {
     return f;
 }
 
-CPositionSlider::CPositionSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+CPositionSlider::CPositionSlider(QWidget* parent, Qt::Orientation o) : QSlider(o, parent) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -134,12 +148,23 @@ void CPositionSlider::SetThumbBitmaps(const std::string& normal, const std::stri
 
 QRect CPositionSlider::ThumbRect() const {
     const int span = std::max(1, maximum() - minimum());
+    if (orientation() == Qt::Vertical) {
+        // The maximum at the top.
+        const int travel = std::max(0, height() - thumbHeight_);
+        const int y = int(int64_t(maximum() - value()) * travel / span);
+        return QRect((width() - thumbWidth_) / 2, y, thumbWidth_, thumbHeight_);
+    }
     const int travel = std::max(0, width() - thumbWidth_);
     const int x = int(int64_t(value() - minimum()) * travel / span);
     return QRect(x, (height() - thumbHeight_) / 2, thumbWidth_, thumbHeight_);
 }
 
-int CPositionSlider::valueAt(int x) const {
+int CPositionSlider::valueAt(int x, int y) const {
+    if (orientation() == Qt::Vertical) {
+        const int travel = std::max(1, height() - thumbHeight_);
+        const int v = maximum() - int(int64_t(y - thumbHeight_ / 2) * (maximum() - minimum()) / travel);
+        return std::clamp(v, minimum(), maximum());
+    }
     const int travel = std::max(1, width() - thumbWidth_);
     const int v = minimum() + int(int64_t(x - thumbWidth_ / 2) * (maximum() - minimum()) / travel);
     return std::clamp(v, minimum(), maximum());
@@ -148,23 +173,43 @@ int CPositionSlider::valueAt(int x) const {
 void CPositionSlider::mousePressEvent(QMouseEvent* e) {
     setFocus();
     setSliderDown(true);
-    setValue(valueAt(int(e->position().x())));
+    setValue(valueAt(int(e->position().x()), int(e->position().y())));
 }
 
+void CPositionSlider::mouseReleaseEvent(QMouseEvent*) { setSliderDown(false); }
+
 void CPositionSlider::mouseMoveEvent(QMouseEvent* e) {
-    if (e->buttons() & Qt::LeftButton) setValue(valueAt(int(e->position().x())));
+    if (e->buttons() & Qt::LeftButton) setValue(valueAt(int(e->position().x()), int(e->position().y())));
 }
 
 void CPositionSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (!backdrop_.isNull()) p.drawImage(0, 0, backdrop_);
-    // The channel: a thin groove across the middle.
-    p.fillRect(QRect(thumbWidth_ / 2, height() / 2 - 1, width() - thumbWidth_, 3), QColor(0x30, 0x30, 0x34));
+    // The channel: a thin groove along the middle.
+    if (orientation() == Qt::Vertical)
+        p.fillRect(QRect(width() / 2 - 1, thumbHeight_ / 2, 3, height() - thumbHeight_), QColor(0x30, 0x30, 0x34));
+    else
+        p.fillRect(QRect(thumbWidth_ / 2, height() / 2 - 1, width() - thumbWidth_, 3), QColor(0x30, 0x30, 0x34));
     const QImage thumb = skin_ ? skin_->transparentBitmap(ThumbShown()) : QImage();
     if (!thumb.isNull())
         p.drawImage(ThumbRect(), thumb);
     else
         p.fillRect(ThumbRect(), QColor(0x90, 0x90, 0x90));
+}
+
+CBackdropSlider::CBackdropSlider(Qt::Orientation o, QWidget* parent) : QSlider(o, parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void CBackdropSlider::paintEvent(QPaintEvent* e) {
+    {
+        QPainter p(this);
+        if (!backdrop_.isNull())
+            p.drawImage(0, 0, backdrop_);
+        else
+            p.fillRect(rect(), palette().window());
+    }
+    QSlider::paintEvent(e);
 }
 
 CColorStatic::CColorStatic(QWidget* parent) : QLabel(parent) { setAttribute(Qt::WA_TranslucentBackground); }

@@ -67,6 +67,12 @@ private:
     bool checked_ = false;
 };
 
+// The rectangle of `key` in the layout file's section "view1024" (four
+// integers left, top, right, bottom), kept inside `bounds`; false (and an
+// empty rectangle) when the key is missing or no rectangle.
+bool ReadLayoutRect(const std::string& layoutPath, const std::string& key, const QRect& bounds, QRect* out);
+inline constexpr const char* kLayoutSection = "view1024";
+
 // The window's font at -12 pixels, bold and larger by style (2 bold; 3 bold
 // 21; 4 bold 16; 5 bold 13; 6, 7, 8 bold italic 21, 16, 13).
 QFont CreateStyledFont(int style, const QWidget* window);
@@ -75,7 +81,7 @@ QFont CreateStyledFont(int style, const QWidget* window);
 // skin bitmap (normal, or its focused form while the slider has the focus).
 class CPositionSlider : public QSlider {
 public:
-    explicit CPositionSlider(QWidget* parent);
+    explicit CPositionSlider(QWidget* parent, Qt::Orientation o = Qt::Horizontal);
     void SetThumbBitmaps(const std::string& normal, const std::string& focused, int left, int top, int width,
                          int height, const SkinLibrary* skin);
     void SetBackdrop(const QImage& backdrop) { backdrop_ = backdrop; }
@@ -87,12 +93,27 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    int valueAt(int x) const;
+    int valueAt(int x, int y) const;
     std::string normal_, focused_;
     int thumbWidth_ = 12, thumbHeight_ = 24;
     const SkinLibrary* skin_ = nullptr;
+    QImage backdrop_;
+};
+
+// A slider drawn the usual way, standing on the skin: the picture of the
+// parent behind it (its backdrop) shows where the slider draws nothing.
+class CBackdropSlider : public QSlider {
+public:
+    CBackdropSlider(Qt::Orientation o, QWidget* parent);
+    void SetBackdrop(const QImage& backdrop) { backdrop_ = backdrop; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
     QImage backdrop_;
 };
 

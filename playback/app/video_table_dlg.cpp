@@ -2,6 +2,7 @@
 
 #include "playback/core/language_table.h"
 #include "playback/core/player.h"
+#include "playback/core/search_navigator.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -138,7 +139,7 @@ int CVideoTableDlg::SelectNextFile(bool forward) {
 }
 
 void CVideoTableDlg::reject() {
-    if (played_) PlayerSetSearchMode(0);
+    if (played_) SearchResultFlag() = false;
     played_ = false;
     hide();
 }

@@ -1,6 +1,8 @@
 #include "playback/core/event_search.h"
 
+#include "playback/core/search_navigator.h"
 #include "platform/appdir/app_dir.h"
+#include "platform/clock/clock.h"
 #include "shared/eventlog/event_record.h"
 
 #include <algorithm>
@@ -175,4 +177,86 @@ void EventBarWorker::Stop() {
     }
     wake_.notify_all();
     thread_.StopFor(std::chrono::milliseconds(1000));
+}
+
+// ---- the Event Table's rows ------------------------------------------------------
+
+std::string EventRowTimes(const EventInterval& i) {
+    auto stamp = [](int64_t s) {
+        const std::time_t t = std::time_t(s);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+        return std::string(text);
+    };
+    return stamp(i.start) + " ~ " + stamp(i.end);
+}
+
+const char* EventCodeName(int code) {
+    static const char* const kNames[8] = {"Alarm", "Sensor", "Relay", "Video Loss", "Motion", "Recording", "Audio",
+                                          "Call Out"};
+    return code >= 1 && code <= 8 ? kNames[code - 1] : "";
+}
+
+namespace {
+
+// "YYYY/MM/DD hh:mm:ss" at `at`: digits at 0-3, 5-6, 8-9, 11-12, 14-15, 17-18.
+bool TimeAt(const std::string& text, size_t at, int64_t* out) {
+    if (text.size() < at + 19) return false;
+    auto num = [&](size_t from, size_t n, int* v) {
+        *v = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const char c = text[at + from + k];
+            if (c < '0' || c > '9') return false;
+            *v = *v * 10 + (c - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!num(0, 4, &y) || !num(5, 2, &mo) || !num(8, 2, &d) || !num(11, 2, &h) || !num(14, 2, &mi) || !num(17, 2, &s))
+        return false;
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return false;
+    *out = int64_t(platform::Clock::fromLocal(y, mo, d, h, mi, s));
+    return true;
+}
+
+}  // namespace
+
+bool ParseEventRowTimes(const std::string& text, int64_t* start, int64_t* end) {
+    const size_t tilde = text.find('~');
+    int64_t a = 0, b = 0;
+    if (tilde == std::string::npos || !TimeAt(text, 0, &a) || !TimeAt(text, tilde + 2, &b)) return false;
+    if (start) *start = a;
+    if (end) *end = b;
+    return true;
+}
+
+SearchResultSet MergeEventRows(const std::vector<std::string>& rows, const std::vector<int>& chosen) {
+    SearchResultSet set;
+    std::vector<int> take = chosen;
+    if (take.empty())
+        for (int i = 0; i < int(rows.size()); ++i) take.push_back(i);
+    bool open = false;
+    ResultSpan cur;
+    for (int i : take) {
+        int64_t a = 0, b = 0;
+        if (i < 0 || i >= int(rows.size()) || !ParseEventRowTimes(rows[size_t(i)], &a, &b)) continue;
+        const PlayTime s(a, 0), e(b, 0);
+        if (!open) {
+            set.firstStart = s;
+            cur = {s, e};
+            open = true;
+        } else if (s < cur.start || s > cur.end) {
+            set.spans.push_back(cur);
+            cur = {s, e};
+        } else if (e > cur.end) {
+            cur.end = e;
+        }
+    }
+    if (open) {
+        set.spans.push_back(cur);
+        set.status = 0;
+    }
+    return set;
 }

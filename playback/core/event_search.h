@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 struct EventInterval {
@@ -109,3 +110,20 @@ private:
     std::atomic<int> computed_{0};
     platform::OwnedThread thread_;
 };
+
+// ---- the Event Table's rows ------------------------------------------------------
+
+// Column 0 of a row: "%Y/%m/%d %H:%M:%S ~ %Y/%m/%d %H:%M:%S" (local time).
+std::string EventRowTimes(const EventInterval& i);
+// Column 1: the English name of the code (1..8), "" for others.
+const char* EventCodeName(int code);
+// The two times read back from a row's column 0 at their fixed places;
+// false when the text is no such row.
+bool ParseEventRowTimes(const std::string& text, int64_t* start, int64_t* end);
+
+struct SearchResultSet;
+// The chosen rows (all rows when none is chosen), in row order, merged into
+// spans: a row starting before the current span's start or after its end
+// closes that span and opens a new one; otherwise a later end extends it.
+// Status 1 without rows.
+SearchResultSet MergeEventRows(const std::vector<std::string>& rows, const std::vector<int>& chosen);

@@ -29,6 +29,11 @@ int CPlayer::Create(int slotCount) {
     for (int i = 1; i < slotCount_; ++i) slots_[size_t(i)]->Init(this, i, 1);
     suspended_ = true;
     opened_ = true;
+    // A new player plays everything: no search result from before applies.
+    searchMode_ = 0;
+    navigator_.Set(SearchResultSet{});
+    SearchResultFlag() = false;
+    ResetLastSearchedCamera();
     return 0;
 }
 
@@ -104,9 +109,8 @@ void CPlayer::Tick() {
         timeline_.SetTime(clock_);
     }
     gapState_ = 1;
-    // Search-result playback (spans of a finished search) is not part of
-    // this player yet: with it on, no slot steps.
-    if (searchMode_ == 0) {
+    const bool inside = InsideResult();
+    if (inside) {
         bool any = false;
         stepAll(any);
         if (any) gapState_ = 0;
@@ -124,7 +128,7 @@ void CPlayer::Tick() {
         Pause();
         return;
     }
-    computeGapStep();
+    computeGapStep(inside);
     gapState_ = 2;
 }
 
@@ -133,18 +137,26 @@ bool CPlayer::TickIfActive() {
     return true;
 }
 
-void CPlayer::computeGapStep() {
+bool CPlayer::InsideResult() { return searchMode_ == 0 || navigator_.IsInResult(clock_); }
+
+void CPlayer::computeGapStep(bool inside) {
     gapTarget_ = direction_ > 0 ? range_.End() : range_.Start();
     gapState_ = 1;
-    for (int i = 0; i < slotCount_; ++i) {
-        SChannel& s = *slots_[size_t(i)];
-        if (!s.selected || !s.hasPicture) continue;
-        if (s.kind == 1) {
-            if (direction_ > 0 ? (s.nextTime < gapTarget_ && s.nextTime > range_.Start())
-                               : (s.nextTime > gapTarget_ && s.nextTime < range_.End()))
-                gapTarget_ = s.nextTime;
-        } else if (direction_ > 0 && speed_ == 1.0f && s.audioReadTime < gapTarget_) {
-            gapTarget_ = s.audioReadTime;
+    const bool finished = SearchResultFlag().load();
+    if (searchMode_ != 0 && !inside) {
+        gapTarget_ = navigator_.GapTarget(clock_, range_, direction_ > 0);
+    } else {
+        for (int i = 0; i < slotCount_; ++i) {
+            SChannel& s = *slots_[size_t(i)];
+            // After a finished search every selected camera counts.
+            if (!s.selected || !(s.hasPicture || finished)) continue;
+            if (s.kind == 1) {
+                if (direction_ > 0 ? (s.nextTime < gapTarget_ && s.nextTime > range_.Start())
+                                   : (s.nextTime > gapTarget_ && s.nextTime < range_.End()))
+                    gapTarget_ = s.nextTime;
+            } else if (direction_ > 0 && speed_ == 1.0f && s.audioReadTime < gapTarget_) {
+                gapTarget_ = s.audioReadTime;
+            }
         }
     }
     const PlayTime gap = gapTarget_ > clock_ ? gapTarget_ - clock_ : clock_ - gapTarget_;
@@ -187,7 +199,7 @@ int CPlayer::Command(int code) {
             if (state_ == kPlaying) return 0;
             lastAdvance_ = Now();
             gapState_ = 1;
-            if (searchMode_ == 0) {
+            if (InsideResult()) {
                 bool any = false;
                 stepAll(any);
                 if (any) gapState_ = 0;
@@ -384,6 +396,16 @@ int PlayerInit(int slotCount) {
     return ThePlayer().Create(slotCount);
 }
 
+void PlayerRelease() {
+    Guard g(PlayerLock());
+    CPlayer& p = ThePlayer();
+    p.Pause();
+    for (int i = 0; i < p.SlotCount(); ++i) {
+        p.Slot(i).CloseFile();
+        p.Slot(i).decoder.Release();
+    }
+}
+
 void PlayerSetSearchMode(int mode) {
     Guard g(PlayerLock());
     ThePlayer().SetSearchMode(mode);
@@ -511,6 +533,17 @@ void PlayerSelectCamera(int camera, bool on) {
 int PlayerSetTileSize(int width, int height) {
     Guard g(PlayerLock());
     return ThePlayer().SetTileSize(width, height);
+}
+
+std::string PlayerChannelFilePath(int camera) {
+    Guard g(PlayerLock());
+    const SChannel* s = cameraSlot(camera);
+    return s && s->hasPicture ? s->loader.GetFilePath() : std::string();
+}
+
+void PlayerResetNavigator() {
+    Guard g(PlayerLock());
+    ThePlayer().Navigator().ResetCursor();
 }
 
 // ---- drawing and export ------------------------------------------------------------------------

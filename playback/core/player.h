@@ -13,6 +13,7 @@
 
 #include "playback/core/channel.h"
 #include "playback/core/play_time.h"
+#include "playback/core/search_navigator.h"
 
 #include <array>
 #include <atomic>
@@ -95,9 +96,13 @@ public:
     const std::string& VideoSearchRoot() const { return videoSearchRoot_; }
     // Milliseconds of the tick clock (the program's steady clock).
     static uint64_t Now();
+    // The result of the last search, asked in result playback.
+    CSearchNavigator& Navigator() { return navigator_; }
+    // Result playback is off, or the clock lies inside a result span.
+    bool InsideResult();
 
 private:
-    void computeGapStep();
+    void computeGapStep(bool inside);
     void stepAll(bool& anyShown);
     void commonEnd(int code);
 
@@ -117,6 +122,7 @@ private:
     PlayTime gapTarget_;
     int lastCommand_ = 0;
     std::string videoSearchRoot_;
+    CSearchNavigator navigator_;
     std::array<std::unique_ptr<SChannel>, kSlots> slots_;
 };
 
@@ -126,6 +132,8 @@ CPlayer& ThePlayer();
 std::recursive_mutex& PlayerLock();
 
 int PlayerInit(int slotCount);
+// The window is gone: every slot's file closed and its decoder released.
+void PlayerRelease();
 void PlayerSetSearchMode(int mode);
 int PlayerOpenRange(int64_t startSeconds, int64_t endSeconds);
 // User codes: 0 forward, 1 backward, 2 previous frame, 3 next frame, 4 to
@@ -151,6 +159,10 @@ int PlayerLoadFrameAt(int camera, const PlayTime& t);
 void PlayerSetAudio(bool on);
 void PlayerSelectCamera(int camera, bool on);
 int PlayerSetTileSize(int width, int height);
+// The recording file the camera's shown frame came from ("" when none).
+std::string PlayerChannelFilePath(int camera);
+// The navigator's cursor before the first span.
+void PlayerResetNavigator();
 
 // Draws camera index i (0..15) into its tile at (x, y) on the painter (none
 // with noBlit): 0, 14 (not selected, or no picture this tick) or 15

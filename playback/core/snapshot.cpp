@@ -125,6 +125,29 @@ int WriteBmpFile(const std::string& path, int width, int height, const std::vect
     return 0;
 }
 
+QImage PictureToImage(const std::vector<uint8_t>& bgr, int w, int h) {
+    if (w <= 0 || h <= 0 || bgr.size() < size_t(w) * size_t(h) * 3) return {};
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = bgr.data() + size_t(h - 1 - y) * size_t(w) * 3;
+        uchar* dst = img.scanLine(y);
+        for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
+    }
+    return img;
+}
+
+std::vector<uint8_t> ImageToPicture(const QImage& image) {
+    const QImage img = image.convertToFormat(QImage::Format_RGB888);
+    const int w = img.width(), h = img.height();
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = img.constScanLine(y);
+        uint8_t* dst = out.data() + size_t(h - 1 - y) * size_t(w) * 3;
+        for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
+    }
+    return out;
+}
+
 std::string SnapshotFileName(const std::string& chosen, int slot, const char* ext) {
     const std::filesystem::path p(chosen);
     char tail[32];
@@ -152,23 +175,13 @@ int WriteSnapshots(const std::string& chosen, bool jpeg) {
         if (bgr.empty()) continue;
         const int w = info.width, h = std::abs(info.height);
         if (w <= 0 || h <= 0 || bgr.size() < size_t(w) * size_t(h) * 3) continue;
-        // Bottom-up BGR to a picture, the caption stamp on it, and back.
-        QImage img(w, h, QImage::Format_RGB888);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = bgr.data() + size_t(h - 1 - y) * size_t(w) * 3;
-            uchar* dst = img.scanLine(y);
-            for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
-        }
+        // The caption stamp goes on a copy of the picture.
+        QImage img = PictureToImage(bgr, w, h);
         {
             QPainter p(&img);
             DrawSnapshotCaption(p, i + 1, std::time_t(stamp), 0xFFFFFF);
         }
-        std::vector<uint8_t> out(size_t(w) * size_t(h) * 3);
-        for (int y = 0; y < h; ++y) {
-            const uchar* src = img.constScanLine(y);
-            uint8_t* dst = out.data() + size_t(h - 1 - y) * size_t(w) * 3;
-            for (int x = 0; x < w; ++x) dst[3 * x] = src[3 * x + 2], dst[3 * x + 1] = src[3 * x + 1], dst[3 * x + 2] = src[3 * x];
-        }
+        std::vector<uint8_t> out = ImageToPicture(img);
         const std::string file = SnapshotFileName(chosen, i + 1, jpeg ? "jpg" : "bmp");
         if (jpeg) {
             // Written beside and renamed, like the BMPs; a failed write is reported.

@@ -5,6 +5,8 @@
 // nobody forged it. Its rule is written down once here and used by both
 // the marker and the checker (MARK.md beside this file).
 
+#include <QImage>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<uint8_t> pixels_;
 };
+
+// Bottom-up blue, green, red rows (no padding) to a picture and back.
+QImage PictureToImage(const std::vector<uint8_t>& bgr, int width, int height);
+std::vector<uint8_t> ImageToPicture(const QImage& image);
 
 // Writes a 24-bit BMP (rows padded to 4 bytes, sizes to match) through a
 // temporary file renamed into place: 0, or 19 when it cannot be written.

@@ -11,9 +11,16 @@ constexpr uint32_t kMjpg = MakeFourCC("MJPG");
 
 }  // namespace
 
-CFrameDecoder::~CFrameDecoder() {
+CFrameDecoder::~CFrameDecoder() { Release(); }
+
+void CFrameDecoder::Release() {
     Close(jpeg_);
     Close(mpeg_);
+    jpegKind_ = 0;
+    jpegWidth_ = mpegWidth_ = 0;
+    cachedKey_ = 0;
+    lastHandle_ = nullptr;
+    lastEntry_ = -1;
 }
 
 void CFrameDecoder::Close(CodecHandle*& handle) {
@@ -134,9 +141,9 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
     }
     if (i == kCacheEntries) return kNotCached;
     // The frames before the wanted one only move the decoder on; when the
-    // last frame decoded was the one just before it (playing forward), the
-    // decoder already stands there.
-    const int from = (handle == lastHandle_ && lastEntry_ == i - 1 && i > 0) ? i : 0;
+    // last frame decoded was an earlier one of this group (playing or
+    // searching forward), the decoder goes on from there.
+    const int from = (handle == lastHandle_ && lastEntry_ >= 0 && lastEntry_ < i) ? lastEntry_ + 1 : 0;
     lastEntry_ = -1;
     for (int k = from; k < i; ++k) {
         const CacheEntry& e = table_[k];

@@ -46,6 +46,9 @@ public:
                CStorage& file, BitmapInfoHeader& header);
     // Ends decoding and releases the handle (when not null).
     static void Close(CodecHandle*& handle);
+    // Releases both handles (before the codec library closes); the next
+    // frame opens them again.
+    void Release();
 
     // For tests and callers that size buffers: the handle's picture bytes.
     uint32_t OutputBytes() const { return outputBytes_; }

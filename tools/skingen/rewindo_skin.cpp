@@ -58,11 +58,47 @@ std::map<std::string, Rect> layout() {
     m["rcCurrentTime"] = {652, 606, 868, 630};
     m["rcEvent"] = {680, 640, 860, 660};
     m["rcDataAvailableDuration"] = {680, 670, 860, 690};
+    // The event and intelligent panels sit below the buttons; their own
+    // elements are in the panel's coordinates.
+    m["rcPan"] = {872, 528, 1020, 764};
+    for (int k = 1; k <= 9; ++k) m["p" + std::to_string(k)] = {6, 6 + (k - 1) * 25, 26, 26 + (k - 1) * 25};
+    m["rcMask"] = {118, 200, 142, 224};
+    // The image adjustment panel (200 x 260): four vertical sliders, a reset
+    // button under each, its title strip.
+    for (int k = 1; k <= 4; ++k) {
+        m["sd" + std::to_string(k)] = {14 + (k - 1) * 46, 34, 38 + (k - 1) * 46, 206};
+        m["s" + std::to_string(k)] = {8 + (k - 1) * 46, 220, 44 + (k - 1) * 46, 240};
+    }
+    m["b1"] = {0, 0, 200, 24};
+    m["rcImage"] = {0, 0, 200, 260};
     return m;
+}
+
+// The event types' colours (as on the main window's type text), by bitmap stem.
+QColor typeColour(const std::string& stem) {
+    static const std::map<std::string, QColor> kColours = {
+        {"ALL", {0xFF, 0xB0, 0x75}},       {"ALARMREC", {0xFF, 0x77, 0x75}}, {"SENSOR", {0xFF, 0xE9, 0x5E}},
+        {"RELAY", {0x97, 0x6B, 0xFD}},     {"VIDEOLOSS", {0x41, 0x82, 0xF8}}, {"MOTIONDETECTION", {0x8C, 0xE3, 0xA1}},
+        {"RECORDING", {0xFD, 0x6B, 0xD2}}, {"AUDIO", {0xDD, 0x75, 0xFE}},    {"CALLOUT", {0x5D, 0xD0, 0xFF}}};
+    const auto it = kColours.find(stem);
+    return it == kColours.end() ? QColor() : it->second;
+}
+
+// "MOTIONDETECTION1" -> "MOTIONDETECTION"; "" for other names.
+std::string typeStem(const std::string& name) {
+    if (name.size() < 2 || (name.back() != '1' && name.back() != '2')) return {};
+    const std::string stem = name.substr(0, name.size() - 1);
+    return typeColour(stem).isValid() ? stem : std::string();
 }
 
 QSize sizeOf(const std::string& name) {
     if (name == "ui-playback") return {1024, 768};
+    if (name == "PANEL") return {148, 236};
+    if (name == "IMAGE_ADJUST") return {200, 260};
+    if (!typeStem(name).empty()) return {20, 20};
+    if (name.starts_with("MASK_COLOR")) return {24, 24};
+    if (name == "b27" || name == "b27-d") return {24, 12};
+    if (name.size() >= 3 && name[0] == 'b' && name.substr(1, 2) >= "28" && name.substr(1, 2) <= "31") return {36, 20};
     if (name == "spilt-4") return {320, 240};
     if (name == "logo" || name == "OEMLOGO") return {140, 32};
     if (name.ends_with("_STATUS")) return {320, 16};
@@ -78,6 +114,8 @@ std::string labelOf(const std::string& name) {
                                            "|>", ">|", "+", "-", "Adj", "Z+", "Z-", "List"};
     const std::string base = name.substr(0, name.find('-'));
     if (base == "b2orbs") return "2";
+    if (base == "MASK_COLOR") return "C";
+    if (base >= "b28" && base <= "b31" && base.size() == 3) return "0";
     if (base.size() == 3 && base[0] == 'b' && std::isdigit(static_cast<unsigned char>(base[1]))) {
         const int n = std::stoi(base.substr(1));
         if (n >= 1 && n <= 26) return kButtons[n - 1];
@@ -109,6 +147,35 @@ QImage draw(const std::string& name, bool orbspro) {
         p.setFont(f);
         p.setPen(QColor(120, 128, 140));
         p.drawText(img.rect(), Qt::AlignCenter, name == "OEMLOGO" ? "OEM" : "Rewindo");
+    } else if (name == "PANEL" || name == "IMAGE_ADJUST") {
+        // The floating panels: a raised face with a title strip.
+        p.fillRect(img.rect(), base.darker(115));
+        p.setPen(base.lighter(160));
+        p.drawRect(img.rect().adjusted(0, 0, -1, -1));
+        if (name == "IMAGE_ADJUST") {
+            p.fillRect(QRect(1, 1, img.width() - 2, 22), base.darker(160));
+            QFont f("DejaVu Sans");
+            f.setPixelSize(12);
+            f.setBold(true);
+            p.setFont(f);
+            p.setPen(QColor(220, 220, 220));
+            p.drawText(QRect(0, 0, img.width(), 24), Qt::AlignCenter, "Image Adjustment");
+            f.setBold(false);
+            f.setPixelSize(10);
+            p.setFont(f);
+            const char* const kNames[4] = {"Bright", "Contr.", "Satur.", "Gamma"};
+            for (int k = 0; k < 4; ++k) p.drawText(QRect(4 + k * 46, 206, 44, 14), Qt::AlignCenter, kNames[k]);
+        }
+    } else if (const std::string stem = typeStem(name); !stem.empty()) {
+        // Event type buttons: a coloured lamp, lit when chosen ("1").
+        const QColor c = typeColour(stem);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setBrush(name.back() == '1' ? c : c.darker(250));
+        p.setPen(c.lighter(120));
+        p.drawEllipse(QRect(2, 2, 15, 15));
+    } else if (name.starts_with("b27")) {
+        p.fillRect(QRect(1, 1, 22, 10), name == "b27" ? QColor(230, 230, 236) : QColor(170, 170, 180));
+        p.fillRect(QRect(2, 5, 20, 2), QColor(90, 90, 100));
     } else if (name.ends_with("_STATUS")) {
         p.fillRect(img.rect(), QColor(20, 20, 20));
     } else {

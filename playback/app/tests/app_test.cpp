@@ -16,6 +16,8 @@
 #include "shared/eventlog/event_record.h"
 #include "playback/core/snapshot.h"
 #include "playback/core/player.h"
+#include "playback/core/print_layout.h"
+#include "playback/core/search_navigator.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
@@ -31,7 +33,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPrinter>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -391,6 +398,11 @@ TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
             EXPECT_EQ(dlg.LastSnapshotResult(), 19);
             ASSERT_FALSE(messages_.empty());
             EXPECT_NE(messages_.back().find("missing/snap.BMP"), std::string::npos);
+            // Neither BMP nor JPEG: nothing written, 19.
+            snapChoice = (snaps / "snap.png").string();
+            dlg.OnCommand(CPlaybackMainDlg::ID_SAVE);
+            EXPECT_EQ(dlg.LastSnapshotResult(), 19);
+            EXPECT_FALSE(fs::exists(snaps / "snap_01.png"));
             messages_.clear();
         }
     }
@@ -518,6 +530,20 @@ TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
     EXPECT_EQ(messages_[1], "QMR|Reading REWINDO.ini faile:view1024 rcSpeed");
     EXPECT_TRUE(dlg.Button(7).Rect().isEmpty());
     EXPECT_FALSE(dlg.Button(8).Rect().isEmpty());
+    EXPECT_NE(dlg.OnStartTimer(), -1);  // opened (10: no recordings here)
+    // The image adjustment panel cannot open without its slider: the window
+    // opens without playback.
+    {
+        std::ifstream in(install_ / "REWINDO.ini");
+        std::ofstream out(ini);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("sd2=", 0) != 0) out << line << "\n";
+    }
+    CPlaybackMainDlg without(nullptr, o);
+    ASSERT_TRUE(without.OnInitDialog());
+    EXPECT_EQ(without.OnStartTimer(), -1);
+    EXPECT_FALSE(without.Button(18).IsEnabled());
 }
 
 TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
@@ -677,6 +703,316 @@ TEST(VideoTableNames, DayFoldersAreParsedWithBounds) {
         {"20040105", true}, {"19991231", false}, {"20041301", false}, {"20040100", false}, {"20040132", false},
         {"2004010", false}, {"200401050", false}, {"2004o105", false}, {"", false}};
     for (const auto& c : cases) EXPECT_EQ(ParseDayFolder(c.name, nullptr), c.ok) << c.name;
+}
+
+// Recordings of cameras 1 and 2 from 10:00 for two minutes, the window
+// open on them with the range 10:00 - 10:02.
+class SearchTest : public MainDlgTest {
+protected:
+    void SetUp() override {
+        MainDlgTest::SetUp();
+        ASSERT_EQ(PIQ_CodecInit(), 0);
+        platform::setClock(&clock_);
+        const std::string root = (tmp_.path() / "save").string() + "/";
+        platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0",
+                                                 root);
+        for (int c = 1; c <= 2; ++c)
+            writer_.Video(root, c, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 10, 0), 0, 600, 200);
+        viewer::InitSettings(install_.string());
+        events_ = tmp_.path() / "EventLog";
+        fs::create_directories(events_);
+    }
+    void TearDown() override {
+        dlg_.reset();
+        platform::setClock(nullptr);
+        PIQ_CodecClose();
+        MainDlgTest::TearDown();
+    }
+    void Open(CPlaybackMainDlg::Options o) {
+        o.eventLogFolder = events_.string();
+        dlg_ = std::make_unique<CPlaybackMainDlg>(nullptr, o);
+        ASSERT_TRUE(dlg_->OnInitDialog());
+        ASSERT_EQ(dlg_->OnStartTimer(), 0);
+        ASSERT_EQ(PlayerOpenRange(T(10, 0), T(10, 2)), 0);
+        dlg_->show();
+    }
+    static int64_t T(int h, int mi, int s = 0) { return rwtest::LocalTime(2004, 1, 5, h, mi, s); }
+    // Acts once, from the event loop, when `ready` holds (the searches pump
+    // their messages, so this runs inside them).
+    void When(std::function<bool()> ready, std::function<void()> act) {
+        auto* timer = new QTimer(dlg_.get());
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
+            if (!ready()) return;
+            timer->stop();
+            timer->deleteLater();
+            act();
+        });
+        timer->start();
+    }
+    platform::FakeClock clock_{std::chrono::system_clock::from_time_t(rwtest::LocalTime(2004, 1, 5, 12, 0))};
+    rwtest::RecordingWriter writer_;
+    fs::path events_;
+    std::unique_ptr<CPlaybackMainDlg> dlg_;
+};
+
+TEST_F(SearchTest, EventSearchListsRowsAndPlaysTheMergedSpans) {
+    {
+        std::ofstream log(events_ / "040105.log", std::ios::binary);
+        const EventLogRecord records[] = {{uint32_t(T(9, 0)), 5, 0},        {uint32_t(T(9, 0)), 3, 0},
+                                          {uint32_t(T(10, 0, 20)), 5, 1},   {uint32_t(T(10, 0, 40)), 5, 0},
+                                          {uint32_t(T(10, 0, 30)), 3, 1},   {uint32_t(T(10, 1, 30)), 3, 1}};
+        for (const auto& r : records) {
+            const auto b = EncodeEventRecord(r);
+            log.write(reinterpret_cast<const char*>(b.data()), b.size());
+        }
+    }
+    std::vector<std::thread::id> boxThreads;
+    auto o = Opts(2);
+    o.message = [&](const std::string& c, const std::string& t, int) {
+        messages_.push_back(c + "|" + t);
+        boxThreads.push_back(std::this_thread::get_id());
+    };
+    Open(o);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_EVENT_SEARCH);
+    EXPECT_EQ(dlg_->ModeId(), CPlaybackMainDlg::kEventSearch);
+    ASSERT_TRUE(dlg_->EventPanel()->isVisible());
+    EXPECT_EQ(dlg_->EventType(), 5);  // the panel starts on motion
+    EXPECT_TRUE(dlg_->Button(6).IsEnabled());
+    // "All" (the eighth button) through the panel's own command.
+    dlg_->EventPanel()->OnCommand(3065);
+    EXPECT_EQ(dlg_->EventType(), 0);
+    EXPECT_TRUE(dlg_->EventPanel()->Button(7).IsChecked());
+    EXPECT_FALSE(dlg_->EventPanel()->Button(0).IsChecked());
+    CEventTable* table = dlg_->EventTable();
+    std::vector<std::string> rows;
+    When([&] { return !table->Running() && table->OkButton()->isEnabled(); },
+         [&] {
+             for (int r = 0; r < table->List()->rowCount(); ++r)
+                 rows.push_back(table->List()->item(r, 0)->text().toStdString() + "|" +
+                                table->List()->item(r, 1)->text().toStdString() + "|" +
+                                table->List()->item(r, 2)->text().toStdString());
+             Save(*table, "rewindo_event_table.png");
+             Save(*dlg_, "rewindo_event_panel.png");
+             table->accept();
+         });
+    dlg_->OnCommand(CPlaybackMainDlg::ID_SEARCH);
+    EXPECT_EQ(rows, (std::vector<std::string>{"2004/01/05 10:00:20 ~ 2004/01/05 10:00:40|Motion|1",
+                                              "2004/01/05 10:00:25 ~ 2004/01/05 10:00:35|Relay|1",
+                                              "2004/01/05 10:01:25 ~ 2004/01/05 10:01:35|Relay|1"}));
+    // OK with no row chosen takes them all: two spans after merging.
+    EXPECT_EQ(dlg_->LastSearchStatus(), 0);
+    EXPECT_TRUE(SearchResultFlag().load());
+    EXPECT_FALSE(dlg_->EventPanel()->isVisible());
+    EXPECT_EQ(dlg_->ModeId(), CPlaybackMainDlg::kNone);
+    EXPECT_FALSE(dlg_->Button(6).IsEnabled());
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        EXPECT_EQ(ThePlayer().SearchMode(), 2);
+        const auto& spans = ThePlayer().Navigator().Spans();
+        ASSERT_EQ(spans.size(), 2u);
+        EXPECT_EQ(std::make_pair(spans[0].start.seconds, spans[0].end.seconds), std::make_pair(T(10, 0, 20), T(10, 0, 40)));
+        EXPECT_EQ(spans[1].start.seconds, T(10, 1, 25));
+    }
+    // Result playback from the range start: the gap to the first span is jumped.
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PLAY);
+    ASSERT_TRUE(PumpUntil([&] {
+        clock_.advance(40ms);
+        PlayerTick();
+        return PlayerClockSeconds() >= T(10, 0, 20);
+    }));
+    EXPECT_LT(PlayerClockSeconds(), T(10, 0, 21));
+    // A range without events: the warning, from the GUI thread; Cancel gives nothing.
+    ASSERT_EQ(PlayerOpenRange(T(10, 1, 40), T(10, 2)), 0);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_EVENT_SEARCH);
+    When([&] { return !table->Running() && !messages_.empty(); }, [&] { table->reject(); });
+    dlg_->OnCommand(CPlaybackMainDlg::ID_SEARCH);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Warning|No events occurred during the specified time!");
+    EXPECT_EQ(boxThreads[0], std::this_thread::get_id());
+    EXPECT_EQ(dlg_->LastSearchStatus(), 1);
+    // Closing the window while the table waits ends the wait.
+    dlg_->OnCommand(CPlaybackMainDlg::ID_EVENT_SEARCH);
+    When([&] { return table->Waiting(); }, [&] { dlg_->close(); });
+    dlg_->OnCommand(CPlaybackMainDlg::ID_SEARCH);
+    EXPECT_FALSE(table->isVisible());
+}
+
+TEST_F(SearchTest, MotionSearchInADrawnMaskAndItsResultPlayback) {
+    Open(Opts(2));
+    dlg_->OnCommand(CPlaybackMainDlg::ID_INTELLIGENT);
+    EXPECT_EQ(dlg_->ModeId(), CPlaybackMainDlg::kIntelligent);
+    CMotionSearchDlg* search = dlg_->MotionSearch();
+    CIntelligentPanel* panel = dlg_->IntelligentPanel();
+    ASSERT_TRUE(search->isVisible() && panel->isVisible());
+    EXPECT_FALSE(search->NoPicture());
+    EXPECT_EQ(search->PictureTime(), T(10, 0));
+    EXPECT_EQ(search->Camera(), 0);
+    // Sensitivity 40, then a rectangle of 11 x 11 where the bright block passes: 40 kept.
+    panel->SensitivityEdit()->setText("140");
+    panel->SetSensitivityText("140");
+    EXPECT_EQ(panel->SensitivityEdit()->text(), "100");
+    panel->SetSensitivityText("40");
+    EXPECT_EQ(panel->Slider()->value(), 40);
+    search->MaskWindow()->BandFrom(140, 40);
+    search->MaskWindow()->BandTo(150, 50);
+    panel->AddButton()->click();
+    EXPECT_EQ(search->MaskWindow()->Mask().Count(), 121);
+    EXPECT_EQ(search->Sensitivity(), 40);
+    panel->SetIntervalText("0");
+    EXPECT_EQ(panel->Interval(), 1);
+    // The colour button steps the overlay colour and re-adds the (single-cell) band.
+    panel->OnCommand(3067);
+    EXPECT_EQ(search->MaskWindow()->MaskColor(), 0x0A0A64u);
+    Save(*dlg_, "rewindo_motion_search.png");
+    CIntelligentTable* table = dlg_->IntelligentTable();
+    std::vector<std::string> rows;
+    When([&] { return table->OkButton()->isEnabled() && !search->Running(); },
+         [&] {
+             rows = table->Rows();
+             Save(*table, "rewindo_intelligent_table.png");
+             table->accept();
+         });
+    dlg_->OnCommand(CPlaybackMainDlg::ID_SEARCH);
+    EXPECT_EQ(table->Progress()->maximum(), 120);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(dlg_->LastSearchStatus(), 0);
+    EXPECT_FALSE(search->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    int64_t first = 0, end = 0;
+    ASSERT_TRUE(ParseMotionRow(rows[0], &first, &end));
+    EXPECT_GE(first, T(10, 0));
+    EXPECT_LT(end, T(10, 2));
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        EXPECT_EQ(ThePlayer().SearchMode(), 1);
+        EXPECT_EQ(ThePlayer().Navigator().Spans().size(), rows.size());
+    }
+    // The fetch leaves only the camera fetched last selected.
+    BitmapInfoHeader info;
+    EXPECT_FALSE(FetchSearchFrame(1, PlayTime(T(10, 0, 5), 0), &info).empty());
+    EXPECT_EQ(info.width, 320);
+    FetchSearchFrame(0, PlayTime(T(10, 0, 5), 0), &info);
+    {
+        std::lock_guard<std::recursive_mutex> g(PlayerLock());
+        EXPECT_TRUE(ThePlayer().Slot(1).selected);
+        EXPECT_FALSE(ThePlayer().Slot(2).selected);
+    }
+    // An hour at 10 s: 360 samples; closing the window mid-search ends it.
+    ASSERT_EQ(PlayerOpenRange(T(10, 0), T(11, 0)), 0);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_INTELLIGENT);
+    panel->SetIntervalText("10");
+    panel->AddButton()->click();
+    int seenMaximum = 0;
+    When([&] { return search->SamplesDone() >= 3; },
+         [&] {
+             seenMaximum = table->Progress()->maximum();
+             dlg_->close();
+         });
+    dlg_->OnCommand(CPlaybackMainDlg::ID_SEARCH);
+    EXPECT_EQ(seenMaximum, 360);
+    EXPECT_LT(search->SamplesDone(), 360);
+    EXPECT_FALSE(search->Running());
+}
+
+TEST_F(SearchTest, PrintingGivesAJobPerCameraAndCopiesInCells) {
+    Open(Opts(2));
+    dlg_->OnCommand(CPlaybackMainDlg::ID_FOUR);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PLAY);
+    for (int i = 0; i < 4; ++i) {
+        clock_.advance(40ms);
+        PlayerTick();
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const fs::path pdf = tmp_.path() / "print.pdf";
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    PrintReport report;
+    ASSERT_TRUE(PrintChannels(3, &printer, nullptr, &report));
+    ASSERT_EQ(report.jobs.size(), 2u);
+    const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const PrintGeometry g = ComputePrintGeometry(page.width(), page.height(), printer.logicalDpiX(), printer.logicalDpiY());
+    for (size_t j = 0; j < 2; ++j) {
+        EXPECT_EQ(report.jobs[j].camera, int(j) + 1);
+        ASSERT_EQ(report.jobs[j].pages.size(), 1u);
+        ASSERT_EQ(report.jobs[j].pages[0].size(), 3u);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(report.jobs[j].pages[0][size_t(c)].topLeft(), g.Cell(c) + QPoint(0, 240)) << c;
+        const fs::path file = tmp_.path() / ("print_0" + std::to_string(j + 1) + ".pdf");
+        std::ifstream in(file, std::ios::binary);
+        std::string head(4, '\0');
+        in.read(head.data(), 4);
+        EXPECT_EQ(head, "%PDF") << file;
+    }
+    // Nine copies on a portrait page: a second document for the ninth.
+    report = {};
+    ASSERT_TRUE(PrintChannels(9, &printer, nullptr, &report));
+    ASSERT_EQ(report.jobs[0].pages.size(), 2u);
+    EXPECT_EQ(report.jobs[0].pages[1].size(), 1u);
+    // The Print command: one copy each, paused, result 0.
+    auto o = Opts(2);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PLAY);
+    printer.setOutputFileName(QString::fromStdString((tmp_.path() / "cmd.pdf").string()));
+    dlg_.reset();
+    o.printer = [&] { return &printer; };
+    Open(o);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_FOUR);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_NEXT_FRAME);
+    clock_.advance(40ms);
+    PlayerTick();
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PRINT);
+    EXPECT_EQ(dlg_->LastPrintResult(), 0);
+    EXPECT_FALSE(PlayerIsPlaying());
+    ASSERT_EQ(dlg_->LastPrintReport().jobs.size(), 2u);
+    EXPECT_EQ(dlg_->LastPrintReport().jobs[0].pages[0].size(), 1u);
+    EXPECT_TRUE(fs::exists(tmp_.path() / "cmd_01.pdf"));
+}
+
+TEST_F(SearchTest, ImageAdjustmentActsOnTheTilesAndResets) {
+    Open(Opts(2));
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PLAY);
+    for (int i = 0; i < 4; ++i) {
+        clock_.advance(40ms);
+        PlayerTick();
+    }
+    dlg_->OnCommand(CPlaybackMainDlg::ID_PAUSE);
+    EXPECT_TRUE(dlg_->Button(23).IsEnabled());
+    dlg_->OnCommand(CPlaybackMainDlg::ID_IMAGE_ADJUST);
+    CImageAdjustPanel* panel = dlg_->ImageAdjust();
+    ASSERT_TRUE(panel->isVisible());
+    Save(*panel, "rewindo_image_adjust.png");
+    const auto& t = dlg_->TileOf(0);
+    const QPoint at(t.x + t.width / 2, t.y + t.height - 20);
+    const QRgb before = dlg_->Compose().pixel(at);
+    panel->Slider(0)->setValue(60);  // brightness
+    EXPECT_EQ(panel->Values().brightness, 60);
+    EXPECT_GT(qGray(dlg_->Compose().pixel(at)), qGray(before));
+    panel->OnResetSlider(3054);
+    EXPECT_EQ(panel->Values(), ImageAdjustment{});
+    EXPECT_EQ(dlg_->Compose().pixel(at), before);
+    // Snapshots take the decoded picture, not the adjusted tile.
+    BitmapInfoHeader info;
+    const auto picture = GetChannelPicture(0, &info);
+    ASSERT_FALSE(picture.empty());
+    panel->Slider(2)->setValue(-100);
+    panel->Slider(3)->setValue(80);
+    EXPECT_NE(dlg_->Compose().pixel(at), before);
+    EXPECT_EQ(GetChannelPicture(0, &info), picture);
+    dlg_->OnCommand(CPlaybackMainDlg::ID_IMAGE_ADJUST);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(MainDlgTest, TooltipsNameTheButtonsTheRangeAndTheBar) {
+    viewer::InitSettings(install_.string());
+    CPlaybackMainDlg dlg(nullptr, Opts(16));
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.ToolTipAt(dlg.Button(18).Rect().center()), "Playback");
+    EXPECT_EQ(dlg.ToolTipAt(dlg.Button(1).Rect().center()), "Audio");
+    EXPECT_EQ(dlg.ToolTipAt(dlg.LayoutRect("rcStaTime").center()), "Start Time");
+    EXPECT_EQ(dlg.ToolTipAt(dlg.LayoutRect("rcEndDate").center()), "End Time");
+    EXPECT_EQ(dlg.ToolTipAt(dlg.LayoutRect("rcBar").center()), "Event Indicator");
+    EXPECT_EQ(dlg.ToolTipAt(QPoint(400, 300)), "");
 }
 
 }  // namespace
