@@ -55,6 +55,7 @@ bool PrintChannels(int copies, QPrinter* printer, QWidget* dialogParent, PrintRe
                 const QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
                 g = ComputePrintGeometry(page.width(), page.height(), printer->logicalDpiX(), printer->logicalDpiY());
                 job.pages.emplace_back();
+                job.captionBaselines.emplace_back();
                 cell = 0;
             }
             const QPoint at = g.Cell(cell);
@@ -67,9 +68,12 @@ bool PrintChannels(int copies, QPrinter* printer, QWidget* dialogParent, PrintRe
             const QRect target(x, y + 240, g.pictureWidth, g.pictureHeight);
             p.drawImage(target, picture);
             job.pages.back().push_back(target);
-            const int ph = picture.height();
-            p.drawText(x, y + 8 * ph + 240, QString::asprintf("[ Channel %d ]", i + 1));
-            p.drawText(x, y + 8 * ph + 400, "File Path: " + path);
+            // The captions go right below the picture as drawn (its height in
+            // printer pixels), so they stay in its cell at any resolution.
+            const int below = target.bottom() + 1 + p.fontMetrics().ascent();
+            p.drawText(x, below, QString::asprintf("[ Channel %d ]", i + 1));
+            p.drawText(x, below + 160, "File Path: " + path);
+            job.captionBaselines.back().push_back(below + 160);
             if (++cell == g.Cells()) p.end();
         }
         if (p.isActive()) p.end();

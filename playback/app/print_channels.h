@@ -17,6 +17,7 @@ struct PrintReport {
     struct Job {
         int camera = 0;                 // 1..16
         std::vector<std::vector<QRect>> pages;  // picture rectangles per page (one page a document)
+        std::vector<std::vector<int>> captionBaselines;  // of each picture's last caption line
     };
     std::vector<Job> jobs;
 };

@@ -937,8 +937,14 @@ TEST_F(SearchTest, PrintingGivesAJobPerCameraAndCopiesInCells) {
         EXPECT_EQ(report.jobs[j].camera, int(j) + 1);
         ASSERT_EQ(report.jobs[j].pages.size(), 1u);
         ASSERT_EQ(report.jobs[j].pages[0].size(), 3u);
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(report.jobs[j].pages[0][size_t(c)].topLeft(), g.Cell(c) + QPoint(0, 240)) << c;
+            // The captions lie below the picture, inside its own cell: above
+            // the next row's header.
+            const int caption = report.jobs[j].captionBaselines[0][size_t(c)];
+            EXPECT_GT(caption, report.jobs[j].pages[0][size_t(c)].bottom()) << c;
+            EXPECT_LT(caption, g.Cell(c + g.columns).y()) << c;
+        }
         const fs::path file = tmp_.path() / ("print_0" + std::to_string(j + 1) + ".pdf");
         std::ifstream in(file, std::ios::binary);
         std::string head(4, '\0');
