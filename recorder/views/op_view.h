@@ -34,6 +34,7 @@ class VideoChannel;
 class VideoView;
 namespace platform {
 class ForwardingTarget;
+class MessageTarget;
 }
 
 namespace opview {
@@ -74,6 +75,11 @@ public:
     virtual void UpdateRecordStatusDisk() = 0;
     virtual void ShowVersion() = 0;
     virtual void HideSetup() = 0;  // closes the setup frame
+    // The telephone call-out: the view's timers 5, 6 and 7, the line's
+    // messages 5124-5126 and the delays of the settings.
+    virtual void OnCallOutTimer(uintptr_t) {}
+    virtual void OnCallOutMessage(uint32_t, uintptr_t, intptr_t) {}
+    virtual void SetCallOutDelays(int /*callDelayMs*/, int /*voiceDelayMs*/) {}
 };
 
 class NullOpViewServices : public IOpViewServices {
@@ -216,6 +222,8 @@ public:
     std::vector<int> CameraStates() const;
 
     VideoView* View(int channel) const;
+    // The view's window for messages and timers (the call-out's line and timers).
+    platform::MessageTarget* Target() const;
 
     // Renders the view and its children as the screen shows them.
     QImage Render();
