@@ -2,6 +2,7 @@
 // modem decoder and voice shielding from tables.
 
 #include "platform/telephony/at_modem.h"
+#include "fake_modem.h"
 #include "platform/serial/serial_port.h"
 #include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temp_dir.h"
@@ -61,74 +62,6 @@ TEST(DialableNumber, KeepsDialCharactersAndRefusesCommands) {
     }
 }
 
-// A modem on the master side: answers each command line by a table.
-class FakeModem {
-public:
-    explicit FakeModem(PseudoTerminal& pty) : pty_(pty) {
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~FakeModem() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::function<std::string(const std::string&)> answer;
-    std::vector<std::string> Commands() {
-        std::lock_guard g(lock_);
-        return commands_;
-    }
-    std::vector<uint8_t> Voice() {
-        std::lock_guard g(lock_);
-        return voice_;
-    }
-
-private:
-    void Run() {
-        std::string line;
-        bool voice = false;
-        bool dle = false;
-        while (!stop_) {
-            const auto bytes = pty_.read(1, std::chrono::milliseconds(20));
-            for (uint8_t b : bytes) {
-                if (voice) {
-                    std::lock_guard g(lock_);
-                    if (dle) {
-                        dle = false;
-                        if (b == 0x03) {
-                            voice = false;
-                            pty_.write("\r\nOK\r\n");
-                        } else {
-                            voice_.push_back(b);  // DLE DLE
-                        }
-                    } else if (b == 0x10) {
-                        dle = true;
-                    } else {
-                        voice_.push_back(b);
-                    }
-                    continue;
-                }
-                if (b != '\r') {
-                    line += char(b);
-                    continue;
-                }
-                {
-                    std::lock_guard g(lock_);
-                    commands_.push_back(line);
-                }
-                const std::string reply = answer ? answer(line) : "OK";
-                if (line == "AT+VTX") voice = true;
-                if (!reply.empty()) pty_.write("\r\n" + reply + "\r\n");
-                line.clear();
-            }
-        }
-    }
-    PseudoTerminal& pty_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
-    std::vector<std::string> commands_;
-    std::vector<uint8_t> voice_;
-    std::thread thread_;
-};
-
 struct Events : tel::ITelephonyEvents {
     std::mutex lock;
     std::vector<uint32_t> states;
@@ -174,12 +107,11 @@ protected:
 };
 
 TEST_F(Modem, DialsPlaysShieldedVoiceSendsDigitsAndHangsUp) {
-    FakeModem modem(pty);
-    modem.answer = [](const std::string& l) -> std::string {
+    FakeModem modem(pty, [](const std::string& l) -> std::string {
         if (l.rfind("ATD", 0) == 0) return l == "ATD5551234" ? "VCON" : "BUSY";
         if (l == "AT+VTX") return "CONNECT";
         return "OK";
-    };
+    });
     int32_t err = 1;
     auto line = tel::OpenAtModemLine("COM5", &events, &err);
     ASSERT_TRUE(line) << err;
@@ -220,8 +152,7 @@ TEST_F(Modem, DialsPlaysShieldedVoiceSendsDigitsAndHangsUp) {
 
 TEST_F(Modem, RefusedVoiceModeAndMissingPortFailTheOpen) {
     {
-        FakeModem modem(pty);
-        modem.answer = [](const std::string& l) { return l == "AT+FCLASS=8" ? std::string("ERROR") : "OK"; };
+        FakeModem modem(pty, [](const std::string& l) { return l == "AT+FCLASS=8" ? std::string("ERROR") : "OK"; });
         int32_t err = 0;
         EXPECT_FALSE(tel::OpenAtModemLine("COM5", &events, &err));
         EXPECT_EQ(err, tel::kErrOperationUnavail);

@@ -13,6 +13,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/telephony/sim_line.h"
 #include "platform/testing/pseudo_terminal.h"
+#include "platform/telephony/tests/fake_modem.h"
 #include "recorder/core/frame_buffer.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/reg_values.h"
@@ -346,6 +347,141 @@ TEST_F(MailAndCallOut, SequenceOnASimulatedLine) {
     EXPECT_EQ(callout.PlayWave((dir.path() / "none.wav").string()), -304);
     callout.Close();
     EXPECT_EQ(callout.SetRings(2), -310);
+}
+
+// End to end: two rules fire on scripted motion of cameras 1 and 2; rule 1
+// mails snapshots of both to aiosmtpd and calls out on an AT modem on a
+// pseudo-terminal ("Dial next line if busy": the first number is busy, the
+// second answered with the voice file), rule 2 pages with digits.
+TEST_F(MailAndCallOut, RuleWithMailAndCallOutFiresOnTwoMovingCameras) {
+    SmtpSink sink(dir.path() / "sink");
+    ASSERT_TRUE(sink.Running());
+    platform::test::PseudoTerminal pty;
+    ASSERT_TRUE(platform::serial::setDevicePath(7, pty.slavePath()));
+    std::atomic<bool> paged{false};
+    FakeModem modem(
+        pty,
+        [&](const std::string& l) -> std::string {
+            if (l == "ATD5550001") return "BUSY";
+            if (l.rfind("ATD", 0) == 0) return "VCON";
+            if (l == "AT+VTX") return "CONNECT";
+            if (l.rfind("AT+VTS=", 0) == 0) {
+                paged = true;
+                return "OK\r\n\x10" "b";  // the pager hangs up once it has the digits
+            }
+            return "OK";
+        },
+        [] { return std::string("\x10" "b"); });  // the far end hangs up after the message
+    SetTelephonyProvider(tel::MakeTelephonyProvider({{"Voice Modem", "COM7", "modem"}}));
+    const std::vector<uint8_t> samples = {0x80, 0x10, 0x81, 0x10, 0x10, 0x7F, 0x03, 0x10};
+    const std::string voice = VoiceFile(samples);
+    Entries(0, 0, {{"5550001", voice, 1}, {"5550002", voice, 1}});
+    Entries(1, 0, {{"5550003", "42#", 0}});
+
+    // The rules' file: motion on cameras 1 and 2, e-mail once, a modem each.
+    const auto alarmFile = dir.path() / "kxalarm.bin";
+    const std::string cams = Conditions({{0, 1}, {1, 1}});
+    WriteText(alarmFile, "[alarm]\nn=2\n0ena=1\n0cam=" + cams + "\n01Asec=0\n0eml=MsgAlarm0.txt\n0tim=1\n" +
+                             "0mod=Voice Modem  \n1ena=1\n1cam=" + cams + "\n11Asec=0\n1mod=Voice Modem\n");
+    FakeAlarmIo io;
+    io.cameras[0].motion = io.cameras[1].motion = true;
+    CardsOnlyDevice device{{4}, {3}};
+    CEventLogFile log;
+    std::filesystem::create_directories(dir.path() / "EventLog");
+    log.SetFolder(dir.path() / "EventLog");
+    AlarmEngine engine;
+    engine.SetFiles(alarmFile, dir.path() / "kxmap.bin");
+    engine.SetIo(&io);
+    engine.SetDevice(&device);
+    engine.SetEventLog(&log);
+
+    TestFrame cam1(kFourCC_YUY2, 352, 288), cam2(kFourCC_YVU9, 320, 240);
+    AlarmMailRoutes routes;
+    routes.latestFrame = [&](int camera) -> CFrameBuffer* {
+        return camera == 0 ? cam1.Take() : camera == 1 ? cam2.Take() : nullptr;
+    };
+    const std::string text = "Motion on two cameras.\r\n.\r\n.. and a line of dots\r\n";
+    routes.messageFile = [&](int) { return MessageFile(text); };
+    routes.prepare = [&](CSmtpMail& m) { m.SetPort(sink.port); };
+    AlarmMailer mailer(routes);
+    engine.SetMailer(&mailer);
+
+    ViewWindow view("");
+    CallOutSequence::Routes r;
+    r.setTimer = [&](uintptr_t id, uint32_t ms) { view.target.setTimer(id, ms); };
+    r.killTimer = [&](uintptr_t id) { view.target.killTimer(id); };
+    r.panelMessage = [&](const std::string& t, int) { view.panel.push_back(t); };
+    r.modemOf = [&](int rule, std::string* m) {
+        const auto& rules = engine.Config().Rules();
+        if (rule < 0 || size_t(rule) >= rules.size()) return false;
+        *m = rules[size_t(rule)]->modem;
+        return true;
+    };
+    r.clearCallOutReady = [&](int rule) { engine.ClearCallOutReady(rule); };
+    r.monitoring = [] { return true; };
+    view.seq = std::make_unique<CallOutSequence>(&view.target, std::move(r));
+    view.seq->SetDelays(20000, 10);
+    AlarmHooks hooks;
+    hooks.startCallOut = [&](int index) { return view.seq->StartAlarmCallOut(index) != 0; };
+    engine.SetHooks(hooks);
+    engine.LoadAlarmConfig();
+    engine.EnableAlarms(true);
+
+    // The scan runs until both rules have called out and the mail is in.
+    const bool done = WaitFor(
+        [&] {
+            engine.ScanAlarms();
+            return engine.IsCallOutDone(0) && engine.IsCallOutDone(1) && view.seq->Idle() && sink.Count() >= 1 &&
+                   engine.MailIdle(0);
+        },
+        60);
+    if (!done) {
+        std::string panel, cmds;
+        for (const auto& t : view.panel) panel += t + " | ";
+        for (const auto& t : modem.Commands()) cmds += t + " | ";
+        FAIL() << "rules " << engine.Config().Rules().size() << " mailSet " << engine.CompiledRules().mailSet
+               << " callOutSet " << engine.CompiledRules().callOutSet << " active " << engine.AlarmActiveMask()
+               << " live " << engine.LiveWord() << " ready0 " << engine.CallOutReady(0) << " done0 " << engine.IsCallOutDone(0) << " done1 " << engine.IsCallOutDone(1) << " idle "
+               << view.seq->Idle() << " mails " << sink.Count() << " mailIdle " << engine.MailIdle(0) << "\npanel "
+               << panel << "\nmodem " << cmds << "\n" << History();
+    }
+    engine.SetMailer(nullptr);
+    EXPECT_TRUE(mailer.Stop());
+    for (int i = 0; i < 5; ++i) engine.ScanAlarms();  // nothing more starts
+
+    // The mail: the text unchanged, one JPEG per moving camera at its size.
+    ASSERT_EQ(sink.Count(), 1);
+    const std::string m = sink.Message(1);
+    EXPECT_NE(m.find("Content-Type: text/plain\r\n\r\n" + text), std::string::npos) << m;
+    const auto att = Attachments(m);
+    ASSERT_EQ(att.size(), 2u);
+    for (const auto& [name, bytes] : att)
+        EXPECT_EQ(JpegSize(bytes), name.find("_Cam1_") != std::string::npos ? std::pair(352, 288) : std::pair(320, 240))
+            << name;
+    EXPECT_TRUE(TempEmpty()) << "snapshots and the message file are gone";
+
+    // The modem: each number dialled, the voice shielded, the pager's digits.
+    const auto c = modem.Commands();
+    std::vector<std::string> dials;
+    for (const auto& l : c)
+        if (l.rfind("ATD", 0) == 0) dials.push_back(l);
+    EXPECT_EQ(dials, (std::vector<std::string>{"ATD5550001", "ATD5550002", "ATD5550003"}));
+    EXPECT_EQ(modem.Voice(), samples);
+    EXPECT_NE(std::find(c.begin(), c.end(), "AT+VTS=4,2,#"), c.end());
+    EXPECT_TRUE(paged);
+
+    // Event 8 once per call-out start.
+    log.Close();
+    std::vector<uint32_t> callOuts;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "EventLog")) {
+        const std::string bytes = ReadText(e.path());
+        for (size_t p = 0; p + 12 <= bytes.size(); p += 12) {
+            const auto rec = DecodeEventRecord(reinterpret_cast<const uint8_t*>(bytes.data() + p), 12);
+            if (rec && rec->code == uint32_t(EventCode::CallOut)) callOuts.push_back(rec->value);
+        }
+    }
+    EXPECT_EQ(callOuts, (std::vector<uint32_t>{1u, 2u}));
+    platform::serial::setDevicePath(7, "");
 }
 
 }  // namespace
