@@ -24,6 +24,7 @@
 #include "recorder/net/remote_server.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
+#include "recorder/ui/ptz_manager.h"
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -484,7 +485,13 @@ int CMainFrame::ChannelState(int channel) {
     return cap ? cap->state.load() : CCaptureChannel::kDisabled;
 }
 
-bool CMainFrame::ChannelPtzInUse(int) { return false; }
+// The PTZ map's "%duse" entry of the camera, as the channel applied it.
+bool CMainFrame::ChannelPtzInUse(int channel) {
+    VideoChannel* ch = channel >= 0 && channel < kMaxChannels ? g_channels[channel] : nullptr;
+    return ch && ch->PtzNumber() != 0;
+}
+
+IPanelPtz* CMainFrame::Ptz() { return panel_ ? &panel_->PtzManager() : nullptr; }
 IChannelRates* CMainFrame::ChannelRates() { return rates_.get(); }
 
 ClientSlotPacing* CMainFrame::ClientSlots(int* count) {

@@ -116,7 +116,7 @@ public:
     IChannelRates* ChannelRates() override;
     ClientSlotPacing* ClientSlots(int* count) override;
     IPanelAlarms* Alarms() override;
-    IPanelPtz* Ptz() override { return nullptr; }
+    IPanelPtz* Ptz() override;
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override;
     IPanelSetup* Setup() override { return nullptr; }

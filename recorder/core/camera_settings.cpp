@@ -54,9 +54,10 @@ CameraSettings ReadCameraSettings(int number, size_t decoders) {
     s.shield = RegInt(cam, "shield", 0) != 0;
     s.displayRate = std::max(1, RegInt(cam, "DisplayRate", kDisplayRate));
     s.recordRate = std::max(1, RegInt(cam, "RecordRate", kRecordRate));
-    const auto ptzMap = platform::resolveNoCase(platform::appDirPath() / "ptz" / "ztmap.ini");
     const std::string ptz = platform::ini::getString(
-        ptzMap, "ini_camname", std::to_string(number + kPtzEntryBase) + "use", "", kPtzValueMax);
+        PtzMapPath(), "ini_camname", std::to_string(number + kPtzEntryBase) + "use", "", kPtzValueMax);
     s.ptzNumber = std::atoi(ptz.c_str());
     return s;
 }
+
+std::filesystem::path PtzMapPath() { return platform::resolveNoCase(platform::appDirPath() / "ptz" / "ztmap.ini"); }

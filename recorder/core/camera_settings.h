@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "recorder/core/frame_buffer.h"  // MakeFourCC
@@ -40,6 +41,10 @@ inline constexpr size_t kDecodersForYvu9 = 4;
 inline constexpr int kPtzEntryBase = 21;
 inline constexpr size_t kPtzValueMax = 10;
 }  // namespace camdefaults
+
+// The PTZ map "ptz/ztmap.ini" of the program folder (letter case of
+// Windows media ignored): PTZ cameras, their ports, models and presets.
+std::filesystem::path PtzMapPath();
 
 struct CameraSettings {
     std::string name;

@@ -1,8 +1,8 @@
 #include "recorder/net/remote_server.h"
 
-#include "platform/ini/ini.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/subsystem_links.h"
+#include "recorder/devices/ptz_device.h"
 #include "recorder/net/login_throttle.h"
 #include "recorder/net/remote_playback.h"
 #include "recorder/net/status_helpers.h"
@@ -388,8 +388,8 @@ void CRemoteClient::run(const rproto::PtzPreset& r) {
     const std::string path = z->ProtocolPath(ptzCamera_);
     if (!path.empty()) {
         for (const std::string& section : {"Preset " + std::to_string(r.preset + 1), std::string("Globals")}) {
-            platform::ini::writeString(path, section, "DwellTime", std::to_string(r.dwell));
-            platform::ini::writeString(path, section, "PresetSpeed", std::to_string(speed));
+            WriteIniInt(section, "DwellTime", r.dwell, path);
+            WriteIniInt(section, "PresetSpeed", speed, path);
         }
     }
     if (z->SlotHasDevice(slot)) z->ExecuteScript(slot, "Set Preset", "Down");
@@ -523,6 +523,11 @@ bool CRemoteClient::OnClose() {
         }
         playbackCv_.notify_all();
         sender_.RequestStop();
+        // The PTZ slot this client holds is freed with its connection, so a
+        // client that went away cannot keep the camera from everyone else.
+        int slot = -1;
+        if (IPanelPtz* z = ptz(); z && ownsPtz(z, &slot)) z->DisconnectPtzSlot(slot);
+        ptzCamera_ = -1;
         if (socket_) {
             socket_->disconnect(this);
             socket_->abort();

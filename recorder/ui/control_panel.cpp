@@ -11,6 +11,7 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/panel_ids.h"
+#include "recorder/ui/ptz_manager.h"
 #include "shared/cpuload/cpu_load.h"
 #include "shared/image/dib_image.h"
 
@@ -127,6 +128,7 @@ CControlPanel::CControlPanel(IPanelHost* host, const SkinLibrary* skin)
         [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); },
         [this](uintptr_t id) { OnTimer(id); });
     clockSink_ = std::make_unique<ClockSink>(this, host_);
+    ptzManager_ = std::make_unique<CPtzManager>(this);
     for (int& r : relayStates_) r = -1;
     for (int& s : sensorStates_) s = -1;
     setObjectName(QStringLiteral("ControlPan"));
@@ -522,6 +524,17 @@ void CControlPanel::OnWaveInData(const uint8_t* data, size_t size, int bufferInd
     audio->QueueBuffer(bufferIndex);
 }
 
+CSkinButton* CControlPanel::PtzElement(uint32_t id) {
+    if (id >= ID_PTZ_FIRST && id < ID_PTZ_AUTOPAN) {
+        for (auto& b : ptzPad_)
+            if (b.id() == id) return &b;
+    }
+    if (id == ID_PTZ_AUTOPAN) return &autopan_;
+    if (id > ID_PTZ_AUTOPAN && id <= ID_PTZ_PAD_LAST) return &groups_[id - ID_PTZ_AUTOPAN - 1];
+    if (id >= ID_PTZ_PRESET_FIRST && id <= ID_PTZ_LAST) return &presets_[id - ID_PTZ_PRESET_FIRST];
+    return nullptr;
+}
+
 std::string CControlPanel::GetPortOwner(int port) {
     IPanelPtz* ptz = host_->Ptz();
     if (!ptz || port < 0 || port > 1) return {};
@@ -565,8 +578,15 @@ void CControlPanel::mouseReleaseEvent(QMouseEvent* e) {
     netStatus_.OnLButtonUp(f, x, y);
     alarmStatus_.OnLButtonUp(f, x, y);
     if (ptzShown_) {
-        // The pad acts on press and on release; auto-pan only on press.
-        for (auto& b : ptzPad_) b.OnLButtonUp(f, x, y);
+        // The pad acts on press and on release; auto-pan only on press. A
+        // move let go outside its button still sends its release, or the
+        // camera would keep moving.
+        for (auto& b : ptzPad_) {
+            const bool move = b.id() >= ID_PTZ_FIRST + 4;  // not the speed buttons
+            const bool held = move && b.enabled && b.state == CSkinButton::kPressed;
+            b.OnLButtonUp(f, x, y);
+            if (held && !b.HitTest(x, y)) PostCommand(b.id());
+        }
         for (auto& b : groups_) b.OnLButtonUp(f, x, y);
         for (auto& b : presets_) b.OnLButtonUp(f, x, y);
         if (autopan_.state == CSkinButton::kPressed) {

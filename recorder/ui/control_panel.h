@@ -32,6 +32,7 @@ namespace platform {
 class IAudioOutput;
 }
 class CControlPanel;
+class CPtzManager;
 class SkinLibrary;
 
 // The panel, once created (the main frame sets it).
@@ -125,6 +126,10 @@ public:
 
     // PTZ port table: "" free, "host" this panel, else a client's address.
     std::string GetPortOwner(int port);
+    // The PTZ manager the panel keeps (the program hands it out as IPanelPtz).
+    CPtzManager& PtzManager() { return *ptzManager_; }
+    // A PTZ pad element by its command id (201-221, 240-255); null for others.
+    CSkinButton* PtzElement(uint32_t id);
     int CurrentPtzCamera() const { return currentPtzCamera_; }
     bool PtzPadShown() const { return ptzShown_ != 0; }
     bool SetupShown() const { return setupShown_ != 0; }
@@ -272,6 +277,7 @@ private:
 
     int ptzShown_ = 0;
     int currentPtzCamera_ = -1;
+    std::unique_ptr<CPtzManager> ptzManager_;
     int padCount_ = 4;
     int relayStates_[12];
     int sensorStates_[16];

@@ -40,6 +40,9 @@
 #include "recorder/net/user_accounts.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/control_panel.h"
+#include "recorder/ui/ptz_manager.h"
+#include "platform/serial/serial_port.h"
+#include "platform/testing/pseudo_terminal.h"
 #include "shared/storage/storage.h"
 
 #include <QEventLoop>
@@ -644,6 +647,35 @@ std::vector<uint8_t> Int32s(std::initializer_list<int32_t> values, const std::st
         for (int i = 0; i < 4; ++i) out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
+}
+
+// The running program's PTZ pad drives the camera that the shipped map puts
+// on COM1, with the shipped Pelco-D file.
+TEST_F(RecorderRun, PtzPadMovesTheMappedCameraOverCom1) {
+    // A copy of the staged PTZ files: the program writes its variables into them.
+    fs::remove(install_ / "ptz");
+    fs::copy(fs::path(KX_TEST_STAGE_KESTRA) / "ptz", install_ / "ptz");
+    platform::test::PseudoTerminal com1;
+    ASSERT_TRUE(platform::serial::setDevicePath(1, com1.slavePath()));
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    CControlPanel* panel = frame->Panel();
+    ASSERT_EQ(frame->Ptz(), &panel->PtzManager());
+    EXPECT_TRUE(frame->ChannelPtzInUse(0));
+    EXPECT_FALSE(frame->ChannelPtzInUse(3));
+    panel->OnCommand(kxmsg::ID_PTZ, 0);
+    ASSERT_TRUE(panel->PtzPadShown());
+    EXPECT_EQ(panel->CurrentPtzCamera(), 0);
+    EXPECT_EQ(panel->GetPortOwner(0), "host");
+    EXPECT_EQ(com1.read(7), (std::vector<uint8_t>{0xFF, 0x01, 0x40, 0x01, 0x05, 0x05, 0x4C}));
+    // Preset 2 while its button is down.
+    panel->PtzElement(241)->state = CSkinButton::kPressed;
+    panel->OnCommand(241, 0);
+    EXPECT_EQ(com1.read(7), (std::vector<uint8_t>{0xFF, 0x01, 0x00, 0x07, 0x00, 0x02, 0x0A}));
+    panel->OnCommand(kxmsg::ID_PTZ, 0);
+    EXPECT_EQ(panel->GetPortOwner(0), "");
+    platform::serial::setDevicePath(1, "");
 }
 
 TEST_F(RecorderRun, CaptionControlAndRemoteControlTables) {

@@ -8,7 +8,6 @@
 #include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temp_dir.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,9 +92,3 @@ TEST_F(ComPortTest, OneAndAHalfStopBitsWithEightBitBytesIsRefused) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

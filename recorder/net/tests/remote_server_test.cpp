@@ -354,6 +354,26 @@ TEST_F(RemoteServerTest, PtzOwnershipPresetsAndScripts) {
     EXPECT_EQ(server_->Slot(0).PtzCamera(), -1);
 }
 
+// A client that goes away frees the PTZ slot it holds; one that holds
+// nothing leaves the holder's slot alone.
+TEST_F(RemoteServerTest, AClosedConnectionFreesItsPtzSlot) {
+    ptz_ = std::make_unique<FakePtz>();
+    Start();
+    Client& holder = LoggedIn("op");
+    Client& other = LoggedIn("admin");
+    holder.Send(Packet(CMD_PTZ_CONNECT, {2}));
+    ASSERT_EQ(holder.U32(holder.Next(), 8), kStatusOk);
+    other.Send(Packet(CMD_PTZ_CONNECT, {2}));
+    ASSERT_EQ(other.U32(other.Next(), 8), kStatusRefused);
+    other.socket.disconnectFromHost();
+    ASSERT_TRUE(PumpUntil([&] { return !server_->Slot(1).Used(); }));
+    EXPECT_EQ(ptz_->slotCamera[1], 2) << "the holder keeps it";
+    holder.socket.disconnectFromHost();
+    ASSERT_TRUE(PumpUntil([&] { return !server_->Slot(0).Used(); }));
+    EXPECT_EQ(ptz_->slotCamera[1], -1);
+    EXPECT_EQ(ptz_->owner[1], "");
+}
+
 TEST_F(RemoteServerTest, RelaysAlarmsAndNotices) {
     alarms_ = std::make_unique<FakeAlarms>();
     Start();
