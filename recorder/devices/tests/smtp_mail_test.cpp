@@ -41,6 +41,13 @@ protected:
         t.connect = t.send = t.reply = std::chrono::milliseconds(1500);
         return t;
     }
+    // A client of the local server at `port` with short time-outs.
+    static void Local(CSmtpMail& m, uint16_t port, const std::string& from) {
+        m.SetPort(port);
+        m.SetTimeouts(Short());
+        m.SetServer("127.0.0.1");
+        m.SetFrom(from);
+    }
     // The temporary folder holds no message file after a sending.
     bool TempEmpty() { return std::filesystem::is_empty(dir.path() / "tmp"); }
 };
@@ -149,10 +156,7 @@ TEST_F(Mail, RealServerStoresThreeRecipientsDotLinesLongLinesAndAttachment) {
     const std::string text = "First line\r\n.starts with a dot\r\n..two dots\r\n.\r\n100% sure\r\n" +
                              std::string(2000, 'x') + "\r\nlast";
     CSmtpMail mail;
-    mail.SetPort(sink.port);
-    mail.SetTimeouts(Short());
-    mail.SetServer("127.0.0.1");
-    mail.SetFrom("recorder@site.example");
+    Local(mail, sink.port, "recorder@site.example");
     mail.AddTo("a@x.example; b@x.example,c@x.example");
     mail.AddCc("");
     mail.SetSubject("Alarm\r\nBcc: evil@x.example");
@@ -184,10 +188,7 @@ TEST_F(Mail, RefusedRecipientEndsWithoutDataOrQuit) {
     SmtpSink sink(dir.path() / "sink", true);
     ASSERT_TRUE(sink.Running());
     CSmtpMail mail;
-    mail.SetPort(sink.port);
-    mail.SetTimeouts(Short());
-    mail.SetServer("127.0.0.1");
-    mail.SetFrom("r@s.t");
+    Local(mail, sink.port, "r@s.t");
     mail.AddTo("nobody@x.example");
     mail.SetMessage("text");
     EXPECT_FALSE(mail.SendMail());
@@ -217,10 +218,7 @@ TEST_F(Mail, MultiLineAndSplitRepliesAreReadWhole) {
                            {"\r\n.\r\n", {"250 queued\r\n"}},
                            {"QUIT\r\n", {"221 bye\r\n"}}});
     CSmtpMail mail;
-    mail.SetPort(peer.port);
-    mail.SetTimeouts(Short());
-    mail.SetServer("127.0.0.1");
-    mail.SetFrom("a@b.c");
+    Local(mail, peer.port, "a@b.c");
     mail.AddTo("d@e.f");
     mail.SetMessage(".hidden\r\n");
     EXPECT_TRUE(mail.SendMail()) << History();
@@ -232,20 +230,14 @@ TEST_F(Mail, SilentServerTimesOutAndTooLongAddressesAreRefused) {
     {
         ScriptedSmtpPeer silent({});
         CSmtpMail mail;
-        mail.SetPort(silent.port);
-        mail.SetTimeouts(Short());
-        mail.SetServer("127.0.0.1");
-        mail.SetFrom("a@b.c");
+        Local(mail, silent.port, "a@b.c");
         mail.AddTo("d@e.f");
         EXPECT_FALSE(mail.SendMail());
         EXPECT_NE(History().find("No SMTP reply from 127.0.0.1"), std::string::npos);
     }
     ScriptedSmtpPeer peer({{"", {"220 hi\r\n"}}, {"HELO", {"250 ok\r\n"}}});
     CSmtpMail mail;
-    mail.SetPort(peer.port);
-    mail.SetTimeouts(Short());
-    mail.SetServer("127.0.0.1");
-    mail.SetFrom("a@b.c");
+    Local(mail, peer.port, "a@b.c");
     mail.AddTo(std::string(600, 'x') + "@e.f");
     EXPECT_FALSE(mail.SendMail());
     EXPECT_NE(History().find("E-mail address too long"), std::string::npos);
