@@ -36,6 +36,8 @@ public:
     void SetPanel(CControlPanel* panel) { panel_ = panel; }
     // The call-out sequence on the operator view's window and timers.
     void CreateCallOut(COpView* view);
+    // Before the view goes: the call-out's line is closed and dropped.
+    void DestroyCallOut() { callOut_.reset(); }
 
     AlarmEngine& Engine() { return engine_; }
     CEventLogFile& EventLog() { return log_; }

@@ -226,6 +226,8 @@ void CMainFrame::DestroyPanel() {
 
 void CMainFrame::DestroyOpView() {
     if (!opView_) return;
+    // The call-out runs on the view's window: its line closes first.
+    subsystems_->alarms.DestroyCallOut();
     try {
         opView_->Destroy();
         delete opView_;
