@@ -2,6 +2,10 @@
 
 #include "recorder/alarms/alarm_setting_page.h"
 #include "recorder/app/recorder_app.h"
+#include "recorder/core/history_log.h"
+#include "recorder/alarms/telephone_setting_dialog.h"
+#include "recorder/devices/email_setting_dialog.h"
+#include "recorder/views/op_view.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/core/reg_values.h"
@@ -20,6 +24,13 @@ namespace {
 // The model without sensor and relay functions.
 constexpr int kNoSensorsAndRelays = 0x1000;
 constexpr int kLangSureUpdate = 247;  // IDS_SureUpdate
+
+// The voice recorder is a program named by a setting, started with the file
+// as its one argument (no shell).
+bool StartVoiceRecorder(const std::string& file) {
+    const std::string program = RegString("system", "VoiceRecorder", "");
+    return !program.empty() && QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(file)});
+}
 }  // namespace
 
 AlarmServices::AlarmServices() {
@@ -43,12 +54,15 @@ AlarmServices::AlarmServices() {
     h.stopSound = [this] {
         if (panel_) panel_->StopAlertSounds();
     };
-    // Call-out and e-mail come with the devices; until then the rule's gates,
-    // counters and timers run and nothing leaves.
+    h.startCallOut = [this](int index) { return callOut_ && callOut_->StartAlarmCallOut(index) != 0; };
     engine_.SetHooks(std::move(h));
+    engine_.SetMailer(&mailer_);
 }
 
 AlarmServices::~AlarmServices() {
+    engine_.SetMailer(nullptr);
+    if (!mailer_.Stop()) LogHistory("E-mail workers did not end in time");
+    callOut_.reset();
     if (app_) RegisterSetupPage(FAlarmSetting::kPage, {});
     if (dialog_) delete dialog_.data();
 }
@@ -69,19 +83,58 @@ void AlarmServices::Configure(CRecorderApp* app) {
         r.chooseSoundFile = [parent](const std::string& start) {
             return QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(start), "*.WAV").toStdString();
         };
-        // The voice recorder is a program named by a setting, started with
-        // the file as its one argument (no shell).
-        r.startVoiceRecorder = [](const std::string& file) {
-            const std::string program = RegString("system", "VoiceRecorder", "");
-            return !program.empty() &&
-                   QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(file)});
-        };
-        r.refreshTree = [parent] { SendToSetupTree(parent, FAlarmSetting::kPage); };
+        r.startVoiceRecorder = StartVoiceRecorder;
         r.askSave = [parent] { return AppMessageBox(GetLangString(kLangSureUpdate), parent, MB_YESNO) == IDYES; };
         r.noSensorsAndRelays = noIo;
-        // E-mail and telephone settings come with the devices.
+        r.enumTapiLines = [](std::vector<FAlarmSetting::TapiLine>* out) {
+            std::vector<platform::telephony::LineInfo> lines;
+            const int n = EnumTapiLines(&lines);
+            if (out)
+                for (const auto& l : lines) out->push_back({l.name, l.dataModem, l.voice});
+            return n;
+        };
+        r.emailSettingCancelledIncomplete = [parent](int ruleIndex) {
+            CEmailSettingDlg dlg(ruleIndex, parent);
+            if (dlg.exec() == QDialog::Accepted) return false;
+            const AlarmMailFields f = dlg.Fields();
+            return f.server.empty() || f.from.empty() || f.to.empty();
+        };
+        r.telephoneSetting = [parent](int ruleIndex) {
+            CTelephoneSettingDlg::Routes t;
+            t.chooseWaveFile = [parent](const std::string& start) {
+                return QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(start),
+                                                    "Wave Files (*.wav);;All Files (*)")
+                    .toStdString();
+            };
+            t.startVoiceRecorder = StartVoiceRecorder;
+            CTelephoneSettingDlg dlg(ruleIndex, std::move(t), parent);
+            dlg.exec();
+        };
+        r.refreshTree = [parent] { SendToSetupTree(parent, FAlarmSetting::kPage); };
         return new FAlarmSetting(&engine_.Config(), std::move(r), parent);
     });
+}
+
+void AlarmServices::CreateCallOut(COpView* view) {
+    if (callOut_ || !view) return;
+    CallOutSequence::Routes r;
+    r.setTimer = [view](uintptr_t id, uint32_t ms) { view->Target()->setTimer(id, ms); };
+    r.killTimer = [view](uintptr_t id) { view->Target()->killTimer(id); };
+    r.panelMessage = [this](const std::string& text, int level) {
+        if (panel_) panel_->ShowMessage(text, nullptr, level);
+    };
+    r.panelStatus = [this](const std::string& text) {
+        if (panel_) panel_->ShowMessage(text, nullptr, 0);
+    };
+    r.modemOf = [this](int rule, std::string* modem) {
+        const auto& rules = engine_.Config().Rules();
+        if (rule < 0 || size_t(rule) >= rules.size() || !rules[size_t(rule)]) return false;
+        *modem = rules[size_t(rule)]->modem;
+        return true;
+    };
+    r.clearCallOutReady = [this](int rule) { engine_.ClearCallOutReady(rule); };
+    r.monitoring = [view] { return view->MonitoringOn(); };
+    callOut_ = std::make_unique<CallOutSequence>(view->Target(), std::move(r));
 }
 
 void AlarmServices::CreateStatusDialog(QWidget* opView, const SkinLibrary* skin) {

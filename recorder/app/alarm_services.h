@@ -6,6 +6,8 @@
 // calls here and hands the engine to the panel (IPanelAlarms).
 
 #include "recorder/alarms/alarm_engine.h"
+#include "recorder/alarms/alarm_mailer.h"
+#include "recorder/alarms/telephone_callout.h"
 #include "recorder/alarms/alarm_status_dialog.h"
 #include "recorder/alarms/event_log.h"
 #include "recorder/net/remote_server.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+class COpView;
 class CControlPanel;
 class CRecorderApp;
 class SkinLibrary;
@@ -31,6 +34,10 @@ public:
     // The status dialog under the operator view; the panel once it exists.
     void CreateStatusDialog(QWidget* opView, const SkinLibrary* skin);
     void SetPanel(CControlPanel* panel) { panel_ = panel; }
+    // The call-out sequence on the operator view's window and timers.
+    void CreateCallOut(COpView* view);
+    // Before the view goes: the call-out's line is closed and dropped.
+    void DestroyCallOut() { callOut_.reset(); }
 
     AlarmEngine& Engine() { return engine_; }
     CEventLogFile& EventLog() { return log_; }
@@ -45,6 +52,20 @@ public:
     void LoadCallOutAvailability() { engine_.LoadCallOutAvailability(); }
     void OpenEventLog() { engine_.OpenEventLog(); }
     void ToggleAlarmStatus();
+    void ResetAlarmCallOut() {
+        if (callOut_) callOut_->ResetAlarmCallOut();
+    }
+    void OnCallOutTimer(uintptr_t id) {
+        if (callOut_) callOut_->OnTimer(id);
+    }
+    void OnCallOutMessage(uint32_t m, uintptr_t w, intptr_t l) {
+        if (callOut_) callOut_->OnMessage(m, w, l);
+    }
+    void SetCallOutDelays(int call, int voice) {
+        if (callOut_) callOut_->SetDelays(call, voice);
+    }
+    CallOutSequence* CallOut() { return callOut_.get(); }
+    AlarmMailer& Mailer() { return mailer_; }
 
     // The route of alarm lines to remote clients: every connected client of
     // the running remote-view server unless a test sets its own.
@@ -53,6 +74,9 @@ public:
 private:
     CRecorderApp* app_ = nullptr;
     CControlPanel* panel_ = nullptr;
+    // Declared before the engine: its workers end after the engine's last job.
+    AlarmMailer mailer_;
+    std::unique_ptr<CallOutSequence> callOut_;
     AlarmEngine engine_;
     CEventLogFile log_;
     QPointer<CAlarmStatusDlg> dialog_;

@@ -105,6 +105,10 @@ public:
     void LoadCallOutAvailability() override { alarms.LoadCallOutAvailability(); }
     void OpenEventLog() override { alarms.OpenEventLog(); }
     void ToggleAlarmStatus() override { alarms.ToggleAlarmStatus(); }
+    void ResetAlarmCallOut() override { alarms.ResetAlarmCallOut(); }
+    void OnCallOutTimer(uintptr_t id) override { alarms.OnCallOutTimer(id); }
+    void OnCallOutMessage(uint32_t m, uintptr_t w, intptr_t l) override { alarms.OnCallOutMessage(m, w, l); }
+    void SetCallOutDelays(int call, int voice) override { alarms.SetCallOutDelays(call, voice); }
 
 private:
     CRecorderApp* app_;
@@ -195,6 +199,7 @@ bool CMainFrame::Create() {
     opView_->SetServices(subsystems_.get());
     subsystems_->alarms.Configure(app_);
     subsystems_->alarms.CreateStatusDialog(opView_, skin_);
+    subsystems_->alarms.CreateCallOut(opView_);
     ups_ = std::make_unique<UpsService>(this);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
@@ -234,6 +239,8 @@ void CMainFrame::DestroyPanel() {
 
 void CMainFrame::DestroyOpView() {
     if (!opView_) return;
+    // The call-out runs on the view's window: its line closes first.
+    subsystems_->alarms.DestroyCallOut();
     try {
         opView_->Destroy();
         delete opView_;

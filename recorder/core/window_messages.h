@@ -31,6 +31,15 @@ inline constexpr uint32_t WM_CLOCK_MINUTE = 0x101D;
 inline constexpr uint32_t WM_CLOCK_SECOND = 0x101E;
 inline constexpr uint32_t WM_CLOCK_5SECONDS = 0x101F;
 
+// The telephone line's notices to the operator view (call state, failed
+// request, digit) and the view's call-out timers (step, hang-up, message).
+inline constexpr uint32_t WM_LINE_CALLSTATE = 5124;
+inline constexpr uint32_t WM_LINE_REPLY = 5125;
+inline constexpr uint32_t WM_LINE_DIGIT = 5126;
+inline constexpr uintptr_t kCallOutStepTimer = 5;
+inline constexpr uintptr_t kCallOutHangUpTimer = 6;
+inline constexpr uintptr_t kCallOutConnectedTimer = 7;
+
 // ---- Commands (the low word of a WM_COMMAND wParam) ----------------------
 
 // Operator view: monitoring, status dialogs, layouts, cameras, network.

@@ -76,7 +76,6 @@ COpView::COpView(IOpViewHost* host, QWidget* parent)
     });
 }
 
-platform::MessageTarget* COpView::Target() { return target_.get(); }
 
 void COpView::SetServices(IOpViewServices* services) { subsystems_ = services ? services : &noSubsystems_; }
 
@@ -152,6 +151,7 @@ int COpView::ApplySystemSettings() {
     drives_ = LoadSaveDriveTable();
     callDelay_ = RegInt("system", "CallDelay", 60000);
     callVoiceDelay_ = RegInt("system", "CallVoiceDelay", 6000);
+    subsystems_->SetCallOutDelays(callDelay_, callVoiceDelay_);
     subsystems_->ResetAlarmCallOut();
     CheckDiskSpace();
     subsystems_->UpdateRecordStatusDisk();
@@ -211,8 +211,13 @@ void COpView::PostMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     target_->post(msg, wParam, lParam);
 }
 
+platform::MessageTarget* COpView::Target() const { return target_.get(); }
+
 long COpView::OnMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     switch (msg) {
+        case WM_LINE_CALLSTATE:
+        case WM_LINE_REPLY:
+        case WM_LINE_DIGIT: subsystems_->OnCallOutMessage(msg, wParam, lParam); return 0;
         case WM_COMMAND: return OnCommand(uint32_t(wParam & 0xFFFF));
         case WM_CLOCK_SECOND:
         case WM_CLOCK_5SECONDS:
@@ -320,6 +325,10 @@ long COpView::OnCommand(uint32_t id) {
 }
 
 void COpView::OnTimer(uintptr_t id) {
+    if (id == kCallOutStepTimer || id == kCallOutHangUpTimer || id == kCallOutConnectedTimer) {
+        subsystems_->OnCallOutTimer(id);
+        return;
+    }
     if (id == kAutoScanTimer) {
         if ((viewMode_ & 0xFF) != 4) SetViewLayout(viewMode_ & 0xFF);
     }

@@ -76,6 +76,11 @@ public:
     virtual void UpdateRecordStatusDisk() = 0;
     virtual void ShowVersion() = 0;
     virtual void HideSetup() = 0;  // closes the setup frame
+    // The telephone call-out: the view's timers 5, 6 and 7, the line's
+    // messages 5124-5126 and the delays of the settings.
+    virtual void OnCallOutTimer(uintptr_t) {}
+    virtual void OnCallOutMessage(uint32_t, uintptr_t, intptr_t) {}
+    virtual void SetCallOutDelays(int /*callDelayMs*/, int /*voiceDelayMs*/) {}
 };
 
 class NullOpViewServices : public IOpViewServices {
@@ -183,7 +188,6 @@ public:
     // message target; its socket notices come back as messages 2035 and
     // 2036 and go to the server by event.
     CAsyncServer& WebServer() { return *webServer_; }
-    platform::MessageTarget* Target();
     void SuspendScheduleCheck() { scheduleSuspended_ = true; }
     void ResumeScheduleCheck() { scheduleSuspended_ = false; }
     bool ScheduleSuspended() const { return scheduleSuspended_; }
@@ -223,6 +227,9 @@ public:
     std::vector<int> CameraStates() const;
 
     VideoView* View(int channel) const;
+    // The view's window for messages and timers (the web server's sockets,
+    // the call-out's line and timers).
+    platform::MessageTarget* Target() const;
 
     // Renders the view and its children as the screen shows them.
     QImage Render();
