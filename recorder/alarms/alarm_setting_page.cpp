@@ -278,18 +278,8 @@ void FAlarmSetting::OnInitialUpdate() {
     SetModifiedButtons(false);
 }
 
-void FAlarmSetting::SetLanguageTexts() {
-    for (auto& [w, key] : captions_) {
-        QString def;
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) def = b->text();
-        else if (auto* l = qobject_cast<QLabel*>(w)) def = l->text();
-        else if (auto* g = qobject_cast<QGroupBox*>(w)) def = g->title();
-        const QString text = Q(GetLangText(kSection, key, def.toStdString()));
-        if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-        else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-        else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
-    }
-}
+void FAlarmSetting::SetLanguageTexts() { ApplyLanguageCaptions(kSection, captions_); }
+
 
 AlarmRule* FAlarmSetting::Rule() {
     // A reload freed the rule the page was given: the page lets it go.

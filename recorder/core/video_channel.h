@@ -191,6 +191,8 @@ public:
     void FillShieldRect(uint8_t value, int left, int top, int right, int bottom);
     void SaveShield();
     bool MaskEnabled() { return mask_.Enabled(); }
+    // Returns and clears the mask-changed flag (the setup saved the mask).
+    bool TakeMaskChanged() { return mask_.TakeChanged(); }
     bool ShowMask() { return state_.GetApplied().showMask; }
 
     // ---- the threads' parts ----

@@ -1,5 +1,7 @@
 #include "recorder/ui/control_panel.h"
 
+#include "recorder/core/lang_format.h"
+
 #include "platform/appdir/app_dir.h"
 #include "platform/audio/audio_output.h"
 #include "platform/ini/ini.h"
@@ -47,14 +49,6 @@ bool IsCommandAllowed(uint32_t id, int userLevel) { return userLevel <= CommandA
 namespace {
 
 // A language text with %1 (or a printf number) filled in.
-std::string FormatWith(std::string text, const std::string& arg) {
-    const size_t at = text.find("%1");
-    if (at != std::string::npos) return text.replace(at, 2, arg);
-    const size_t d = text.find("%d");
-    if (d != std::string::npos) return text.replace(d, 2, arg);
-    return text;
-}
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -362,11 +356,11 @@ bool CControlPanel::CameraPadPtz(int n) {
     const bool ok = ptz && ptz->ConnectPtzCamera(n, "host");
     std::string text;
     if (ok) {
-        text = FormatWith(GetLangString(202), std::to_string(n + 1));
+        text = FormatLangText(GetLangString(202), {n + 1});
         SendCommand(ID_PTZ_FIRST + static_cast<uint32_t>(ptz->StoredSpeedIndex(n)));
         ptz->EnablePtzPad(true);
     } else {
-        text = FormatWith(GetLangString(203), std::to_string(n + 1));
+        text = FormatLangText(GetLangString(203), {n + 1});
         if (ptz) ptz->EnablePtzPad(false);
     }
     ShowMessage(text, nullptr, 1);

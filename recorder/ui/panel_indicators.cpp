@@ -4,6 +4,8 @@
 
 #include "recorder/ui/control_panel.h"
 
+#include "recorder/core/lang_format.h"
+
 #include "platform/appdir/app_dir.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/exit_mode.h"
@@ -100,10 +102,7 @@ void CControlPanel::RefreshIndicators(bool enteringSetup) {
             if (currentPtzCamera_ < 0) {
                 SendCommand(ID_CAMERA_FIRST + static_cast<uint32_t>(first));
             } else if (!ptz || !ptz->ConnectPtzCamera(currentPtzCamera_, "host")) {
-                std::string text = GetLangString(203);
-                const size_t at = text.find("%1");
-                if (at != std::string::npos) text.replace(at, 2, std::to_string(currentPtzCamera_ + 1));
-                AppMessageBox(text, this, MB_OK);
+                AppMessageBox(FormatLangText(GetLangString(203), {currentPtzCamera_ + 1}), this, MB_OK);
             }
         } else {
             AppMessageBox(GetLangString(213), this, MB_OK);

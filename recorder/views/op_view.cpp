@@ -1,5 +1,7 @@
 #include "recorder/views/op_view.h"
 
+#include "recorder/core/lang_format.h"
+
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/window_listener.h"
@@ -396,10 +398,7 @@ void COpView::EnableMonitoring(bool on) {
             };
             if (folder.empty()) folder = fallback;
             if (!makeFolder(folder)) {
-                std::string text = GetLangString(53);
-                auto pos = text.find("%1");
-                if (pos != std::string::npos) text.replace(pos, 2, folder);
-                AppMessageBox(text, this, MB_OK);
+                AppMessageBox(FormatLangText(GetLangString(53), {folder}), this, MB_OK);
                 folder = fallback;
                 audioOk = makeFolder(folder);
             }
