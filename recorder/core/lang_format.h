@@ -2,7 +2,7 @@
 // Language texts used as formats ("... more than %dMB.", "... camera %1")
 // come from a file the user can edit, so they are never handed to printf.
 // FormatLangText reads the placeholders itself: "%%", "%1" to "%9" (the
-// numbered argument) and printf conversions d i u x X c s with flags, width
+// numbered argument) and printf conversions d i u x X c s f e g with flags, width
 // and precision (each at most 64), taking the arguments in order. A
 // placeholder it does not know, or one without an argument, stays in the text
 // as written; an argument of the other kind prints as itself (a text for
@@ -19,11 +19,14 @@ struct LangArg {
     LangArg(long long v) : number(v) {}
     LangArg(unsigned v) : number(v) {}
     LangArg(unsigned long v) : number(static_cast<long long>(v)) {}
+    LangArg(double v) : number(static_cast<long long>(v)), real(v), isReal(true) {}
     LangArg(const char* v) : text(v ? v : ""), isText(true) {}
     LangArg(std::string v) : text(std::move(v)), isText(true) {}
     long long number = 0;
+    double real = 0;
     std::string text;
     bool isText = false;
+    bool isReal = false;
 };
 
 std::string FormatLangText(std::string_view format, std::initializer_list<LangArg> args);
