@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace {
 
@@ -126,12 +125,13 @@ void FIoPointSetting::Build(const char* numberLabel, const char* numberKey, int 
     SetInitialised();
 }
 
+uint64_t FIoPointSetting::ListGeneration() const {
+    if (!config_) return 0;
+    return PageNumber() == kKindSensor ? config_->SensorsGeneration() : config_->RelaysGeneration();
+}
+
 CConfigItem* FIoPointSetting::Record() const {
-    if (!record_ || !config_) return record_;
-    const auto holds = [this](const auto& list) {
-        return std::any_of(list.begin(), list.end(), [this](const auto& r) { return r.get() == record_; });
-    };
-    return (PageNumber() == kKindSensor ? holds(config_->Sensors()) : holds(config_->Relays())) ? record_ : nullptr;
+    return record_ && ListGeneration() == generation_ ? record_ : nullptr;
 }
 
 CCaptureDevice* FIoPointSetting::Device() const { return device_ ? device_ : g_captureDevice; }
@@ -139,6 +139,7 @@ CCaptureDevice* FIoPointSetting::Device() const { return device_ ? device_ : g_c
 void FIoPointSetting::OnSync(intptr_t arg) {
     auto* item = reinterpret_cast<CConfigItem*>(arg);
     record_ = item && item->kind == PageNumber() ? item : nullptr;
+    generation_ = ListGeneration();
     Load();
 }
 

@@ -6,8 +6,8 @@
 // the records of the alarm lists in memory; the setup's save-all writes
 // the alarm file.
 //
-// A page uses its record only while the alarm lists still hold it: a list
-// rebuilt while the page kept a record leaves the page without one.
+// A page uses its record only while its alarm list has not been emptied
+// since the record came: a rebuilt list leaves the page without one.
 
 #include "recorder/alarms/alarm_config.h"
 #include "recorder/ui/setup_page.h"
@@ -47,8 +47,9 @@ public:
 protected:
     void Build(const char* numberLabel, const char* numberKey, int numberLabelId, int commentMax);
     void SetLamp(Lamp l);
-    // The record while the alarm lists still hold it.
+    // The record while its list has not been emptied since it came.
     CConfigItem* Record() const;
+    uint64_t ListGeneration() const;
     CCaptureDevice* Device() const;
     virtual void Load() = 0;
     virtual void Store() = 0;
@@ -57,6 +58,7 @@ protected:
     AlarmConfig* config_;
     CCaptureDevice* device_;
     CConfigItem* record_ = nullptr;
+    uint64_t generation_ = 0;  // of the record's list when it came
     Lamp lamp_ = kOffline;
     QLabel* number_ = nullptr;
     QLabel* card_ = nullptr;

@@ -1,0 +1,62 @@
+#pragma once
+// Fixture of the page and dialog tests: the offscreen application, a
+// settings store and program folder of the test's own, message boxes
+// recorded (and answered), screens saved under build/<preset>/screens.
+
+#include "platform/appdir/app_dir.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_dir.h"
+#include "recorder/core/message_box.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+inline QApplication& TestApp() {
+    static int argc = 1;
+    static char name[] = "kx_setup_pages_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+inline void SaveScreen(QWidget* w, const std::string& name) {
+    QDir().mkpath(KX_TEST_SCREENS_DIR);
+    w->adjustSize();
+    QImage img(w->size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    w->render(&img);
+    img.save(QString(KX_TEST_SCREENS_DIR) + "/setup_" + QString::fromStdString(name) + ".png");
+}
+
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestApp();
+        setenv("KX_REGISTRY_FILE", (dir.path() / "registry.dat").c_str(), 1);
+        platform::Registry::instance().deleteKey("SOFTWARE\\Quillon Systems\\QMR");
+        platform::setAppDirForTesting((dir.path() / "app").string() + "/");
+        std::filesystem::create_directories(dir.path() / "app");
+        setMessageBoxHandlerForTesting([this](const std::string&, const std::string& text, unsigned) {
+            boxes.push_back(text);
+            return answer;
+        });
+    }
+    void TearDown() override {
+        setMessageBoxHandlerForTesting(nullptr);
+        platform::setAppDirForTesting("");
+    }
+    platform::test::TempDir dir{"kx-setup-pages"};
+    std::vector<std::string> boxes;
+    int answer = IDOK;
+};
