@@ -25,6 +25,8 @@ class UpsService;
 class CControlPanel;
 class CRecorderApp;
 class INetworkStatusSink;
+class CNetworkStatusDlg;
+class CRecordStatusDlg;
 class SkinLibrary;
 namespace platform {
 class ForwardingTarget;
@@ -85,6 +87,14 @@ public:
     // The network servers' states and the clients' traffic, shown on the
     // panel's message line.
     INetworkStatusSink* NetworkStatus();
+    // The monitoring dialogs, shown and hidden by the operator view's commands.
+    void ToggleNetworkStatus();
+    void ToggleRecordStatus();
+    CRecordStatusDlg* RecordStatus();
+    void UpdateRecordStatusDisk();
+    // Recycle follows the level of the user now logged in.
+    void UpdateRecycleButton();
+    void ShowVersion();
     // A remote client is connected: the operator view's flag and the
     // panel's network indicator.
     void SetNetworkActivity(bool on);
@@ -145,7 +155,6 @@ protected:
 private:
     class Rates;
     class Subsystems;
-    class NetworkStatusLine;
     void InstallKeyboardTable();
     void ShowPanelMessage(const std::string& text, int level);
 
@@ -155,7 +164,8 @@ private:
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
     std::unique_ptr<Subsystems> subsystems_;
-    std::unique_ptr<NetworkStatusLine> networkStatus_;
+    CNetworkStatusDlg* networkStatus_ = nullptr;  // children of the frame
+    CRecordStatusDlg* recordStatus_ = nullptr;
     std::unique_ptr<UpsService> ups_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;

@@ -248,7 +248,7 @@ CRecordStatusDlg::CRecordStatusDlg(Routes routes, QWidget* parent) : QDialog(par
     drives_->setObjectName("1087");
     drives_->setRootIsDecorated(false);
     drives_->setColumnCount(2);
-    drives_->setHeaderLabels({Q(GetLangString(63, 4008)), Q(GetLangString(69, 4014))});
+    drives_->setHeaderLabels({Q(GetLangString(63)), Q(GetLangString(69))});
     drives_->headerItem()->setTextAlignment(1, Qt::AlignCenter);
     drives_->setIconSize(QSize(12, 12));
     status_ = readOnlyEdit(this, 1026);
