@@ -22,7 +22,10 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/core/watchdog_link.h"
 #include "recorder/net/remote_server.h"
+#include "recorder/setup/io_net_user_pages.h"
 #include "recorder/setup/monitoring_dialogs.h"
+#include "recorder/setup/setup_env.h"
+#include "recorder/net/status_helpers.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 
@@ -223,6 +226,14 @@ bool CMainFrame::Create() {
     opView_->SetServices(subsystems_.get());
     subsystems_->alarms.Configure(app_);
     subsystems_->alarms.CreateStatusDialog(opView_, skin_);
+    {
+        // The setup's sensor, relay, network and users pages.
+        SetupEnv env;
+        env.alarms = &subsystems_->alarms.Engine().Config();
+        env.appDir = app_ && !app_->GetAppDir().empty() ? app_->GetAppDir() : platform::appDir();
+        env.channelCount = [] { return GetCameraCount(); };
+        RegisterIoNetUserPages(env);
+    }
     ups_ = std::make_unique<UpsService>(this);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
