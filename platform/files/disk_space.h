@@ -13,6 +13,9 @@ namespace platform {
 // path (statvfs: available blocks times fragment size); 0 with ok = false
 // when it cannot be read.
 uint64_t FreeBytesAt(const std::string& path, bool* ok = nullptr);
+// The size of the file system holding the path; 0 with ok = false when
+// it cannot be read.
+uint64_t TotalBytesAt(const std::string& path, bool* ok = nullptr);
 // The device id of the file system holding the path; 0 when it cannot be read.
 dev_t DeviceOf(const std::string& path);
 

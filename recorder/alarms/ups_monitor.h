@@ -78,6 +78,8 @@ public:
     int GetBatteryCapacity() override { return info_.GetBatteryCapacity(); }
     bool IsStatusDialogVisible() override;
     void ShowStatusDialog() override;
+    std::string Vendor() override { return info_.GetVendor(); }
+    std::string Model() override { return info_.GetModel(); }
 
     CUpsInfo& Info() { return info_; }
     CUpsStatusDlg* StatusDialog() { return dialog_; }

@@ -76,10 +76,10 @@ void AlarmServices::Configure(CRecorderApp* app) {
             return !program.empty() &&
                    QProcess::startDetached(QString::fromStdString(program), {QString::fromStdString(file)});
         };
+        r.refreshTree = [parent] { SendToSetupTree(parent, FAlarmSetting::kPage); };
         r.askSave = [parent] { return AppMessageBox(GetLangString(kLangSureUpdate), parent, MB_YESNO) == IDYES; };
         r.noSensorsAndRelays = noIo;
-        // E-mail and telephone settings come with the devices; the setup
-        // tree's refresh with the setup frame.
+        // E-mail and telephone settings come with the devices.
         return new FAlarmSetting(&engine_.Config(), std::move(r), parent);
     });
 }

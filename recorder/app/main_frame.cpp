@@ -11,6 +11,7 @@
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
+#include "recorder/core/current_user.h"
 #include "recorder/core/caption_control.h"
 #include "recorder/core/capture_device.h"
 #include "recorder/core/history_log.h"
@@ -24,8 +25,9 @@
 #include "recorder/net/remote_server.h"
 #include "recorder/setup/io_net_user_pages.h"
 #include "recorder/setup/monitoring_dialogs.h"
-#include "recorder/setup/setup_env.h"
-#include "recorder/net/status_helpers.h"
+#include "recorder/setup/main_view.h"
+#include "recorder/setup/setup_pages.h"
+#include "recorder/setup/super_frame.h"
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 
@@ -209,6 +211,11 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
 }
 
 CMainFrame::~CMainFrame() {
+    if (setup_) {
+        subsystems_->alarms.Engine().Config().SetSetupTreeNotices({});
+        UnregisterRecorderSetupPages();
+        setup_.reset();
+    }
     DestroyPanel();
     DestroyOpView();
     ups_.reset();
@@ -226,14 +233,6 @@ bool CMainFrame::Create() {
     opView_->SetServices(subsystems_.get());
     subsystems_->alarms.Configure(app_);
     subsystems_->alarms.CreateStatusDialog(opView_, skin_);
-    {
-        // The setup's sensor, relay, network and users pages.
-        SetupEnv env;
-        env.alarms = &subsystems_->alarms.Engine().Config();
-        env.appDir = app_ && !app_->GetAppDir().empty() ? app_->GetAppDir() : platform::appDir();
-        env.channelCount = [] { return GetCameraCount(); };
-        RegisterIoNetUserPages(env);
-    }
     ups_ = std::make_unique<UpsService>(this);
     if (!opView_->Create(QRect(QPoint(area[0], area[1]), QPoint(area[2] - 1, area[3] - 1)))) return false;
     panel_ = new CControlPanel(this, skin_);
@@ -588,4 +587,51 @@ std::string CMainFrame::Title() const { return AppTitle(); }
 
 IPanelAlarms* CMainFrame::Alarms() { return &subsystems_->alarms.Engine(); }
 IPanelUps* CMainFrame::Ups() { return ups_.get(); }
+
+IPanelSetup* CMainFrame::Setup() { return setup_.get(); }
+
+void CMainFrame::CreateSetupFrame() {
+    if (setup_ || !app_) return;
+    SetupEnv env;
+    env.appDir = app_->GetAppDir();
+    env.title = app_->Title();
+    env.featureFlags = app_->FeatureFlags();
+    env.channelCount = [] { return std::clamp(g_channelCount.load(), 0, kMaxChannels); };
+    env.channelsPerDevice = [] { return g_channelsPerDecoder > 0 ? g_channelsPerDecoder : 4; };
+    env.userLevel = [] { return g_currentUser.level; };
+    env.skin = skin_;
+    env.layoutFile = GetLayoutFilePath();
+    env.layoutSecond = g_screenLayout == 1;
+    AlarmConfig* config = &subsystems_->alarms.Engine().Config();
+    env.alarms = config;
+    env.loadAlarmConfig = [this] { subsystems_->alarms.LoadAlarmConfig(); };
+    env.panelCommand = [this](uint32_t id) { return panel_ ? panel_->SendCommand(id) : 0L; };
+    env.setPanelTimer = [this](uintptr_t id, uint32_t ms) {
+        if (panel_) panel_->SetTimer(id, ms);
+    };
+    env.killPanelTimer = [this](uintptr_t id) {
+        if (panel_) panel_->KillTimer(id);
+    };
+    env.setUpsThreshold = [this](int percent) {
+        if (panel_) panel_->SetUpsThreshold(percent);
+    };
+    env.upsThreshold = [this] { return panel_ ? panel_->UpsThreshold() : 50; };
+    env.postToOpView = [this](uint32_t id) { PostToOpView(kxmsg::WM_COMMAND, id, 0); };
+    env.ups = ups_.get();
+    env.audio = Audio();
+    env.ptz = Ptz();
+    setup_ = std::make_unique<CSuperFrame>(std::move(env), this);
+    RegisterRecorderSetupPages(setup_.get());
+    RegisterIoNetUserPages(setup_->Env());
+    // After each reload of an alarm list the tree refills that category,
+    // so its items never point to freed records.
+    CMainView* tree = setup_->Tree();
+    config->SetSetupTreeNotices({[tree](int kind) { tree->DeleteChildItems(tree->Node(kind)); },
+                                 [tree](int kind) {
+                                     if (kind == kKindSensor) tree->FillInputItems();
+                                     if (kind == kKindRelay) tree->FillOutputItems();
+                                     if (kind == kKindAlarmRule) tree->FillAlarmItems();
+                                     if (kind == kKindEmap) tree->FillMapItems();
+                                 }});
+}
 AlarmServices& CMainFrame::AlarmSubsystem() { return subsystems_->alarms; }

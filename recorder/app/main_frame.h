@@ -23,6 +23,7 @@
 class AlarmServices;
 class UpsService;
 class CControlPanel;
+class CSuperFrame;
 class CRecorderApp;
 class INetworkStatusSink;
 class CNetworkStatusDlg;
@@ -55,6 +56,9 @@ public:
     // The frame's creation: operator view, control panel, keyboard table,
     // the cross-process mailbox and the watchdog start. False fails the start.
     bool Create();
+    // The setup window, made hidden at start-up after the operator view.
+    void CreateSetupFrame();
+    CSuperFrame* SetupFrame() const { return setup_.get(); }
     // Tear-down pieces, in the order the application calls them.
     void DestroyPanel();
     void DestroyOpView();
@@ -129,7 +133,7 @@ public:
     IPanelPtz* Ptz() override { return nullptr; }
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override;
-    IPanelSetup* Setup() override { return nullptr; }
+    IPanelSetup* Setup() override;
     int ShowMap() override { return 0; }
 
     // IOpViewHost
@@ -167,6 +171,7 @@ private:
     CNetworkStatusDlg* networkStatus_ = nullptr;  // children of the frame
     CRecordStatusDlg* recordStatus_ = nullptr;
     std::unique_ptr<UpsService> ups_;
+    std::unique_ptr<CSuperFrame> setup_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
 };

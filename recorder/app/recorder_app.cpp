@@ -289,8 +289,8 @@ void CRecorderApp::ArmDailyReboot() {
     g_rebootArmed = g_rebootHour != g_sharedClock.now().hour;
 }
 
-// The setup frame comes with its own subsystem; the main frame is the only
-// window made here.
+// The main frame with the operator view and the panel, then the setup
+// frame, hidden.
 bool CRecorderApp::CreateMainFrame() {
     SetVideoAlertHook();
     mainFrame_ = std::make_unique<CMainFrame>(this, &skin_);
@@ -316,6 +316,8 @@ bool CRecorderApp::CreateMainFrame() {
         SetAppMainWindow(nullptr);
         return false;
     }
+    // The setup window exists from now on, hidden until the panel shows it.
+    mainFrame_->CreateSetupFrame();
     if (options_.showMainWindow) mainFrame_->show();
     return true;
 }

@@ -46,6 +46,11 @@ void ChannelState::SetAlarmSound(bool on) {
     applied_.alarmSound = on;
 }
 
+void ChannelState::SetSensitivity(int value) {
+    std::lock_guard g(lock_);
+    applied_.sensitivity = value;
+}
+
 CCaptureChannel* ChannelState::Capture() {
     std::lock_guard g(lock_);
     return capture_;

@@ -56,6 +56,7 @@ public:
     Applied GetApplied();
     void SetApplied(const Applied& applied);
     void SetAlarmSound(bool on);
+    void SetSensitivity(int value);
 
     CCaptureChannel* Capture();
     void SetCapture(CCaptureChannel* capture);

@@ -40,19 +40,14 @@ std::string FormatLangText(std::string_view f, std::initializer_list<LangArg> li
             ++i;
             continue;
         }
-        // "%3.1f" is a printf conversion with width and precision, not the
-        // numbered argument 3.
-        const auto widthAndPrecision = [&] {
-            size_t j = i;
-            while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
-            if (j >= f.size() || f[j] != '.') return false;
-            ++j;
-            const size_t digits = j;
-            while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
-            while (j < f.size() && (f[j] == 'l' || f[j] == 'h')) ++j;
-            return j > digits && j < f.size() && std::string_view("diuxXsfeEgG").find(f[j]) != std::string_view::npos;
+        // "%1" is the first argument; "%2d" and "%1.5s" are printf widths.
+        auto printfWidth = [&] {
+            if (i + 1 >= f.size()) return false;
+            const char c = f[i + 1];
+            if (std::string_view("0123456789diuxXcslh").find(c) != std::string_view::npos) return true;
+            return c == '.' && i + 2 < f.size() && f[i + 2] >= '0' && f[i + 2] <= '9';
         };
-        if (i < f.size() && f[i] >= '1' && f[i] <= '9' && !widthAndPrecision()) {
+        if (i < f.size() && f[i] >= '1' && f[i] <= '9' && !printfWidth()) {
             const size_t n = size_t(f[i] - '1');
             ++i;
             if (n < args.size()) out += AsText(args[n]);

@@ -2,8 +2,9 @@
 // Language texts used as formats ("... more than %dMB.", "... camera %1")
 // come from a file the user can edit, so they are never handed to printf.
 // FormatLangText reads the placeholders itself: "%%", "%1" to "%9" (the
-// numbered argument) and printf conversions d i u x X c s f e g with flags, width
-// and precision (each at most 64), taking the arguments in order. A
+// numbered argument, unless a digit, a conversion or a point with a digit
+// follows, as in "%2d" and "%1.5s") and printf conversions d i u x X c s and
+// f e g (a real number) with flags, width and precision (each at most 64), taking the arguments in order. A
 // placeholder it does not know, or one without an argument, stays in the text
 // as written; an argument of the other kind prints as itself (a text for
 // %d prints the text). Nothing in the text can read past the arguments.

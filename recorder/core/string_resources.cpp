@@ -14,7 +14,7 @@ constexpr StringResource kResources[] = {
     {3170, "User ID"},
     {3171, "Full Name"},
     {3172, "Comment"},
-    {3176, "Alarm"},
+    {3176, "New Alarm"},
     {3179, "Record"},
     {3180, "Enable"},
     {3181, "No"},

@@ -67,4 +67,7 @@ public:
     // Tour values of a preset (0-15): dwell and speed indexes.
     virtual int PresetDwell(int camera, int preset) = 0;
     virtual int PresetSpeed(int camera, int preset) = 0;
+    // A command of the protocol by name ("Tilt Up", "Preset 3") on a port
+    // slot, pressed or released.
+    virtual void SendPtzCommand(int /*slot*/, const std::string& /*command*/, bool /*pressed*/) {}
 };

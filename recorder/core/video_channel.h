@@ -129,6 +129,8 @@ public:
     int64_t GetRecordUntil() { return GetSetting(kRecordUntil); }
     int KeepNetworkEncoding(CRingReader& reader);
     void SetAlarmSound(bool on) { state_.SetAlarmSound(on); }
+    // The live detection sensitivity (the setup page's slider).
+    void SetSensitivity(int value) { state_.SetSensitivity(value); }
     bool AlarmSound() { return state_.GetApplied().alarmSound; }
     // Width and height of the capture; with fullHeight a 640-wide capture
     // reports 480 lines. 320 x 240 when the device cannot tell.

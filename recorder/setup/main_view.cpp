@@ -43,7 +43,6 @@ constexpr int kLangManualBackup = 15;
 constexpr int kLangScheduleBackup = 16;
 constexpr int kLangDelete = 245;
 constexpr int kResNewAlarm = 3176;
-constexpr int kResNewMap = 3203;
 constexpr int kResDelete = 7218;
 constexpr int kResManualBackup = 177;
 constexpr int kResScheduleBackup = 178;
@@ -397,7 +396,7 @@ void CMainView::OnEditAdd() {
         env_->alarms->AppendRule(std::move(rule));
     } else {
         auto map = std::make_unique<EmapItem>(n);
-        map->name = CutField(Format2(GetLangString(kLangNewMap, kResNewMap), n + 1), setupfields::kName);
+        map->name = CutField(Format2(GetLangString(kLangNewMap), n + 1), setupfields::kName);
         record = map.get();
         item = AddItem(12, map->name, record, 12);
         env_->alarms->AppendEmap(std::move(map));

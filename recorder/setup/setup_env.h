@@ -55,9 +55,6 @@ struct SetupEnv {
     IPanelUps* ups = nullptr;
     IPanelAudio* audio = nullptr;
     IPanelPtz* ptz = nullptr;
-    // The audio recorder's format names ("%s %s") and the wave-in check.
-    std::function<std::string()> audioFormatText;
-    std::function<bool()> waveInSupported;
 
     int ChannelCount() const { return channelCount ? channelCount() : 0; }
     int PerDevice() const { return channelsPerDevice ? channelsPerDevice() : 4; }

@@ -31,7 +31,7 @@ CSuperFrame::CSuperFrame(SetupEnv env, QWidget* owner) : QWidget(owner, Qt::Wind
     splitter_->addWidget(tree_);
     splitter_->addWidget(stack_);
     splitter_->setStretchFactor(1, 1);
-    splitter_->setSizes({220, 580});
+    splitter_->setSizes({170, 630});
     shown_ = MakePage(kBlankPage);
     stack_->setCurrentWidget(shown_);
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -149,8 +149,9 @@ void CSuperFrame::Show() {
 
 void CSuperFrame::Hide() {
     if (isHidden()) return;
-    hide();
+    // The page's save prompt and the save run while the page still shows.
     OnHideFrame();
+    hide();
 }
 
 void CSuperFrame::closeEvent(QCloseEvent* e) {

@@ -67,6 +67,9 @@ struct AlarmCloseUp {
 
 class CControlPanel : public QWidget, private SkinButtonOwner {
 public:
+    // The UPS shutdown threshold the panel's UPS check uses (percent).
+    int UpsThreshold() const { return int(upsThreshold_); }
+    void SetUpsThreshold(int percent) { upsThreshold_ = uint32_t(percent); }
     CControlPanel(IPanelHost* host, const SkinLibrary* skin);
     ~CControlPanel() override;
 

@@ -41,6 +41,14 @@ public:
     virtual void AppendClip(const uint8_t* data, size_t size) = 0;
     // Gives a wave-in buffer back to the device.
     virtual void QueueBuffer(int index) = 0;
+    // The setup's audio page: the trigger threshold (0-128), the clip
+    // folder, the format's names ("%s %s") and its chooser, and whether a
+    // wave-in device accepts the format.
+    virtual void SetThreshold(int /*level*/) {}
+    virtual void SetClipFolder(const std::string& /*folder*/) {}
+    virtual std::string FormatText() { return {}; }
+    virtual bool ChooseFormat(std::string* /*text*/) { return false; }
+    virtual bool IsWaveInFormatSupported() { return true; }
 };
 
 // The UPS watch.
@@ -54,6 +62,9 @@ public:
     virtual int GetBatteryCapacity() = 0;  // percent, -1 unknown
     virtual bool IsStatusDialogVisible() = 0;
     virtual void ShowStatusDialog() = 0;
+    // The UPS's maker and model as it reports them ("" when unknown).
+    virtual std::string Vendor() { return {}; }
+    virtual std::string Model() { return {}; }
 };
 
 // The setup (supervisor) frame.

@@ -1,7 +1,8 @@
 // Writes the English language file: section "StringTable" with every entry's
-// key and text, CR LF line ends. Usage: kx_make_lang_file <output file>
+// key and text, then the windows' caption sections, CR LF line ends. Usage: kx_make_lang_file <output file>
 #include "platform/files/replace_file.h"
 #include "recorder/core/string_resources.h"
+#include "recorder/setup/setup_captions.h"
 
 #include <cstdio>
 #include <string>
@@ -19,6 +20,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         body += std::string(e.key) + "=" + text + "\r\n";
+    }
+
+    std::string section;
+    for (const CaptionDef& c : SetupCaptions()) {
+        if (section != c.section) {
+            section = c.section;
+            body += "\r\n[" + section + "]\r\n";
+        }
+        body += std::string(c.key) + "=" + c.text + "\r\n";
     }
 
     if (!platform::replaceFile(argv[1], body)) {

@@ -496,6 +496,64 @@ private:
         }
         put("PTZ_CAMSETBACKGR", ptzBackground(QSize(right - lup.left + 31 + 8, bottom - lup.top + 31 + 8)));
         put("ALARM_STATES", alarmStates());
+        put("SETUP_TREE", setupTreeImages());
+        put("TEST_LAMPS", testLamps());
+    }
+
+    // The setup tree's image list: 33 images of 20 x 20 on magenta (the
+    // key colour), one per category and record state. A coloured tile
+    // with a letter; disabled states are grey and struck through.
+    QImage setupTreeImages() {
+        struct Icon {
+            const char* letter;
+            QColor colour;
+            bool off;
+        };
+        const QColor sys(70, 110, 170), cam(40, 140, 90), audio(150, 90, 170), rec(200, 60, 50), io(210, 150, 30),
+            alarm(220, 70, 40), net(40, 130, 180), sched(120, 120, 60), backup(90, 90, 140), map(60, 150, 150),
+            user(160, 100, 60), grey(120, 120, 120);
+        const Icon icons[33] = {
+            {"S", sys, false},   {"C", cam, false},    {"A", audio, false},  {"M", rec, false},
+            {"I", io, false},    {"O", io, false},     {"?", grey, false},   {"!", alarm, false},
+            {"V", sys, false},   {"N", net, false},    {"T", sched, false},  {"B", backup, false},
+            {"E", map, false},   {"U", user, false},   {"H", cam, true},     {"C", grey, true},
+            {"R", grey, true},   {"F", rec, false},    {"!", grey, true},    {"?", grey, false},
+            {"?", grey, false},  {"?", grey, false},   {"?", grey, false},   {"A", grey, true},
+            {"?", grey, false},  {"?", grey, false},   {"?", grey, false},   {"?", grey, false},
+            {"B", backup, false}, {"T", backup, false}, {"?", grey, false}, {"I", grey, true},
+            {"O", grey, true}};
+        QImage img(20 * 33, 20, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int i = 0; i < 33; ++i) {
+            const QRectF tile(i * 20 + 1.5, 1.5, 17, 17);
+            p.setPen(QPen(icons[i].colour.darker(160), 1));
+            p.setBrush(icons[i].colour);
+            p.drawRoundedRect(tile, 4, 4);
+            drawText(p, tile, QString::fromLatin1(icons[i].letter), QColor(255, 255, 255), 12);
+            if (icons[i].off) {
+                p.setPen(QPen(QColor(200, 30, 30), 2));
+                p.drawLine(tile.topRight() + QPointF(-2, 2), tile.bottomLeft() + QPointF(2, -2));
+            }
+        }
+        return img;
+    }
+
+    // The recording page's motion test lamp: triggered, armed, idle (16 x 16
+    // each on magenta).
+    QImage testLamps() {
+        QImage img(48, 16, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor lamps[3] = {QColor(235, 40, 30), QColor(40, 190, 70), QColor(130, 130, 130)};
+        for (int i = 0; i < 3; ++i) {
+            p.setPen(QPen(QColor(30, 30, 30), 1));
+            p.setBrush(lamps[i]);
+            p.drawEllipse(QRectF(i * 16 + 1.5, 1.5, 13, 13));
+        }
+        return img;
     }
 
     // Three 16 x 16 state images side by side on magenta (the transparent

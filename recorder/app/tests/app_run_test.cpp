@@ -42,6 +42,14 @@
 #include "recorder/net/user_accounts.h"
 #include "recorder/restart/restart_request.h"
 #include "recorder/ui/control_panel.h"
+#include "recorder/setup/main_view.h"
+#include "recorder/setup/super_frame.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
 #include "shared/storage/storage.h"
 
 #include <QApplication>
@@ -1588,4 +1596,111 @@ TEST_F(RecorderRun, NetworkButtonWithNothingEnabledSaysSo) {
     EXPECT_EQ(view->RunningServices(), 0);
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
+}
+
+// Setup as an operator meets it: log in, open setup, visit every node and
+// item, edit, close with the close box; the registry holds the edits and
+// the operator view runs with them.
+TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
+    RecordOnly(0);
+    RegSetInt("system", "AskLoginPwd", 0);
+    RegSetInt("LastGood", "logout", 1);
+    setMessageBoxHandlerForTesting([this](const std::string&, const std::string& text, unsigned flags) {
+        boxes_.push_back(text);
+        return (flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    });
+    CRecorderApp& app = Start([](const std::string&, bool, UserRecord* u) {
+        u->level = 0;
+        u->SetName("admin");
+        return true;
+    });
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_TRUE(frame);
+    CSuperFrame* setup = frame->SetupFrame();
+    ASSERT_TRUE(setup);
+    ASSERT_EQ(frame->Setup(), setup);
+    EXPECT_FALSE(setup->isVisible());  // made hidden at start-up
+    frame->Panel()->SendCommand(kxmsg::ID_SETUP);
+    ASSERT_TRUE(setup->isVisible());
+    CMainView* tree = setup->Tree();
+    ASSERT_TRUE(tree->Node(13));  // a System Manager sees the users node
+
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    auto click = [&](QStandardItem* item) {
+        tree->Select(item);
+        tree->OnItemClicked(item);
+        DeliverPosted();
+    };
+    // Every node and every item opens its page (or the blank one).
+    std::set<int> seen;
+    for (int r = 0; r < tree->Model()->rowCount(); ++r) {
+        QStandardItem* node = tree->Model()->item(r);
+        click(node);
+        seen.insert(setup->ShownPageNumber());
+        for (int c = 0; c < node->rowCount(); ++c) {
+            click(node->child(c));
+            seen.insert(setup->ShownPageNumber());
+        }
+    }
+    for (int page : {0, 1, 2, 3, 14}) EXPECT_TRUE(seen.count(page)) << page;
+
+    // Camera 3 renamed: both items and cam2 at once; camera 5 disabled.
+    click(tree->Node(1)->child(2));
+    auto* page = static_cast<CSetupPage*>(setup->ShownPage());
+    page->findChild<QLineEdit*>("1001")->setText("Gate North");
+    page->MarkChanged();
+    page->RunUpdate();
+    EXPECT_EQ(RegString("cam2", "name", ""), "Gate North");
+    EXPECT_EQ(tree->Node(3)->child(2)->text(), "Gate North");
+    auto* preview = setup->ShownPage()->findChild<VideoView*>("30000");
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(PumpUntil([&] { return preview->FramesDrawn() > 0; }));
+    EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_camera_live.png").string())));
+    click(tree->Node(1)->child(4));
+    page->findChild<QCheckBox*>("1038")->setChecked(false);
+    page->RunUpdate();
+    EXPECT_EQ(RegInt("cam4", "status", 1), 0);
+
+    // Camera 1 records from the start of monitoring with 5 s before, a mask drawn.
+    click(tree->Node(3)->child(0));
+    page = static_cast<CSetupPage*>(setup->ShownPage());
+    page->findChild<QRadioButton*>("1041")->click();
+    page->findChild<QSpinBox*>("1026")->setValue(5);
+    page->findChild<QRadioButton*>("1040")->click();
+    page->findChild<QCheckBox*>("1068")->click();
+    auto* view = page->findChild<VideoView*>("30000");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->editMode, 1);
+    for (auto [type, pos] : {std::pair{QEvent::MouseButtonPress, QPointF(20, 20)},
+                             {QEvent::MouseMove, QPointF(120, 90)},
+                             {QEvent::MouseButtonRelease, QPointF(120, 90)}}) {
+        QMouseEvent e(type, pos, view->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &e);
+    }
+    DeliverPosted();
+    EXPECT_TRUE(PumpUntil([&] { return view->FramesDrawn() > 0; }));
+    EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_recording_live.png").string())));
+    page->RunUpdate();
+
+    // The close box: the panel leaves setup, the tree saves, the view re-applies.
+    setup->close();
+    DeliverPosted();
+    EXPECT_FALSE(setup->isVisible());
+    EXPECT_EQ(RegInt("cam0", "record", 0), 2);
+    EXPECT_EQ(RegInt("cam0", "PreRecord", 0), 5000);
+    EXPECT_EQ(RegInt("cam0", "mask", 0), 1);
+    EXPECT_TRUE(fs::exists(install_ / "kxmask1"));
+    EXPECT_FALSE(fs::exists(install_ / "kxmask1.bmp"));
+    EXPECT_TRUE(PumpUntil([] { return g_channels[4]->GetCaptureChannel()->state.load() == -1; }));
+    EXPECT_TRUE(PumpUntil([] { return g_channels[0]->GetRecordMode() == 2; }));
+    EXPECT_EQ(g_channels[2]->CameraName(), "Gate North");
+    frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
+    ASSERT_TRUE(frame->OpView()->MonitoringOn());
+    EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
+    EXPECT_EQ(CamerasWithHourFiles().count(5), 0u);
+    frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
+    if (HasFailure()) std::cerr << History();
 }
