@@ -1,5 +1,7 @@
 #include "recorder/setup/network_page.h"
 
+#include "recorder/setup/folder_pick.h"
+
 #include "platform/appdir/app_dir.h"
 #include "platform/seal/secret_seal.h"
 #include "recorder/core/lang_format.h"
@@ -355,8 +357,8 @@ void FNetworkSetting::OnBrowseWebRoot() {
     std::string chosen;
     if (options_.browseFolder)
         chosen = options_.browseFolder(current);
-    else
-        chosen = QFileDialog::getExistingDirectory(this, QString(), Q(current)).toStdString();
+    else if (!RunPathBrowse(this, current, &chosen))
+        return;
     if (chosen.empty() || chosen == current) return;
     webRoot_->setText(Q(chosen));
     MarkChanged();

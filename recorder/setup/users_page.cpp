@@ -374,6 +374,11 @@ void FUsersSetting::SetRowButtons(bool on) {
     SetChangedButtons(on);
 }
 
+void FUsersSetting::showEvent(QShowEvent* e) {
+    CSetupPage::showEvent(e);
+    if (selected_ < 0) FillList();
+}
+
 long FUsersSetting::OnPageMessage(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     if (msg != setuppage::kMessage) return 0;
     if (wParam == setuppage::kSelect && lParam != 0) OnSync(lParam);

@@ -116,6 +116,10 @@ public:
     QWidget* Button(int id) const;
     int Selected() const { return selected_; }
 
+protected:
+    // The accounts may have changed while the page was hidden.
+    void showEvent(QShowEvent* e) override;
+
 private:
     // Account k from the fields; the stored hash stays unless a password is
     // typed. False when refused.

@@ -1644,7 +1644,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
             seen.insert(setup->ShownPageNumber());
         }
     }
-    for (int page : {0, 1, 2, 3, 14}) EXPECT_TRUE(seen.count(page)) << page;
+    for (int page : {0, 1, 2, 3, 4, 5, 9, 13, 14}) EXPECT_TRUE(seen.count(page)) << page;
 
     // Camera 3 renamed: both items and cam2 at once; camera 5 disabled.
     click(tree->Node(1)->child(2));
@@ -1685,6 +1685,16 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_recording_live.png").string())));
     page->RunUpdate();
 
+    // A sensor renamed on its page; the file gets it when setup closes.
+    ASSERT_TRUE(tree->Node(4) && tree->Node(4)->rowCount() > 0);
+    click(tree->Node(4)->child(0));
+    EXPECT_EQ(setup->ShownPageNumber(), 4);
+    page = static_cast<CSetupPage*>(setup->ShownPage());
+    page->findChild<QLineEdit*>("1001")->setText("Back Door");
+    page->MarkChanged();
+    page->RunUpdate();
+    EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_sensor_live.png").string())));
+
     // The close box: the panel leaves setup, the tree saves, the view re-applies.
     setup->close();
     DeliverPosted();
@@ -1697,6 +1707,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(PumpUntil([] { return g_channels[4]->GetCaptureChannel()->state.load() == -1; }));
     EXPECT_TRUE(PumpUntil([] { return g_channels[0]->GetRecordMode() == 2; }));
     EXPECT_EQ(g_channels[2]->CameraName(), "Gate North");
+    EXPECT_NE(ReadFile(install_ / "kxalarm.bin").find("0nam=Back Door"), std::string::npos);
     frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
     ASSERT_TRUE(frame->OpView()->MonitoringOn());
     EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));

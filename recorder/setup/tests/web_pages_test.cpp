@@ -230,3 +230,12 @@ TEST_F(WebRoot, TemplatesWithUnsafeNamesOrCountsAreRefusedWhole) {
 }
 
 }  // namespace
+
+namespace {
+TEST(WebcamTemplateAsset, TheInstalledTemplateReads) {
+    WebcamTemplate t;
+    std::string why;
+    EXPECT_TRUE(ReadWebcamTemplate(KX_WEBCAM_TEMPLATE, &t, &why)) << why;
+    EXPECT_EQ(t.dir, "WebCam/");
+}
+}  // namespace
