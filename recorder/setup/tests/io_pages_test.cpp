@@ -1,7 +1,7 @@
 #include "recorder/setup/io_pages.h"
 
 #include "page_test_env.h"
-#include "recorder/core/capture_device.h"
+#include "recorder/alarms/tests/cards_only_device.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -15,24 +15,14 @@ namespace {
 
 // Two cards of four inputs and three outputs; scripted inputs, recorded
 // switches.
-class IoDevice : public CCaptureDevice {
+class IoDevice : public CardsOnlyDevice {
 public:
-    IoDevice() {
+    IoDevice() : CardsOnlyDevice({4, 4}, {3, 3}) {
         for (uint32_t c = 0; c < 2; ++c) {
-            CCaptureCard card{c};
-            card.info.inputs = 4;
-            card.info.outputs = 3;
-            cards.push_back(card);
             for (uint32_t i = 0; i < 4; ++i) inputs.emplace_back(c * 4 + i);
             for (uint32_t o = 0; o < 3; ++o) outputs.emplace_back(c * 3 + o);
         }
     }
-    int StartCapture() override { return 0; }
-    int StopCapture() override { return 0; }
-    int GetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int GetChannelConfig(CCaptureChannel&) override { return 0; }
-    int SetCaptureConfig(CCaptureDecoder&) override { return 0; }
-    int SetChannelConfig(CCaptureChannel&) override { return 0; }
     int GetInput(const CCaptureInput& in, uint32_t& cell) override {
         reads.push_back(int(in.index));
         cell = state[int(in.index)];
@@ -42,8 +32,6 @@ public:
         switches.emplace_back(int(out.index), on != 0);
         return 0;
     }
-    int WriteEeprom(const CCaptureCard&, uint8_t, int) override { return 0; }
-    int ReadEeprom(const CCaptureCard&, uint8_t, uint8_t&) override { return 0; }
     std::map<int, uint32_t> state;
     std::vector<int> reads;
     std::vector<std::pair<int, bool>> switches;

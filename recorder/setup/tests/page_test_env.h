@@ -7,36 +7,25 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/core/message_box.h"
+#include "recorder/setup/tests/setup_test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QWidget>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-inline QApplication& TestApp() {
-    static int argc = 1;
-    static char name[] = "kx_setup_pages_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
+inline QApplication& TestApp() { return setuptest::App(); }
 
 inline void SaveScreen(QWidget* w, const std::string& name) {
-    QDir().mkpath(KX_TEST_SCREENS_DIR);
     w->adjustSize();
     QImage img(w->size(), QImage::Format_ARGB32);
     img.fill(Qt::white);
     w->render(&img);
-    img.save(QString(KX_TEST_SCREENS_DIR) + "/setup_" + QString::fromStdString(name) + ".png");
+    setuptest::SaveScreen(img, "setup_" + name + ".png");
 }
 
 class PageTest : public ::testing::Test {
