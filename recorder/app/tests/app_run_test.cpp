@@ -1573,6 +1573,7 @@ TEST_F(RecorderRun, RemoteClientLiveVideoDownloadDiscoveryAndClose) {
     EXPECT_NE(history.find("RemotePlaybackProc Send TotalBytes"), std::string::npos);
 
     view->OnCommand(kxmsg::ID_MONITOR);
+    LogOutAnswer answer("");  // the log-in route accepts
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
     RegSetInt("Network\\RemoteView", "enable", 0);
@@ -1594,6 +1595,7 @@ TEST_F(RecorderRun, NetworkButtonWithNothingEnabledSaysSo) {
     EXPECT_EQ(view->RunningServices(), 1);
     view->OnCommand(kxmsg::ID_WEB_SERVICE);
     EXPECT_EQ(view->RunningServices(), 0);
+    LogOutAnswer answer("");  // the log-in route accepts
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
 }
