@@ -280,7 +280,6 @@ void FAlarmSetting::OnInitialUpdate() {
 
 void FAlarmSetting::SetLanguageTexts() { ApplyLanguageCaptions(kSection, captions_); }
 
-
 AlarmRule* FAlarmSetting::Rule() {
     // A reload freed the rule the page was given: the page lets it go.
     if (rule_ && config_ && config_->RulesGeneration() != ruleGeneration_) rule_ = nullptr;

@@ -227,7 +227,6 @@ void FSystemSetting::TakeSnapshot() {
 }
 
 void FSystemSetting::Load() {
-    const bool was = Initialised();
     // Loading never marks the page changed.
     const QSignalBlocker b1(scan_), b2(dateForm_), b3(standard_), b4(bits_), b5(hour_);
     const uint32_t minDisk = uint32_t(RegInt(kRecycle, "MinDiskSpace", 450));
@@ -256,7 +255,6 @@ void FSystemSetting::Load() {
     threshold_->setText(QString::number(threshold));
     EnableUpsControls(ups_->isChecked() && upsAllowed_);
     if (ups_->isChecked()) OnUpsTimer();
-    (void)was;
 }
 
 void FSystemSetting::RefreshSavePaths() {
