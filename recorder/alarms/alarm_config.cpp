@@ -153,11 +153,13 @@ void AlarmConfig::LoadEmaps() {
 void AlarmConfig::ClearSensorInputs() {
     if (tree_.deleteItems) tree_.deleteItems(kKindSensor);
     sensors_.clear();
+    ++sensorsGeneration_;
 }
 
 void AlarmConfig::ClearRelayOutputs() {
     if (tree_.deleteItems) tree_.deleteItems(kKindRelay);
     relays_.clear();
+    ++relaysGeneration_;
 }
 
 void AlarmConfig::ClearAlarmRules() {

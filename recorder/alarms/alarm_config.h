@@ -142,6 +142,9 @@ public:
     // Counts every emptying of the rule list: a holder of a rule pointer
     // compares it to know whether its rule still lives.
     uint64_t RulesGeneration() const { return rulesGeneration_; }
+    // The same for the sensor and the relay lists.
+    uint64_t SensorsGeneration() const { return sensorsGeneration_; }
+    uint64_t RelaysGeneration() const { return relaysGeneration_; }
 
     // Building one record from the file (also the setup's reload of one item).
     std::unique_ptr<AlarmRule> ReadAlarmRule(int index) const;
@@ -155,6 +158,8 @@ private:
     std::vector<std::unique_ptr<AlarmRule>> rules_;
     std::vector<std::unique_ptr<EmapItem>> emaps_;
     uint64_t rulesGeneration_ = 0;
+    uint64_t sensorsGeneration_ = 0;
+    uint64_t relaysGeneration_ = 0;
 };
 
 // A sound file as one image; null when it is missing, unreadable, empty or

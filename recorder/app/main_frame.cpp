@@ -23,6 +23,8 @@
 #include "recorder/core/video_channel.h"
 #include "recorder/core/watchdog_link.h"
 #include "recorder/net/remote_server.h"
+#include "recorder/setup/io_net_user_pages.h"
+#include "recorder/setup/monitoring_dialogs.h"
 #include "recorder/setup/main_view.h"
 #include "recorder/setup/setup_pages.h"
 #include "recorder/setup/super_frame.h"
@@ -81,7 +83,11 @@ long refused(const char* what, const std::string& why) {
 // each one overrides its calls here when it joins.
 class CMainFrame::Subsystems final : public NullOpViewServices {
 public:
-    explicit Subsystems(CRecorderApp* app) : app_(app) {}
+    Subsystems(CRecorderApp* app, CMainFrame* frame) : app_(app), frame_(frame) {}
+    void ToggleNetworkStatus() override { frame_->ToggleNetworkStatus(); }
+    void ToggleRecordStatus() override { frame_->ToggleRecordStatus(); }
+    void UpdateRecordStatusDisk() override { frame_->UpdateRecordStatusDisk(); }
+    void ShowVersion() override { frame_->ShowVersion(); }
     int StartWebServer() override { return app_ ? app_->StartWebServer() : 0; }
     void StopWebServer() override {
         if (app_) app_->StopWebServer();
@@ -112,30 +118,67 @@ public:
 
 private:
     CRecorderApp* app_;
-};
-
-// Server states and traffic lines on the panel's message line.
-class CMainFrame::NetworkStatusLine final : public INetworkStatusSink {
-public:
-    explicit NetworkStatusLine(CMainFrame* frame) : frame_(frame) {}
-    void AddServerState(int kind) override {
-        static const char* const names[] = {"WebCam", "RemoteView", "MultiCast"};
-        const int k = kind < 0 ? -kind : kind;
-        if (k < 1 || k > 3) return;
-        const std::string text = kind > 0 ? GetLangString(46, 3199) : GetLangString(133, 200);
-        frame_->ShowPanelMessage(replaceFirst(text, names[k - 1]), 0);
-    }
-    void AddTraffic(int, const std::string& peer, const std::string& text, bool received) override {
-        frame_->ShowPanelMessage("[" + peer + "] " + (received ? ">>" : "<<") + text, 0);
-    }
-
-private:
     CMainFrame* frame_;
 };
 
+// The network status monitor: server states and traffic, also on the
+// panel's message line. Made on first use and kept with the frame.
 INetworkStatusSink* CMainFrame::NetworkStatus() {
-    if (!networkStatus_) networkStatus_ = std::make_unique<NetworkStatusLine>(this);
-    return networkStatus_.get();
+    if (!networkStatus_) {
+        networkStatus_ = new CNetworkStatusDlg([this](const std::string& text, int level) {
+            ShowPanelMessage(text, level);
+        }, this);
+        networkStatus_->setWindowFlag(Qt::Dialog);
+        networkStatus_->onHidden = [this] {
+            if (panel_) panel_->update();
+        };
+    }
+    return networkStatus_;
+}
+
+void CMainFrame::ToggleNetworkStatus() {
+    NetworkStatus();
+    networkStatus_->setVisible(!networkStatus_->isVisible());
+}
+
+CRecordStatusDlg* CMainFrame::RecordStatus() {
+    if (!recordStatus_) {
+        CRecordStatusDlg::Routes r;
+        r.drives = [this] {
+            std::vector<DriveSpace> out;
+            if (!opView_) return out;
+            for (const SaveDrive& d : opView_->SaveDrives())
+                out.push_back({d.path, d.figure, d.thousandths, d.unitGb != 0, d.freeMb});
+            return out;
+        };
+        r.panelStatus = [this](const std::string& text, int level) {
+            if (panel_) panel_->ShowStatus(text, level);
+        };
+        r.userLevel = [] { return g_currentUser.level; };
+        r.postToClass = [](const std::string& c, uint32_t m, uintptr_t w, intptr_t l) {
+            return platform::IpcPostMessage(c, m, w, l);
+        };
+        recordStatus_ = new CRecordStatusDlg(std::move(r), this);
+        recordStatus_->setWindowFlag(Qt::Dialog);
+    }
+    return recordStatus_;
+}
+
+void CMainFrame::ToggleRecordStatus() {
+    CRecordStatusDlg* d = RecordStatus();
+    if (!d->isVisible()) d->FillDriveList();
+    d->setVisible(!d->isVisible());
+}
+
+void CMainFrame::UpdateRecordStatusDisk() { RecordStatus()->UpdateDiskSpace(); }
+
+void CMainFrame::UpdateRecycleButton() {
+    if (recordStatus_) recordStatus_->UpdateRecycleButton();
+}
+
+void CMainFrame::ShowVersion() {
+    CVersionDlg dlg(app_ ? app_->Title() : AppTitle(), this);
+    dlg.exec();
 }
 
 void CMainFrame::SetNetworkActivity(bool on) {
@@ -171,7 +214,7 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
       target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })),
       rates_(std::make_unique<Rates>()),
-      subsystems_(std::make_unique<Subsystems>(app)) {
+      subsystems_(std::make_unique<Subsystems>(app, this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(1024, 768);
 }
@@ -597,6 +640,7 @@ void CMainFrame::CreateSetupFrame() {
     env.ptz = Ptz();
     setup_ = std::make_unique<CSuperFrame>(std::move(env), this);
     RegisterRecorderSetupPages(setup_.get());
+    RegisterIoNetUserPages(setup_->Env());
     // After each reload of an alarm list the tree refills that category,
     // so its items never point to freed records.
     CMainView* tree = setup_->Tree();

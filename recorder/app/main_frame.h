@@ -26,6 +26,8 @@ class CControlPanel;
 class CSuperFrame;
 class CRecorderApp;
 class INetworkStatusSink;
+class CNetworkStatusDlg;
+class CRecordStatusDlg;
 class SkinLibrary;
 namespace platform {
 class ForwardingTarget;
@@ -89,6 +91,14 @@ public:
     // The network servers' states and the clients' traffic, shown on the
     // panel's message line.
     INetworkStatusSink* NetworkStatus();
+    // The monitoring dialogs, shown and hidden by the operator view's commands.
+    void ToggleNetworkStatus();
+    void ToggleRecordStatus();
+    CRecordStatusDlg* RecordStatus();
+    void UpdateRecordStatusDisk();
+    // Recycle follows the level of the user now logged in.
+    void UpdateRecycleButton();
+    void ShowVersion();
     // A remote client is connected: the operator view's flag and the
     // panel's network indicator.
     void SetNetworkActivity(bool on);
@@ -152,7 +162,6 @@ protected:
 private:
     class Rates;
     class Subsystems;
-    class NetworkStatusLine;
     void InstallKeyboardTable();
 
     CRecorderApp* app_;
@@ -161,7 +170,8 @@ private:
     std::unique_ptr<platform::WindowListener> listener_;
     std::unique_ptr<Rates> rates_;
     std::unique_ptr<Subsystems> subsystems_;
-    std::unique_ptr<NetworkStatusLine> networkStatus_;
+    CNetworkStatusDlg* networkStatus_ = nullptr;  // children of the frame
+    CRecordStatusDlg* recordStatus_ = nullptr;
     std::unique_ptr<UpsService> ups_;
     std::unique_ptr<CSuperFrame> setup_;
     COpView* opView_ = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/process/start_program.h"
 #include "recorder/app/auto_reboot_dialog.h"
 #include "recorder/app/login_dialog.h"
+#include "recorder/app/user_logout_dialog.h"
 #include "recorder/app/main_frame.h"
 #include "recorder/app/message_boxes.h"
 #include "recorder/core/app_globals.h"
@@ -506,9 +507,25 @@ int CRecorderApp::Run() {
     return escaped_ ? 10000 : rc;
 }
 
+bool CRecorderApp::RunLogOutDialog() {
+    CUserLogOutDlg::Routes r;
+    r.prompt = [this](const std::string& preset, UserRecord* user) { return RunLoginDialog(preset, false, user); };
+    r.updateRecycleButton = [this] {
+        if (mainFrame_) mainFrame_->UpdateRecycleButton();
+    };
+    r.minimizeMainWindow = [this] {
+        if (mainFrame_) mainFrame_->showMinimized();
+    };
+    char version[64] = {};
+    GetProductVersionText(version);
+    r.productVersion = version;
+    CUserLogOutDlg dlg(std::move(r), mainFrame_.get());
+    return dlg.DoModal() == IDOK;
+}
+
 void CRecorderApp::OnAppExit() {
-    // The log-out dialog comes with the user dialogs; until then the exit
-    // command goes on directly.
+    // Only the log-out dialog's Exit (behind the password prompt) goes on.
+    if (!RunLogOutDialog()) return;
     COpView* view = mainFrame_ ? mainFrame_->OpView() : nullptr;
     if (view && view->RunningServices() != 0) {
         AppMessageBox(GetLangString(85), mainFrame_.get(), MB_OK);

@@ -93,6 +93,8 @@ public:
     int ExitInstance();
     // The exit command.
     void OnAppExit();
+    // The log-in/log-out dialog; true for its Exit.
+    bool RunLogOutDialog();
     // Ends the message loop with the code (posted: the loop ends once the
     // current handler has returned).
     void PostQuit(int code);

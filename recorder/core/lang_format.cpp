@@ -7,7 +7,10 @@
 namespace {
 constexpr int kMaxField = 64;
 
-std::string AsText(const LangArg& a) { return a.isText ? a.text : std::to_string(a.number); }
+std::string AsText(const LangArg& a) {
+    if (a.isText) return a.text;
+    return a.isReal ? std::to_string(a.real) : std::to_string(a.number);
+}
 
 // Width and precision applied to a finished text (s, and arguments of the
 // other kind).
@@ -71,7 +74,7 @@ std::string FormatLangText(std::string_view f, std::initializer_list<LangArg> li
         }
         while (i < f.size() && (f[i] == 'l' || f[i] == 'h')) ++i;
         const char conv = i < f.size() ? f[i] : '\0';
-        const bool known = std::string_view("diuxXcs").find(conv) != std::string_view::npos && conv != '\0';
+        const bool known = std::string_view("diuxXcsfeEgG").find(conv) != std::string_view::npos && conv != '\0';
         if (!known || width > kMaxField || precision > kMaxField || next >= args.size()) {
             // Kept as written (a lone '%' at the end too).
             if (i < f.size() && known) ++i;
@@ -87,6 +90,15 @@ std::string FormatLangText(std::string_view f, std::initializer_list<LangArg> li
         }
         if (conv == 'c') {
             out += Pad(std::string(1, char(a.number)), left, width, -1);
+            continue;
+        }
+        if (std::string_view("feEgG").find(conv) != std::string_view::npos) {
+            const std::string spec = "%" + flags + (width ? std::to_string(width) : "") +
+                                     (precision >= 0 ? "." + std::to_string(precision) : "") + conv;
+            char buf[160];
+            const double v = a.isReal ? a.real : double(a.number);
+            const int n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+            if (n > 0) out.append(buf, size_t(std::min(n, int(sizeof buf) - 1)));
             continue;
         }
         // Our own spec from checked parts: flags, bounded width and precision.

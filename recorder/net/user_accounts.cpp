@@ -292,3 +292,38 @@ bool InstallDefaultAccount() {
     writeDword("Users", "n", 1);
     return true;
 }
+
+std::vector<UserAccount> ReadUserAccounts() {
+    std::vector<UserAccount> out;
+    const int n = accountCount();
+    for (int i = 0; i < n; ++i) {
+        const std::string key = accountKey(i);
+        UserAccount a;
+        a.id = readString(key, "").value_or("");
+        a.name = readString(key, "name").value_or("");
+        a.note = readString(key, "note").value_or("");
+        a.password = readString(key, "password").value_or("");
+        a.level = int32_t(readDword(key, "level", 2));
+        a.camera = readDword(key, "camera", 0);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+void WriteUserAccount(int index, const UserAccount& a) {
+    if (index < 0 || index >= kAccountScanLimit) return;
+    const std::string key = accountKey(index);
+    writeString(key, "", a.id);
+    writeDword(key, "level", uint32_t(a.level));
+    writeString(key, "name", a.name);
+    writeString(key, "password", a.password);
+    writeString(key, "note", a.note);
+    writeDword(key, "camera", a.camera);
+}
+
+void WriteUserAccountCount(int n, int oldCount) {
+    writeDword("Users", "n", uint32_t(n));
+    // A removed account's password hash does not stay behind.
+    for (int i = n; i < std::min(oldCount, kAccountScanLimit); ++i)
+        platform::Registry::instance().deleteKey(RecorderKeyPath(accountKey(i).c_str()));
+}

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr int kMaxUserAccounts = 20;
 inline constexpr size_t kMaxPasswordLength = 15;
@@ -74,3 +75,22 @@ void ConvertInstalledPassword();
 inline constexpr const char* kDefaultUserId = "admin";
 inline constexpr const char* kDefaultPassword = "admin";
 bool InstallDefaultAccount();
+
+// One account as the users page edits it. `password` is the stored form as
+// it is kept (a hash, or an older reversible value); the page never shows
+// or decodes it.
+struct UserAccount {
+    std::string id;
+    std::string name;
+    std::string note;
+    std::string password;
+    int level = 2;
+    uint32_t camera = 0;
+};
+
+// Users 0 .. n - 1 as stored (missing values as their defaults).
+std::vector<UserAccount> ReadUserAccounts();
+// Writes account `index` under Users\<index>; the count is not touched.
+void WriteUserAccount(int index, const UserAccount& account);
+// Writes `n` and removes the accounts' keys from `n` to `oldCount` - 1.
+void WriteUserAccountCount(int n, int oldCount);

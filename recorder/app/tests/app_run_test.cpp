@@ -25,6 +25,8 @@
 #include "platform/ups/tests/nut_server.h"
 #include "platform/ups/ups_status.h"
 #include "recorder/app/main_frame.h"
+#include "recorder/app/login_dialog.h"
+#include "recorder/app/user_logout_dialog.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_state.h"
@@ -55,7 +57,11 @@
 #include <QStandardItemModel>
 #include "shared/storage/storage.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QProcess>
@@ -199,6 +205,45 @@ bool ProcessRuns(pid_t pid) {
     const auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
+
+// Answers the log-out dialog that the exit command opens as an operator
+// would: Exit, then the password prompt with `password`; when the dialog
+// is still there after the prompt (a wrong password), Cancel.
+class LogOutAnswer {
+public:
+    explicit LogOutAnswer(std::string password) : password_(std::move(password)) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+        timer_.start();
+    }
+    int prompts = 0;
+    bool dialogSeen = false;
+
+private:
+    void Step() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* login = dynamic_cast<CLoginDlg*>(w)) {
+                ++prompts;
+                login->PasswordEdit()->setText(QString::fromStdString(password_));
+                login->OnOK();
+                return;
+            }
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* out = dynamic_cast<CUserLogOutDlg*>(w);
+            if (!out || !out->isVisible()) continue;
+            dialogSeen = true;
+            // Queued: the click runs the modal prompt, which must not block
+            // this timer's own slot.
+            QMetaObject::invokeMethod(out->findChild<QPushButton*>(prompts == 0 ? "1" : "2"), "click",
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+    std::string password_;
+    QTimer timer_;
+};
 
 class RecorderRun : public AppDirTest {
 protected:
@@ -417,11 +462,17 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
         EXPECT_TRUE(PumpUntil([&] { return !ProcessRuns(pid); }));
     }
 
-    // Leaving: refused while monitoring, then a plain exit.
-    app.OnAppExit();
+    // Leaving through the log-out dialog: refused while monitoring, then a
+    // plain exit.
+    {
+        LogOutAnswer answer("admin");
+        app.OnAppExit();
+        EXPECT_TRUE(answer.dialogSeen);
+    }
     EXPECT_EQ(boxes_.back(), GetLangString(83));
     view->OnCommand(kxmsg::ID_MONITOR);
     EXPECT_FALSE(view->MonitoringOn());
+    LogOutAnswer answer("admin");
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
     EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
@@ -431,6 +482,41 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_EQ(RegInt("LastGood", "logout", 0), 1);  // the next start asks for the log-in
     EXPECT_EQ(CamerasWithHourFiles(), all);
     if (HasFailure()) std::cerr << History();
+}
+
+TEST_F(RecorderRun, ExitCommandOpensTheLogOutDialogBehindThePassword) {
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    auto& reg = platform::Registry::instance();
+    const char* runOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    reg.setValue(runOnce, "KxmPro", platform::RegType::String, "Kestra", 6);
+    RegSetInt("LastGood", "logout", 0);
+    // A wrong password changes nothing: the prompt gives up, the dialog is
+    // cancelled, the program runs on.
+    {
+        LogOutAnswer wrong("not-the-password");
+        app.MainFrame()->SendExitCommand();
+        EXPECT_TRUE(PumpUntil([&] { return wrong.dialogSeen && wrong.prompts >= CLoginDlg::kMaxAttempts; }));
+        EXPECT_TRUE(PumpUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<CUserLogOutDlg*>(w) && w->isVisible()) return false;
+            return true;
+        }));
+    }
+    EXPECT_EQ(RegInt("LastGood", "logout", -1), 0);
+    EXPECT_TRUE(reg.getString(runOnce, "KxmPro"));
+    // The right one leaves: the restart entry goes, the next start asks for
+    // the log-in, and the program ends plainly.
+    LogOutAnswer right("admin");
+    app.MainFrame()->SendExitCommand();
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(right.prompts, 1);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Plain);
+    EXPECT_TRUE(exit_->requests().empty());
+    EXPECT_FALSE(reg.getString(runOnce, "KxmPro"));
+    EXPECT_EQ(RegInt("LastGood", "logout", -1), 1);
+    EXPECT_EQ(RegString("LastGood", "name"), "admin");
+    EXPECT_TRUE(Logged("Closed. User [admin]."));
 }
 
 TEST_F(RecorderRun, WatchdogRequestsOverTheMailbox) {
@@ -1516,6 +1602,7 @@ TEST_F(RecorderRun, RemoteClientLiveVideoDownloadDiscoveryAndClose) {
     EXPECT_NE(history.find("RemotePlaybackProc Send TotalBytes"), std::string::npos);
 
     view->OnCommand(kxmsg::ID_MONITOR);
+    LogOutAnswer answer("");  // the log-in route accepts
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
     RegSetInt("Network\\RemoteView", "enable", 0);
@@ -1537,6 +1624,7 @@ TEST_F(RecorderRun, NetworkButtonWithNothingEnabledSaysSo) {
     EXPECT_EQ(view->RunningServices(), 1);
     view->OnCommand(kxmsg::ID_WEB_SERVICE);
     EXPECT_EQ(view->RunningServices(), 0);
+    LogOutAnswer answer("");  // the log-in route accepts
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
 }
@@ -1587,7 +1675,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
             seen.insert(setup->ShownPageNumber());
         }
     }
-    for (int page : {0, 1, 2, 3, 14}) EXPECT_TRUE(seen.count(page)) << page;
+    for (int page : {0, 1, 2, 3, 4, 5, 9, 13, 14}) EXPECT_TRUE(seen.count(page)) << page;
 
     // Camera 3 renamed: both items and cam2 at once; camera 5 disabled.
     click(tree->Node(1)->child(2));
@@ -1628,6 +1716,16 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_recording_live.png").string())));
     page->RunUpdate();
 
+    // A sensor renamed on its page; the file gets it when setup closes.
+    ASSERT_TRUE(tree->Node(4) && tree->Node(4)->rowCount() > 0);
+    click(tree->Node(4)->child(0));
+    EXPECT_EQ(setup->ShownPageNumber(), 4);
+    page = static_cast<CSetupPage*>(setup->ShownPage());
+    page->findChild<QLineEdit*>("1001")->setText("Back Door");
+    page->MarkChanged();
+    page->RunUpdate();
+    EXPECT_TRUE(setup->Render().save(QString::fromStdString((screens / "setup_sensor_live.png").string())));
+
     // The close box: the panel leaves setup, the tree saves, the view re-applies.
     setup->close();
     DeliverPosted();
@@ -1640,6 +1738,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(PumpUntil([] { return g_channels[4]->GetCaptureChannel()->state.load() == -1; }));
     EXPECT_TRUE(PumpUntil([] { return g_channels[0]->GetRecordMode() == 2; }));
     EXPECT_EQ(g_channels[2]->CameraName(), "Gate North");
+    EXPECT_NE(ReadFile(install_ / "kxalarm.bin").find("0nam=Back Door"), std::string::npos);
     frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
     ASSERT_TRUE(frame->OpView()->MonitoringOn());
     EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));

@@ -24,7 +24,8 @@ TEST(LangFormat, PlaceholdersFromATable) {
         {"%d %d %d %d", "450 7 77 %d"},
         {"%9", "%9"},
         // unknown or hostile conversions
-        {"%n%p%f", "%n%p%f"},
+        {"%n%p%a", "%n%p%a"},
+        {"%.1f%%", "450.0%"},  // a number for %f prints as a real number
         {"%s%s%s%s%s", "45077M%s%s"},
         {"%999999999d", "%999999999d"},
         {"%.99999s", "%.99999s"},
