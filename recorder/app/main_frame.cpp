@@ -9,6 +9,7 @@
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/message_boxes.h"
 #include "recorder/app/recorder_app.h"
+#include "recorder/app/schedule_services.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
 #include "recorder/core/caption_control.h"
@@ -76,7 +77,7 @@ long refused(const char* what, const std::string& why) {
 // each one overrides its calls here when it joins.
 class CMainFrame::Subsystems final : public NullOpViewServices {
 public:
-    explicit Subsystems(CRecorderApp* app) : app_(app) {}
+    Subsystems(CRecorderApp* app, CMainFrame* frame) : schedules(frame, &alarms), app_(app) {}
     int StartRemoteViewServer() override { return app_ ? app_->StartRemoteViewServer() : 0; }
     void StopRemoteViewServer() override {
         if (app_) app_->StopRemoteViewServer();
@@ -96,6 +97,12 @@ public:
     void LoadCallOutAvailability() override { alarms.LoadCallOutAvailability(); }
     void OpenEventLog() override { alarms.OpenEventLog(); }
     void ToggleAlarmStatus() override { alarms.ToggleAlarmStatus(); }
+
+    // Schedules.
+    ScheduleServices schedules;
+    void RunSchedule() override { schedules.RunSchedule(); }
+    void LoadScheduleTable() override { schedules.LoadScheduleTable(); }
+    void ClearScheduleTable() override { schedules.ClearScheduleTable(); }
 
 private:
     CRecorderApp* app_;
@@ -158,7 +165,7 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
       target_(std::make_unique<platform::ForwardingTarget>(
           [this](uint32_t msg, uintptr_t w, intptr_t l) { return OnMessage(msg, w, l); })),
       rates_(std::make_unique<Rates>()),
-      subsystems_(std::make_unique<Subsystems>(app)) {
+      subsystems_(std::make_unique<Subsystems>(app, this)) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setFixedSize(1024, 768);
 }

@@ -758,10 +758,38 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     reg.deleteValue(runOnce, "KxmPro");
     view->OnCommand(kxmsg::ID_APPLY_SETTINGS);
     EXPECT_EQ(reg.getString(runOnce, "KxmPro").value_or(""), install_.string() + "/Restart /s");
+    // Applying the settings loaded the schedules and ended the suspension.
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_EQ(schedules, 2);
     // Stopped: the scan and the schedule do nothing.
     view->StopAll();
     view->SendMessage(opview::WM_CLOCK_SECOND);
     EXPECT_EQ(scans, 4);
+}
+
+TEST_F(RecorderRun, TheMinuteCheckRunsTheSchedules) {
+    RegSetInt("Schedule", "n", 1);
+    RegSetInt("Schedule\\0", "Enabled", 1);
+    RegSetInt("Schedule\\0", "Days", 0x7F);
+    RegSetInt("Schedule\\0", "Task", 0);
+    RegSetInt("Schedule\\0", "Start", 8 * 3600);
+    RegSetInt("Schedule\\0", "End", 17 * 3600);
+    SetTimeOfDay(7, 59, 0);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_FALSE(view->MonitoringOn());
+    SetTimeOfDay(8, 0, 0);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_TRUE(view->MonitoringOn());
+    EXPECT_FALSE(view->SchedulerFlag());
+    EXPECT_EQ(CountLines(History(), "Start monitoring from scheduler."), 1);
+    EXPECT_EQ(CountLines(History(), "Start Scheduler Monitoring"), 1);
+    SetTimeOfDay(17, 0, 0);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_FALSE(view->MonitoringOn());
+    EXPECT_EQ(CountLines(History(), "Stop Scheduler Monitoring"), 1);
 }
 
 TEST_F(RecorderRun, DailyRebootRestartsOnlyTheProgramWithoutAutomaticLogOn) {
