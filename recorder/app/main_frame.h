@@ -21,6 +21,7 @@
 #include <string>
 
 class AlarmServices;
+class CEmapWnd;
 class UpsService;
 class CControlPanel;
 class CRecorderApp;
@@ -61,6 +62,7 @@ public:
     // The alarm engine, event log and status dialog.
     AlarmServices& AlarmSubsystem();
     CControlPanel* Panel() const { return panel_; }
+    CEmapWnd* EmapWindow() const { return emap_; }
     bool ViewerOpen() const;
     // The handle other programs get for this window.
     static long Handle();
@@ -120,7 +122,7 @@ public:
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override;
     IPanelSetup* Setup() override { return nullptr; }
-    int ShowMap() override { return 0; }
+    int ShowMap() override;
 
     // IOpViewHost
     ExitMode GetExitMode() const override;
@@ -148,6 +150,9 @@ private:
     class NetworkStatusLine;
     void InstallKeyboardTable();
     void ShowPanelMessage(const std::string& text, int level);
+    // The schedule page (10) and the e-map page (12) for the setup frame.
+    void RegisterSetupPages();
+    static struct EmapVideoPane EmapVideo();
 
     CRecorderApp* app_;
     const SkinLibrary* skin_;
@@ -159,4 +164,5 @@ private:
     std::unique_ptr<UpsService> ups_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
+    CEmapWnd* emap_ = nullptr;
 };
