@@ -134,6 +134,7 @@ bool CEmapWnd::SelectMap(int index) {
     current_ = index;
     PlaceIcons(index);
     SetupTooltips();
+    RebuildBase();
     update();
     return true;
 }
@@ -230,7 +231,10 @@ void CEmapWnd::Refresh() {
     if (changed) update();
 }
 
-void CEmapWnd::Draw(QPainter& p) {
+void CEmapWnd::RebuildBase() {
+    base_ = QImage(size().isEmpty() ? QSize(1024, 768) : size(), QImage::Format_RGB32);
+    base_.fill(Qt::black);
+    QPainter p(&base_);
     const auto bitmap = [this](const std::string& name) {
         return skin_ ? skin_->transparentBitmap(name) : QImage();
     };
@@ -240,18 +244,15 @@ void CEmapWnd::Draw(QPainter& p) {
     }
     p.drawImage(back_, bitmap("MAP_BACK_UP"));
     p.drawImage(menu_, bitmap("MAP_MENU"));
-    p.setPen(QColor(212, 212, 0));
-    p.drawText(info_, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(events_));
     if (!picture_.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(FitPicture(picture_.size(), mapView_, false), picture_);
     }
     if (current_ >= 0 && size_t(current_) < table_.size()) {
         const EmapItem& map = *table_[size_t(current_)];
-        const std::string title = map.name + "_" + map.info;
         if (!map.name.empty() || !map.info.empty()) {
             p.setPen(Qt::black);
-            p.drawText(message_, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(title));
+            p.drawText(message_, Qt::AlignCenter | Qt::TextWordWrap, QString::fromStdString(map.name + "_" + map.info));
         }
     }
     for (int j = 0; j < kMaxMaps; ++j) {
@@ -259,6 +260,16 @@ void CEmapWnd::Draw(QPainter& p) {
         p.drawImage(mapButtons_[size_t(j)],
                     bitmap(letter + (mapEnabled_[size_t(j)] ? (j == current_ ? "_DW" : "_UP") : "_UN")));
     }
+}
+
+void CEmapWnd::Draw(QPainter& p) {
+    if (base_.isNull()) RebuildBase();
+    p.drawImage(0, 0, base_);
+    const auto bitmap = [this](const std::string& name) {
+        return skin_ ? skin_->transparentBitmap(name) : QImage();
+    };
+    p.setPen(QColor(212, 212, 0));
+    p.drawText(info_, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(events_));
     for (size_t i = 0; i < 16; ++i) {
         const Icon& icon = cameras_[i];
         if (!icon.placed) continue;
@@ -276,15 +287,17 @@ void CEmapWnd::Draw(QPainter& p) {
     if (!cameraViewOn_) p.drawImage(videoView_, bitmap(oem_ ? "MAP_NOVIDEO_OEM" : "MAP_NOVIDEO"));
 }
 
-void CEmapWnd::paintEvent(QPaintEvent*) {
-    // Off-screen first, then to the screen in one piece.
+QImage CEmapWnd::PaintImage() {
     QImage off(size(), QImage::Format_RGB32);
     off.fill(Qt::black);
-    {
-        QPainter p(&off);
-        Draw(p);
-    }
-    QPainter(this).drawImage(0, 0, off);
+    QPainter p(&off);
+    Draw(p);
+    return off;
+}
+
+void CEmapWnd::paintEvent(QPaintEvent*) {
+    // Off-screen first, then to the screen in one piece.
+    QPainter(this).drawImage(0, 0, PaintImage());
 }
 
 QImage CEmapWnd::Render() { return grab().toImage(); }

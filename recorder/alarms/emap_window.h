@@ -73,6 +73,8 @@ public:
     int CurrentMap() const { return current_; }
     bool HasPicture() const { return !picture_.isNull(); }
     QImage Render();
+    // The whole window drawn off-screen, as a repaint puts it on the screen.
+    QImage PaintImage();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -85,6 +87,9 @@ private:
     void SetupTooltips();
     void AppendEvent(const std::string& line);
     void Draw(QPainter& p);
+    // What changes only with the map: backgrounds, menu, Back, the scaled
+    // picture, the title and the map buttons.
+    void RebuildBase();
     std::vector<const EmapItem*> Maps() const;
 
     AlarmEngine* engine_;
@@ -109,5 +114,6 @@ private:
     int selectedCamera_ = -1;
     bool cameraViewOn_ = false;
     QImage picture_;
+    QImage base_;
     std::string events_;
 };

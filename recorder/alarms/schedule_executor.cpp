@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -94,69 +95,42 @@ void RecorderScheduleCameras::StopRecording(int camera) {
 
 // ---- minute tables --------------------------------------------------------------------------
 
-void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day, int weekday,
-                       const ScheduleDoneState& done, ScheduleMinuteTables& tables) {
-    // The day is cut at every window's start and end; each piece gets the
-    // OR of the windows over it (and the last backup in list order), so
-    // every slot is written once however many windows there are.
-    struct Span {
-        int start, end;  // minutes, end excluded
-        const CScheduleEntry* entry;
-        ScheduleTaskWord word;
-        int order;
-    };
-    std::vector<Span> spans;
-    spans.reserve(entries.size());
-    std::vector<int> cuts{0, kMinutesPerDay};
-    cuts.reserve(2 * entries.size() + 2);
-    int order = 0;
+// The loops below are plain ORs and fills over slots; vectorised they cost
+// about what zeroing the tables does.
+__attribute__((optimize("O3"))) void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day,
+                                                       int weekday, const ScheduleDoneState& done,
+                                                       ScheduleMinuteTables& tables) {
+    // Straight over each window's minutes, in list order.
+    tables.tasks.fill(0);
+    tables.alarms.fill(0);
+    tables.backup.fill(nullptr);
     for (const auto& e : entries) {
-        ++order;
         if (!e->enabled) continue;
-        const int s = int(std::min<uint32_t>(e->start / 60, kMinutesPerDay));
-        const int t = int(std::min<uint32_t>(e->end / 60, kMinutesPerDay));
-        if (s >= t) continue;
-        if (!e->AppliesOn(year, month, day, weekday)) continue;
-        ScheduleTaskWord w;
-        if (!e->IsBackup()) {
-            switch (e->EffectiveTask()) {
-                case kTaskRecord: w.tasks = e->mask & kTaskCameraBits; break;
-                case kTaskNetwork: w.tasks = kTaskNetworkBit; break;
-                case kTaskMonitor: w.tasks = kTaskMonitorBit; break;
-                default: w.alarms = e->mask; break;
-            }
+        const uint32_t s = std::min<uint32_t>(e->start / 60, kMinutesPerDay);
+        const uint32_t t = std::min<uint32_t>(e->end / 60, kMinutesPerDay);
+        if (s >= t || !e->AppliesOn(year, month, day, weekday)) continue;
+        if (e->IsBackup()) {
+            // A later entry replaces an earlier one.
+            std::fill(tables.backup.begin() + s, tables.backup.begin() + t, e.get());
+            continue;
         }
-        spans.push_back({s, t, e.get(), w, order});
-        cuts.push_back(s);
-        cuts.push_back(t);
+        uint32_t bits = 0;
+        auto* column = tables.tasks.data();
+        switch (e->EffectiveTask()) {
+            case kTaskRecord: bits = e->mask & kTaskCameraBits; break;
+            case kTaskNetwork: bits = kTaskNetworkBit; break;
+            case kTaskMonitor: bits = kTaskMonitorBit; break;
+            default:
+                bits = e->mask;
+                column = tables.alarms.data();
+                break;
+        }
+        for (uint32_t m = s; m < t; ++m) column[m] |= bits;
     }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
-
-    std::vector<const Span*> active;
-    size_t next = 0;
-    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-        const int a = cuts[c], b = cuts[c + 1];
-        std::erase_if(active, [a](const Span* s) { return s->end <= a; });
-        while (next < spans.size() && spans[next].start <= a) active.push_back(&spans[next++]);
-        ScheduleTaskWord w;
-        const Span* backup = nullptr;
-        for (const Span* s : active) {
-            if (s->entry->IsBackup()) {
-                if (!backup || s->order > backup->order) backup = s;
-            } else {
-                w.tasks |= s->word.tasks;
-                w.alarms |= s->word.alarms;
-            }
-        }
-        std::fill(tables.words.begin() + a, tables.words.begin() + b, w);
-        if (!backup) {
-            std::fill(tables.backup.begin() + a, tables.backup.begin() + b, nullptr);
-        } else {
-            for (int m = a; m < b; ++m) tables.backup[size_t(m)] = done.done[size_t(m)] ? nullptr : backup->entry;
-        }
-    }
+    // Handled backup minutes stay empty.
+    if (std::memchr(done.done.data(), 1, done.done.size()))
+        for (size_t m = 0; m < done.done.size(); ++m)
+            if (done.done[m]) tables.backup[m] = nullptr;
 }
 
 // ---- executor -------------------------------------------------------------------------------
@@ -212,7 +186,7 @@ void ScheduleExecutor::RunSchedule() {
     const int c = now.hour * 60 + now.minute;
     RunDueBackups(c, now, nowT);
     lastChecked_ = c;
-    const ScheduleTaskWord w = tables_.words[size_t(c)];
+    const ScheduleTaskWord w = tables_.Word(c);
     if (g_debugLog.load()) LogHistory("Check Schedule: Tasks=0x%08X Alarms=0x%08X", w.tasks, w.alarms);
 
     host_->SetSchedulerFlag(true);

@@ -99,10 +99,13 @@ struct ScheduleTaskWord {
     friend bool operator==(const ScheduleTaskWord&, const ScheduleTaskWord&) = default;
 };
 
-// One slot per minute of today.
+// One slot per minute of today: the backup due, and the task word in two
+// arrays (the bits of ScheduleTaskWord).
 struct ScheduleMinuteTables {
     std::array<const CScheduleEntry*, kMinutesPerDay> backup{};
-    std::array<ScheduleTaskWord, kMinutesPerDay> words{};
+    std::array<uint32_t, kMinutesPerDay> tasks{};
+    std::array<uint32_t, kMinutesPerDay> alarms{};
+    ScheduleTaskWord Word(int minute) const { return {tasks[size_t(minute)], alarms[size_t(minute)]}; }
 };
 inline constexpr uint32_t kTaskNetworkBit = 1u << 16;
 inline constexpr uint32_t kTaskMonitorBit = 1u << 17;

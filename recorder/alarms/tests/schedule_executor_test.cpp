@@ -381,16 +381,17 @@ TEST(ScheduleTables, WindowsMinutesAndJoins) {
     auto done = ScheduleDoneState::Fresh(2026, 12, 14);
     done.done[155] = 1;
     ScheduleMinuteTables t;
-    t.words.fill({0xFFFFFFFF, 0xFFFFFFFF});  // a rebuild writes every slot
+    t.tasks.fill(~0u);  // a rebuild writes every slot
+    t.alarms.fill(~0u);
     BuildMinuteTables(list, 2026, 12, 14, 1, done, t);
-    EXPECT_EQ(t.words[479].tasks, 0u);
-    EXPECT_EQ(t.words[480].tasks, kTaskMonitorBit);
-    EXPECT_EQ(t.words[1019].tasks, kTaskMonitorBit);
-    EXPECT_EQ(t.words[1020].tasks, 0u);
-    EXPECT_EQ(t.words[600].tasks, kTaskMonitorBit | 0b101);
-    EXPECT_EQ(t.words[700].tasks, kTaskMonitorBit);
-    EXPECT_EQ(t.words[1430].tasks, kTaskNetworkBit);
-    EXPECT_EQ(t.words[1439].tasks, kTaskNetworkBit);
+    EXPECT_EQ(t.tasks[479], 0u);
+    EXPECT_EQ(t.tasks[480], kTaskMonitorBit);
+    EXPECT_EQ(t.tasks[1019], kTaskMonitorBit);
+    EXPECT_EQ(t.tasks[1020], 0u);
+    EXPECT_EQ(t.tasks[600], kTaskMonitorBit | 0b101);
+    EXPECT_EQ(t.tasks[700], kTaskMonitorBit);
+    EXPECT_EQ(t.tasks[1430], kTaskNetworkBit);
+    EXPECT_EQ(t.tasks[1439], kTaskNetworkBit);
     EXPECT_EQ(t.backup[100], list[4].get());
     EXPECT_EQ(t.backup[149], list[4].get());
     EXPECT_EQ(t.backup[150], list[5].get());
@@ -408,13 +409,13 @@ TEST(ScheduleTables, DatesAndWeekdaysAcrossMidnightAndMonthEnd) {
     const auto done = ScheduleDoneState::Fresh(0, 0, 0);
     ScheduleMinuteTables t;
     BuildMinuteTables(list, 2026, 12, 30, 3, done, t);  // Wednesday
-    EXPECT_EQ(t.words[0].tasks, 0u);
+    EXPECT_EQ(t.tasks[0], 0u);
     BuildMinuteTables(list, 2026, 12, 31, 4, done, t);  // Thursday
-    EXPECT_EQ(t.words[0].tasks, 1u | kTaskMonitorBit);
+    EXPECT_EQ(t.tasks[0], 1u | kTaskMonitorBit);
     BuildMinuteTables(list, 2027, 1, 1, 5, done, t);  // Friday, next year
-    EXPECT_EQ(t.words[0].tasks, 1u);
+    EXPECT_EQ(t.tasks[0], 1u);
     BuildMinuteTables(list, 2027, 1, 2, 6, done, t);
-    EXPECT_EQ(t.words[0].tasks, 0u);
+    EXPECT_EQ(t.tasks[0], 0u);
 }
 
 TEST_F(ScheduleRun, MidnightRebuildsAndMonthEndBackupReachesBack) {
