@@ -6,6 +6,7 @@
 #include "recorder/core/reg_values.h"
 #include "recorder/core/string_resources.h"
 #include "recorder/alarms/schedule_table.h"
+#include "shared/skin/skin_library.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -40,7 +41,11 @@ protected:
         setMessageBoxHandlerForTesting(nullptr);
         platform::setClock(nullptr);
     }
-    std::unique_ptr<FScheduleRecording> Page() { return std::make_unique<FScheduleRecording>(routes, nullptr); }
+    // With the staged skin: the list and tab icons.
+    std::unique_ptr<FScheduleRecording> Page() {
+        if (!skin.isLoaded()) skin.load(std::string(KX_TEST_STAGE_KESTRA) + "/kxres1024.rcc");
+        return std::make_unique<FScheduleRecording>(routes, &skin);
+    }
     template <class T>
     static T* Get(FScheduleRecording& p, int id) {
         auto* w = qobject_cast<T*>(p.Control(id));
@@ -61,6 +66,7 @@ protected:
     std::string Last() const { return boxes.empty() ? "" : boxes.back(); }
 
     platform::test::TempDir dir{"kx-spage"};
+    SkinLibrary skin;
     platform::FakeClock clock;
     FScheduleRecording::Routes routes;
     int rules = 5;
