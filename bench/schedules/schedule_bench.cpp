@@ -142,8 +142,7 @@ void BM_EmapRefreshAndRepaint(benchmark::State& state) {
     if (placed != 44) state.SkipWithError("not 44 icons on the map");
     for (auto _ : state) {
         s.wnd->Refresh();
-        QImage img = s.wnd->PaintImage();
-        benchmark::DoNotOptimize(img.constBits());
+        benchmark::DoNotOptimize(s.wnd->PaintImage().constBits());
     }
 }
 BENCHMARK(BM_EmapRefreshAndRepaint)->Name("e-map refresh and repaint, 44 icons")->Unit(benchmark::kMicrosecond);

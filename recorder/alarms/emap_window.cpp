@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QToolTip>
 
+#include <cstring>
+
 namespace {
 
 constexpr int kLangCamera = 37, kLangNote = 20, kLangMapError = 237, kLangMapBack = 236;
@@ -161,7 +163,9 @@ void CEmapWnd::PlaceIcons(int index) {
 void CEmapWnd::SetupTooltips() { setToolTip(QString()); }
 
 void CEmapWnd::ShowCameraView(bool on) {
+    const bool was = cameraViewOn_;
     cameraViewOn_ = on && pane_;
+    if (was != cameraViewOn_) RebuildBase();
     if (!pane_) return;
     if (cameraViewOn_) {
         pane_->setGeometry(videoView_);
@@ -232,6 +236,7 @@ void CEmapWnd::Refresh() {
 }
 
 void CEmapWnd::RebuildBase() {
+    ++baseGeneration_;
     base_ = QImage(size().isEmpty() ? QSize(1024, 768) : size(), QImage::Format_RGB32);
     base_.fill(Qt::black);
     QPainter p(&base_);
@@ -260,14 +265,17 @@ void CEmapWnd::RebuildBase() {
         p.drawImage(mapButtons_[size_t(j)],
                     bitmap(letter + (mapEnabled_[size_t(j)] ? (j == current_ ? "_DW" : "_UP") : "_UN")));
     }
+    if (!cameraViewOn_) p.drawImage(videoView_, bitmap(oem_ ? "MAP_NOVIDEO_OEM" : "MAP_NOVIDEO"));
 }
 
 void CEmapWnd::Draw(QPainter& p) {
     if (base_.isNull()) RebuildBase();
     p.drawImage(0, 0, base_);
-    const auto bitmap = [this](const std::string& name) {
-        return skin_ ? skin_->transparentBitmap(name) : QImage();
-    };
+    DrawChanging(p);
+}
+
+void CEmapWnd::DrawChanging(QPainter& p) {
+    const auto bitmap = [this](const std::string& name) -> const QImage& { return IconImage(name); };
     p.setPen(QColor(212, 212, 0));
     p.drawText(info_, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, QString::fromStdString(events_));
     for (size_t i = 0; i < 16; ++i) {
@@ -284,15 +292,44 @@ void CEmapWnd::Draw(QPainter& p) {
         p.setBrush(Qt::NoBrush);
         p.drawRect(highlight_.adjusted(0, 0, -1, -1));
     }
-    if (!cameraViewOn_) p.drawImage(videoView_, bitmap(oem_ ? "MAP_NOVIDEO_OEM" : "MAP_NOVIDEO"));
 }
 
-QImage CEmapWnd::PaintImage() {
-    QImage off(size(), QImage::Format_RGB32);
-    off.fill(Qt::black);
-    QPainter p(&off);
-    Draw(p);
-    return off;
+const QImage& CEmapWnd::PaintImage() {
+    if (base_.isNull() || base_.size() != size()) RebuildBase();
+    // The same off-screen picture every time: after a new base it is copied
+    // whole, else only where the last repaint drew icons, text and frame.
+    if (off_.size() != base_.size() || off_.format() != base_.format() || offGeneration_ != baseGeneration_) {
+        off_ = base_.copy();
+        offGeneration_ = baseGeneration_;
+    } else {
+        const QRect all = base_.rect();
+        const size_t bpp = 4;
+        for (const QRect& r0 : drawn_) {
+            const QRect r = r0.intersected(all);
+            for (int y = r.top(); y <= r.bottom() && !r.isEmpty(); ++y)
+                std::memcpy(off_.scanLine(y) + size_t(r.left()) * bpp, base_.constScanLine(y) + size_t(r.left()) * bpp,
+                            size_t(r.width()) * bpp);
+        }
+    }
+    drawn_.clear();
+    drawn_.push_back(info_);
+    if (!highlight_.isEmpty()) drawn_.push_back(highlight_);
+    for (const auto* list : {&cameras_, &sensors_})
+        for (const Icon& icon : *list) drawn_.push_back(icon.rect);
+    for (const Icon& icon : relays_) drawn_.push_back(icon.rect);
+    QPainter p(&off_);
+    DrawChanging(p);
+    return off_;
+}
+
+const QImage& CEmapWnd::IconImage(const std::string& name) {
+    auto it = icons_.find(name);
+    if (it == icons_.end()) {
+        QImage img = skin_ ? skin_->transparentBitmap(name) : QImage();
+        if (!img.isNull()) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        it = icons_.emplace(name, std::move(img)).first;
+    }
+    return it->second;
 }
 
 void CEmapWnd::paintEvent(QPaintEvent*) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,7 @@ public:
     bool HasPicture() const { return !picture_.isNull(); }
     QImage Render();
     // The whole window drawn off-screen, as a repaint puts it on the screen.
-    QImage PaintImage();
+    const QImage& PaintImage();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -87,8 +88,11 @@ private:
     void SetupTooltips();
     void AppendEvent(const std::string& line);
     void Draw(QPainter& p);
-    // What changes only with the map: backgrounds, menu, Back, the scaled
-    // picture, the title and the map buttons.
+    // Icons, event text and highlight: what the refresh changes.
+    void DrawChanging(QPainter& p);
+    const QImage& IconImage(const std::string& name);
+    // What changes only with the map or the video pane: backgrounds, menu,
+    // Back, the scaled picture, the title, the map buttons, the placeholder.
     void RebuildBase();
     std::vector<const EmapItem*> Maps() const;
 
@@ -114,6 +118,10 @@ private:
     int selectedCamera_ = -1;
     bool cameraViewOn_ = false;
     QImage picture_;
-    QImage base_;
+    QImage base_, off_;
+    uint64_t baseGeneration_ = 0, offGeneration_ = 0;
+    std::vector<QRect> drawn_;  // what the last repaint drew over the base
+    // Icon bitmaps ready to blend (premultiplied), by name.
+    std::map<std::string, QImage> icons_;
     std::string events_;
 };
