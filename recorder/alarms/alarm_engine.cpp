@@ -98,6 +98,13 @@ void AlarmEngine::LoadAlarmConfig() {
     Compile();
 }
 
+uint32_t AlarmEngine::EffectiveEnabledMask() const {
+    uint32_t mask = 0;
+    for (size_t r = 0; r < compiled_.rules.size(); ++r)
+        if (compiled_.rules[r]) mask |= 1u << r;
+    return mask;
+}
+
 void AlarmEngine::ClearAlarmConfig() {
     compiled_ = Compiled{};
     sensorSlots_.fill(nullptr);
@@ -110,7 +117,8 @@ void AlarmEngine::Compile() {
     const auto& rules = config_.Rules();
     for (size_t r = 0; r < rules.size() && r < size_t(kMaxAlarmSlots); ++r) {
         const AlarmRule& rule = *rules[r];
-        if (!rule.enabled) continue;
+        const bool enabled = override_ ? ((*override_ >> r) & 1) != 0 : rule.enabled != 0;
+        if (!enabled) continue;
         compiled_.rules[r] = &rule;
         uint64_t ignore = 0, pattern = 0;
         const auto field = [&](int v, int shift, int usedBit) {
@@ -392,7 +400,14 @@ bool AlarmEngine::AlarmName(int index, std::string* name) { return nameAt(config
 bool AlarmEngine::SensorName(int index, std::string* name) { return nameAt(config_.Sensors(), index, name); }
 bool AlarmEngine::RelayName(int index, std::string* name) { return nameAt(config_.Relays(), index, name); }
 
-uint32_t AlarmEngine::AlarmEnabledMask() { return ruleMask(config_.Rules(), &AlarmRule::enabled); }
+uint32_t AlarmEngine::AlarmEnabledMask() {
+    // While an alarm schedule runs, its enables are the ones in force.
+    if (override_) {
+        const size_t n = std::min<size_t>(config_.Rules().size(), 32);
+        return *override_ & (n >= 32 ? ~0u : (1u << n) - 1);
+    }
+    return ruleMask(config_.Rules(), &AlarmRule::enabled);
+}
 
 void AlarmEngine::SetAlarmEnabledMask(uint32_t select, uint32_t values) {
     bool changed = false;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,14 @@ public:
     uint64_t BuildLiveWord();
     void EnableAlarms(bool on);
     bool AlarmsEnabled() const { return enabled_; }
+    // Enables that the compile uses in place of the rules' configured ones
+    // (bit k: rule k; the alarm schedule's); nothing = the configured ones.
+    // The file and the records keep the operator's enables. Applied at the
+    // next compile (LoadAlarmConfig).
+    void SetEnableOverride(std::optional<uint32_t> enables) { override_ = enables; }
+    std::optional<uint32_t> EnableOverride() const { return override_; }
+    // The enables the compiled rules run with (bit k: rule k compiled).
+    uint32_t EffectiveEnabledMask() const;
     void RearmAlarmMail(int index);
     void ClearCallOutReady(int index);
     bool IsCallOutDone(int index) const;
@@ -203,6 +212,7 @@ private:
     uint64_t live_ = 0;
     uint32_t lastCameraWord_ = 0;
     bool enabled_ = false;
+    std::optional<uint32_t> override_;
     // Shared with e-mail workers: a worker may end after the engine.
     struct MailGates {
         std::array<std::atomic<int>, kMaxAlarmSlots> idle;

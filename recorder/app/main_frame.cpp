@@ -4,11 +4,15 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
+#include "recorder/alarms/emap_page.h"
+#include "recorder/alarms/emap_window.h"
+#include "recorder/alarms/schedule_page.h"
 #include "recorder/alarms/ups_monitor.h"
 #include "recorder/app/alarm_services.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/message_boxes.h"
 #include "recorder/app/recorder_app.h"
+#include "recorder/app/schedule_services.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
 #include "recorder/core/current_user.h"
@@ -31,6 +35,11 @@
 #include "recorder/ui/control_panel.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/ptz_manager.h"
+#include "recorder/ui/setup_page.h"
+#include "recorder/views/video_view.h"
+
+#include <QDir>
+#include <QFileDialog>
 
 #include <QKeySequence>
 #include <QShortcut>
@@ -83,7 +92,7 @@ long refused(const char* what, const std::string& why) {
 // each one overrides its calls here when it joins.
 class CMainFrame::Subsystems final : public NullOpViewServices {
 public:
-    Subsystems(CRecorderApp* app, CMainFrame* frame) : app_(app), frame_(frame) {}
+    Subsystems(CRecorderApp* app, CMainFrame* frame) : schedules(frame, &alarms), app_(app), frame_(frame) {}
     void ToggleNetworkStatus() override { frame_->ToggleNetworkStatus(); }
     void ToggleRecordStatus() override { frame_->ToggleRecordStatus(); }
     void UpdateRecordStatusDisk() override { frame_->UpdateRecordStatusDisk(); }
@@ -115,6 +124,12 @@ public:
     void OnCallOutTimer(uintptr_t id) override { alarms.OnCallOutTimer(id); }
     void OnCallOutMessage(uint32_t m, uintptr_t w, intptr_t l) override { alarms.OnCallOutMessage(m, w, l); }
     void SetCallOutDelays(int call, int voice) override { alarms.SetCallOutDelays(call, voice); }
+
+    // Schedules.
+    ScheduleServices schedules;
+    void RunSchedule() override { schedules.RunSchedule(); }
+    void LoadScheduleTable() override { schedules.LoadScheduleTable(); }
+    void ClearScheduleTable() override { schedules.ClearScheduleTable(); }
 
 private:
     CRecorderApp* app_;
@@ -219,12 +234,61 @@ CMainFrame::CMainFrame(CRecorderApp* app, const SkinLibrary* skin)
     setFixedSize(1024, 768);
 }
 
+int CMainFrame::ShowMap() { return emap_ ? emap_->ShowMap() : 0; }
+
+void CMainFrame::RegisterSetupPages() {
+    AlarmEngine* engine = &subsystems_->alarms.Engine();
+    const SkinLibrary* skin = skin_;
+    RegisterSetupPage(FScheduleRecording::kPage, [engine, skin](QWidget* parent) -> QWidget* {
+        FScheduleRecording::Routes r;
+        r.cameraCount = [] { return std::clamp(g_channelCount.load(), 0, kMaxChannels); };
+        r.alarmCount = [engine] { return engine->AlarmCount(); };
+        return new FScheduleRecording(std::move(r), skin, parent);
+    });
+    RegisterSetupPage(FMapSetting::kPage, [engine, skin](QWidget* parent) -> QWidget* {
+        FMapSetting::Routes r;
+        r.cameraCount = [] { return std::clamp(g_channelCount.load(), 0, kMaxChannels); };
+        r.cameraEnabled = [](int c) {
+            VideoChannel* ch = c >= 0 && c < kMaxChannels ? g_channels[c] : nullptr;
+            CCaptureChannel* cap = ch ? ch->GetCaptureChannel() : nullptr;
+            return cap && cap->state.load() >= 0;
+        };
+        r.cameraName = [](int c) { return RegString(("cam" + std::to_string(c)).c_str(), "name", "").substr(0, 32); };
+        r.video = EmapVideo();
+        r.chooseImportFile = [parent] {
+            return QFileDialog::getOpenFileName(parent, QString(), QDir::home().filePath("Desktop"),
+                                                "BMP Files (*.bmp);;Jpeg Files (*.jpg)")
+                .toStdString();
+        };
+        r.askSave = [parent] { return AppMessageBox(GetLangString(247), parent, MB_YESNO) == IDYES; };
+        r.programFolder = platform::appDir();
+        // Any editor that edits the file in place and ends with code 0.
+        r.editor = RegString("system", "ImageEditor", "");
+        // The tree's refresh of its e-map items comes with the setup frame.
+        return new FMapSetting(&engine->Config(), std::move(r), skin, parent);
+    });
+}
+
+EmapVideoPane CMainFrame::EmapVideo() {
+    EmapVideoPane v;
+    v.create = [](QWidget* parent) -> QWidget* { return new VideoView(parent); };
+    v.attach = [](QWidget* pane, int camera) {
+        auto* view = dynamic_cast<VideoView*>(pane);
+        if (!view) return;
+        VideoChannel* ch = camera >= 0 && camera < kMaxChannels ? g_channels[camera] : nullptr;
+        view->AttachChannel(ch);
+    };
+    return v;
+}
+
 CMainFrame::~CMainFrame() {
     if (setup_) {
         subsystems_->alarms.Engine().Config().SetSetupTreeNotices({});
         UnregisterRecorderSetupPages();
         setup_.reset();
     }
+    RegisterSetupPage(FScheduleRecording::kPage, {});
+    RegisterSetupPage(FMapSetting::kPage, {});
     DestroyPanel();
     DestroyOpView();
     ups_.reset();
@@ -252,6 +316,17 @@ bool CMainFrame::Create() {
         return false;
     }
     subsystems_->alarms.SetPanel(panel_);
+    // The e-map window over the same area, hidden until the e-map command.
+    emap_ = new CEmapWnd(&subsystems_->alarms.Engine(), skin_, EmapVideo(), this);
+    emap_->setProperty("childId", kEmapId);
+    if (!emap_->Create(rect())) return false;
+    emap_->SetOemBranding(g_oemBranding);
+    emap_->SetOnBack([this] {
+        if (panel_) panel_->show();
+        ShowOpView(true);
+    });
+    emap_->hide();
+    RegisterSetupPages();
     panel_->show();
     panel_->setEnabled(true);
     opView_->show();

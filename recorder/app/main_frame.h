@@ -21,6 +21,7 @@
 #include <string>
 
 class AlarmServices;
+class CEmapWnd;
 class UpsService;
 class CControlPanel;
 class CSuperFrame;
@@ -67,6 +68,7 @@ public:
     // The alarm engine, event log and status dialog.
     AlarmServices& AlarmSubsystem();
     CControlPanel* Panel() const { return panel_; }
+    CEmapWnd* EmapWindow() const { return emap_; }
     bool ViewerOpen() const;
     // The handle other programs get for this window.
     static long Handle();
@@ -134,7 +136,7 @@ public:
     IPanelAudio* Audio() override { return nullptr; }
     IPanelUps* Ups() override;
     IPanelSetup* Setup() override;
-    int ShowMap() override { return 0; }
+    int ShowMap() override;
 
     // IOpViewHost
     ExitMode GetExitMode() const override;
@@ -163,6 +165,9 @@ private:
     class Rates;
     class Subsystems;
     void InstallKeyboardTable();
+    // The schedule page (10) and the e-map page (12) for the setup frame.
+    void RegisterSetupPages();
+    static struct EmapVideoPane EmapVideo();
 
     CRecorderApp* app_;
     const SkinLibrary* skin_;
@@ -176,4 +181,5 @@ private:
     std::unique_ptr<CSuperFrame> setup_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;
+    CEmapWnd* emap_ = nullptr;
 };

@@ -30,7 +30,7 @@ std::vector<SaveDrive> LoadSaveDriveTable() {
     const dev_t root = DeviceOf("/");
     for (int i = 0; i < num; ++i) {
         const std::string path = RegString("Backup\\Recycle", ("SavePath" + std::to_string(i)).c_str());
-        if (path.empty()) continue;
+        if (path.empty()) break;  // an empty save path ends the table
         dev_t dev = DeviceOf(path);
         if (dev == 0) continue;
         bool seen = std::any_of(out.begin(), out.end(), [&](const SaveDrive& d) { return d.device == dev; });

@@ -33,7 +33,8 @@ inline constexpr int kOtherDriveThresholdMb = 450;
 void SetDriveFigures(SaveDrive& drive, uint64_t freeBytes);
 
 // The drives of the save paths `Backup\Recycle` `SavePath0`.. below
-// `SavePathNum`, one entry per file system, in save-path order.
+// `SavePathNum`, one entry per file system, in save-path order; an empty
+// save path ends the table.
 std::vector<SaveDrive> LoadSaveDriveTable();
 
 using platform::DeviceOf;

@@ -147,8 +147,7 @@ int COpView::ApplySystemSettings() {
     g_rebootHour = RegInt("Reboot", "Hour", 0);
     subsystems_->LoadAlarmConfig();
     subsystems_->EnableAlarms(false);
-    subsystems_->LoadScheduleTable();
-    drives_ = LoadSaveDriveTable();
+    LoadScheduleTable();
     callDelay_ = RegInt("system", "CallDelay", 60000);
     callVoiceDelay_ = RegInt("system", "CallVoiceDelay", 6000);
     subsystems_->SetCallOutDelays(callDelay_, callVoiceDelay_);
@@ -179,6 +178,12 @@ int COpView::ApplySystemSettings() {
     return 1;
 }
 
+void COpView::LoadScheduleTable() {
+    drives_ = LoadSaveDriveTable();
+    subsystems_->LoadScheduleTable();
+    ResumeScheduleCheck();
+}
+
 void COpView::StopChannels(bool killTimer) {
     for (int c = 0; c < kMaxChannels; ++c)
         if (g_channels[c]) g_channels[c]->Stop(killTimer);
@@ -197,7 +202,7 @@ void COpView::StopAll() {
     update();
     if (host_) host_->RepaintPanel();
     StopChannels(true);
-    subsystems_->ClearScheduleTable();
+    ClearScheduleTable();
     subsystems_->ClearAlarmConfig();
 }
 

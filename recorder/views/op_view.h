@@ -193,6 +193,10 @@ public:
     bool ScheduleSuspended() const { return scheduleSuspended_; }
 
     int ApplySystemSettings();
+    // The save-drive table, then the schedule list; the schedule check runs
+    // again afterwards (an empty save path only ends the drive table).
+    void LoadScheduleTable();
+    void ClearScheduleTable() { subsystems_->ClearScheduleTable(); }
     void StopAll();
     void StopChannels(bool killTimer);
     // Leaves the program in `mode`. A restart that finds no restart helper

@@ -263,6 +263,7 @@ public:
         ptzPad();
         backgrounds();
         emap();
+        schedulesAndMaps();
         return std::move(out_);
     }
 
@@ -683,6 +684,148 @@ private:
         icons("MAP_CAM", "c", 16, Shape::Round, "_M", QColor(236, 112, 32), true);
         icons("MAP_SENSOR", "s", 16, Shape::Circle, "_T", kRed, false);
         icons("MAP_RELAY", "r", 12, Shape::Square, "_T", kAmber, false);
+    }
+
+    // Icon strips of the schedule page (magenta is the transparent colour of
+    // list images), the e-map's no-video pictures and its two drag cursors.
+    void schedulesAndMaps() {
+        const QColor magenta(255, 0, 255);
+        auto strip = [&](int count, int size) {
+            QImage img(count * size, size, QImage::Format_RGB32);
+            img.fill(magenta);
+            return img;
+        };
+        // Glyph of a task in a box: 0 record, 1 monitor, 2 network, 3 alarm.
+        auto taskGlyph = [&](QPainter& p, const QRectF& b, int task, const QColor& fg) {
+            p.setPen(QPen(fg, std::max(1.5, b.width() / 12)));
+            p.setBrush(Qt::NoBrush);
+            const QPointF c = b.center();
+            const qreal r = b.width() * 0.34;
+            switch (task) {
+                case 0:
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(fg);
+                    p.drawEllipse(c, r, r);
+                    break;
+                case 1:
+                    p.drawEllipse(QRectF(c.x() - r, c.y() - r * 0.6, 2 * r, 1.2 * r));
+                    p.setBrush(fg);
+                    p.drawEllipse(c, r * 0.3, r * 0.3);
+                    break;
+                case 2:
+                    p.drawEllipse(c, r, r);
+                    p.drawLine(QPointF(c.x() - r, c.y()), QPointF(c.x() + r, c.y()));
+                    p.drawEllipse(QRectF(c.x() - r * 0.45, c.y() - r, r * 0.9, 2 * r));
+                    break;
+                default:
+                    p.setBrush(fg);
+                    p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - r), QPointF(c.x() + r, c.y() + r * 0.8),
+                                             QPointF(c.x() - r, c.y() + r * 0.8)}));
+                    break;
+            }
+        };
+        const QColor taskColours[] = {kRed, pal_.accent, QColor(40, 150, 220), kAmber};
+        QImage icons = strip(16, 20);
+        {
+            QPainter p(&icons);
+            p.setRenderHint(QPainter::Antialiasing);
+            const int order[] = {0, 1, 2, 3};  // record, monitor, network, alarm
+            for (int i = 0; i < 16; ++i) {
+                const int task = order[(i % 8) / 2];
+                const bool disabled = i % 2 == 1;
+                const QRectF b(i * 20 + 1, 1, 18, 18);
+                taskGlyph(p, b.adjusted(1, 1, -1, -1), task, disabled ? QColor(150, 150, 150) : taskColours[task]);
+                if (i >= 8) {  // by date: a small calendar corner
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(QColor(30, 30, 30));
+                    p.drawRect(QRectF(b.right() - 8, b.bottom() - 8, 8, 8));
+                    p.setBrush(QColor(255, 255, 255));
+                    p.drawRect(QRectF(b.right() - 7, b.bottom() - 5, 6, 4));
+                }
+            }
+        }
+        put("SCHEDULE_ICONS", icons);
+
+        QImage tabs = strip(51, 30);
+        {
+            QPainter p(&tabs);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            const QRectF first(2, 2, 26, 26);
+            p.setPen(QPen(kText, 2));
+            for (int l = 0; l < 4; ++l) p.drawLine(QPointF(6, 8 + l * 5), QPointF(24, 8 + l * 5));
+            taskGlyph(p, first.translated(30, 0), 1, pal_.accent);
+            taskGlyph(p, first.translated(60, 0), 2, taskColours[2]);
+            for (int c = 1; c <= 16; ++c)
+                makeNumbered(p, QRectF((2 + c) * 30 + 1, 1, 28, 28), QString::number(c), QColor(236, 112, 32));
+            for (int a = 1; a <= 32; ++a)
+                makeNumbered(p, QRectF((18 + a) * 30 + 1, 1, 28, 28), QString::number(a), kAmber);
+        }
+        put("SCHEDULE_TABS", tabs);
+
+        QImage ruler(346, 16, QImage::Format_RGB32);
+        ruler.fill(magenta);
+        {
+            QPainter p(&ruler);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            const double hour = (346.0 - 12) / 24.0;
+            for (int h = 0; h <= 24; ++h) {
+                const int x = int(12 + h * hour);
+                p.setPen(QPen(kTextDim, 1));
+                p.drawLine(x, h % 6 == 0 ? 8 : 11, x, 15);
+                if (h % 6 == 0)
+                    drawText(p, QRectF(x - 10, 0, 20, 9), QString::number(h), kText, 8);
+            }
+        }
+        put("SCHEDULE_RULER", ruler);
+
+        for (bool oem : {false, true}) {
+            QImage img(240, 180, QImage::Format_RGB32);
+            img.fill(QColor(34, 37, 43));
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            if (!oem) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(pal_.accent);
+                p.drawEllipse(QPointF(120, 70), 26, 26);
+                p.setBrush(QColor(255, 255, 255));
+                p.drawEllipse(QPointF(120, 70), 11, 11);
+            }
+            drawText(p, QRectF(10, oem ? 70 : 110, 220, 24), "NO VIDEO", QColor(200, 204, 210), 18);
+            drawText(p, QRectF(10, oem ? 96 : 136, 220, 18), "click a camera on the map", kTextDim, 11);
+            p.end();
+            liftBlack(img);
+            put(oem ? "MAP_NOVIDEO_OEM" : "MAP_NOVIDEO", img);
+        }
+
+        // Cursors: black is transparent; a white hand with a dark edge, the
+        // dragging one closed with a small frame below it.
+        for (bool drag : {false, true}) {
+            QImage img(32, 32, QImage::Format_RGB32);
+            img.fill(Qt::black);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(QPen(QColor(20, 20, 20), 1));
+            p.setBrush(QColor(255, 255, 255));
+            if (drag) {
+                p.drawRoundedRect(QRectF(6, 6, 16, 14), 4, 4);
+                p.setBrush(QColor(236, 112, 32));
+                p.drawRect(QRectF(12, 22, 14, 8));
+            } else {
+                p.drawRect(QRectF(10, 2, 5, 12));
+                p.drawRoundedRect(QRectF(6, 12, 18, 14), 4, 4);
+            }
+            p.end();
+            put(drag ? "CURSOR_MAP_DRAG" : "CURSOR_MAP_HOVER", img);
+        }
+    }
+
+    void makeNumbered(QPainter& p, const QRectF& box, const QString& text, const QColor& colour) {
+        p.setPen(QPen(colour.darker(140), 1));
+        p.setBrush(colour);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
+        drawText(p, box.adjusted(2, 2, -2, -2), text, QColor(255, 255, 255), 14);
     }
 
     Palette pal_;

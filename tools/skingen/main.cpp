@@ -6,6 +6,8 @@
 //       assets/layouts/layout_keys.txt)
 //   skingen farlook-layout <out-dir>
 //       writes Farlook's fllayo.bin (farlook_art.cpp)
+//   skingen empty-picture <file>
+//       writes the e-map page's blank picture: a white 320 x 240 24-bit BMP
 //   skingen skin <kx|orbsp|farlook> <out-dir> <bitmaps.txt>
 //       draws every bitmap (artwork.cpp) as <out-dir>/bitmaps/<name>.png,
 //       the module's strings as <out-dir>/strings/<id>.txt and lists them
@@ -93,6 +95,37 @@ int writeBundle(const std::map<std::string, QImage>& bitmaps, const std::map<int
     return 0;
 }
 
+// 14-byte file header, 40-byte information header, bottom-up rows of
+// 3 x 320 bytes (already a multiple of 4), all white.
+int writeEmptyPicture(const fs::path& file) {
+    constexpr uint32_t w = 320, h = 240, image = w * 3 * h, offset = 54;
+    QByteArray b(int(offset + image), char(0xFF));
+    auto put16 = [&](int at, uint16_t v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    auto put32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, offset + image);
+    put32(6, 0);
+    put32(10, offset);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    put16(26, 1);
+    put16(28, 24);
+    put32(30, 0);
+    put32(34, image);
+    put32(38, 120);
+    put32(42, 120);
+    put32(46, 0);
+    put32(50, 0);
+    return writeFile(file, b) ? 0 : fail("cannot write " + file.string());
+}
+
 int makeSkin(const std::string& lineName, const fs::path& outDir, const fs::path& manifest) {
     std::string error;
     // ---- Farlook ----
@@ -121,6 +154,7 @@ int main(int argc, char** argv) {
         std::string error;
         return skingen::writeLayoutFiles(argv[2], &error) ? 0 : fail(error);
     }
+    if (argc == 3 && std::string(argv[1]) == "empty-picture") return writeEmptyPicture(argv[2]);
     // ---- Farlook ----
     if (argc == 3 && std::string(argv[1]) == "farlook-layout") {
         std::string error;

@@ -27,6 +27,8 @@
 #include "recorder/app/main_frame.h"
 #include "recorder/app/login_dialog.h"
 #include "recorder/app/user_logout_dialog.h"
+#include "recorder/alarms/emap_window.h"
+#include "recorder/ui/setup_page.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_state.h"
@@ -881,10 +883,72 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     reg.deleteValue(runOnce, "KxmPro");
     view->OnCommand(kxmsg::ID_APPLY_SETTINGS);
     EXPECT_EQ(reg.getString(runOnce, "KxmPro").value_or(""), install_.string() + "/Restart /s");
+    // Applying the settings loaded the schedules and ended the suspension.
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_EQ(schedules, 2);
     // Stopped: the scan and the schedule do nothing.
     view->StopAll();
     view->SendMessage(opview::WM_CLOCK_SECOND);
     EXPECT_EQ(scans, 4);
+}
+
+TEST_F(RecorderRun, TheMinuteCheckRunsTheSchedules) {
+    RegSetInt("Schedule", "n", 1);
+    RegSetInt("Schedule\\0", "Enabled", 1);
+    RegSetInt("Schedule\\0", "Days", 0x7F);
+    RegSetInt("Schedule\\0", "Task", 0);
+    RegSetInt("Schedule\\0", "Start", 8 * 3600);
+    RegSetInt("Schedule\\0", "End", 17 * 3600);
+    SetTimeOfDay(7, 59, 0);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_FALSE(view->MonitoringOn());
+    SetTimeOfDay(8, 0, 0);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_TRUE(view->MonitoringOn());
+    EXPECT_FALSE(view->SchedulerFlag());
+    EXPECT_EQ(CountLines(History(), "Start monitoring from scheduler."), 1);
+    EXPECT_EQ(CountLines(History(), "Start Scheduler Monitoring"), 1);
+    SetTimeOfDay(17, 0, 0);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_FALSE(view->MonitoringOn());
+    EXPECT_EQ(CountLines(History(), "Stop Scheduler Monitoring"), 1);
+}
+
+TEST_F(RecorderRun, TheEmapCommandShowsTheMapAndBackReturns) {
+    // A map of the staged blank picture with camera 1 on it.
+    fs::copy_file(fs::path(KX_TEST_STAGE_KESTRA) / "empty.bmp", install_ / "plan.bmp",
+                  fs::copy_options::overwrite_existing);
+    std::ofstream(install_ / "kxmap.bin") << "[General]\nn=1\n[Emap0]\nname=Site\npath="
+                                          << (install_ / "plan.bmp").string() << "\nPtCam=40,30,\n";
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_NE(frame->EmapWindow(), nullptr);
+    EXPECT_FALSE(frame->EmapWindow()->isVisible());
+    // The pages for the setup frame.
+    for (int page : {10, 12}) {
+        auto factory = FindSetupPage(page);
+        ASSERT_TRUE(factory) << page;
+        std::unique_ptr<QWidget> w(factory(nullptr));
+        EXPECT_NE(w, nullptr);
+    }
+    frame->RouteCommand(kxmsg::ID_SHOW_MAP);
+    EXPECT_TRUE(frame->EmapWindow()->isVisible());
+    EXPECT_FALSE(frame->Panel()->isVisible());
+    EXPECT_FALSE(frame->OpView()->isVisible());
+    EXPECT_TRUE(frame->EmapWindow()->Cameras()[0].placed);
+    frame->EmapWindow()->ClickAt(frame->EmapWindow()->Cameras()[0].rect.center());
+    EXPECT_TRUE(frame->EmapWindow()->CameraViewOn());
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    EXPECT_TRUE(frame->Render().save(QString::fromStdString((screens / "kestra_emap.png").string())));
+    frame->EmapWindow()->OnBack();
+    EXPECT_FALSE(frame->EmapWindow()->isVisible());
+    EXPECT_TRUE(frame->Panel()->isVisible());
+    EXPECT_TRUE(frame->OpView()->isVisible());
 }
 
 TEST_F(RecorderRun, DailyRebootRestartsOnlyTheProgramWithoutAutomaticLogOn) {

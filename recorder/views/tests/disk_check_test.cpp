@@ -75,6 +75,14 @@ TEST_F(SaveDriveTable, OneEntryPerFileSystemOfTheSavePaths) {
     EXPECT_EQ(drives[0].thresholdMb, drives[0].systemDrive ? 100 : 450);
 }
 
+TEST_F(SaveDriveTable, AnEmptySavePathEndsTheTable) {
+    std::filesystem::create_directories(dir_ / "a");
+    RegSetInt("Backup\\Recycle", "SavePathNum", 2);
+    RegSetString("Backup\\Recycle", "SavePath0", "");
+    RegSetString("Backup\\Recycle", "SavePath1", (dir_ / "a").string());
+    EXPECT_TRUE(LoadSaveDriveTable().empty());
+}
+
 TEST(DailyReboot, ArmedOutsideTheHourActsOnceInsideIt) {
     int countdowns = 0;
     bool cancel = false;
