@@ -1802,7 +1802,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
     EXPECT_TRUE(PumpUntil([] { return g_channels[4]->GetCaptureChannel()->state.load() == -1; }));
     EXPECT_TRUE(PumpUntil([] { return g_channels[0]->GetRecordMode() == 2; }));
     EXPECT_EQ(g_channels[2]->CameraName(), "Gate North");
-    EXPECT_NE(ReadFile(install_ / "kxalarm.bin").find("0nam=Back Door"), std::string::npos);
+    EXPECT_NE(ReadText(install_ / "kxalarm.bin").find("0nam=Back Door"), std::string::npos);
     frame->OpView()->OnCommand(kxmsg::ID_MONITOR);
     ASSERT_TRUE(frame->OpView()->MonitoringOn());
     EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
