@@ -168,8 +168,8 @@ bool InitChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, con
     const std::string root = UserFolderPath(base, userName);
     for (size_t i = 0; i < recorders.size() && i < size_t(kSlotCount); ++i) {
         if (!recorders[i]) recorders[i] = std::make_unique<CStorage>();
-        recorders[i]->SetChannel(int(i) + 1);
-        if (!root.empty()) recorders[i]->GetSavePath(root, true);
+        // A writer (create on): hour files are made as frames arrive.
+        recorders[i]->Init(int(i) + 1, 0, root, true);
     }
     if (root.empty()) WriteHistoryLog("No save path for %s: live video is not recorded", userName.c_str());
     return !root.empty();

@@ -22,7 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "shared/storage/storage.h"
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -174,6 +178,46 @@ private:
     bool closed_ = false;
     std::vector<uint8_t> in_;
 };
+
+// Every video frame of the hour files below a channel folder, in file order.
+struct StoredFrame {
+    uint32_t stamp = 0;
+    uint16_t width = 0, height = 0, bpp = 0;
+    uint32_t fourcc = 0;
+    bool key = false;
+    std::vector<uint8_t> bytes;
+    bool operator==(const StoredFrame&) const = default;
+};
+
+inline std::vector<StoredFrame> ReadFrames(const std::filesystem::path& channelFolder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (!std::filesystem::exists(channelFolder, ec)) return {};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(channelFolder, ec))
+        if (e.path().extension() == ".qmr") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::vector<StoredFrame> out;
+    for (const auto& f : files) {
+        CStorage r(f);
+        VideoFrameRecord v{};
+        CStorage::Payload payload;
+        if (!r.ReadFirstVideo(v, &payload)) continue;
+        while (v.chunk.sequence != storage::kBadSequence) {
+            out.push_back({v.stamp, v.width, v.height, v.bitsPerPixel, v.fourcc, v.keyFrame == 0, payload});
+            v = r.StepVideo(&payload, v, 1);
+        }
+    }
+    return out;
+}
+
+// The save path of a test: <dir>/rec, its USER folder made.
+inline std::string UseSavePath(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "rec");
+    fl::WriteRegistryDword("Recycle", "SavePathNum", 1);
+    fl::WriteRegistryDword("Recycle", "CurrentSaveNum", 0);
+    fl::WriteRegistryString("Recycle", "SavePath0", (dir / "rec").string());
+    return fl::GetCurrentSavePath();
+}
 
 class FakePanel : public fl::IClientPanel {
 public:
