@@ -124,7 +124,7 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
     }
     // 4-5: the recorders belong to the download now.
     targets_.savePathSwitch->store(true);
-    PointChannelRecorders(*targets_.recorders, ChildNoCase(base, kDownloadFolderName));
+    PointChannelRecorders(*targets_.recorders, ChildNoCase(base, kDownloadFolderName), false);
     // 6-7
     for (auto& c : controls) {
         if (!c) continue;
@@ -194,7 +194,7 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
     // 12-14
     if (IClientPanel* panel = RunningPanel()) panel->StartProbeTimer();
     targets_.savePathSwitch->store(false);
-    PointChannelRecorders(*targets_.recorders, UserFolderPath(base, user.name));
+    PointChannelRecorders(*targets_.recorders, UserFolderPath(base, user.name), true);
     return true;
 }
 

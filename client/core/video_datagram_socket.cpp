@@ -175,10 +175,11 @@ bool InitChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, con
     return !root.empty();
 }
 
-void PointChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, const std::string& root) {
+void PointChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, const std::string& root,
+                           bool closeFirst) {
     for (auto& r : recorders) {
         if (!r) continue;
-        r->Close();
+        if (closeFirst) r->Close();
         if (!root.empty()) r->GetSavePath(root, true);
     }
 }

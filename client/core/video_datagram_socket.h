@@ -77,7 +77,9 @@ private:
 // Channel recorder i records display slot i as camera folder i + 1 below
 // "<save path USER folder><user>". False (logged) without a save path.
 bool InitChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, const std::string& userName);
-// Points every recorder at `root` (closing its current file first).
-void PointChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, const std::string& root);
+// Points every recorder at `root` ("<root>/Camera<n>/", made when missing),
+// closing its current file first when asked; nothing when root is empty.
+void PointChannelRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, const std::string& root,
+                           bool closeFirst);
 
 }  // namespace fl
