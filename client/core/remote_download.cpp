@@ -22,7 +22,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace fl {
@@ -38,19 +40,47 @@ struct CRemoteDownload::Stream {
     platform::OwnedThread thread;
 };
 
+// The latest progress of one slot, posted to the GUI thread at most once at
+// a time: the dialog shows the newest time, not every unit's.
+struct CRemoteDownload::SlotProgress {
+    std::atomic<std::time_t> latest{0};
+    std::atomic<bool> posted{false};
+};
+
 namespace {
 
-// Reads exactly n bytes; false when the stream ends or fails first.
-bool ReadExact(int fd, uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::recv(fd, out + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += size_t(r);
+// The stream read in large blocks; units are taken out of it exactly.
+class StreamReader {
+public:
+    explicit StreamReader(int fd) : fd_(fd), buf_(256 * 1024) {}
+    // Exactly n bytes; false when the stream ends or fails first.
+    bool Read(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (pos_ == end_ && !Fill()) return false;
+            const size_t take = std::min(n, end_ - pos_);
+            std::memcpy(out, buf_.data() + pos_, take);
+            pos_ += take;
+            out += take;
+            n -= take;
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            pos_ = 0;
+            end_ = size_t(r);
+            return true;
+        }
+    }
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, end_ = 0;
+};
 
 // A connect bounded by `bound` that gives up at once when asked to stop.
 bool ConnectBounded(int fd, const sockaddr_in& to, std::chrono::milliseconds bound, std::stop_token stop) {
@@ -85,7 +115,8 @@ void WaitPumping(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-CRemoteDownload::CRemoteDownload(DownloadTargets targets, Timing timing) : targets_(targets), timing_(timing) {}
+CRemoteDownload::CRemoteDownload(DownloadTargets targets, Timing timing)
+    : targets_(targets), timing_(timing), progress_(std::make_unique<SlotProgress[]>(kSlotCount)) {}
 
 CRemoteDownload::~CRemoteDownload() {
     for (auto& s : streams_) {
@@ -198,6 +229,17 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
     return true;
 }
 
+void CRemoteDownload::ReportStep(uint16_t slot, std::time_t when) {
+    SlotProgress& p = progress_[slot];
+    p.latest = when;
+    if (p.posted.exchange(true)) return;  // the one on its way will carry it
+    Post([this, slot] {
+        SlotProgress& q = progress_[slot];
+        q.posted = false;
+        if (targets_.progress && targets_.progress->Exists()) targets_.progress->Step(slot, q.latest);
+    });
+}
+
 void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
     s.control->downloadAbort = 0;
     const int index = s.index;
@@ -211,12 +253,14 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
         return;
     }
     std::vector<uint8_t> unit(kFullUnitBuffer);
+    StreamReader in(s.fd);
+    platform::LocalHours hours;
     // The form from the first unit's two first bytes, then exactly its header.
-    if (!ReadExact(s.fd, unit.data(), 2)) return done();
+    if (!in.Read(unit.data(), 2)) return done();
     const bool full = IsFullVideoForm(unit.data());
     const size_t headerBytes = full ? kVideoHeaderBytes : kShortVideoHeaderBytes;
     const size_t capacity = full ? kFullUnitBuffer : kShortUnitBuffer;
-    if (!ReadExact(s.fd, unit.data() + 2, headerBytes - 2)) return done();
+    if (!in.Read(unit.data() + 2, headerBytes - 2)) return done();
     auto& recorders = *targets_.recorders;
     for (;;) {
         uint16_t camera, width, height, length;
@@ -240,9 +284,9 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
         }
         if (length == 0 || s.control->downloadAbort) break;
         if (headerBytes + length > capacity) return done();  // beyond the unit buffer: the stream ends
-        if (!ReadExact(s.fd, unit.data() + headerBytes, length)) return done();
+        if (!in.Read(unit.data() + headerBytes, length)) return done();
         if (PlausibleTime(time)) {
-            const std::time_t when = platform::Clock::fromLocal(time);
+            const std::time_t when = hours.ToTime(time);
             const HourStamp stamp = HourStampFromSystemTime(&time);
             const uint16_t bpp = full ? RecordedBitsPerPixel(fourcc) : 24;
             for (uint16_t slot : slots_) {
@@ -257,13 +301,11 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
                 } catch (const std::exception& e) {
                     WriteHistoryLog("Remote download: frame not written (%s)", e.what());
                 }
-                Post([this, slot, when] {
-                    if (targets_.progress && targets_.progress->Exists()) targets_.progress->Step(slot, when);
-                });
+                ReportStep(slot, when);
             }
         }
         if (timing_.unitPause.count() > 0) std::this_thread::sleep_for(timing_.unitPause);
-        if (!ReadExact(s.fd, unit.data(), headerBytes)) return done();
+        if (!in.Read(unit.data(), headerBytes)) return done();
     }
     done();
 }

@@ -71,7 +71,9 @@ public:
 
 private:
     struct Stream;
+    struct SlotProgress;
     void RunStream(Stream& s, std::stop_token stop);
+    void ReportStep(uint16_t slot, std::time_t when);
     void Post(std::function<void()> f);
 
     DownloadTargets targets_;
@@ -79,6 +81,7 @@ private:
     std::vector<uint16_t> slots_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::atomic<uint64_t> units_{0};
+    std::unique_ptr<SlotProgress[]> progress_;
     QObject gui_;  // posted reports run here, on the GUI thread
 };
 

@@ -112,7 +112,7 @@ void CVideoDatagramSocket::HandleDatagram(std::span<const uint8_t> d, const std:
         ++dropped_;
         return;
     }
-    const std::time_t when = platform::Clock::fromLocal(time);
+    const std::time_t when = hours_.ToTime(time);
     const HourStamp stamp = HourStampFromSystemTime(&time);
     const uint8_t* data = d.data() + headerBytes;
     const uint16_t bpp = full ? RecordedBitsPerPixel(fourcc) : 24;
@@ -136,8 +136,9 @@ void CVideoDatagramSocket::HandleDatagram(std::span<const uint8_t> d, const std:
         DisplaySlot& slot = displays[i];
         if (slot.senderAddress != sender || slot.camera != camera) continue;
         if (CompareSystemTime(time, slot.lastFrame) <= 0) return;  // late or repeated: not for any slot
-        const CCameraSetup setup =
-            targets_.setups && i < targets_.setups->size() ? (*targets_.setups)[i] : CCameraSetup();
+        static const CCameraSetup kNone;
+        const CCameraSetup& setup =
+            targets_.setups && i < targets_.setups->size() ? (*targets_.setups)[i] : kNone;
         if (!saving && ((panel && panel->RecordSwitch() && setup.record) || setup.schedule)) record(i);
         if (setup.display) {
             if (panel && panel->DisplayMode() != kDisplayModeLocalPlayback) {

@@ -72,6 +72,7 @@ private:
     AsyncSocket socket_;
     uint16_t port_ = 0;
     uint64_t dropped_ = 0;
+    platform::LocalHours hours_;
 };
 
 // Channel recorder i records display slot i as camera folder i + 1 below

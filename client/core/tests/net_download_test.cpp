@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 namespace fl {
@@ -238,7 +239,14 @@ TEST_F(DownloadTest, SlotsMasksFoldersAndEveryUnitReadBack) {
     EXPECT_EQ(cam2[0].bytes, Bytes(20, 2));
     EXPECT_EQ(cam3, cam1);
     EXPECT_TRUE(Downloaded(4).empty());
-    EXPECT_EQ(progress.steps.size(), 5u);
+    // Progress: every slot that received units was told, the last time it
+    // was told is its last unit's (steps are coalesced, never lost).
+    std::map<int, std::time_t> last;
+    for (const auto& [slot, t] : progress.steps) last[slot] = t;
+    EXPECT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0], platform::Clock::fromLocal(T(2, 0)));
+    EXPECT_EQ(last[1], platform::Clock::fromLocal(T(1, 1)));
+    EXPECT_EQ(last[2], platform::Clock::fromLocal(T(2, 0)));
 
     // On the wire: stop, 56 with the mask and the range, live video again;
     // the idle recorder: stop and live video, no 56 and no connection.
@@ -273,7 +281,11 @@ TEST_F(DownloadTest, StreamEdges) {
         {"end unit first", {FullEnd()}, true, {}, 0},
         {"abort while silent", {}, false, [&] { return plays[0]->Accepted() ? IDCANCEL : 0; }, 0},
         {"complete early", {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(100, 2))}, false,
-         [&] { return progress.steps.size() >= 2 ? IDOK : 0; }, 2},
+         [&] {
+             const bool both = !progress.steps.empty() &&
+                               progress.steps.back().second == platform::Clock::fromLocal(T(1, 1));
+             return both ? IDOK : 0;
+         }, 2},
         {"unit above its buffer ends the stream",
          {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(59997, 2)), FullEnd()}, true, {}, 1},
         {"cut inside a unit", {FullUnit(2, T(1, 0), Bytes(100, 1)), [] {
