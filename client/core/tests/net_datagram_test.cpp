@@ -184,6 +184,23 @@ TEST_F(DatagramTest, EdgeTable) {
     }
 }
 
+TEST_F(DatagramTest, EveryCutOfADatagramIsDroppedWhole) {
+    Assign(0, 3, 1, 1);
+    for (const auto& whole : {Full(3, At(1), kMP42, Payload(30, 1)), Short(3, At(1), Payload(30, 1))}) {
+        for (size_t cut = 0; cut < whole.size(); ++cut) {
+            sock.HandleDatagram(std::span(whole).first(cut), "10.0.0.5");
+            EXPECT_TRUE(view.calls.empty()) << cut;
+            EXPECT_EQ(displays[0].lastFrame, kSlotStartTime) << cut;
+        }
+        sock.HandleDatagram(whole, "10.0.0.5");
+        ASSERT_EQ(view.calls.size(), 1u);
+        EXPECT_EQ(view.calls[0].bytes, whole.size());
+        view.calls.clear();
+        displays[0].lastFrame = kSlotStartTime;
+    }
+    EXPECT_EQ(sock.Dropped(), Full(3, At(1), kMP42, Payload(30, 1)).size() + Short(3, At(1), Payload(30, 1)).size());
+}
+
 TEST_F(DatagramTest, ModeThreeLeavesTheTimeSoTheNextIsStillTaken) {
     Assign(0, 3, 1, 1);
     panel.displayMode = kDisplayModeLocalPlayback;

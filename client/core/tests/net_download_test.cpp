@@ -344,6 +344,32 @@ TEST_F(DownloadTest, ShortFormStreamOfTenByteUnitsStaysInStep) {
     }
 }
 
+TEST_F(DownloadTest, EveryCutOfAShortStreamKeepsTheUnitsBefore) {
+    // Two 10-byte short units: a stream cut anywhere writes the units that
+    // arrived whole and ends; nothing is read past the cut.
+    const auto first = ShortUnit(1, T(3, 0), Bytes(10, 1));
+    const auto second = ShortUnit(1, T(3, 1), Bytes(10, 2));
+    std::vector<uint8_t> stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        AddRecorder();
+        Assign(0, 0, 1);
+        plays[0]->Serve(std::vector<uint8_t>(stream.begin(), stream.begin() + std::ptrdiff_t(cut)), true);
+        ASSERT_TRUE(Fetch(0x1));
+        const size_t whole = cut >= stream.size() ? 2 : (cut >= first.size() ? 1 : 0);
+        EXPECT_EQ(Downloaded(1).size(), whole);
+        EXPECT_EQ(progress.done, (std::vector<int>{0}));
+        fs::remove_all(fs::path(userBase) / "QmrTmp");
+        controls.clear();
+        plays.clear();
+        fakes.clear();
+        user.recorders.clear();
+        progress = FakeProgress();
+        progress.saving = &saving;
+    }
+}
+
 TEST_F(DownloadTest, PortAboveTheRangeAndNoSavePath) {
     AddRecorder();
     Assign(0, 0, 2);
