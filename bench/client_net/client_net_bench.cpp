@@ -6,6 +6,7 @@
 // CStorage alone (goal: 2x or less).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/hour_file.h"
 #include "bench/common/ratio_reporter.h"
 #include "client/core/client_panel.h"
 #include "client/core/client_settings.h"
@@ -46,24 +47,12 @@ platform::test::TempDir& Dir() {
     return dir;
 }
 
-struct Panel : fl::IClientPanel {
-    bool Running() const override { return true; }
-    bool RecordSwitch() const override { return true; }
-    int DisplayMode() const override { return 1; }
-    void StartAlarmBlink() override {}
-    void Beep() override {}
-    void AppendAlarmText(const std::string&) override {}
-    void RefreshPtzPane() override {}
-    void StopProbeTimer() override {}
-    void StartProbeTimer() override {}
-};
-
 // The datagrams of one pass: one per slot (camera), each a key frame.
 std::vector<std::vector<uint8_t>> Datagrams(int frame) {
     std::vector<std::vector<uint8_t>> out;
     const int ms = frame * 100;
-    const platform::SystemTime t{2024, 5, 1, 6, 10, uint16_t(ms / 60000), uint16_t(ms / 1000 % 60),
-                                 uint16_t(ms % 1000)};
+    const platform::SystemTime t{
+        2024, 5, 1, 6, 10, uint16_t(ms / 60000), uint16_t(ms / 1000 % 60), uint16_t(ms % 1000)};
     for (int c = 0; c < kSlots; ++c) {
         std::vector<uint8_t> d(rproto::kVideoHeaderBytes + kFrameBytes, uint8_t(c));
         rproto::EncodeVideoHeader(d.data(), {uint16_t(c), 352, 240, uint16_t(kFrameBytes), kMP42, 1, t});
@@ -114,7 +103,7 @@ std::vector<std::unique_ptr<CStorage>> Recorders(const std::string& root) {
 void BM_ReceiverRecording16Slots(benchmark::State& state) {
     std::vector<std::vector<std::vector<uint8_t>>> passes;
     for (int f = 0; f < kFramesPerSlot; ++f) passes.push_back(Datagrams(f));
-    Panel panel;
+    fl::QuietPanel panel;
     fl::SetControlPanel(&panel);
     for (auto _ : state) {
         state.PauseTiming();
@@ -166,8 +155,8 @@ void BM_PlainRecvfromAndAppend(benchmark::State& state) {
                 const HourStamp st = HourStampFromSystemTime(&h.time);
                 CStorage& r = *recorders[h.camera];
                 r.SwitchToHour(hour);
-                r.AppendVideoFrame(buf.data() + 52, h.width, h.height, 16, h.compression, h.dataLength, true, hour,
-                                   &st, false);
+                r.AppendVideoFrame(buf.data() + 52, h.width, h.height, 16, h.compression, h.dataLength, true,
+                                   hour, &st, false);
             }
         }
         state.PauseTiming();
@@ -179,24 +168,8 @@ void BM_PlainRecvfromAndAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainRecvfromAndAppend)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// One recorded hour: 10 frames a second, 3 KB each, camera 1.
-struct HourFile {
-    std::string root = (Dir().path() / "recorder").string();
-    std::time_t hour = platform::Clock::fromLocal({2024, 5, 0, 6, 10, 0, 0, 0});
-    HourFile() {
-        CStorage w(1, hour, root, true);
-        std::vector<uint8_t> frame(3000, 0x21);
-        for (int i = 0; i < 36000; ++i) {
-            const int ms = i * 100;
-            const HourStamp st = MakeHourStamp(unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
-            w.AppendVideoFrame(frame.data(), 352, 240, 16, kMP42, uint32_t(frame.size()), i % 10 == 0, hour, &st,
-                               false);
-        }
-    }
-};
-
-HourFile& Hour() {
-    static HourFile h;
+BenchHour& Hour() {
+    static BenchHour h((Dir().path() / "recorder").string());
     return h;
 }
 
@@ -233,11 +206,12 @@ struct PlaybackServer {
             ::close(conn);
         });
     }
-    void Serve(const HourFile& h) {
+    void Serve(const BenchHour& h) {
         thread = std::thread([this, &h] {
             const int conn = ::accept(fd, nullptr, nullptr);
             if (conn < 0) return;
-            SocketPlaybackOut out(conn, [] { return false; }, std::chrono::seconds(30));
+            SocketPlaybackOut out(
+                conn, [] { return false; }, std::chrono::seconds(30));
             out.SetCoalesce(true);
             RunRemotePlayback({{0}, h.hour, h.hour + 3599, h.root, std::chrono::milliseconds(0)}, out);
             ::close(conn);
@@ -268,26 +242,18 @@ struct DoneProgress : fl::IDownloadProgress {
 // The playback stream of the hour as bytes (units and trailer).
 const std::vector<uint8_t>& HourStream() {
     static const std::vector<uint8_t> bytes = [] {
-        HourFile& h = Hour();
         std::vector<uint8_t> out;
-        CStorage st;
-        st.Init(1, 0, h.root, false);
-        VideoFrameRecord rec{};
-        CStorage::Payload payload;
-        if (st.SwitchToHour(h.hour) && st.ReadFirstVideo(rec, &payload)) {
-            int i = 0;
-            while (rec.chunk.sequence != storage::kBadSequence) {
-                const int ms = i++ * 100;
-                const platform::SystemTime t{2024, 5, 0, 6, 10, uint16_t(ms / 60000), uint16_t(ms / 1000 % 60),
-                                             uint16_t(ms % 1000)};
-                uint8_t head[rproto::kVideoHeaderBytes];
-                rproto::EncodeVideoHeader(head, {0, rec.width, rec.height, uint16_t(payload.size()), rec.fourcc,
-                                                 rec.keyFrame == 0 ? 1u : 0u, t});
-                out.insert(out.end(), head, head + sizeof head);
-                out.insert(out.end(), payload.begin(), payload.end());
-                rec = st.StepVideo(&payload, rec, 1);
-            }
-        }
+        int i = 0;
+        Hour().Read([&](const VideoFrameRecord& rec, const CStorage::Payload& payload) {
+            const int ms = i++ * 100;
+            const platform::SystemTime t{
+                2024, 5, 0, 6, 10, uint16_t(ms / 60000), uint16_t(ms / 1000 % 60), uint16_t(ms % 1000)};
+            uint8_t head[rproto::kVideoHeaderBytes];
+            rproto::EncodeVideoHeader(head, {0, rec.width, rec.height, uint16_t(payload.size()), rec.fourcc,
+                                             rec.keyFrame == 0 ? 1u : 0u, t});
+            out.insert(out.end(), head, head + sizeof head);
+            out.insert(out.end(), payload.begin(), payload.end());
+        });
         uint8_t trailer[rproto::kVideoHeaderBytes];
         rproto::EncodeVideoHeader(trailer, {});
         out.insert(out.end(), trailer, trailer + sizeof trailer);
@@ -297,7 +263,7 @@ const std::vector<uint8_t>& HourStream() {
 }
 
 void Download(benchmark::State& state, bool fromMemory) {
-    HourFile& h = Hour();
+    BenchHour& h = Hour();
     const auto& stream = HourStream();
     const std::string save = (Dir().path() / "client").string();
     fs::create_directories(save);
@@ -348,42 +314,24 @@ void BM_ClientSideOfTheDownload(benchmark::State& state) { Download(state, true)
 BENCHMARK(BM_ClientSideOfTheDownload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_StorageReadOfAnHour(benchmark::State& state) {
-    HourFile& h = Hour();
+    BenchHour& h = Hour();
     for (auto _ : state) {
-        CStorage st;
-        st.Init(1, 0, h.root, false);
-        VideoFrameRecord rec{};
-        CStorage::Payload payload;
-        int frames = 0;
-        if (st.SwitchToHour(h.hour) && st.ReadFirstVideo(rec, &payload)) {
-            while (rec.chunk.sequence != storage::kBadSequence) {
-                benchmark::DoNotOptimize(payload.data());
-                ++frames;
-                rec = st.StepVideo(&payload, rec, 1);
-            }
-        }
-        if (frames != 36000) state.SkipWithError("read incomplete");
+        const int frames = h.Read([](const VideoFrameRecord&, const CStorage::Payload& payload) {
+            benchmark::DoNotOptimize(payload.data());
+        });
+        if (frames != BenchHour::kFrames) state.SkipWithError("read incomplete");
     }
 }
 BENCHMARK(BM_StorageReadOfAnHour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Writing the same hour with CStorage alone: what the download's writes cost.
 void BM_StorageWriteOfAnHour(benchmark::State& state) {
-    HourFile& h = Hour();
     const std::string root = (Dir().path() / "write").string();
-    std::vector<uint8_t> frame(3000, 0x21);
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(root);
         state.ResumeTiming();
-        CStorage w(1, h.hour, root, true);
-        for (int i = 0; i < 36000; ++i) {
-            const int ms = i * 100;
-            const HourStamp st = MakeHourStamp(unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
-            w.AppendVideoFrame(frame.data(), 352, 240, 16, kMP42, uint32_t(frame.size()), i % 10 == 0, h.hour, &st,
-                               false);
-        }
-        w.Close();
+        BenchHour written(root);
     }
 }
 BENCHMARK(BM_StorageWriteOfAnHour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -399,13 +347,17 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("receiver with recording / plain recvfrom + append: %.2f (goal 1.3 or less)\n",
-                reporter.Ratio("BM_ReceiverRecording16Slots/min_time:2.000", "BM_PlainRecvfromAndAppend/min_time:2.000"));
-    std::printf("remote download / CStorage read: %.2f (goal 2 or less)\n",
-                reporter.Ratio("BM_RemoteDownloadOfAnHour/min_time:2.000", "BM_StorageReadOfAnHour/min_time:2.000"));
-    std::printf("client side of the download (stream from memory) / CStorage read: %.2f\n",
-                reporter.Ratio("BM_ClientSideOfTheDownload/min_time:2.000", "BM_StorageReadOfAnHour/min_time:2.000"));
+                reporter.Ratio("BM_ReceiverRecording16Slots/min_time:2.000",
+                               "BM_PlainRecvfromAndAppend/min_time:2.000"));
+    std::printf(
+        "remote download / CStorage read: %.2f (goal 2 or less)\n",
+        reporter.Ratio("BM_RemoteDownloadOfAnHour/min_time:2.000", "BM_StorageReadOfAnHour/min_time:2.000"));
+    std::printf(
+        "client side of the download (stream from memory) / CStorage read: %.2f\n",
+        reporter.Ratio("BM_ClientSideOfTheDownload/min_time:2.000", "BM_StorageReadOfAnHour/min_time:2.000"));
     std::printf("client side of the download / CStorage write of the hour: %.2f\n",
-                reporter.Ratio("BM_ClientSideOfTheDownload/min_time:2.000", "BM_StorageWriteOfAnHour/min_time:2.000"));
+                reporter.Ratio("BM_ClientSideOfTheDownload/min_time:2.000",
+                               "BM_StorageWriteOfAnHour/min_time:2.000"));
     benchmark::Shutdown();
     return 0;
 }

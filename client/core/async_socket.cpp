@@ -27,14 +27,19 @@ void AsyncSocket::Select(uint32_t events, Handlers handlers) {
     if (fd_ < 0) return;
     handlers_ = std::move(handlers);
     select_.reset();
-    if (!target_) target_ = std::make_unique<platform::ForwardingTarget>([this](uint32_t, uintptr_t fd, intptr_t lParam) -> long {
-        if (int(fd) != fd_) return 0;  // a notice of a socket closed meanwhile
-        const uint32_t event = uint32_t(lParam) & 0xFFFF;
-        if (event == platform::AsyncSelect::kRead && handlers_.read) handlers_.read();
-        else if (event == platform::AsyncSelect::kWrite && handlers_.write) handlers_.write();
-        else if (event == platform::AsyncSelect::kClose && handlers_.close) handlers_.close();
-        return 0;
-    });
+    if (!target_)
+        target_ = std::make_unique<platform::ForwardingTarget>(
+            [this](uint32_t, uintptr_t fd, intptr_t lParam) -> long {
+                if (int(fd) != fd_) return 0;  // a notice of a socket closed meanwhile
+                const uint32_t event = uint32_t(lParam) & 0xFFFF;
+                if (event == platform::AsyncSelect::kRead && handlers_.read)
+                    handlers_.read();
+                else if (event == platform::AsyncSelect::kWrite && handlers_.write)
+                    handlers_.write();
+                else if (event == platform::AsyncSelect::kClose && handlers_.close)
+                    handlers_.close();
+                return 0;
+            });
     select_ = std::make_unique<platform::AsyncSelect>(fd_, target_.get(), kSocketMessage, events);
 }
 

@@ -27,6 +27,25 @@ public:
     virtual void StartProbeTimer() = 0;
 };
 
+// A panel that runs with recording on in the live display mode and takes
+// no action: where no control panel exists (benches, fuzzing, tests
+// that count what they need).
+class QuietPanel : public IClientPanel {
+public:
+    bool running = true;
+    bool recordSwitch = true;
+    int displayMode = 1;
+    bool Running() const override { return running; }
+    bool RecordSwitch() const override { return recordSwitch; }
+    int DisplayMode() const override { return displayMode; }
+    void StartAlarmBlink() override {}
+    void Beep() override {}
+    void AppendAlarmText(const std::string&) override {}
+    void RefreshPtzPane() override {}
+    void StopProbeTimer() override {}
+    void StartProbeTimer() override {}
+};
+
 inline constexpr int kDisplayModeLocalPlayback = 3;
 inline constexpr uintptr_t kAlarmBlinkTimer = 2011;
 inline constexpr uintptr_t kProbeTimer = 4352;

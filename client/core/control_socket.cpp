@@ -141,12 +141,13 @@ bool CControlSocket::Connect(const std::string& addr, uint32_t newPort) {
 void CControlSocket::OnConnected() {
     connecting_ = false;
     connectTimer_.stop();
-    socket_->Select(platform::AsyncSelect::kRead | platform::AsyncSelect::kWrite | platform::AsyncSelect::kClose,
-                    {[this] { OnReceive(); }, [this] { OnWritable(); },
-                     [this] {
-                         Close();
-                         connected = 0;
-                     }});
+    socket_->Select(
+        platform::AsyncSelect::kRead | platform::AsyncSelect::kWrite | platform::AsyncSelect::kClose,
+        {[this] { OnReceive(); }, [this] { OnWritable(); },
+         [this] {
+             Close();
+             connected = 0;
+         }});
     if (loginPending_) {
         loginPending_ = false;
         SendLogin(user, password);
@@ -171,7 +172,8 @@ void CControlSocket::OnWritable() {
 
 void CControlSocket::OnConnectTimeout() {
     if (!connecting_) return;
-    WriteHistoryLog("Connect to %s:%u not made within %d ms", address.c_str(), unsigned(port), kConnectWaitMs);
+    WriteHistoryLog("Connect to %s:%u not made within %d ms", address.c_str(), unsigned(port),
+                    kConnectWaitMs);
     Close();
 }
 
@@ -426,6 +428,12 @@ int CControlSocket::SendSimple(uint16_t command, std::span<const uint8_t> body) 
     return SendPacket(packet);
 }
 
+int CControlSocket::SendU16(uint16_t command, uint16_t value) {
+    Body body;
+    body.U16(value);
+    return SendSimple(command, body.bytes);
+}
+
 int CControlSocket::SendLogin(const std::string& newUser, const std::string& newPassword) {
     user = newUser;
     password = newPassword;
@@ -488,43 +496,27 @@ int CControlSocket::SendProbe(uint32_t interval) {
         intervalSum = interval;
         intervalCount = 1;
     }
-    Body body;
-    body.U16(uint16_t(intervalSum / std::max<uint32_t>(intervalCount, 1)));
-    return SendSimple(CMD_SET_INTERVAL, body.bytes);
+    return SendU16(CMD_SET_INTERVAL, uint16_t(intervalSum / std::max<uint32_t>(intervalCount, 1)));
 }
 
-int CControlSocket::PtzConnect(uint16_t camera) {
-    Body body;
-    body.U16(camera);
-    return SendSimple(CMD_PTZ_CONNECT, body.bytes);
-}
+int CControlSocket::PtzConnect(uint16_t camera) { return SendU16(CMD_PTZ_CONNECT, camera); }
 
 int CControlSocket::PtzDisconnect(uint16_t camera) {
-    Body body;
-    body.U16(camera);
-    const int r = SendSimple(CMD_PTZ_DISCONNECT, body.bytes);
+    const int r = SendU16(CMD_PTZ_DISCONNECT, camera);
     ptzConnected = 0;
     if (IClientPanel* panel = RunningPanel()) panel->RefreshPtzPane();
     return r;
 }
 
-int CControlSocket::PtzSetGroup(uint16_t group) {
-    Body body;
-    body.U16(group);
-    return SendSimple(CMD_PTZ_GROUP, body.bytes);
-}
+int CControlSocket::PtzSetGroup(uint16_t group) { return SendU16(CMD_PTZ_GROUP, group); }
 
-int CControlSocket::PtzSetSpeed(uint16_t speed) {
-    Body body;
-    body.U16(speed);
-    return SendSimple(CMD_PTZ_SPEED, body.bytes);
-}
+int CControlSocket::PtzSetSpeed(uint16_t speed) { return SendU16(CMD_PTZ_SPEED, speed); }
 
 uint16_t CControlSocket::PtzCommandOf(int panelId) {
     static constexpr uint16_t kTable[] = {
-        CMD_PTZ_AUTOPAN,  CMD_PTZ_AUTOPAN_STOP, CMD_PTZ_FOCUS_IN, CMD_PTZ_FOCUS_OUT,   CMD_PTZ_ZOOM_IN,
-        CMD_PTZ_ZOOM_OUT, CMD_PTZ_UP_LEFT,      CMD_PTZ_TILT_UP,  CMD_PTZ_UP_RIGHT,    CMD_PTZ_PAN_LEFT,
-        CMD_PTZ_PAN_RIGHT, CMD_PTZ_DOWN_LEFT,   CMD_PTZ_TILT_DOWN, CMD_PTZ_DOWN_RIGHT, CMD_PTZ_STOP};
+        CMD_PTZ_AUTOPAN,   CMD_PTZ_AUTOPAN_STOP, CMD_PTZ_FOCUS_IN,  CMD_PTZ_FOCUS_OUT,  CMD_PTZ_ZOOM_IN,
+        CMD_PTZ_ZOOM_OUT,  CMD_PTZ_UP_LEFT,      CMD_PTZ_TILT_UP,   CMD_PTZ_UP_RIGHT,   CMD_PTZ_PAN_LEFT,
+        CMD_PTZ_PAN_RIGHT, CMD_PTZ_DOWN_LEFT,    CMD_PTZ_TILT_DOWN, CMD_PTZ_DOWN_RIGHT, CMD_PTZ_STOP};
     if (panelId < 2066 || panelId > 2080) return 0;
     return kTable[panelId - 2066];
 }

@@ -138,9 +138,10 @@ private:
     void ShowNextMessage();
     void HandleLoginReply(std::span<const uint8_t> body);
     void HandlePtzReply(std::span<const uint8_t> body);
-    void HandleStatusList(std::span<const uint8_t> body, std::vector<uint16_t>& ids, std::vector<uint16_t>& states,
-                          std::vector<std::string>& names);
+    void HandleStatusList(std::span<const uint8_t> body, std::vector<uint16_t>& ids,
+                          std::vector<uint16_t>& states, std::vector<std::string>& names);
     int SendSimple(uint16_t command, std::span<const uint8_t> body = {});
+    int SendU16(uint16_t command, uint16_t value);
 
     std::unique_ptr<AsyncSocket> socket_;
     QObject context_;  // owns the timers and queued calls of this connection

@@ -86,7 +86,8 @@ bool CDiscoverySocket::Open() {
         hints.ai_family = AF_INET;
         addrinfo* res = nullptr;
         if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
-            localAddress_ = DottedAddress(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
+            localAddress_ =
+                DottedAddress(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr);
             freeaddrinfo(res);
         }
     }
@@ -130,7 +131,8 @@ void CDiscoverySocket::HandleDatagram(std::string_view bytes, const std::string&
         servers_.clear();  // a new pass starts from an empty list
         return;
     }
-    if (std::any_of(servers_.begin(), servers_.end(), [&](const DiscoveredServer& s) { return s.address == from; }))
+    if (std::any_of(servers_.begin(), servers_.end(),
+                    [&](const DiscoveredServer& s) { return s.address == from; }))
         return;
     const size_t comma = text.find(',');
     if (comma == std::string_view::npos) return;

@@ -32,7 +32,7 @@ namespace fl {
 using namespace rproto;
 
 struct CRemoteDownload::Stream {
-    int index = 0;               // the recorder's place in the user's recorders
+    int index = 0;  // the recorder's place in the user's recorders
     CControlSocket* control = nullptr;
     std::vector<CCameraSetup> setups;  // snapshot of the user's camera setups
     sockaddr_in to{};
@@ -176,9 +176,11 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
         s->setups = user.cameras;
         const int index = int(i);
         if (c->port + 1 > 65535) {
-            WriteHistoryLog("Remote download: %s has no port above %u", c->address.c_str(), unsigned(c->port));
+            WriteHistoryLog("Remote download: %s has no port above %u", c->address.c_str(),
+                            unsigned(c->port));
             Post([this, index] {
-                if (targets_.progress && targets_.progress->Exists()) targets_.progress->MarkServerDone(index);
+                if (targets_.progress && targets_.progress->Exists())
+                    targets_.progress->MarkServerDone(index);
             });
             continue;
         }
@@ -258,49 +260,23 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
     // The form from the first unit's two first bytes, then exactly its header.
     if (!in.Read(unit.data(), 2)) return done();
     const bool full = IsFullVideoForm(unit.data());
-    const size_t headerBytes = full ? kVideoHeaderBytes : kShortVideoHeaderBytes;
+    const size_t headerBytes = FrameHeaderBytes(full);
     const size_t capacity = full ? kFullUnitBuffer : kShortUnitBuffer;
     if (!in.Read(unit.data() + 2, headerBytes - 2)) return done();
     auto& recorders = *targets_.recorders;
     for (;;) {
-        uint16_t camera, width, height, length;
-        uint32_t fourcc, key;
-        platform::SystemTime time;
-        const uint8_t* p = unit.data();
-        if (full) {
-            camera = platform::le::get16(p + 2);
-            width = platform::le::get16(p + 4);
-            height = platform::le::get16(p + 6);
-            length = platform::le::get16(p + 8);
-            fourcc = platform::le::get32(p + 16);
-            key = platform::le::get32(p + 20);
-            time = DecodeSystemTime(p + 36);
-        } else {
-            const ShortVideoHeader h = DecodeShortVideoHeader(p);
-            camera = h.camera, width = h.width, height = h.height, length = h.dataLength;
-            fourcc = kShortFormFourCC;
-            key = 1;
-            time = h.time;
-        }
-        if (length == 0 || s.control->downloadAbort) break;
-        if (headerBytes + length > capacity) return done();  // beyond the unit buffer: the stream ends
-        if (!in.Read(unit.data() + headerBytes, length)) return done();
-        if (PlausibleTime(time)) {
-            const std::time_t when = hours.ToTime(time);
-            const HourStamp stamp = HourStampFromSystemTime(&time);
-            const uint16_t bpp = full ? RecordedBitsPerPixel(fourcc) : 24;
+        const ReceivedFrame f = ReadFrameHeader(unit.data(), full);
+        if (f.length == 0 || s.control->downloadAbort) break;
+        if (headerBytes + f.length > capacity) return done();  // beyond the unit buffer: the stream ends
+        if (!in.Read(unit.data() + headerBytes, f.length)) return done();
+        if (PlausibleTime(f.time)) {
+            const std::time_t when = hours.ToTime(f.time);
             for (uint16_t slot : slots_) {
                 if (slot >= s.setups.size() || slot >= recorders.size() || !recorders[slot]) continue;
                 const CCameraSetup& c = s.setups[slot];
-                if (c.recorderIndex != uint16_t(index) || c.camera != camera) continue;
-                try {
-                    recorders[slot]->SwitchToHour(when);
-                    recorders[slot]->AppendVideoFrame(unit.data() + headerBytes, width, height, bpp, fourcc, length,
-                                                      key != 0, when, &stamp, false);
+                if (c.recorderIndex != uint16_t(index) || c.camera != f.camera) continue;
+                if (AppendReceivedFrame(*recorders[slot], f, unit.data() + headerBytes, when))
                     units_.fetch_add(1);
-                } catch (const std::exception& e) {
-                    WriteHistoryLog("Remote download: frame not written (%s)", e.what());
-                }
                 ReportStep(slot, when);
             }
         }

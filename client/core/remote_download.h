@@ -41,7 +41,7 @@ inline constexpr size_t kFullUnitBuffer = 60048;
 inline constexpr size_t kShortUnitBuffer = 60024;
 
 struct DownloadTargets {
-    const CUser* user = nullptr;                                // recorders and camera setups
+    const CUser* user = nullptr;                                       // recorders and camera setups
     std::vector<std::unique_ptr<CControlSocket>>* controls = nullptr;  // one per recorder of the user
     std::vector<std::unique_ptr<CStorage>>* recorders = nullptr;       // the channel recorders
     std::atomic<bool>* savePathSwitch = nullptr;
@@ -51,10 +51,10 @@ struct DownloadTargets {
 class CRemoteDownload {
 public:
     struct Timing {
-        std::chrono::milliseconds settle{1000};   // after the requests, before connecting
-        std::chrono::milliseconds unitPause{5};   // after every unit
-        std::chrono::milliseconds connect{10000}; // bound of a download connection's connect
-        std::chrono::milliseconds join{5000};     // bound of a thread's end after its socket is shut
+        std::chrono::milliseconds settle{1000};    // after the requests, before connecting
+        std::chrono::milliseconds unitPause{5};    // after every unit
+        std::chrono::milliseconds connect{10000};  // bound of a download connection's connect
+        std::chrono::milliseconds join{5000};      // bound of a thread's end after its socket is shut
     };
 
     explicit CRemoteDownload(DownloadTargets targets, Timing timing);

@@ -29,6 +29,45 @@ int CompareSystemTime(const platform::SystemTime& a, const platform::SystemTime&
     return ka < kb ? -1 : (kb < ka ? 1 : 0);
 }
 
+ReceivedFrame ReadFrameHeader(const uint8_t* p, bool full) {
+    ReceivedFrame f;
+    f.headerBytes = FrameHeaderBytes(full);
+    if (full) {
+        // Only the marker's high byte (the form byte) is tested.
+        f.camera = platform::le::get16(p + 2);
+        f.width = platform::le::get16(p + 4);
+        f.height = platform::le::get16(p + 6);
+        f.length = platform::le::get16(p + 8);
+        f.fourcc = platform::le::get32(p + 16);
+        f.key = platform::le::get32(p + 20) != 0;
+        f.time = DecodeSystemTime(p + 36);
+        f.bitsPerPixel = RecordedBitsPerPixel(f.fourcc);
+    } else {
+        const ShortVideoHeader h = DecodeShortVideoHeader(p);
+        f.camera = h.camera;
+        f.width = h.width;
+        f.height = h.height;
+        f.length = h.dataLength;
+        f.fourcc = kShortFormFourCC;
+        f.key = true;
+        f.time = h.time;
+        f.bitsPerPixel = 24;
+    }
+    return f;
+}
+
+bool AppendReceivedFrame(CStorage& recorder, const ReceivedFrame& f, const uint8_t* data, std::time_t when) {
+    const HourStamp stamp = HourStampFromSystemTime(&f.time);
+    try {
+        recorder.SwitchToHour(when);
+        return recorder.AppendVideoFrame(data, f.width, f.height, f.bitsPerPixel, f.fourcc, f.length, f.key,
+                                         when, &stamp, false);
+    } catch (const std::exception& e) {
+        WriteHistoryLog("Channel %d: frame not recorded (%s)", recorder.Channel(), e.what());
+        return false;
+    }
+}
+
 CVideoDatagramSocket::CVideoDatagramSocket(LiveVideoTargets targets) : targets_(targets) {}
 
 CVideoDatagramSocket::~CVideoDatagramSocket() { Close(); }
@@ -77,56 +116,24 @@ void CVideoDatagramSocket::HandleDatagram(std::span<const uint8_t> d, const std:
         return;
     }
     const bool full = IsFullVideoForm(d.data());
-    uint16_t camera, width, height;
-    uint32_t length, fourcc, key;
-    platform::SystemTime time;
-    size_t headerBytes;
-    if (full) {
-        // Only the marker's high byte (the form byte) is tested.
-        headerBytes = kVideoHeaderBytes;
-        if (d.size() < kVideoHeaderBytes) {
-            ++dropped_;
-            return;
-        }
-        const uint8_t* p = d.data();
-        camera = platform::le::get16(p + 2);
-        width = platform::le::get16(p + 4);
-        height = platform::le::get16(p + 6);
-        length = platform::le::get16(p + 8);
-        fourcc = platform::le::get32(p + 16);
-        key = platform::le::get32(p + 20);
-        time = DecodeSystemTime(p + 36);
-    } else {
-        headerBytes = kShortVideoHeaderBytes;
-        if (d.size() < kShortVideoHeaderBytes) {
-            ++dropped_;
-            return;
-        }
-        const ShortVideoHeader h = DecodeShortVideoHeader(d.data());
-        camera = h.camera, width = h.width, height = h.height, length = h.dataLength;
-        fourcc = kShortFormFourCC;
-        key = 1;
-        time = h.time;
-    }
-    if (headerBytes + length > d.size() || !PlausibleTime(time)) {
+    if (d.size() < FrameHeaderBytes(full)) {
         ++dropped_;
         return;
     }
-    const std::time_t when = hours_.ToTime(time);
-    const HourStamp stamp = HourStampFromSystemTime(&time);
-    const uint8_t* data = d.data() + headerBytes;
-    const uint16_t bpp = full ? RecordedBitsPerPixel(fourcc) : 24;
+    const ReceivedFrame f = ReadFrameHeader(d.data(), full);
+    if (f.headerBytes + f.length > d.size() || !PlausibleTime(f.time)) {
+        ++dropped_;
+        return;
+    }
+    const std::time_t when = hours_.ToTime(f.time);
+    const uint8_t* data = d.data() + f.headerBytes;
+    const uint16_t camera = f.camera;
+    const platform::SystemTime& time = f.time;
     const bool saving = targets_.savePathSwitch && targets_.savePathSwitch->load();
 
     auto record = [&](size_t i) {
-        if (!targets_.recorders || i >= targets_.recorders->size() || !(*targets_.recorders)[i]) return;
-        CStorage& rec = *(*targets_.recorders)[i];
-        try {
-            rec.SwitchToHour(when);
-            rec.AppendVideoFrame(data, width, height, bpp, fourcc, length, key != 0, when, &stamp, false);
-        } catch (const std::exception& e) {
-            WriteHistoryLog("Channel %zu: live frame not recorded (%s)", i + 1, e.what());
-        }
+        if (targets_.recorders && i < targets_.recorders->size() && (*targets_.recorders)[i])
+            AppendReceivedFrame(*(*targets_.recorders)[i], f, data, when);
     };
 
     auto& displays = *targets_.displaySlots;
@@ -144,9 +151,9 @@ void CVideoDatagramSocket::HandleDatagram(std::span<const uint8_t> d, const std:
             if (panel && panel->DisplayMode() != kDisplayModeLocalPlayback) {
                 if (targets_.liveView) {
                     if (full)
-                        targets_.liveView->ShowFullFrame(int(i), d.first(headerBytes + length), length);
+                        targets_.liveView->ShowFullFrame(int(i), d.first(f.headerBytes + f.length), f.length);
                     else
-                        targets_.liveView->ShowShortFrame(int(i), d.first(headerBytes + length));
+                        targets_.liveView->ShowShortFrame(int(i), d.first(f.headerBytes + f.length));
                 }
                 slot.lastFrame = time;
             }

@@ -44,6 +44,23 @@ inline constexpr uint32_t kShortFormFourCC = 201;
 
 // Bits per pixel a frame is recorded with: 16 for "MP42" and "MJPG", 24 otherwise.
 uint16_t RecordedBitsPerPixel(uint32_t fourcc);
+
+// The header of a live datagram or playback unit as the client records the
+// frame: either form; the short form as FourCC 201, key frame, 24 bpp.
+struct ReceivedFrame {
+    size_t headerBytes = 0;
+    uint16_t camera = 0, width = 0, height = 0, bitsPerPixel = 0;
+    uint32_t length = 0, fourcc = 0;
+    bool key = false;
+    platform::SystemTime time{};
+};
+inline size_t FrameHeaderBytes(bool full) { return full ? 52 : 24; }
+// The header at p: FrameHeaderBytes(full) bytes must be there.
+ReceivedFrame ReadFrameHeader(const uint8_t* p, bool full);
+// The frame into the recorder: the hour file of `when` made current, then
+// appended with the header's fields and the capture time's HourStamp.
+// Failures of the file are logged, never thrown.
+bool AppendReceivedFrame(CStorage& recorder, const ReceivedFrame& f, const uint8_t* data, std::time_t when);
 // -1, 0, 1 as a is before, equal to or after b (day of week not compared).
 int CompareSystemTime(const platform::SystemTime& a, const platform::SystemTime& b);
 

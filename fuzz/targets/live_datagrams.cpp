@@ -11,18 +11,6 @@
 
 namespace {
 
-struct Panel : fl::IClientPanel {
-    bool Running() const override { return true; }
-    bool RecordSwitch() const override { return true; }
-    int DisplayMode() const override { return 1; }
-    void StartAlarmBlink() override {}
-    void Beep() override {}
-    void AppendAlarmText(const std::string&) override {}
-    void RefreshPtzPane() override {}
-    void StopProbeTimer() override {}
-    void StartProbeTimer() override {}
-};
-
 struct View : fl::ILiveFrameSink {
     size_t size = 0;
     void ShowShortFrame(int, std::span<const uint8_t> d) override { Check(d.size()); }
@@ -38,7 +26,7 @@ struct View : fl::ILiveFrameSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Panel panel;
+    static fl::QuietPanel panel;
     static const std::string root = fuzz::PrivatePath("live");
     fl::SetControlPanel(&panel);
     std::vector<fl::DisplaySlot> displays(17);

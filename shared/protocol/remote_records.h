@@ -18,7 +18,6 @@
 
 namespace rproto {
 
-
 inline constexpr uint32_t kMagic = 0xF1F1F1F1;
 inline constexpr size_t kHeaderBytes = 8;
 inline constexpr size_t kMaxPacketBytes = 1032;  // header + at most 1024 bytes of body
@@ -27,8 +26,8 @@ inline constexpr size_t kVideoHeaderBytes = 52;
 inline constexpr size_t kPlaybackRequestBytes = 44;
 inline constexpr size_t kSystemTimeBytes = 16;
 inline constexpr size_t kPtzConnectReplyBytes = 76;
-inline constexpr uint32_t kMaxDatagramData = 60000;   // datagram buffer 60,052
-inline constexpr uint32_t kMaxUnitData = 240156;      // playback unit buffer 240,208
+inline constexpr uint32_t kMaxDatagramData = 60000;  // datagram buffer 60,052
+inline constexpr uint32_t kMaxUnitData = 240156;     // playback unit buffer 240,208
 inline constexpr uint16_t kVideoMarker = 0xFF40;
 inline constexpr uint32_t kStatusOk = 0;
 inline constexpr uint32_t kStatusRefused = 0x0000FFFF;
@@ -98,7 +97,6 @@ struct VideoDatagramHeader {
 void EncodeVideoHeader(uint8_t* out, const VideoDatagramHeader& h);
 // False when the bytes are fewer than 52 or the marker is wrong.
 bool DecodeVideoHeader(std::span<const uint8_t> in, VideoDatagramHeader* out);
-
 
 // Whether a SYSTEMTIME from the wire is a real date and time (month 1..12,
 // day 1..31, hour below 24, ...); nothing else may become a time_t.

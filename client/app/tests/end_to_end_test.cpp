@@ -83,7 +83,8 @@ public:
             }
         }
         std::vector<uint8_t> picture(out.sizeImage);
-        if (dec.c->decompress(key ? 0 : kDecompressNotKeyFrame, in, d.data() + 52, out, picture.data()) != kOk) {
+        if (dec.c->decompress(key ? 0 : kDecompressNotKeyFrame, in, d.data() + 52, out, picture.data()) !=
+            kOk) {
             ++failures;
             return;
         }
@@ -263,11 +264,13 @@ TEST_F(EndToEnd, LiveVideoLocalRecordingDownloadAndDiscovery) {
     // 100 ms timer would send.
     ASSERT_TRUE(PumpUntil([&] { return control.GetCameraMask() != 0; }));
     EXPECT_TRUE(boxes.empty()) << boxes.at(0);
-    EXPECT_TRUE(PumpUntil([&] {
-        control.SendProbe(0);
-        fltest::Pump(20);
-        return view.decoded[0] >= 5 && view.decoded[1] >= 5;
-    }, 120000));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            control.SendProbe(0);
+            fltest::Pump(20);
+            return view.decoded[0] >= 5 && view.decoded[1] >= 5;
+        },
+        120000));
     EXPECT_EQ(view.failures, 0);
     for (int slot : {0, 1}) {
         EXPECT_EQ(view.fourccs[slot], platform::MakeFourCC("MP42"));
@@ -295,7 +298,8 @@ TEST_F(EndToEnd, LiveVideoLocalRecordingDownloadAndDiscovery) {
         // a run of them, byte for byte.
         std::vector<fltest::StoredFrame> mine;
         for (const auto& e : fs::recursive_directory_iterator(recorderSave))
-            if (e.is_directory() && e.path().filename() == "Camera" + std::to_string(c)) mine = fltest::ReadFrames(e.path());
+            if (e.is_directory() && e.path().filename() == "Camera" + std::to_string(c))
+                mine = fltest::ReadFrames(e.path());
         ASSERT_FALSE(mine.empty());
         auto at = std::find(mine.begin(), mine.end(), got.front());
         ASSERT_NE(at, mine.end());

@@ -12,11 +12,13 @@ namespace fl {
 namespace {
 
 using namespace fltest;
-using rproto::DecodeHeader;
 using platform::le::get16;
 using platform::le::get32;
+using rproto::DecodeHeader;
 
-uint16_t CommandOf(const std::vector<uint8_t>& p) { return p.size() >= 8 ? DecodeHeader(p.data()).command : 0; }
+uint16_t CommandOf(const std::vector<uint8_t>& p) {
+    return p.size() >= 8 ? DecodeHeader(p.data()).command : 0;
+}
 
 class ControlTest : public NetTest {
 protected:
@@ -123,7 +125,8 @@ TEST_F(ControlTest, RepliesCutAtEverySplitPointAreReassembled) {
                 EXPECT_EQ(s.GetCameraMask(), 0x000Fu) << cut;
             } else {
                 EXPECT_EQ(s.cameraIds, (std::vector<uint16_t>{0, 1, 15, 17})) << cut;
-                EXPECT_EQ(s.cameraNames, (std::vector<std::string>{"Gate", "Caf\xc3\xa9", "", "Audio"})) << cut;
+                EXPECT_EQ(s.cameraNames, (std::vector<std::string>{"Gate", "Caf\xc3\xa9", "", "Audio"}))
+                    << cut;
             }
         }
     }
@@ -198,8 +201,7 @@ TEST_F(ControlTest, PtzRepliesRelaysNoticesAndLists) {
     EXPECT_EQ(panel.ptzRefreshes, 1);
 
     // Three relays: three zero durations; a set duration survives the next list.
-    const auto relays = Packet(rproto::CMD_QUERY_RELAYS,
-                               Words({1, 0}, std::string("R1\0", 3)));
+    const auto relays = Packet(rproto::CMD_QUERY_RELAYS, Words({1, 0}, std::string("R1\0", 3)));
     auto three = Words({1, 0}, std::string("R1\0", 3));
     auto more = Words({2, 1}, std::string("R2\0", 3));
     three.insert(three.end(), more.begin(), more.end());
@@ -241,11 +243,23 @@ TEST_F(ControlTest, RequestTableOnTheWire) {
         std::vector<uint8_t> body;
     };
     const std::vector<Row> rows = {
-        {"mask 0x0005", [&] { sock.requestedCameraMask = 0x5; return sock.RequestLiveVideo(); },
+        {"mask 0x0005",
+         [&] {
+             sock.requestedCameraMask = 0x5;
+             return sock.RequestLiveVideo();
+         },
          rproto::CMD_TRANSFER_VIDEO, 16, Words({2, 0, 2, 9190})},
-        {"rights 0x0004", [&] { sock.cameraRights = 0x4; return sock.RequestLiveVideo(); },
+        {"rights 0x0004",
+         [&] {
+             sock.cameraRights = 0x4;
+             return sock.RequestLiveVideo();
+         },
          rproto::CMD_TRANSFER_VIDEO, 14, Words({1, 2, 9190})},
-        {"no camera allowed", [&] { sock.cameraRights = 0; return sock.RequestLiveVideo(); },
+        {"no camera allowed",
+         [&] {
+             sock.cameraRights = 0;
+             return sock.RequestLiveVideo();
+         },
          rproto::CMD_TRANSFER_VIDEO, 12, Words({0, 9190})},
         {"stop", [&] { return sock.StopLiveVideo(); }, rproto::CMD_TRANSFER_VIDEO, 12, Words({0, 0})},
         {"probe 1500", [&] { return sock.SendProbe(1500); }, rproto::CMD_SET_INTERVAL, 10, Words({1500})},
@@ -257,17 +271,21 @@ TEST_F(ControlTest, RequestTableOnTheWire) {
         {"group", [&] { return sock.PtzSetGroup(2); }, rproto::CMD_PTZ_GROUP, 10, Words({2})},
         {"speed", [&] { return sock.PtzSetSpeed(3); }, rproto::CMD_PTZ_SPEED, 10, Words({3})},
         {"server info", [&] { return sock.RequestServerInfo(); }, rproto::CMD_QUERY_SERVER_NAME, 8, {}},
-        {"alarms", [&] {
+        {"alarms",
+         [&] {
              sock.alarmIds = {4, 9};
              sock.alarmStates = {0, 3};
              return sock.SendAlarmEnables();
-         }, rproto::CMD_SET_ALARMS, 16, Words({4, 0, 9, 1})},
-        {"relays", [&] {
+         },
+         rproto::CMD_SET_ALARMS, 16, Words({4, 0, 9, 1})},
+        {"relays",
+         [&] {
              sock.relayIds = {1};
              sock.relayStates = {2};
              sock.relayPulse = {30};
              return sock.SendRelaySettings();
-         }, rproto::CMD_SET_RELAYS, 14, Words({1, 1, 30})},
+         },
+         rproto::CMD_SET_RELAYS, 14, Words({1, 1, 30})},
     };
     for (const Row& r : rows) {
         ASSERT_EQ(r.send(), 0) << r.what;
@@ -305,7 +323,8 @@ TEST_F(ControlTest, LoginOverTheLimitIsNotBuiltAndPasswordsAreNotLogged) {
     CControlSocket s;
     EXPECT_EQ(s.SendLogin(std::string(600, 'u'), std::string(415, 'p')), kBuildFailed);  // 10 + 1015 = 1025
     EXPECT_EQ(s.sendFailures, 0u);
-    EXPECT_NE(s.SendLogin(std::string(600, 'u'), std::string(414, 'p')), kBuildFailed);  // 1024: built, not sent
+    EXPECT_NE(s.SendLogin(std::string(600, 'u'), std::string(414, 'p')),
+              kBuildFailed);  // 1024: built, not sent
     ConnectAndLogIn();
     const std::string log = readFile(HistoryLogPath());
     EXPECT_EQ(log.find("pw12"), std::string::npos);
@@ -337,7 +356,9 @@ TEST_F(ControlTest, ConnectToNothingIsBoundedAndLeavesTheFlagClear) {
     }
     ASSERT_EQ(sock.Create(0), 0);
     const bool started = sock.Connect("127.0.0.1", port);
-    if (started) EXPECT_TRUE(PumpUntil([&] { return !sock.IsOpen(); }));
+    if (started) {
+        EXPECT_TRUE(PumpUntil([&] { return !sock.IsOpen(); }));
+    }
     EXPECT_FALSE(sock.IsOpen());
     EXPECT_EQ(sock.connected, 0u);
 }

@@ -24,14 +24,18 @@ struct Shown {
 
 class RecordingView : public ILiveFrameSink {
 public:
-    void ShowShortFrame(int slot, std::span<const uint8_t> d) override { calls.push_back({slot, false, d.size()}); }
+    void ShowShortFrame(int slot, std::span<const uint8_t> d) override {
+        calls.push_back({slot, false, d.size()});
+    }
     void ShowFullFrame(int slot, std::span<const uint8_t> d, uint32_t) override {
         calls.push_back({slot, true, d.size()});
     }
     std::vector<Shown> calls;
 };
 
-platform::SystemTime At(int second, int ms = 0) { return {2024, 5, 1, 6, 10, 20, uint16_t(second), uint16_t(ms)}; }
+platform::SystemTime At(int second, int ms = 0) {
+    return {2024, 5, 1, 6, 10, 20, uint16_t(second), uint16_t(ms)};
+}
 
 std::vector<uint8_t> Payload(size_t n, uint8_t seed) {
     std::vector<uint8_t> p(n);
@@ -102,7 +106,7 @@ TEST_F(DatagramTest, EdgeTable) {
         std::vector<Step> steps;
         size_t recordedInSlot0;
         size_t shown;
-        uint16_t bpp = 0;       // of the recorded frame when one is
+        uint16_t bpp = 0;  // of the recorded frame when one is
         uint32_t fourcc = 0;
         bool key = true;
     };
@@ -110,55 +114,111 @@ TEST_F(DatagramTest, EdgeTable) {
     const auto b = Payload(80, 2);
     const std::vector<Case> cases = {
         {"recorded and shown", [&] { Assign(0, 3, 1, 1); }, {{Full(3, At(1), kMP42, a)}}, 1, 1, 16, kMP42},
-        {"same capture time twice", [&] { Assign(0, 3, 1, 1); },
-         {{Full(3, At(1), kMP42, a)}, {Full(3, At(1), kMP42, b)}}, 1, 1, 16, kMP42},
-        {"an earlier time after a later", [&] { Assign(0, 3, 1, 1); },
-         {{Full(3, At(1), kMP42, a)}, {Full(3, At(0, 999), kMP42, b)}}, 1, 1, 16, kMP42},
-        {"record switch off with schedule flag", [&] {
+        {"same capture time twice",
+         [&] { Assign(0, 3, 1, 1); },
+         {{Full(3, At(1), kMP42, a)}, {Full(3, At(1), kMP42, b)}},
+         1,
+         1,
+         16,
+         kMP42},
+        {"an earlier time after a later",
+         [&] { Assign(0, 3, 1, 1); },
+         {{Full(3, At(1), kMP42, a)}, {Full(3, At(0, 999), kMP42, b)}},
+         1,
+         1,
+         16,
+         kMP42},
+        {"record switch off with schedule flag",
+         [&] {
              Assign(0, 3, 1, 1, 1);
              panel.recordSwitch = false;
-         }, {{Full(3, At(1), kMP42, a)}}, 1, 1, 16, kMP42},
-        {"record switch off, no schedule", [&] {
+         },
+         {{Full(3, At(1), kMP42, a)}},
+         1,
+         1,
+         16,
+         kMP42},
+        {"record switch off, no schedule",
+         [&] {
              Assign(0, 3, 1, 1);
              panel.recordSwitch = false;
-         }, {{Full(3, At(1), kMP42, a)}}, 0, 1},
-        {"download running", [&] {
+         },
+         {{Full(3, At(1), kMP42, a)}},
+         0,
+         1},
+        {"download running",
+         [&] {
              Assign(0, 3, 1, 1, 1);
              saving = true;
-         }, {{Full(3, At(1), kMP42, a)}}, 0, 1},
-        {"mode 3 keeps the slot's time", [&] {
+         },
+         {{Full(3, At(1), kMP42, a)}},
+         0,
+         1},
+        {"mode 3 keeps the slot's time",
+         [&] {
              Assign(0, 3, 1, 1);
              panel.displayMode = kDisplayModeLocalPlayback;
-         }, {{Full(3, At(1), kMP42, a)}, {Full(3, At(1), kMP42, a)}}, 2, 0, 16, kMP42},
+         },
+         {{Full(3, At(1), kMP42, a)}, {Full(3, At(1), kMP42, a)}},
+         2,
+         0,
+         16,
+         kMP42},
         {"MJPG at 16 bpp", [&] { Assign(0, 3, 1, 1); }, {{Full(3, At(1), kMJPG, a)}}, 1, 1, 16, kMJPG},
         {"201 at 24 bpp", [&] { Assign(0, 3, 1, 1); }, {{Full(3, At(1), 201, a)}}, 1, 1, 24, 201},
-        {"other FourCC at 24 bpp", [&] { Assign(0, 3, 1, 1); },
-         {{Full(3, At(1), platform::MakeFourCC("H264"), a)}}, 1, 1, 24, platform::MakeFourCC("H264")},
+        {"other FourCC at 24 bpp",
+         [&] { Assign(0, 3, 1, 1); },
+         {{Full(3, At(1), platform::MakeFourCC("H264"), a)}},
+         1,
+         1,
+         24,
+         platform::MakeFourCC("H264")},
         {"short form is a key frame 201", [&] { Assign(0, 3, 1, 1); }, {{Short(3, At(1), a)}}, 1, 1, 24, 201},
         {"other camera", [&] { Assign(0, 3, 1, 1); }, {{Full(4, At(1), kMP42, a)}}, 0, 0},
-        {"address in other letter case", [&] {
+        {"address in other letter case",
+         [&] {
              Assign(0, 3, 1, 1);
              displays[0].senderAddress = "Host-A";
-         }, {{Full(3, At(1), kMP42, a), "host-a"}}, 0, 0},
-        {"panel not running", [&] {
+         },
+         {{Full(3, At(1), kMP42, a), "host-a"}},
+         0,
+         0},
+        {"panel not running",
+         [&] {
              Assign(0, 3, 1, 1);
              panel.running = false;
-         }, {{Full(3, At(1), kMP42, a)}}, 0, 0},
-        {"month 13", [&] { Assign(0, 3, 1, 1); },
-         {{Full(3, platform::SystemTime{2024, 13, 1, 6, 10, 20, 1, 0}, kMP42, a)}}, 0, 0},
-        {"hour 25", [&] { Assign(0, 3, 1, 1); },
-         {{Full(3, platform::SystemTime{2024, 5, 1, 6, 25, 20, 1, 0}, kMP42, a)}}, 0, 0},
-        {"data length beyond the bytes", [&] { Assign(0, 3, 1, 1); },
+         },
+         {{Full(3, At(1), kMP42, a)}},
+         0,
+         0},
+        {"month 13",
+         [&] { Assign(0, 3, 1, 1); },
+         {{Full(3, platform::SystemTime{2024, 13, 1, 6, 10, 20, 1, 0}, kMP42, a)}},
+         0,
+         0},
+        {"hour 25",
+         [&] { Assign(0, 3, 1, 1); },
+         {{Full(3, platform::SystemTime{2024, 5, 1, 6, 25, 20, 1, 0}, kMP42, a)}},
+         0,
+         0},
+        {"data length beyond the bytes",
+         [&] { Assign(0, 3, 1, 1); },
          {{[&] {
-              auto d = Full(3, At(1), kMP42, a);
-              d.pop_back();
-              return d;
-          }()}}, 0, 0},
-        {"header cut", [&] { Assign(0, 3, 1, 1); }, {{[&] {
-              auto d = Full(3, At(1), kMP42, a);
-              d.resize(40);
-              return d;
-          }()}}, 0, 0},
+             auto d = Full(3, At(1), kMP42, a);
+             d.pop_back();
+             return d;
+         }()}},
+         0,
+         0},
+        {"header cut",
+         [&] { Assign(0, 3, 1, 1); },
+         {{[&] {
+             auto d = Full(3, At(1), kMP42, a);
+             d.resize(40);
+             return d;
+         }()}},
+         0,
+         0},
         {"short header cut", [&] { Assign(0, 3, 1, 1); }, {{std::vector<uint8_t>(10, 0)}}, 0, 0},
     };
     for (const Case& c : cases) {
@@ -198,7 +258,8 @@ TEST_F(DatagramTest, EveryCutOfADatagramIsDroppedWhole) {
         view.calls.clear();
         displays[0].lastFrame = kSlotStartTime;
     }
-    EXPECT_EQ(sock.Dropped(), Full(3, At(1), kMP42, Payload(30, 1)).size() + Short(3, At(1), Payload(30, 1)).size());
+    EXPECT_EQ(sock.Dropped(),
+              Full(3, At(1), kMP42, Payload(30, 1)).size() + Short(3, At(1), Payload(30, 1)).size());
 }
 
 TEST_F(DatagramTest, ModeThreeLeavesTheTimeSoTheNextIsStillTaken) {
@@ -242,7 +303,8 @@ TEST_F(DatagramTest, FramesOverTheSocketAreRecordedAsSentAcrossAnHour) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<std::vector<uint8_t>> sent;
     for (int i = 0; i < 12; ++i) {
-        platform::SystemTime t{2024, 5, 1, 6, uint16_t(10 + i / 6), 59, uint16_t(50 + i % 6), uint16_t(i * 10)};
+        platform::SystemTime t{
+            2024, 5, 1, 6, uint16_t(10 + i / 6), 59, uint16_t(50 + i % 6), uint16_t(i * 10)};
         const auto data = Payload(1000 + size_t(i) * 300, uint8_t(i));
         sent.push_back(data);
         const auto d = Full(3, t, kMP42, data, i % 3 == 0);

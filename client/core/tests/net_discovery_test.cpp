@@ -43,7 +43,8 @@ TEST_F(DiscoveryTest, AnswerTable) {
 
 TEST_F(DiscoveryTest, ListIsCappedAgainstAFloodOfOffers) {
     CDiscoverySocket d;
-    for (int i = 0; i < 1000; ++i) d.HandleDatagram("r,1", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    for (int i = 0; i < 1000; ++i)
+        d.HandleDatagram("r,1", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
     EXPECT_EQ(d.Servers().size(), CDiscoverySocket::kMaxServers);
 }
 

@@ -29,7 +29,9 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t seed) {
     return p;
 }
 
-platform::SystemTime T(int minute, int second) { return {2024, 5, 1, 6, 9, uint16_t(minute), uint16_t(second), 0}; }
+platform::SystemTime T(int minute, int second) {
+    return {2024, 5, 1, 6, 9, uint16_t(minute), uint16_t(second), 0};
+}
 
 std::vector<uint8_t> FullUnit(uint16_t camera, platform::SystemTime t, std::vector<uint8_t> data,
                               uint32_t fourcc = platform::MakeFourCC("MP42")) {
@@ -52,14 +54,9 @@ std::vector<uint8_t> ShortUnit(uint16_t camera, platform::SystemTime t, std::vec
 class FakePlayback {
 public:
     explicit FakePlayback(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+        uint16_t bound = 0;
+        fd_ = ListenLoopback(port, &bound);
+        ok_ = bound == port;
     }
     ~FakePlayback() {
         thread_.StopFor(std::chrono::seconds(30));
@@ -125,7 +122,8 @@ public:
         int result = 0;
         PumpUntil([&] {
             if (decide) result = decide();
-            if (!result && done.size() >= serversExpected) result = IDCANCEL;  // closes itself when all are done
+            if (!result && done.size() >= serversExpected)
+                result = IDCANCEL;  // closes itself when all are done
             return result != 0;
         });
         return result ? result : IDCANCEL;
@@ -161,6 +159,16 @@ protected:
             plays.push_back(std::move(play));
             return *fakes.back();
         }
+    }
+    // A fresh start for the next case of a table: no recorders, no download.
+    void Forget() {
+        fs::remove_all(fs::path(userBase) / "QmrTmp");
+        controls.clear();
+        plays.clear();
+        fakes.clear();
+        user.recorders.clear();
+        progress = FakeProgress();
+        progress.saving = &saving;
     }
     void Assign(int slot, uint16_t recorder, uint16_t camera) {
         user.cameras.resize(16);
@@ -209,10 +217,9 @@ TEST_F(DownloadTest, SlotsMasksFoldersAndEveryUnitReadBack) {
     Assign(3, kNoIndex, kNoIndex);
     const auto xvid = platform::MakeFourCC("XVID");
     std::vector<uint8_t> script;
-    const std::vector<std::vector<uint8_t>> units = {FullUnit(2, T(1, 0), Bytes(3000, 1)),
-                                                     FullUnit(5, T(1, 1), Bytes(20, 2)),
-                                                     FullUnit(2, T(2, 0), Bytes(59996, 3), xvid),
-                                                     FullUnit(7, T(2, 1), Bytes(10, 4)), FullEnd()};
+    const std::vector<std::vector<uint8_t>> units = {
+        FullUnit(2, T(1, 0), Bytes(3000, 1)), FullUnit(5, T(1, 1), Bytes(20, 2)),
+        FullUnit(2, T(2, 0), Bytes(59996, 3), xvid), FullUnit(7, T(2, 1), Bytes(10, 4)), FullEnd()};
     for (const auto& u : units) script.insert(script.end(), u.begin(), u.end());
     plays[0]->Serve(script, true);
 
@@ -280,22 +287,36 @@ TEST_F(DownloadTest, StreamEdges) {
     const std::vector<Case> cases = {
         {"end unit first", {FullEnd()}, true, {}, 0},
         {"abort while silent", {}, false, [&] { return plays[0]->Accepted() ? IDCANCEL : 0; }, 0},
-        {"complete early", {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(100, 2))}, false,
+        {"complete early",
+         {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(100, 2))},
+         false,
          [&] {
              const bool both = !progress.steps.empty() &&
                                progress.steps.back().second == platform::Clock::fromLocal(T(1, 1));
              return both ? IDOK : 0;
-         }, 2},
+         },
+         2},
         {"unit above its buffer ends the stream",
-         {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(59997, 2)), FullEnd()}, true, {}, 1},
-        {"cut inside a unit", {FullUnit(2, T(1, 0), Bytes(100, 1)), [] {
+         {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(59997, 2)), FullEnd()},
+         true,
+         {},
+         1},
+        {"cut inside a unit",
+         {FullUnit(2, T(1, 0), Bytes(100, 1)),
+          [] {
               auto u = FullUnit(2, T(1, 1), Bytes(100, 2));
               u.resize(80);
               return u;
-          }()}, true, {}, 1},
+          }()},
+         true,
+         {},
+         1},
         {"impossible time skipped, stream in step",
          {FullUnit(2, platform::SystemTime{2024, 13, 1, 1, 9, 1, 0, 0}, Bytes(100, 1)),
-          FullUnit(2, T(1, 1), Bytes(100, 2)), FullEnd()}, true, {}, 1},
+          FullUnit(2, T(1, 1), Bytes(100, 2)), FullEnd()},
+         true,
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,15 +328,10 @@ TEST_F(DownloadTest, StreamEdges) {
         progress.decide = c.decide;
         ASSERT_TRUE(Fetch(0x1));
         EXPECT_EQ(Downloaded(1).size(), c.written);
-        if (c.decide && c.what == std::string("abort while silent")) EXPECT_EQ(controls[0]->downloadAbort.load(), 1u);
-        // Fresh state for the next case.
-        fs::remove_all(fs::path(userBase) / "QmrTmp");
-        controls.clear();
-        plays.clear();
-        fakes.clear();
-        user.recorders.clear();
-        progress = FakeProgress();
-        progress.saving = &saving;
+        if (c.what == std::string("abort while silent")) {
+            EXPECT_EQ(controls[0]->downloadAbort.load(), 1u);
+        }
+        Forget();
     }
 }
 
@@ -360,13 +376,7 @@ TEST_F(DownloadTest, EveryCutOfAShortStreamKeepsTheUnitsBefore) {
         const size_t whole = cut >= stream.size() ? 2 : (cut >= first.size() ? 1 : 0);
         EXPECT_EQ(Downloaded(1).size(), whole);
         EXPECT_EQ(progress.done, (std::vector<int>{0}));
-        fs::remove_all(fs::path(userBase) / "QmrTmp");
-        controls.clear();
-        plays.clear();
-        fakes.clear();
-        user.recorders.clear();
-        progress = FakeProgress();
-        progress.saving = &saving;
+        Forget();
     }
 }
 

@@ -74,7 +74,8 @@ inline std::vector<uint8_t> Words(std::initializer_list<uint16_t> words, const s
     return b;
 }
 
-inline std::vector<uint8_t> LoginReplyPacket(uint32_t status, uint32_t rights, uint32_t offered, uint32_t ptz) {
+inline std::vector<uint8_t> LoginReplyPacket(uint32_t status, uint32_t rights, uint32_t offered,
+                                             uint32_t ptz) {
     std::vector<uint8_t> body(rproto::kLoginReplyBodyBytes);
     rproto::EncodeLoginReply(body.data(), {status, rights, offered, ptz});
     return Packet(rproto::CMD_LOGIN, body);
@@ -91,22 +92,30 @@ inline std::vector<uint8_t> CameraListPacket(const std::vector<std::pair<uint16_
     return Packet(rproto::CMD_QUERY_CAMERAS, body);
 }
 
+// A listening TCP socket on 127.0.0.1:port (0: any free one); the port
+// taken, 0 when it could not be had.
+inline int ListenLoopback(uint16_t port, uint16_t* bound) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *bound = ok ? ntohs(a.sin_port) : 0;
+    return fd;
+}
+
 // A listening TCP socket on 127.0.0.1 with one accepted connection: the
 // recorder's end of the control protocol, driven by the test.
 class FakeRecorder {
 public:
     explicit FakeRecorder(uint16_t port = 0) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 8) == 0;
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = ListenLoopback(port, &port_);
+        ok_ = port_ != 0;
     }
     ~FakeRecorder() {
         CloseConnection();
@@ -145,10 +154,12 @@ public:
     }
     // True once the client's end closed (pumping meanwhile).
     bool WaitClosed(int ms = 30000) {
-        return PumpUntil([&] {
-            Whole();
-            return closed_;
-        }, ms);
+        return PumpUntil(
+            [&] {
+                Whole();
+                return closed_;
+            },
+            ms);
     }
     void CloseConnection() {
         if (conn_ >= 0) ::close(conn_);
@@ -219,16 +230,10 @@ inline std::string UseSavePath(const std::filesystem::path& dir) {
     return fl::GetCurrentSavePath();
 }
 
-class FakePanel : public fl::IClientPanel {
+class FakePanel : public fl::QuietPanel {
 public:
-    bool running = true;
-    bool recordSwitch = true;
-    int displayMode = 1;
     int blinks = 0, beeps = 0, ptzRefreshes = 0, probeStops = 0, probeStarts = 0;
     std::string alarmText;
-    bool Running() const override { return running; }
-    bool RecordSwitch() const override { return recordSwitch; }
-    int DisplayMode() const override { return displayMode; }
     void StartAlarmBlink() override { ++blinks; }
     void Beep() override { ++beeps; }
     void AppendAlarmText(const std::string& line) override { alarmText += line; }
