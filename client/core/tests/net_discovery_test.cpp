@@ -1,9 +1,10 @@
-// Discovery: the answer table, and a pass against the recorder's responder
-// on 127.0.0.1 (a port of the test's own, so parallel runs do not meet).
+// Discovery: the answer table, and a pass against a responder written from
+// the protocol's layout on 127.0.0.1 (a port of the test's own, so parallel
+// runs do not meet).
 
 #include "client/core/discovery_socket.h"
 #include "client/core/tests/net_test_support.h"
-#include "recorder/net/multicast_server.h"
+#include "platform/threads/owned_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -48,11 +49,58 @@ TEST_F(DiscoveryTest, ListIsCappedAgainstAFloodOfOffers) {
     EXPECT_EQ(d.Servers().size(), CDiscoverySocket::kMaxServers);
 }
 
+// A recorder's responder: a member of the group on 127.0.0.1 that answers
+// every request with "<host>,9093" and its NUL, to the group.
+class Responder {
+public:
+    explicit Responder(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ip_mreq m{};
+        inet_pton(AF_INET, CDiscoverySocket::kGroup, &m.imr_multiaddr);
+        m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        ok_ = setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+        in_addr lo{htonl(INADDR_LOOPBACK)};
+        setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+        sockaddr_in group = a;
+        inet_pton(AF_INET, CDiscoverySocket::kGroup, &group.sin_addr);
+        thread_.Start("fl-test-disc", [this, group](std::stop_token stop) {
+            char host[256] = {0};
+            gethostname(host, sizeof host - 1);
+            const std::string answer = std::string(host) + ",9093" + '\0';
+            char buf[1024];
+            while (!stop.stop_requested()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n > 0 && std::string(buf, size_t(n)).rfind("client request", 0) == 0)
+                    ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&group),
+                             sizeof group);
+            }
+        });
+    }
+    ~Responder() {
+        thread_.StopFor(std::chrono::seconds(30));
+        ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+    platform::OwnedThread thread_;
+};
+
 TEST_F(DiscoveryTest, RequestOnLoopbackListsTheRecorder) {
     // A port of this process (6000 is for real recorders).
     const uint16_t port = uint16_t(20000 + getpid() % 20000);
-    CMulticastServer server;
-    ASSERT_EQ(server.Start(CDiscoverySocket::kGroup, port, 9093, INADDR_LOOPBACK), 0);
+    Responder server(port);
+    ASSERT_TRUE(server.ok());
     CDiscoverySocket d("127.0.0.1", port);
     ASSERT_TRUE(d.Open());
     char host[256] = {0};
@@ -68,7 +116,6 @@ TEST_F(DiscoveryTest, RequestOnLoopbackListsTheRecorder) {
     EXPECT_EQ(d.Servers()[0].address, "127.0.0.1");
     EXPECT_EQ(d.Servers()[0].port, 9093u);
     d.Close();
-    server.Stop();
 }
 
 }  // namespace
