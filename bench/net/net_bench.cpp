@@ -4,6 +4,7 @@
 // against reading it with CStorage alone (goal: 1.3x or less).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/hour_file.h"
 #include "bench/common/ratio_reporter.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/net/live_sender.h"
@@ -129,30 +130,14 @@ void BM_PlainSendto(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainSendto)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// One recorded hour: 10 frames a second for the whole hour, 3 KB each.
-struct HourFile {
-    platform::test::TempDir dir{"kx-bench-net"};
-    std::string root = (dir.path() / "rec").string();
-    std::time_t hour = platform::Clock::fromLocal({2024, 5, 0, 6, 10, 0, 0, 0});
-    HourFile() {
-        CStorage w(1, hour, root, true);
-        std::vector<uint8_t> frame(3000, 0x21);
-        for (int i = 0; i < 36000; ++i) {
-            const int ms = i * 100;
-            const HourStamp st = MakeHourStamp(unsigned(ms / 60000), unsigned(ms / 1000 % 60), unsigned(ms % 1000));
-            w.AppendVideoFrame(frame.data(), 352, 240, 12, platform::MakeFourCC("MP42"), uint32_t(frame.size()),
-                               i % 10 == 0, hour, &st, false);
-        }
-    }
-};
-
-HourFile& hourFile() {
-    static HourFile h;
+BenchHour& hourFile() {
+    static platform::test::TempDir dir{"kx-bench-net"};
+    static BenchHour h((dir.path() / "rec").string());
     return h;
 }
 
 void BM_PlaybackDownloadOfAnHour(benchmark::State& state) {
-    HourFile& h = hourFile();
+    BenchHour& h = hourFile();
     for (auto _ : state) {
         Sink listener(SOCK_STREAM);
         listen(listener.fd, 1);
@@ -174,23 +159,12 @@ void BM_PlaybackDownloadOfAnHour(benchmark::State& state) {
 BENCHMARK(BM_PlaybackDownloadOfAnHour)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_StorageReadOfAnHour(benchmark::State& state) {
-    HourFile& h = hourFile();
+    BenchHour& h = hourFile();
     for (auto _ : state) {
-        CStorage st;
-        st.Init(1, 0, h.root, false);
-        VideoFrameRecord rec{};
-        CStorage::Payload payload;
-        int frames = 0;
-        if (st.SwitchToHour(h.hour) && st.SeekVideoByTime(rec, nullptr, h.hour, true, nullptr)) {
-            while (ChunkValid(rec.chunk, platform::MakeFourCC("VIDO"))) {
-                st.ReadVideoData(rec, payload);
-                benchmark::DoNotOptimize(payload.data());
-                ++frames;
-                rec = st.StepVideo(nullptr, rec, 1);
-                if (rec.chunk.sequence == storage::kBadSequence) break;
-            }
-        }
-        if (frames != 36000) state.SkipWithError("read incomplete");
+        const int frames = h.Read([](const VideoFrameRecord&, const CStorage::Payload& payload) {
+            benchmark::DoNotOptimize(payload.data());
+        });
+        if (frames != BenchHour::kFrames) state.SkipWithError("read incomplete");
     }
 }
 BENCHMARK(BM_StorageReadOfAnHour)->Unit(benchmark::kMillisecond)->MinTime(2.0);

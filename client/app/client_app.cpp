@@ -136,17 +136,15 @@ void CClientApp::PrepareRecorders() {
     slotCount = kSlotCount;
     displaySlots.assign(size_t(slotCount), DisplaySlot());
     channelRecorders.clear();
-    for (int i = 0; i < slotCount; ++i) {
-        channelRecorders.push_back(std::make_unique<CStorage>());
-        channelRecorders.back()->SetChannel(i + 1);  // slot i records as camera folder i + 1
-    }
+    for (int i = 0; i < slotCount; ++i) channelRecorders.push_back(std::make_unique<CStorage>());
 
     std::srand(unsigned(std::time(nullptr)));
     portRange.start = uint16_t(ReadRegistryDword("network", "port_start", 1025));
     portRange.end = uint16_t(ReadRegistryDword("network", "port_end", 65535));
     basePort = BaseLocalPort(portRange, unsigned(std::rand()) & 0x7FFF);
 
-    WriteHistoryLog("Recorder discovery is not part of this build; no request sent");
+    discovery = std::make_unique<CDiscoverySocket>(options_.discoveryInterface, options_.discoveryPort);
+    if (discovery->Open()) discovery->SendRequest();  // a socket that cannot be made stays silent
     if (users.currentUser.recorders.empty()) options_.dialogs->RunCenterManage(*this);
 
     frameIntervals.clear();
@@ -165,18 +163,54 @@ void CClientApp::PrepareRecorders() {
                 options_.dialogs->RunDialUp(entry, user, password);
         }
         frameIntervals.push_back(LinkQualityInterval(recorders[i].linkQuality));
-        const uint16_t port = RecorderLocalPort(portRange, basePort, unsigned(i));
-        WriteHistoryLog("Connect to %s: no control connection in this build (local port %u)",
-                        recorders[i].address.c_str(), unsigned(port));
+        ConnectRecorder(i);
     }
+    if (recorders.empty()) return;
     udpPort = ReadRegistryDword("network", "UDP_Port", 9190);
-    if (!recorders.empty())
-        WriteHistoryLog("Live video on UDP port %u is not part of this build", unsigned(udpPort));
+    videoSocket.SetTargets({&displaySlots, &users.currentUser.cameras, &channelRecorders, &g_savePathSwitch,
+                            options_.liveView});
+    if (!videoSocket.Create(uint16_t(udpPort)))
+        WriteHistoryLog("Live video socket on UDP port %u cannot be made", unsigned(udpPort));
+    InitChannelRecorders(channelRecorders, users.currentUser.name);
+}
+
+// Step 13 for recorder i: its control connection from local port base + i,
+// the log-in sent once the connection stands.
+void CClientApp::ConnectRecorder(size_t i) {
+    CServerManager& r = users.currentUser.recorders[i];
+    if (controls.size() <= i) controls.resize(i + 1);
+    controls[i] = std::make_unique<CControlSocket>();
+    CControlSocket& c = *controls[i];
+    if (frameIntervals[i] > 0) c.intervalSum = uint32_t(frameIntervals[i]);
+    c.requestedCameraMask = r.cameraMask;
+    c.onLoggedIn = [this, i] {
+        if (i < users.currentUser.recorders.size() && i < controls.size() && controls[i]) {
+            users.currentUser.recorders[i].ptzMask = controls[i]->ptzCameraMask;
+            UpdateSlotPtzFlags();
+        }
+    };
+    const uint16_t port = RecorderLocalPort(portRange, basePort, unsigned(i));
+    if (c.Create(port) != 0) WriteHistoryLog("Control socket on local port %u cannot be made", unsigned(port));
+    if (c.Connect(r.address, r.port)) c.SendLogin(r.user, r.password);
+    c.recorderName = r.name;
+    WriteHistoryLog("Connect to %s", r.address.c_str());
+}
+
+void CClientApp::CloseNetwork() {
+    videoSocket.Close();
+    if (discovery) discovery->Close();
+    controls.clear();
+}
+
+DownloadTargets CClientApp::RemoteDownloadTargets(IDownloadProgress* progress) {
+    return {&users.currentUser, &controls, &channelRecorders, &g_savePathSwitch, progress};
 }
 
 bool CClientApp::AssignCameras() {
     if (users.currentUser.cameras.empty() && !options_.dialogs->RunCameraSetup(*this)) {
         users.currentUser.cameras.clear();
+        videoSocket.Close();
+        if (discovery) discovery->Close();
         users.SerializeUsers(true);
         return false;
     }
@@ -238,6 +272,7 @@ int CClientApp::ExitInstance() {
         SetAppMainWindow(nullptr);
         mainFrame_.reset();
     }
+    CloseNetwork();  // before the recorders the receiver writes into
     channelRecorders.clear();
     if (codecStarted_) {
         PIQ_CodecClose();

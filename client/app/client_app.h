@@ -7,7 +7,11 @@
 // ExitInstance undoes it and tells the watchdog the client ends.
 
 #include "client/app/startup_dialogs.h"
+#include "client/core/control_socket.h"
+#include "client/core/discovery_socket.h"
 #include "client/core/display_slot.h"
+#include "client/core/remote_download.h"
+#include "client/core/video_datagram_socket.h"
 #include "client/core/startup_rules.h"
 #include "client/core/user_store.h"
 #include "shared/skin/skin_library.h"
@@ -58,6 +62,12 @@ public:
         // The frame's children; empty members get the stand-ins.
         std::function<void(MainFrameFactories&)> factories;
         bool showMainWindow = true;
+        // The live view's side of the datagram receiver (null until a live
+        // view exists; tests record the calls).
+        ILiveFrameSink* liveView = nullptr;
+        // Discovery's interface and port (tests: 127.0.0.1 and a port of their own).
+        std::string discoveryInterface = "0.0.0.0";
+        uint16_t discoveryPort = CDiscoverySocket::kPort;
     };
 
     CClientApp();
@@ -82,6 +92,11 @@ public:
     uint16_t basePort = 0;
     uint32_t udpPort = 9190;
     std::string productName = "Farlook";
+    // The network side: discovery, one control connection per recorder of
+    // the user (same order as its recorders), the live-video socket.
+    std::unique_ptr<CDiscoverySocket> discovery;
+    std::vector<std::unique_ptr<CControlSocket>> controls;
+    CVideoDatagramSocket videoSocket;
 
     // ---- helpers the windows use ----
     std::string GetAppDirectory() const { return appDir_; }
@@ -103,6 +118,9 @@ public:
     // A helper program of the program folder, with an argument vector; a
     // missing one is logged.
     bool StartHelper(const std::string& name, const std::vector<std::string>& args);
+    // What a remote download works on (the control panel runs it with its
+    // progress dialog).
+    DownloadTargets RemoteDownloadTargets(IDownloadProgress* progress);
     // The About box (Ctrl+Alt+V).
     void OnAppAbout(QWidget* owner);
 
@@ -113,6 +131,8 @@ private:
     bool HoldSingleInstance();
     bool LogIn();
     void PrepareRecorders();
+    void ConnectRecorder(size_t i);
+    void CloseNetwork();
     bool AssignCameras();
     void FillSlots();
     bool CreateMainFrame();

@@ -1,5 +1,7 @@
 #include "client/app/main_frame.h"
 
+#include "client/core/video_datagram_socket.h"
+
 #include "client/app/client_app.h"
 #include "client/app/document_shell.h"
 #include "client/app/frame_standins.h"
@@ -8,6 +10,7 @@
 #include "client/core/language_table.h"
 #include "client/core/layout_rect.h"
 #include "client/core/messages.h"
+#include "client/core/video_datagram_socket.h"
 #include "client/core/watchdog_messages.h"
 #include "platform/ipc/window_listener.h"
 #include "platform/messages/forwarding_target.h"
@@ -193,8 +196,7 @@ void CMainFrame::OnSavePathChanged() {
     if (folder.empty()) {
         WriteHistoryLog("The channel recorders stay where they are: no usable save path for the user");
     } else {
-        for (auto& recorder : app_->channelRecorders)
-            if (recorder) recorder->GetSavePath(folder, true);
+        PointChannelRecorders(app_->channelRecorders, folder, false);
     }
     g_savePathSwitch = false;
 }

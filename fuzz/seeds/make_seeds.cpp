@@ -18,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "shared/image/dib_image.h"
+#include "shared/protocol/remote_records.h"
 #include "shared/storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,44 @@ void pictureSeeds() {
     PIQ_CodecClose();
 }
 
+// Replies a recorder sends (remote_replies: a first byte choosing the piece
+// size, then the packets) and live datagrams of both forms.
+void remoteSeeds() {
+    auto packet = [](uint16_t command, const Bytes& body) {
+        Bytes p(rproto::kHeaderBytes);
+        rproto::EncodeHeader(p.data(), {rproto::kMagic, uint16_t(8 + body.size()), command});
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    Bytes login(rproto::kLoginReplyBodyBytes);
+    rproto::EncodeLoginReply(login.data(), {0, 0xFFFF, 0x000F, 0x1});
+    const Bytes cameras = {0, 0, 'G', 'a', 't', 'e', 0, 1, 0, 'Y', 'a', 'r', 'd', 0, 17, 0, 'A', 0};
+    const Bytes relays = {1, 0, 0, 0, 'R', '1', 0, 2, 0, 1, 0, 'R', '2', 0};
+    Bytes ptz(68, 0);
+    const Bytes name = {'h', 'o', 's', 't', 0};
+    const Bytes interval = {200, 0};
+    const Bytes notice = {'M', 'o', 't', 'i', 'o', 'n', 0};
+    Bytes all = {7};
+    for (const Bytes& p : {packet(1, login), packet(9, cameras), packet(13, relays), packet(10, relays),
+                           packet(32, ptz), packet(8, name), packet(24, interval), packet(23, notice)})
+        all.insert(all.end(), p.begin(), p.end());
+    put("remote_replies", "session", all);
+    Bytes one = {0};
+    const Bytes c = packet(9, cameras);
+    one.insert(one.end(), c.begin(), c.end());
+    put("remote_replies", "cameras_whole", one);
+
+    Bytes full(rproto::kVideoHeaderBytes);
+    rproto::EncodeVideoHeader(full.data(), {1, 352, 240, 16, platform::MakeFourCC("MP42"), 1,
+                                            {2024, 5, 1, 6, 10, 20, 30, 400}});
+    full.insert(full.end(), 16, 0x5A);
+    put("live_datagrams", "full", full);
+    Bytes shortForm(rproto::kShortVideoHeaderBytes);
+    rproto::EncodeShortVideoHeader(shortForm.data(), {2, 320, 240, {2024, 5, 1, 6, 10, 20, 31, 0}, 10});
+    shortForm.insert(shortForm.end(), 10, 0x33);
+    put("live_datagrams", "short", shortForm);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,5 +261,6 @@ int main(int argc, char** argv) {
     settingsSeeds(dir.path());
     iniSeeds();
     pictureSeeds();
+    remoteSeeds();
     return 0;
 }

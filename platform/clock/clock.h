@@ -39,6 +39,26 @@ public:
     static std::time_t fromLocal(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 };
 
+// Local times to time_t with the hour's start kept: times of one hour (a
+// stream of frames) need no calendar work. Not thread-safe: one per reader.
+class LocalHours {
+public:
+    std::time_t ToTime(const SystemTime& t) {
+        const SystemTime hour{t.year, t.month, 0, t.day, t.hour, 0, 0, 0};
+        if (!(valid_ && hour == hour_)) {
+            hour_ = hour;
+            start_ = Clock::fromLocal(hour);
+            valid_ = true;
+        }
+        return start_ + t.minute * 60 + t.second;
+    }
+
+private:
+    SystemTime hour_{};
+    std::time_t start_ = 0;
+    bool valid_ = false;
+};
+
 // The program's clock. Tests install a fake; nullptr restores the default:
 // the real clock, or the real clock shifted by $KX_CLOCK_SHIFT seconds when
 // that is set (tests run a whole program at a chosen time of day).

@@ -1,90 +1,18 @@
 #pragma once
-// The remote-client protocol: the records that travel on the control
-// connection, the live-video datagrams and the playback connection, encoded
-// and decoded explicitly (little-endian, fixed offsets). Requests from a
-// client are decoded here, at the edge, into typed commands; a request that
-// is short or malformed becomes Ignored with its reason and never reaches a
-// handler. Byte layouts and invariants: PROTOCOL.md beside this file.
+// The recorder's edge of the remote-client protocol: requests from a client
+// are decoded here into typed commands; a request that is short or
+// malformed becomes Ignored with its reason and never reaches a handler.
+// The records both ends share (header, video header, builder, assembler)
+// are shared/protocol/remote_records.h; byte layouts and invariants in
+// shared/protocol/PROTOCOL.md.
 
-#include "platform/clock/clock.h"
+#include "shared/protocol/remote_records.h"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <span>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace rproto {
-
-inline constexpr uint32_t kMagic = 0xF1F1F1F1;
-inline constexpr size_t kHeaderBytes = 8;
-inline constexpr size_t kMaxPacketBytes = 1032;  // header + at most 1024 bytes of body
-inline constexpr size_t kLoginReplyBytes = 24;
-inline constexpr size_t kVideoHeaderBytes = 52;
-inline constexpr size_t kPlaybackRequestBytes = 44;
-inline constexpr size_t kSystemTimeBytes = 16;
-inline constexpr size_t kPtzConnectReplyBytes = 76;
-inline constexpr uint32_t kMaxDatagramData = 60000;   // datagram buffer 60,052
-inline constexpr uint32_t kMaxUnitData = 240156;      // playback unit buffer 240,208
-inline constexpr uint16_t kVideoMarker = 0xFF40;
-inline constexpr uint32_t kStatusOk = 0;
-inline constexpr uint32_t kStatusRefused = 0x0000FFFF;
-inline constexpr uint16_t kAudioCameraId = 17;
-inline constexpr int kMinInterval = 10;
-inline constexpr int kMaxInterval = 20000;
-
-enum Command : uint16_t {
-    CMD_LOGIN = 1,
-    CMD_TRANSFER_VIDEO = 3,
-    CMD_QUERY_SERVER_NAME = 8,
-    CMD_QUERY_CAMERAS = 9,
-    CMD_QUERY_ALARMS = 10,
-    CMD_SET_ALARMS = 11,
-    CMD_QUERY_SENSORS = 12,
-    CMD_QUERY_RELAYS = 13,
-    CMD_SET_RELAYS = 14,
-    CMD_NOTIFY = 23,
-    CMD_SET_INTERVAL = 24,
-    CMD_PTZ_CONNECT = 32,
-    CMD_PTZ_DISCONNECT = 33,
-    CMD_PTZ_GROUP = 34,
-    CMD_PTZ_SPEED = 35,
-    CMD_PTZ_AUTOPAN = 36,
-    CMD_PTZ_STOP = 50,
-    CMD_PTZ_PRESET = 51,
-    CMD_PLAYBACK_REQUEST = 56,
-};
-
-struct PacketHeader {
-    uint32_t magic = kMagic;
-    uint16_t length = 0;
-    uint16_t command = 0;
-};
-static_assert(sizeof(PacketHeader) == kHeaderBytes);
-void EncodeHeader(uint8_t* out, const PacketHeader& h);
-PacketHeader DecodeHeader(const uint8_t* in);
-
-// SYSTEMTIME: year, month, day of week, day, hour, minute, second, ms (u16 each).
-void EncodeSystemTime(uint8_t* out, const platform::SystemTime& t);
-platform::SystemTime DecodeSystemTime(const uint8_t* in);
-static_assert(sizeof(platform::SystemTime) == kSystemTimeBytes);
-
-// The head of every live datagram and playback unit; reserved words all ones.
-struct VideoDatagramHeader {
-    uint16_t camera = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint16_t dataLength = 0;
-    uint32_t compression = 0;
-    uint32_t keyFrame = 0;
-    platform::SystemTime time{};
-};
-void EncodeVideoHeader(uint8_t* out, const VideoDatagramHeader& h);
-// False when the bytes are fewer than 52 or the marker is wrong.
-bool DecodeVideoHeader(std::span<const uint8_t> in, VideoDatagramHeader* out);
 
 // ---- requests, decoded -----------------------------------------------------------------
 
@@ -130,10 +58,6 @@ struct PtzCommand {
 struct PtzPreset {
     uint16_t preset = 0, dwell = 0, speed = 0;
 };
-struct PlaybackRequest {
-    uint32_t cameraMask = 0;
-    platform::SystemTime begin{}, end{};
-};
 struct Ignored {
     std::string why;
 };
@@ -153,56 +77,5 @@ bool LevelMayUse(int level, uint16_t command);
 
 // Interval clamped to what the protocol allows.
 int ClampInterval(int ms);
-
-// ---- replies ---------------------------------------------------------------------------
-
-// A packet of at most kMaxPacketBytes. Fields are added whole or not at all:
-// a table entry or text that would not fit is left out, and the packet
-// stays valid (its length field always matches its bytes).
-class PacketBuilder {
-public:
-    explicit PacketBuilder(uint16_t command);
-    bool AddU16(uint16_t v);
-    bool AddU32(uint32_t v);
-    // The text and its NUL; false (nothing added) when it does not fit.
-    bool AddText(std::string_view text);
-    // The text cut to what fits, and its NUL.
-    void AddTextCut(std::string_view text);
-    // {u16 id, name NUL}: one camera list entry, whole or not at all.
-    bool AddCameraEntry(uint16_t id, std::string_view name);
-    // {u16 id, u16 state, name NUL}: one status list entry, whole or not at all.
-    bool AddStatusEntry(uint16_t id, uint16_t state, std::string_view name);
-    size_t Size() const { return size_; }
-    size_t Room() const { return kMaxPacketBytes - size_; }
-    std::span<const uint8_t> Bytes() const { return {bytes_.data(), size_}; }
-
-private:
-    void setLength();
-    std::array<uint8_t, kMaxPacketBytes> bytes_{};
-    size_t size_ = kHeaderBytes;
-};
-
-// ---- the control stream ----------------------------------------------------------------
-
-// Packets of one control connection, whatever the receives cut them into.
-// Feed() keeps the tail of a packet for the next receive; a wrong magic or a
-// length below 8 drops what is buffered (the stream cannot be trusted past
-// it). At most one whole packet of 65,535 bytes is ever held.
-class PacketAssembler {
-public:
-    enum class Drop { WrongMagic, ShortLength };
-    struct Sink {
-        virtual ~Sink() = default;
-        virtual void OnPacket(std::span<const uint8_t> packet) = 0;
-        // header of the refused packet and the bytes that were buffered
-        virtual void OnDrop(Drop why, const PacketHeader& h, size_t buffered) = 0;
-    };
-    void Feed(std::span<const uint8_t> bytes, Sink& sink);
-    size_t Buffered() const { return buffer_.size(); }
-    void Clear() { buffer_.clear(); }
-
-private:
-    std::vector<uint8_t> buffer_;
-};
 
 }  // namespace rproto

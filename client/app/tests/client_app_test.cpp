@@ -300,10 +300,11 @@ TEST_F(ClientAppTest, WatchdogMessagesAndEsc) {
     EXPECT_TRUE(panel->AskBeforeRecord());
     EXPECT_EQ(boxes_.size(), 2u);
 
-    // 107: nothing at all.
+    // 107: nothing at all (the start already pointed the recorders at the user's folders).
+    const std::string before = client_->channelRecorders[0]->ChannelFolder();
     frame->OnMessage(watchdog::kMessage, 107, 0);
     EXPECT_EQ(boxes_.size(), 2u);
-    EXPECT_FALSE(fs::exists(dir_ / "rec" / "USER" / "root"));
+    EXPECT_EQ(client_->channelRecorders[0]->ChannelFolder(), before);
 
     // 106: all 16 recorders, displayed or not, move to the user's folder.
     frame->OnMessage(watchdog::kMessage, 106, 0);

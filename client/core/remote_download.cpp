@@ -1,0 +1,289 @@
+#include "client/core/remote_download.h"
+
+#include "client/core/client_history_log.h"
+#include "client/core/client_panel.h"
+#include "client/core/client_settings.h"
+#include "client/core/control_socket.h"
+#include "client/core/startup_rules.h"
+#include "client/core/video_datagram_socket.h"
+#include "platform/bytes/little_endian.h"
+#include "shared/msgbox/message_box.h"
+#include "shared/protocol/remote_records.h"
+#include "shared/storage/storage.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace fl {
+
+using namespace rproto;
+
+struct CRemoteDownload::Stream {
+    int index = 0;  // the recorder's place in the user's recorders
+    CControlSocket* control = nullptr;
+    std::vector<CCameraSetup> setups;  // snapshot of the user's camera setups
+    sockaddr_in to{};
+    int fd = -1;
+    platform::OwnedThread thread;
+};
+
+// The latest progress of one slot, posted to the GUI thread at most once at
+// a time: the dialog shows the newest time, not every unit's.
+struct CRemoteDownload::SlotProgress {
+    std::atomic<std::time_t> latest{0};
+    std::atomic<bool> posted{false};
+};
+
+namespace {
+
+// The stream read in large blocks; units are taken out of it exactly.
+class StreamReader {
+public:
+    explicit StreamReader(int fd) : fd_(fd), buf_(256 * 1024) {}
+    // Exactly n bytes; false when the stream ends or fails first.
+    bool Read(uint8_t* out, size_t n) {
+        while (n > 0) {
+            if (pos_ == end_ && !Fill()) return false;
+            const size_t take = std::min(n, end_ - pos_);
+            std::memcpy(out, buf_.data() + pos_, take);
+            pos_ += take;
+            out += take;
+            n -= take;
+        }
+        return true;
+    }
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            pos_ = 0;
+            end_ = size_t(r);
+            return true;
+        }
+    }
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, end_ = 0;
+};
+
+// A connect bounded by `bound` that gives up at once when asked to stop.
+bool ConnectBounded(int fd, const sockaddr_in& to, std::chrono::milliseconds bound, std::stop_token stop) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, 100);
+            if (r < 0 && errno != EINTR) break;
+            if (r > 0) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+                ok = error == 0;
+                break;
+            }
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return ok && !stop.stop_requested();
+}
+
+void WaitPumping(std::chrono::milliseconds ms) {
+    if (ms.count() <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+CRemoteDownload::CRemoteDownload(DownloadTargets targets, Timing timing)
+    : targets_(targets), timing_(timing), progress_(std::make_unique<SlotProgress[]>(kSlotCount)) {}
+
+CRemoteDownload::~CRemoteDownload() {
+    for (auto& s : streams_) {
+        s->thread.RequestStop();
+        if (s->fd >= 0) ::shutdown(s->fd, SHUT_RDWR);
+        s->thread.Join();
+        if (s->fd >= 0) ::close(s->fd);
+    }
+}
+
+void CRemoteDownload::Post(std::function<void()> f) {
+    QMetaObject::invokeMethod(&gui_, std::move(f), Qt::QueuedConnection);
+}
+
+bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, uint32_t slotMask) {
+    const CUser& user = *targets_.user;
+    auto& controls = *targets_.controls;
+    const std::string base = GetCurrentSavePath();
+    if (base.empty()) {
+        WriteHistoryLog("Remote download: no save path, nothing downloaded");
+        return false;
+    }
+    // 1-3: masks and the slot list.
+    for (auto& c : controls)
+        if (c) c->playbackCameraMask = 0;
+    slots_.clear();
+    for (uint16_t s = 0; s < kSlotCount; ++s) {
+        if (!(slotMask & (1u << s))) continue;
+        if (s < user.cameras.size()) {
+            const CCameraSetup& c = user.cameras[s];
+            if (c.recorderIndex != kNoIndex && c.camera != kNoIndex && c.recorderIndex < controls.size() &&
+                controls[c.recorderIndex] && c.camera < 32)
+                controls[c.recorderIndex]->playbackCameraMask |= 1u << c.camera;
+        }
+        slots_.push_back(s);
+    }
+    // 4-5: the recorders belong to the download now.
+    targets_.savePathSwitch->store(true);
+    PointChannelRecorders(*targets_.recorders, ChildNoCase(base, kDownloadFolderName), false);
+    // 6-7
+    for (auto& c : controls) {
+        if (!c) continue;
+        c->StopLiveVideo();
+        if (c->playbackCameraMask != 0) c->RequestRemotePlayback(begin, end);
+    }
+    if (IClientPanel* panel = RunningPanel()) panel->StopProbeTimer();
+    // 8
+    WaitPumping(timing_.settle);
+    // 9: one connection and thread per recorder that takes part.
+    streams_.clear();
+    for (size_t i = 0; i < controls.size(); ++i) {
+        CControlSocket* c = controls[i].get();
+        if (!c || c->playbackCameraMask == 0) continue;
+        auto s = std::make_unique<Stream>();
+        s->index = int(i);
+        s->control = c;
+        s->setups = user.cameras;
+        const int index = int(i);
+        if (c->port + 1 > 65535) {
+            WriteHistoryLog("Remote download: %s has no port above %u", c->address.c_str(),
+                            unsigned(c->port));
+            Post([this, index] {
+                if (targets_.progress && targets_.progress->Exists())
+                    targets_.progress->MarkServerDone(index);
+            });
+            continue;
+        }
+        s->to.sin_family = AF_INET;
+        s->to.sin_port = htons(uint16_t(c->port + 1));
+        inet_pton(AF_INET, ResolveSlotAddress(c->address).c_str(), &s->to.sin_addr);
+        s->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s->fd >= 0) {
+            const int size = kDownloadReceiveBuffer;
+            setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+        Stream* raw = s.get();
+        s->thread.Start(platform::numberedThreadName("fl-dl-", index),
+                        [this, raw](std::stop_token stop) { RunStream(*raw, stop); });
+        streams_.push_back(std::move(s));
+    }
+    // 10
+    int result = IDOK;
+    if (targets_.progress) {
+        targets_.progress->Reset(begin, end);
+        result = targets_.progress->RunModal();
+    }
+    if (result == IDCANCEL)
+        for (auto& c : controls)
+            if (c) c->downloadAbort = 1;
+    // 11: live video again; the download connections shut, which wakes a
+    // blocked read, and every thread joined before the recorders go back.
+    for (auto& c : controls)
+        if (c) c->RequestLiveVideo();
+    for (auto& s : streams_) {
+        s->thread.RequestStop();
+        if (s->fd >= 0) ::shutdown(s->fd, SHUT_RDWR);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timing_.join;
+    for (auto& s : streams_) {
+        if (!s->thread.JoinUntil(deadline)) {
+            WriteHistoryLog("Remote download: thread of recorder %d still busy, waiting", s->index + 1);
+            s->thread.Join();
+        }
+        if (s->fd >= 0) ::close(s->fd);
+        s->fd = -1;
+    }
+    streams_.clear();
+    // 12-14
+    if (IClientPanel* panel = RunningPanel()) panel->StartProbeTimer();
+    targets_.savePathSwitch->store(false);
+    PointChannelRecorders(*targets_.recorders, UserFolderPath(base, user.name), true);
+    return true;
+}
+
+void CRemoteDownload::ReportStep(uint16_t slot, std::time_t when) {
+    SlotProgress& p = progress_[slot];
+    p.latest = when;
+    if (p.posted.exchange(true)) return;  // the one on its way will carry it
+    Post([this, slot] {
+        SlotProgress& q = progress_[slot];
+        q.posted = false;
+        if (targets_.progress && targets_.progress->Exists()) targets_.progress->Step(slot, q.latest);
+    });
+}
+
+void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
+    s.control->downloadAbort = 0;
+    const int index = s.index;
+    auto done = [this, index] {
+        Post([this, index] {
+            if (targets_.progress && targets_.progress->Exists()) targets_.progress->MarkServerDone(index);
+        });
+    };
+    if (s.fd < 0 || !ConnectBounded(s.fd, s.to, timing_.connect, stop)) {
+        done();
+        return;
+    }
+    std::vector<uint8_t> unit(kFullUnitBuffer);
+    StreamReader in(s.fd);
+    platform::LocalHours hours;
+    // The form from the first unit's two first bytes, then exactly its header.
+    if (!in.Read(unit.data(), 2)) return done();
+    const bool full = IsFullVideoForm(unit.data());
+    const size_t headerBytes = FrameHeaderBytes(full);
+    const size_t capacity = full ? kFullUnitBuffer : kShortUnitBuffer;
+    if (!in.Read(unit.data() + 2, headerBytes - 2)) return done();
+    auto& recorders = *targets_.recorders;
+    for (;;) {
+        const ReceivedFrame f = ReadFrameHeader(unit.data(), full);
+        if (f.length == 0 || s.control->downloadAbort) break;
+        if (headerBytes + f.length > capacity) return done();  // beyond the unit buffer: the stream ends
+        if (!in.Read(unit.data() + headerBytes, f.length)) return done();
+        if (PlausibleTime(f.time)) {
+            const std::time_t when = hours.ToTime(f.time);
+            for (uint16_t slot : slots_) {
+                if (slot >= s.setups.size() || slot >= recorders.size() || !recorders[slot]) continue;
+                const CCameraSetup& c = s.setups[slot];
+                if (c.recorderIndex != uint16_t(index) || c.camera != f.camera) continue;
+                if (AppendReceivedFrame(*recorders[slot], f, unit.data() + headerBytes, when))
+                    units_.fetch_add(1);
+                ReportStep(slot, when);
+            }
+        }
+        if (timing_.unitPause.count() > 0) std::this_thread::sleep_for(timing_.unitPause);
+        if (!in.Read(unit.data(), headerBytes)) return done();
+    }
+    done();
+}
+
+}  // namespace fl
