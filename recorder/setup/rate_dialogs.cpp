@@ -35,7 +35,6 @@ int RecordPositionOf(int rate) {
 }  // namespace camrates
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 VideoChannel* Channel(int n) { return n >= 0 && n < kMaxChannels ? g_channels[n] : nullptr; }
 int Count(const SetupEnv* env) { return std::clamp(env ? env->ChannelCount() : 0, 0, 16); }
 }  // namespace

@@ -68,10 +68,15 @@ TEST(FolderCheck, OutcomesOfTheTypedPath) {
         const Check got = CheckTypedFolder(
             c.typed, base, Texts{}, [&](const std::string& q) { asked = q; return c.answer; }, &folder, &message);
         EXPECT_EQ(got, c.want);
-        if (got == Check::Accepted)
+        if (got == Check::Accepted) {
             EXPECT_EQ(folder, c.folder.empty() ? base : (dir.path() / c.folder).string());
-        if (c.want == Check::Declined || c.typed == "New") EXPECT_EQ(asked, c.typed + Texts{}.createQuestion);
-        if (got == Check::CreateFailed) EXPECT_EQ(message, Texts{}.otherOk);
+        }
+        if (c.want == Check::Declined || c.typed == "New") {
+            EXPECT_EQ(asked, c.typed + Texts{}.createQuestion);
+        }
+        if (got == Check::CreateFailed) {
+            EXPECT_EQ(message, Texts{}.otherOk);
+        }
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / "New"));
     EXPECT_FALSE(fs::exists(dir.path() / "Later"));
