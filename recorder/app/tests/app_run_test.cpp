@@ -2000,6 +2000,7 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     EXPECT_NE(history.find("Stop WebCam servers.  [admin]"), std::string::npos);
 
     view->OnCommand(kxmsg::ID_MONITOR);
+    LogOutAnswer answer("");  // the log-in route accepts
     app.OnAppExit();
     EXPECT_EQ(app.Run(), 0);
     RegSetInt("Network\\WebCam", "enable", 0);
