@@ -65,15 +65,20 @@ bool PrintChannels(int copies, QPrinter* printer, QWidget* dialogParent, PrintRe
             p.setPen(Qt::black);
             p.drawText(x, y + p.fontMetrics().ascent(), "Multiple Channel Playback");
             p.drawLine(g.margin, y + 160, g.margin + g.width, y + 160);
-            const QRect target(x, y + 240, g.pictureWidth, g.pictureHeight);
+            // The two caption lines go right below the picture and stay in
+            // its cell at any resolution: where the gap below has no room for
+            // them the picture is drawn smaller, in its own shape.
+            const int line = p.fontMetrics().lineSpacing();
+            const int room = g.pictureHeight + g.vGap - 240 - 2 * line;
+            const int ph = std::clamp(room, 1, g.pictureHeight);
+            const int pw = std::max(1, int(int64_t(g.pictureWidth) * ph / g.pictureHeight));
+            const QRect target(x, y + 240, pw, ph);
             p.drawImage(target, picture);
             job.pages.back().push_back(target);
-            // The captions go right below the picture as drawn (its height in
-            // printer pixels), so they stay in its cell at any resolution.
             const int below = target.bottom() + 1 + p.fontMetrics().ascent();
             p.drawText(x, below, QString::asprintf("[ Channel %d ]", i + 1));
-            p.drawText(x, below + 160, "File Path: " + path);
-            job.captionBaselines.back().push_back(below + 160);
+            p.drawText(x, below + line, "File Path: " + path);
+            job.captionBaselines.back().push_back(below + line);
             if (++cell == g.Cells()) p.end();
         }
         if (p.isActive()) p.end();

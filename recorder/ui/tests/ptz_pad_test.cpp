@@ -13,6 +13,7 @@
 #include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/core/history_log.h"
+#include "recorder/core/lang_format.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
 #include "recorder/devices/ptz_map.h"
@@ -327,7 +328,8 @@ TEST_F(PtzPadTest, ThePadDrivesOnlyTheCameraItBound) {
     p.SendCommand(ID_PTZ);
     EXPECT_EQ(p.CurrentPtzCamera(), 1);
     EXPECT_EQ(m.SlotOwner(0), "10.1.2.3") << "the client keeps it";
-    EXPECT_TRUE(p.MessageText().ends_with(GetLangString(203))) << p.MessageText();
+    EXPECT_TRUE(p.MessageText().ends_with(FormatLangText(GetLangString(203), {p.CurrentPtzCamera() + 1})))
+        << p.MessageText();
     Line(com1_);
     p.SendCommand(205);
     p.SendCommand(240);
