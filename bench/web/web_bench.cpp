@@ -222,16 +222,22 @@ private:
 
 const std::string kSnapshotRequest = "GET /cam0.jpg HTTP/1.0\r\n\r\n";
 
-void BM_WebSnapshot(benchmark::State& state) {
-    Settings();
-    OurServer server;
+// One snapshot request per iteration on a new connection; the last reply's size.
+size_t FetchSnapshots(benchmark::State& state, uint16_t port) {
     size_t bytes = 0;
     for (auto _ : state) {
-        const int fd = ConnectTo(server.Port());
+        const int fd = ConnectTo(port);
         SendAll(fd, kSnapshotRequest.data(), kSnapshotRequest.size());
         bytes = ReadToEnd(fd);
         close(fd);
     }
+    return bytes;
+}
+
+void BM_WebSnapshot(benchmark::State& state) {
+    Settings();
+    OurServer server;
+    const size_t bytes = FetchSnapshots(state, server.Port());
     if (bytes < kFrameBytes) state.SkipWithError("no picture");
 }
 BENCHMARK(BM_WebSnapshot)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -258,13 +264,7 @@ void BM_PlainFileServer(benchmark::State& state) {
         while (recv(c, drain, sizeof drain, 0) > 0) {
         }
     });
-    size_t bytes = 0;
-    for (auto _ : state) {
-        const int fd = ConnectTo(server.Port());
-        SendAll(fd, kSnapshotRequest.data(), kSnapshotRequest.size());
-        bytes = ReadToEnd(fd);
-        close(fd);
-    }
+    const size_t bytes = FetchSnapshots(state, server.Port());
     if (bytes < kFrameBytes) state.SkipWithError("no file");
 }
 BENCHMARK(BM_PlainFileServer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

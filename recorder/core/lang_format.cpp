@@ -92,20 +92,15 @@ std::string FormatLangText(std::string_view f, std::initializer_list<LangArg> li
             out += Pad(std::string(1, char(a.number)), left, width, -1);
             continue;
         }
-        if (std::string_view("feEgG").find(conv) != std::string_view::npos) {
-            const std::string spec = "%" + flags + (width ? std::to_string(width) : "") +
-                                     (precision >= 0 ? "." + std::to_string(precision) : "") + conv;
-            char buf[160];
-            const double v = a.isReal ? a.real : double(a.number);
-            const int n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
-            if (n > 0) out.append(buf, size_t(std::min(n, int(sizeof buf) - 1)));
-            continue;
-        }
-        // Our own spec from checked parts: flags, bounded width and precision.
-        std::string spec = "%" + flags + (width ? std::to_string(width) : "") +
-                           (precision >= 0 ? "." + std::to_string(precision) : "") + "ll" + conv;
+        // A conversion of our own from checked parts: flags, bounded width and precision.
+        const auto conversion = [&](const char* length) {
+            return "%" + flags + (width ? std::to_string(width) : "") +
+                   (precision >= 0 ? "." + std::to_string(precision) : "") + length + conv;
+        };
         char buf[160];
-        const int n = std::snprintf(buf, sizeof buf, spec.c_str(), a.number);
+        const int n = std::string_view("feEgG").find(conv) != std::string_view::npos
+                          ? std::snprintf(buf, sizeof buf, conversion("").c_str(), a.isReal ? a.real : double(a.number))
+                          : std::snprintf(buf, sizeof buf, conversion("ll").c_str(), a.number);
         if (n > 0) out.append(buf, size_t(std::min(n, int(sizeof buf) - 1)));
     }
     return out;

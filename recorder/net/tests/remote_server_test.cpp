@@ -176,15 +176,6 @@ protected:
         SetStatusLinks({});
         TempDirTest::TearDown();
     }
-    static void Account(int i, const std::string& id, const std::string& pw, int level, uint32_t camera) {
-        auto& reg = platform::Registry::instance();
-        const std::string key = RecorderKeyPath(("Users\\" + std::to_string(i)).c_str());
-        reg.setString(key, "", id);
-        ASSERT_TRUE(SetUserPassword(i, pw));
-        reg.setDword(key, "level", uint32_t(level));
-        reg.setDword(key, "camera", camera);
-        reg.setDword(RecorderKeyPath("Users"), "n", uint32_t(i + 1));
-    }
     void Start() { ASSERT_EQ(server_->Start(config_), 0); }
     Client& Connect() {
         clients_.push_back(std::make_unique<Client>(server_->ControlPort()));

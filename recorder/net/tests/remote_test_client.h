@@ -5,8 +5,11 @@
 // assume the machine's speed.
 
 #include "platform/bytes/little_endian.h"
+#include "platform/registry/registry.h"
+#include "recorder/core/reg_settings.h"
 #include "recorder/net/multicast_server.h"
 #include "recorder/net/remote_protocol.h"
+#include "recorder/net/user_accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,17 @@
 namespace nettest {
 
 using namespace rproto;
+
+// Account i of the recorder's users (the accounts' count becomes i + 1).
+inline void Account(int i, const std::string& id, const std::string& pw, int level, uint32_t camera) {
+    auto& reg = platform::Registry::instance();
+    const std::string key = RecorderKeyPath(("Users\\" + std::to_string(i)).c_str());
+    reg.setString(key, "", id);
+    ASSERT_TRUE(SetUserPassword(i, pw));
+    reg.setDword(key, "level", uint32_t(level));
+    reg.setDword(key, "camera", camera);
+    reg.setDword(RecorderKeyPath("Users"), "n", uint32_t(i + 1));
+}
 
 inline void Pump(int ms) {
     QEventLoop loop;

@@ -37,6 +37,7 @@
 
 namespace webtest {
 
+using nettest::Account;
 using nettest::Pump;
 using nettest::PumpUntil;
 
@@ -157,15 +158,6 @@ protected:
         g_channelCount = 0;
         RegSetInt("Network\\WebCam", "security", 1);
         TempDirTest::TearDown();
-    }
-    static void Account(int i, const std::string& id, const std::string& pw, int level, uint32_t camera) {
-        auto& reg = platform::Registry::instance();
-        const std::string key = RecorderKeyPath(("Users\\" + std::to_string(i)).c_str());
-        reg.setString(key, "", id);
-        ASSERT_TRUE(SetUserPassword(i, pw));
-        reg.setDword(key, "level", uint32_t(level));
-        reg.setDword(key, "camera", camera);
-        reg.setDword(RecorderKeyPath("Users"), "n", uint32_t(i + 1));
     }
     void Start() { ASSERT_EQ(server_->Start(target_.get()), 0); }
     // A connected client socket from `from` (127.0.0.x).
