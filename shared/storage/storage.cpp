@@ -1271,6 +1271,19 @@ bool CStorage::repairFile(const std::string& path) {
 
 bool CStorage::Close() {
     if (!m_file.IsOpen()) return false;
+    // A writer whose last write failed mends the file before leaving it: no
+    // later append would, and a cut-off tail must not wait for the next start.
+    if (m_writer && m_stale) {
+        try {
+            prepareAppend(0, false);
+        } catch (const CStorageFileException&) {
+            // Still refused: the day's repair at the next start mends it.
+        }
+        if (!m_file.IsOpen()) {
+            resetFileState();
+            return true;
+        }
+    }
     const bool writer = m_writer;
     const bool empty = m_chunkCounter <= 4;
     const std::string path = m_openPath;

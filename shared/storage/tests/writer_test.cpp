@@ -485,6 +485,40 @@ TEST_F(WriterTest, FullDiskLeavesEveryFileWhole) {
     }
 }
 
+// A camera whose last frame was refused and that never writes again (the
+// recorder ends, the hour ends) still leaves a whole file behind, quietly.
+TEST_F(WriterTest, AWriterClosedAfterARefusedFrameLeavesItWhole) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 10);
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+    for (const bool spaceBack : {false, true}) {
+        SCOPED_TRACE(spaceBack);
+        const std::string path = HourPath(1, hour);
+        std::remove(path.c_str());
+        SmallDisk disk(100 * 1024);
+        CStorage cam(1, hour, root, true);
+        int taken = 0;
+        for (int i = 0; disk.refusals == 0; ++i) {
+            const auto bytes = FrameBytes(i, 3001);
+            const HourStamp st = StampOf(i);
+            try {
+                if (cam.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), uint32_t(bytes.size()),
+                                         i % 10 == 0, hour, &st, false))
+                    ++taken;
+            } catch (const CStorageFileException&) {
+            }
+        }
+        if (spaceBack) disk.SetCapacity(uint64_t(1) << 30);
+        cam.Close();
+        EXPECT_EQ(BrokenChunk(path), "");
+        CStorage r(path);
+        EXPECT_FALSE(r.IsRecovered());
+        EXPECT_EQ(int(r.GetVideoFrameCount(0)), taken);
+    }
+    SetStorageLogHook(nullptr);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
 TEST(HourStampTest, OrderAndKindCheck) {
     struct Case {
         HourStamp a, b;
