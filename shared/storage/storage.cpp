@@ -97,6 +97,12 @@ void releaseRepair(const std::string& path) {
     g_claimChanged.notify_all();
 }
 
+bool samePath(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
 bool isChannelFolderName(const std::string& name) {
     if (name == "Audio") return true;
     return name.size() > 6 && name.compare(0, 6, "Camera") == 0 &&
@@ -104,6 +110,20 @@ bool isChannelFolderName(const std::string& name) {
 }
 
 }  // namespace
+
+bool CStorage::IsOpenForWriting(const std::string& path) {
+    // A side index belongs to the hour file of the same stem.
+    std::string hour = path;
+    const auto dot = hour.find_last_of('.');
+    const auto slash = hour.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        strcasecmp(hour.c_str() + dot, ".log") == 0)
+        hour = hour.substr(0, dot) + ".qmr";
+    std::lock_guard lock(g_claimMutex);
+    for (const auto& [open, count] : g_writing)
+        if (count > 0 && samePath(open, hour)) return true;
+    return false;
+}
 
 void SetStorageLogHook(StorageLogHook hook) {
     std::lock_guard lock(g_configMutex);

@@ -158,6 +158,9 @@ public:
     // Files open for writing in this process are left to their writers,
     // which wait while a repair holds their file. Returns how many.
     static int RepairDay(const std::string& root, std::time_t day);
+    // True while a writer of this process holds the hour file (or its side
+    // index's hour file) open: a copy may read it, nobody may remove it.
+    static bool IsOpenForWriting(const std::string& path);
 
     // ---- state for callers and tests ----------------------------------------------------
     int Channel() const { return m_channel; }
