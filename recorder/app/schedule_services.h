@@ -2,13 +2,35 @@
 // The schedule executor as the program wires it: the operator view's states
 // and scheduler flag, the control panel's commands, message line, blink
 // timer and alarm indicator, the alarm engine's enable override, and the
-// recorder's channels. Scheduled backups go through the backup job once it
-// exists; until then none is set and a due backup stays unhandled.
+// recorder's channels. Scheduled backups run as backup jobs, one at a time,
+// without blocking the GUI thread; each job's outcome goes to the history log.
 
 #include "recorder/alarms/schedule_executor.h"
+#include "recorder/ui/backup/backup_job.h"
+
+#include <memory>
 
 class AlarmServices;
 class CMainFrame;
+
+// The executor's backups over the backup job.
+class ScheduledBackupJob final : public IScheduledBackup {
+public:
+    ScheduledBackupJob();
+    ~ScheduledBackupJob() override;
+    bool Collect(std::time_t from, std::time_t to, uint32_t mask, int* files, int* kilobytes) override;
+    void Run(int locationType, const std::string& path, int cdImage, int diskSizeMb,
+             std::function<void(int result)> done) override;
+    // The job's environment (tests).
+    void SetEnv(std::function<backup::BackupEnv()> make) { makeEnv_ = std::move(make); }
+    backup::BackupReport LastReport() const { return last_; }
+
+private:
+    std::function<backup::BackupEnv()> makeEnv_;
+    std::unique_ptr<backup::BackupJob> job_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    backup::BackupReport last_;
+};
 
 class ScheduleServices final : public IScheduleHost {
 public:
@@ -37,5 +59,6 @@ private:
     CMainFrame* frame_;
     AlarmServices* alarms_;
     RecorderScheduleCameras cameras_;
+    ScheduledBackupJob backup_;
     ScheduleExecutor executor_{this, &cameras_};
 };
