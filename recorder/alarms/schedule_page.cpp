@@ -72,22 +72,6 @@ std::time_t dateOfText(const std::string& text) {
     }
 }
 
-// Icons of a strip of square images side by side, magenta transparent.
-std::vector<QImage> splitStrip(const QImage& strip, int size) {
-    std::vector<QImage> out;
-    if (strip.isNull() || size <= 0) return out;
-    for (int x = 0; x + size <= strip.width(); x += size) {
-        QImage icon = strip.copy(x, 0, size, std::min(size, strip.height())).convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < icon.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(icon.scanLine(y));
-            for (int i = 0; i < icon.width(); ++i)
-                if ((row[i] & 0xFFFFFF) == 0xFF00FF) row[i] = 0;
-        }
-        out.push_back(icon);
-    }
-    return out;
-}
-
 }  // namespace
 
 FScheduleRecording::FScheduleRecording(Routes routes, const SkinLibrary* skin, QWidget* parent)
@@ -276,8 +260,8 @@ void FScheduleRecording::OnInitialUpdate() {
     ResetBoxes(false);
 
     if (skin_) {
-        listIcons_ = splitStrip(skin_->bitmap("SCHEDULE_ICONS"), 20);
-        tabIcons_ = splitStrip(skin_->bitmap("SCHEDULE_TABS"), 30);
+        listIcons_ = SkinLibrary::splitIconStrip(skin_->bitmap("SCHEDULE_ICONS"), 20);
+        tabIcons_ = SkinLibrary::splitIconStrip(skin_->bitmap("SCHEDULE_TABS"), 30);
         ruler_ = skin_->bitmap("SCHEDULE_RULER");
     }
     // Tabs: the list, monitoring, network, each camera, each alarm rule.

@@ -51,20 +51,6 @@ std::string key(int k) { return "ScheduleBackup\\" + std::to_string(k); }
 int secondsOf(const QTime& t) { return t.hour() * 3600 + t.minute() * 60 + t.second(); }
 QTime timeOf(int seconds) { return QTime(0, 0).addSecs(std::clamp(seconds, 0, 86399)); }
 
-std::vector<QImage> splitStrip(const QImage& strip, int size) {
-    std::vector<QImage> out;
-    for (int x = 0; !strip.isNull() && x + size <= strip.width(); x += size) {
-        QImage icon = strip.copy(x, 0, size, std::min(size, strip.height())).convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < icon.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(icon.scanLine(y));
-            for (int i = 0; i < icon.width(); ++i)
-                if ((row[i] & 0xFFFFFF) == 0xFF00FF) row[i] = 0;
-        }
-        out.push_back(icon);
-    }
-    return out;
-}
-
 // Key filter of the date list: Delete and Backspace remove the selected date.
 class DateKeys : public QObject {
 public:
@@ -207,7 +193,7 @@ FScheduleBackup::FScheduleBackup(const SetupEnv* env, const SkinLibrary* skin, Q
     list_->setColumnWidth(3, std::max(60, list_->viewport()->width() - 400));
     // The entry list's images: enabled and disabled by weekday, then by date.
     if (skin) {
-        const std::vector<QImage> strip = splitStrip(skin->bitmap("SCHEDULE_ICONS"), 20);
+        const std::vector<QImage> strip = SkinLibrary::splitIconStrip(skin->bitmap("SCHEDULE_ICONS"), 20);
         for (size_t i : {0u, 1u, 8u, 9u})
             if (i < strip.size()) icons_.push_back(strip[i]);
     }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QResource>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 
@@ -112,4 +113,19 @@ QImage SkinLibrary::blackToTransparent(const QImage& image) {
         for (int x = 0; x < out.width(); ++x) row[x] = (row[x] & 0xFFFFFF) == 0 ? 0u : (row[x] | 0xFF000000u);
     }
     return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+std::vector<QImage> SkinLibrary::splitIconStrip(const QImage& strip, int size) {
+    std::vector<QImage> out;
+    if (strip.isNull() || size <= 0) return out;
+    for (int x = 0; x + size <= strip.width(); x += size) {
+        QImage icon = strip.copy(x, 0, size, std::min(size, strip.height())).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < icon.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(icon.scanLine(y));
+            for (int i = 0; i < icon.width(); ++i)
+                if ((row[i] & 0xFFFFFF) == 0xFF00FF) row[i] = 0;
+        }
+        out.push_back(icon);
+    }
+    return out;
 }

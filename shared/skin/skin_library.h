@@ -40,6 +40,8 @@ public:
 
     // Pure black becomes fully transparent; every other pixel stays opaque.
     static QImage blackToTransparent(const QImage& image);
+    // Icons of a strip of square images side by side; magenta is transparent.
+    static std::vector<QImage> splitIconStrip(const QImage& strip, int size);
 
 private:
     struct Entry {
