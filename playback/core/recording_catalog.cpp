@@ -4,6 +4,7 @@
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "playback/core/viewer_settings.h"
+#include "shared/storage/recording_names.h"
 
 #include <sys/stat.h>
 
@@ -126,26 +127,6 @@ void CRecordingCatalog::scanDayFolder(const std::string& folder, int index) {
         if (s.st_size == 0) continue;
         AddFile(folder, name, int64_t(s.st_mtime), index);
     }
-}
-
-std::time_t CRecordingCatalog::ParseFileNameTime(const std::string& name) {
-    uint64_t v = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + uint64_t(c - '0');
-        if (v > 99999999999ull) break;
-    }
-    const uint64_t year = v / 1000000, month = v / 10000 % 100, day = v / 100 % 100, hour = v % 100;
-    if (year > 2000 && year < 10000 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24) {
-        std::tm tm{};
-        tm.tm_year = int(year) - 1900;
-        tm.tm_mon = int(month) - 1;
-        tm.tm_mday = int(day);
-        tm.tm_hour = int(hour);
-        tm.tm_isdst = -1;
-        return std::mktime(&tm);
-    }
-    return platform::clock().nowTimeT();
 }
 
 int CRecordingCatalog::AddFile(const std::string& folder, const std::string& name, int64_t lastWrite,

@@ -64,9 +64,6 @@ public:
     int Count() const { return int(entries_.size()); }
     const CTimeRange& Range() const { return range_; }
 
-    // Start of the hour named by a file name's leading digits (YYYYMMDDHH);
-    // the current time when the name holds no date after the year 2000.
-    static std::time_t ParseFileNameTime(const std::string& name);
     int AddFile(const std::string& folder, const std::string& name, int64_t lastWrite, int folderIndex);
 
 private:

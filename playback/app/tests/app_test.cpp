@@ -16,7 +16,7 @@
 #include "shared/eventlog/event_record.h"
 #include "playback/core/snapshot.h"
 #include "playback/core/player.h"
-#include "playback/core/print_layout.h"
+#include "shared/playback/print_layout.h"
 #include "playback/core/search_navigator.h"
 #include "playback/core/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
