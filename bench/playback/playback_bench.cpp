@@ -9,7 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "playback/core/player.h"
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
 #include <QGuiApplication>
@@ -37,7 +37,7 @@ struct Setup {
     platform::test::TempDir tmp{"rw_bench"};
     std::string root;
     std::time_t start = 0;
-    rwtest::RecordingWriter rec;
+    pbtest::RecordingWriter rec;
     platform::FakeClock clock;
     Setup() {
         setenv("KX_REGISTRY_FILE", (tmp.path() / "registry.dat").c_str(), 1);
@@ -46,7 +46,7 @@ struct Setup {
         root = (tmp.path() / "save").string() + "/";
         platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
         viewer::InitSettings((tmp.path() / "prog").string());
-        start = rwtest::LocalTime(2004, 1, 5, 10);
+        start = pbtest::LocalTime(2004, 1, 5, 10);
         for (int c = 1; c <= kCameras; ++c) rec.Video(root, c, MakeFourCC("MP42"), start, 0, kFrames, kIntervalMs, 12);
         clock.setWall(std::chrono::system_clock::from_time_t(start + 86400));
         platform::setClock(&clock);
