@@ -111,10 +111,20 @@ void SChannel::PreparePlaySpans() {
             e.playSpan.begin = {};
         else
             e.playSpan.SetBegin(begin, e.span.GetBegin());
-        if (e.span.GetEnd() > end)
+        if (e.span.GetEnd() > end) {
             e.playSpan.end = player->Length();
-        else
+        } else {
+            // The span covers its last second whole: frames within the
+            // second of the file's last frame are still inside it.
             e.playSpan.SetEnd(begin, e.span.GetEnd());
+            CTimePos& p = e.playSpan.end;
+            p.milliseconds += 999;
+            if (p.milliseconds >= 86400000) {
+                p.milliseconds -= 86400000;
+                ++p.days;
+            }
+            if (p.Compare(player->Length()) > 0) p = player->Length();
+        }
     }
     catalog.current = catalog.Count() > 0 ? 0 : -1;
 }
@@ -141,7 +151,8 @@ int SChannel::OpenEntry(int entry) {
         file.LoadSideIndex(e->span.GetBegin());
     } else {
         mci.Close();
-        const std::string path = catalog.SearchPath(*e) + e->fileName;
+        // The file lies in a day folder below the search path.
+        const std::string path = e->folder + e->fileName;
         if (mci.Open(path) != CMciWavePlayer::kOk) return kPlayAudioOpen;
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -268,9 +279,10 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
             found = currentRecord;
         currentRecord = found;
         currentTime = ChunkTime(found);
-        // Only the stored stamp's milliseconds stay, so that the next tick in
-        // this second steps on to the following record.
-        currentStamp = MakeHourStamp(0, 0, StampMillisecond(currentStamp));
+        // The stamp is cleared, so that the next tick in this second steps on
+        // to the following record (a stamp that kept its milliseconds would
+        // hold the frames of the hour's first second back).
+        currentStamp = 0;
         if (currentTime - T <= 1) return showCurrent() ? 1 : InCurrentSpan(days, ms);
         return InCurrentSpan(days, ms);
     }
@@ -313,7 +325,9 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
         currentRecord = rec;
         currentTime = ChunkTime(rec);
         currentStamp = rec.stamp;
-        return showCurrent() ? 1 : InCurrentSpan(days, ms);
+        // As for a step: a frame more than two seconds behind the clock waits.
+        if (T - currentTime <= 2) return showCurrent() ? 1 : InCurrentSpan(days, ms);
+        return InCurrentSpan(days, ms);
     }
     return showCurrent() ? 1 : InCurrentSpan(days, ms);
 }

@@ -282,6 +282,9 @@ int CPlayer::Command(int c) {
 
 int CPlayer::PlayForward() {
     if (state_ == kPlayerClosed) return kPlayRefused;
+    // After a seek the engine is running without timers: play starts there
+    // in the asked direction.
+    if (state_ == kPlayerRunning && mode_ == kSeek) Pause();
     if (state_ == kPlayerRunning) {
         if (direction_ == 1) {
             Pause();
@@ -296,6 +299,7 @@ int CPlayer::PlayForward() {
 
 int CPlayer::PlayBackward() {
     if (state_ == kPlayerClosed) return kPlayRefused;
+    if (state_ == kPlayerRunning && mode_ == kSeek) Pause();
     if (state_ == kPlayerRunning) {
         if (direction_ == -1) {
             Pause();

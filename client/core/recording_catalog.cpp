@@ -172,6 +172,7 @@ int CRecordingCatalog::AddFile(const std::string& folder, const std::string& nam
     if (host_ && !host_->OverlapsRange(begin, end)) return kPlayBadRange;
     e.savePathIndex = uint32_t(index);
     e.fileName = name;
+    e.folder = folder;
     // Kept only when it begins later than the newest entry kept so far (a
     // second copy of an hour under another save path is dropped).
     if (entries_.empty() || entries_.back().span.GetBegin() < e.span.GetBegin()) entries_.push_back(std::move(e));

@@ -38,6 +38,7 @@ struct CatalogEntry {
     VideoFrameRecord lastVideo{};
     CTimePosSpan playSpan;  // filled by the playback channel
     std::string fileName;   // the bare name, at most 20 characters
+    std::string folder;     // the (day) folder it was found in
     CTimeRange span{0, 0};
 };
 
