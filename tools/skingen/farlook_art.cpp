@@ -133,7 +133,7 @@ bool writeFarlookLayout(const std::filesystem::path& dir, std::string* error) {
     for (int k = 0; k < 3; ++k) out << "rcLabel" << k + 1 << '=' << rect(12, 40 + 24 * k, 208, 60 + 24 * k) << "\r\n";
     const char* range[] = {"rcBeginDate", "rcBeginTime", "rcEndDate", "rcEndTime"};
     for (int k = 0; k < 4; ++k) out << range[k] << '=' << rect(12, 140 + 30 * k, 208, 162 + 30 * k) << "\r\n";
-    out << "rcClock=" << rect(12, 280, 208, 304) << "\r\nrcBottom=" << rect(0, 680, 1024, 768) << "\r\n";
+    out << "rcClock=" << rect(4, 280, 216, 304) << "\r\nrcBottom=" << rect(0, 680, 1024, 768) << "\r\n";
     out << "rcLogo=" << rect(52, 600, 168, 640) << "\r\n";
 
     std::ofstream file(dir / "fllayo.bin", std::ios::binary | std::ios::trunc);
