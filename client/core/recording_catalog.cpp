@@ -113,30 +113,21 @@ int CRecordingCatalog::BuildSearchPaths() {
 
 int CRecordingCatalog::Scan() {
     Clear();
-    entered_.clear();
+    walk_.Reset();
     if (BuildSearchPaths() == 0) return kPlayNoRecording;
     for (int i = 0; i < int(paths_.size()); ++i) ScanFolder(paths_[size_t(i)], i);
     return 0;
 }
 
 int CRecordingCatalog::ScanFolder(const std::string& folder, int index) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) return 0;
-    // A folder reached twice (a link back up the tree) is walked once.
-    if (!entered_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) return 0;
-
     // Names in ascending order: the insert rule keeps a file only when it
     // begins after every file kept before it.
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-
-    for (const std::string& name : names) {
+    std::vector<CFolderWalk::Item> items;
+    if (!walk_.List(folder, items)) return 0;
+    for (const CFolderWalk::Item& item : items) {
+        const std::string& name = item.name;
         const std::string path = folder + name;
-        struct stat s{};
-        if (::stat(path.c_str(), &s) != 0) continue;
+        const struct stat& s = item.st;
         if (S_ISDIR(s.st_mode)) {
             // A day folder YYYYMMDD (the century is not read); others are skipped.
             if (name.size() < 8 || !std::all_of(name.begin(), name.begin() + 8, [](char c) {

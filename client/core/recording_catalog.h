@@ -6,12 +6,11 @@
 // last video frames, oldest first.
 
 #include "client/core/time_pos.h"
+#include "shared/storage/recording_names.h"
 #include "shared/storage/records.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace fl {
@@ -81,7 +80,7 @@ private:
     const ICatalogHost* host_ = nullptr;
     std::vector<std::string> paths_;
     std::vector<CatalogEntry> entries_;
-    std::set<std::pair<uint64_t, uint64_t>> entered_;  // folders walked this scan (device, inode)
+    CFolderWalk walk_;
 };
 
 // The folder without its last two components, the separator before them

@@ -80,7 +80,7 @@ int CRecordingCatalog::ReadSavePaths() {
 int CRecordingCatalog::ScanSavePaths(const CTimeRange& range) {
     Clear();
     range_ = range;
-    entered_.clear();
+    walk_.Reset();
     if (ReadSavePaths() == 0) return 16;
     for (int i = 0; i < int(folders_.size()); ++i) scanDayFolder(folders_[i], i);
     return 0;
@@ -98,21 +98,12 @@ bool CRecordingCatalog::rangeHasDate(int year, int month, int day) const {
 }
 
 void CRecordingCatalog::scanDayFolder(const std::string& folder, int index) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) return;
-    // A folder reached twice (a link back up the tree) is walked once.
-    if (!entered_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) return;
-
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-
-    for (const std::string& name : names) {
+    std::vector<CFolderWalk::Item> items;
+    if (!walk_.List(folder, items)) return;
+    for (const CFolderWalk::Item& item : items) {
+        const std::string& name = item.name;
         const std::string path = folder + name;
-        struct stat s{};
-        if (::stat(path.c_str(), &s) != 0) continue;
+        const struct stat& s = item.st;
         if (S_ISDIR(s.st_mode)) {
             // Dated by characters 3 to 8 of a YYYYMMDD name.
             const int year = 2000 + digitsAt(name, 2);

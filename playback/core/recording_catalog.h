@@ -10,6 +10,7 @@
 // oldest first.
 
 #include "playback/core/play_time.h"
+#include "shared/storage/recording_names.h"
 
 #include <cstdint>
 #include <ctime>
@@ -76,5 +77,5 @@ private:
     std::vector<std::string> folders_;
     std::vector<CatalogEntry> entries_;
     CTimeRange range_;
-    std::set<std::pair<uint64_t, uint64_t>> entered_;  // folders walked this scan (device, inode)
+    CFolderWalk walk_;  // folders walked this scan
 };

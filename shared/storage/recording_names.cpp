@@ -2,8 +2,10 @@
 
 #include "platform/clock/clock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 std::time_t ParseFileNameTime(const std::string& name) {
@@ -30,4 +32,22 @@ bool IsRecordingFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char tag[4];
     return in && in.read(tag, 4) && std::memcmp(tag, "QMDB", 4) == 0;
+}
+
+bool CFolderWalk::List(const std::string& folder, std::vector<Item>& out) {
+    out.clear();
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    if (!entered_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) return false;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (std::string& name : names) {
+        Item item{std::move(name), {}};
+        if (::stat((base + item.name).c_str(), &item.st) == 0) out.push_back(std::move(item));
+    }
+    return true;
 }

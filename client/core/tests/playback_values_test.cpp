@@ -187,6 +187,30 @@ TEST_F(WavePlayerTest, FilesThatAreNotSoundAreRefused) {
     EXPECT_EQ(MciSendString("status Nobody length", buf, sizeof buf), kMciNoDevice);
 }
 
+TEST_F(WavePlayerTest, CommandsCutAtEveryPlaceAreRefused) {
+    const std::string file = wave("cut.wav", 800);
+    const std::string commands[] = {"open \"" + file + "\" alias Cut", "set Cut time format milliseconds",
+                                    "status Cut length", "stop Cut", "close Cut"};
+    for (const std::string& full : commands) {
+        // (An open cut inside its alias is a good open of a shorter alias.)
+        const size_t end = full[0] == 'o' ? full.size() - 3 : full.size();
+        for (size_t n = 0; n < end; ++n) {
+            char buf[4] = {'x', 'x', 'x', 'x'};
+            const std::string cut = full.substr(0, n);
+            EXPECT_NE(MciSendString(cut, buf, sizeof buf), 0u) << "'" << cut << "'";
+            EXPECT_EQ(MciOpenDevices(), full[0] != 'o' ? 1u : 0u) << "'" << cut << "'";
+        }
+        char buf[8] = {};
+        EXPECT_EQ(MciSendString(full, buf, sizeof buf), 0u) << full;
+        if (full.rfind("status", 0) == 0) {
+            EXPECT_STREQ(buf, "100");
+            char small[3] = {};
+            EXPECT_EQ(MciSendString(full, small, sizeof small), kMciBufferTooSmall);  // "100" and its NUL
+        }
+    }
+    EXPECT_EQ(MciOpenDevices(), 0u);
+}
+
 // ---- 7.130 ------------------------------------------------------------------------------------
 
 struct Host : ICatalogHost {
