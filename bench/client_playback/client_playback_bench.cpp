@@ -2,6 +2,7 @@
 // tick over 16 channels (each steps to its next frame, decodes it and
 // writes its caption) against CStorage::SeekVideoByTime plus libavcodec
 // decoding the same frames (goal: 1.5x or less).
+#include "bench/common/av_decoders.h"
 #include "bench/common/ratio_reporter.h"
 #include "client/core/client_settings.h"
 #include "client/core/player.h"
@@ -12,10 +13,6 @@
 #include "shared/playback/tests/recording_fixture.h"
 
 #include <QGuiApplication>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,18 +89,8 @@ BENCHMARK(BM_EngineTick16)->Unit(benchmark::kMillisecond)->Iterations(140);
 void BM_SeekAndDecode16(benchmark::State& state) {
     Setup& s = S();
     std::vector<std::unique_ptr<CStorage>> readers;
-    std::vector<AVCodecContext*> ctx(kCameras + 1, nullptr);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
-    for (int c = 1; c <= kCameras; ++c) {
-        readers.push_back(std::make_unique<CStorage>(c, s.start, s.user, false));
-        ctx[size_t(c)] = avcodec_alloc_context3(codec);
-        ctx[size_t(c)]->width = 320;
-        ctx[size_t(c)]->height = 240;
-        ctx[size_t(c)]->thread_count = 1;
-        avcodec_open2(ctx[size_t(c)], codec, nullptr);
-    }
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
+    for (int c = 1; c <= kCameras; ++c) readers.push_back(std::make_unique<CStorage>(c, s.start, s.user, false));
+    AvDecoders decoders(AV_CODEC_ID_MSMPEG4V2, kCameras, 320, 240);
     CStorage::Payload data;
     VideoFrameRecord r;
     int i = 0;
@@ -114,18 +101,10 @@ void BM_SeekAndDecode16(benchmark::State& state) {
             const HourStamp stamp = MakeHourStamp(StampMinute(HourStampFromTime(t)),
                                                   StampSecond(HourStampFromTime(t)), unsigned(f.time.ms));
             readers[size_t(c - 1)]->SeekVideoByTime(r, &data, t, true, &stamp);
-            av_new_packet(pkt, int(data.size()));
-            std::memcpy(pkt->data, data.data(), data.size());
-            avcodec_send_packet(ctx[size_t(c)], pkt);
-            avcodec_receive_frame(ctx[size_t(c)], frame);
-            av_packet_unref(pkt);
+            decoders.Decode(size_t(c - 1), data.data(), data.size());
         }
         i = (i + 1) % kFrames;
     }
-    for (auto* c : ctx)
-        if (c) avcodec_free_context(&c);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
 }
 BENCHMARK(BM_SeekAndDecode16)->Unit(benchmark::kMillisecond)->Iterations(140);
 

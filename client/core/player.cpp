@@ -430,6 +430,12 @@ int PlayerClose() {
     return 0;
 }
 
+void PlayerRelease() {
+    CPlayer& p = ThePlayer();
+    PlayerClose();
+    for (int i = 0; i < CPlayer::kChannels; ++i) p.Channel(i).decoder.Release();
+}
+
 int PlayerRefresh() { return ThePlayer().Command(kRedraw); }
 
 bool PlayerOnTimer(int id) { return ThePlayer().OnTimer(id); }

@@ -155,6 +155,9 @@ CPlayer& ThePlayer();
 int PlayerInit(ITimerHost* target, int channelCount, int x = 0, int y = 0, int width = 0, int height = 0);
 int PlayerOpen(std::time_t begin, std::time_t end, int source);
 int PlayerClose();
+// The panel is going: the range closed and every channel's decoder released
+// (before the codec library closes); the next picture opens them again.
+void PlayerRelease();
 int PlayerRefresh();
 bool PlayerOnTimer(int id);
 void PlayerGetRangeBegin(std::time_t& out);

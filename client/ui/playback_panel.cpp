@@ -45,8 +45,9 @@ CPlaybackPanelDlg::CPlaybackPanelDlg(QWidget* parent, const SkinLibrary* skin, P
 
 CPlaybackPanelDlg::~CPlaybackPanelDlg() {
     Cleanup();
-    // The engine's timers were set on this window.
-    if (ThePlayer().Target() == timers_.get()) PlayerClose();
+    // The engine's timers were set on this window; its decoders go before
+    // the codec library closes.
+    if (ThePlayer().Target() == timers_.get()) PlayerRelease();
 }
 
 bool CPlaybackPanelDlg::checkDisplay() {

@@ -207,8 +207,10 @@ TEST_F(PanelTest, PlaysRecordingsFromTheControlPanelsButtonsAndSwallowsEsc) {
     EXPECT_EQ(ThePlayer().Direction(), -1);
     EXPECT_FALSE(p.OnCommand(1504));
 
-    // Save through the folder picker (stand-in): one snapshot per picture.
     PlayerCommand(6);
+    // The panel going closes the range (and releases the decoders).
+    panel_.reset();
+    EXPECT_EQ(ThePlayer().State(), kPlayerClosed);
 }
 
 TEST_F(PanelTest, DeleteAsksFirstAndRefreshesTheVideoTable) {
