@@ -9,7 +9,7 @@
 #include "platform/testing/temp_dir.h"
 #include "playback/core/motion_search.h"
 #include "playback/core/player.h"
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
 #include <QGuiApplication>
@@ -34,7 +34,7 @@ constexpr int kKeyEvery = 12;
 struct Setup {
     platform::test::TempDir tmp{"rw_motion_bench"};
     std::time_t start = 0;
-    rwtest::RecordingWriter rec;
+    pbtest::RecordingWriter rec;
     platform::FakeClock clock;
     Setup() {
         setenv("KX_REGISTRY_FILE", (tmp.path() / "registry.dat").c_str(), 1);
@@ -43,7 +43,7 @@ struct Setup {
         const std::string root = (tmp.path() / "save").string() + "/";
         platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
         viewer::InitSettings((tmp.path() / "prog").string());
-        start = rwtest::LocalTime(2004, 1, 5, 10);
+        start = pbtest::LocalTime(2004, 1, 5, 10);
         rec.Video(root, 1, MakeFourCC("MP42"), start, 0, kFrames, kIntervalMs, kKeyEvery);
         clock.setWall(std::chrono::system_clock::from_time_t(start + 86400));
         platform::setClock(&clock);

@@ -3,22 +3,19 @@
 //     libavcodec decoding the same frames alone (goal: 2x or less);
 //   - seeking 16 slots by time against CStorage::SeekVideoByTime alone on
 //     the same files and times (goal: 1.2x or less).
+#include "bench/common/av_decoders.h"
 #include "bench/common/ratio_reporter.h"
 #include "codec/pictran.h"
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "playback/core/player.h"
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +34,7 @@ struct Setup {
     platform::test::TempDir tmp{"rw_bench"};
     std::string root;
     std::time_t start = 0;
-    rwtest::RecordingWriter rec;
+    pbtest::RecordingWriter rec;
     platform::FakeClock clock;
     Setup() {
         setenv("KX_REGISTRY_FILE", (tmp.path() / "registry.dat").c_str(), 1);
@@ -46,7 +43,7 @@ struct Setup {
         root = (tmp.path() / "save").string() + "/";
         platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
         viewer::InitSettings((tmp.path() / "prog").string());
-        start = rwtest::LocalTime(2004, 1, 5, 10);
+        start = pbtest::LocalTime(2004, 1, 5, 10);
         for (int c = 1; c <= kCameras; ++c) rec.Video(root, c, MakeFourCC("MP42"), start, 0, kFrames, kIntervalMs, 12);
         clock.setWall(std::chrono::system_clock::from_time_t(start + 86400));
         platform::setClock(&clock);
@@ -108,33 +105,15 @@ BENCHMARK(BM_PlayerDecode16)->Unit(benchmark::kMillisecond)->Iterations(140);
 // libavcodec alone: every camera's frames in order, one per camera per step.
 void BM_LibavcodecDecode16(benchmark::State& state) {
     Setup& s = S();
-    std::vector<AVCodecContext*> ctx(kCameras + 1, nullptr);
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
-    for (int c = 1; c <= kCameras; ++c) {
-        ctx[size_t(c)] = avcodec_alloc_context3(codec);
-        ctx[size_t(c)]->width = 320;
-        ctx[size_t(c)]->height = 240;
-        ctx[size_t(c)]->thread_count = 1;
-        avcodec_open2(ctx[size_t(c)], codec, nullptr);
-    }
+    AvDecoders decoders(AV_CODEC_ID_MSMPEG4V2, kCameras, 320, 240);
     int i = 0;
     for (auto _ : state) {
         for (int c = 1; c <= kCameras; ++c) {
             const auto& f = s.rec.frames[c][size_t(i)];
-            av_new_packet(pkt, int(f.bytes.size()));
-            std::memcpy(pkt->data, f.bytes.data(), f.bytes.size());
-            avcodec_send_packet(ctx[size_t(c)], pkt);
-            avcodec_receive_frame(ctx[size_t(c)], frame);
-            av_packet_unref(pkt);
+            decoders.Decode(size_t(c - 1), f.bytes.data(), f.bytes.size());
         }
         i = (i + 1) % kFrames;
     }
-    for (auto* c : ctx)
-        if (c) avcodec_free_context(&c);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
 }
 BENCHMARK(BM_LibavcodecDecode16)->Unit(benchmark::kMillisecond)->Iterations(140);
 

@@ -6,7 +6,7 @@
 // tiles.
 
 #include "playback/app/skin_controls.h"
-#include "playback/core/image_adjust.h"
+#include "shared/playback/image_adjust.h"
 
 #include <QWidget>
 

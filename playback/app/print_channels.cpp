@@ -1,7 +1,7 @@
 #include "playback/app/print_channels.h"
 
 #include "playback/core/player.h"
-#include "playback/core/print_layout.h"
+#include "shared/playback/print_layout.h"
 #include "playback/core/snapshot.h"
 
 #include <QFileInfo>
@@ -58,27 +58,10 @@ bool PrintChannels(int copies, QPrinter* printer, QWidget* dialogParent, PrintRe
                 job.captionBaselines.emplace_back();
                 cell = 0;
             }
-            const QPoint at = g.Cell(cell);
-            const int x = at.x(), y = at.y();
-            p.setBackgroundMode(Qt::OpaqueMode);
-            p.setBackground(Qt::white);
-            p.setPen(Qt::black);
-            p.drawText(x, y + p.fontMetrics().ascent(), "Multiple Channel Playback");
-            p.drawLine(g.margin, y + 160, g.margin + g.width, y + 160);
-            // The two caption lines go right below the picture and stay in
-            // its cell at any resolution: where the gap below has no room for
-            // them the picture is drawn smaller, in its own shape.
-            const int line = p.fontMetrics().lineSpacing();
-            const int room = g.pictureHeight + g.vGap - 240 - 2 * line;
-            const int ph = std::clamp(room, 1, g.pictureHeight);
-            const int pw = std::max(1, int(int64_t(g.pictureWidth) * ph / g.pictureHeight));
-            const QRect target(x, y + 240, pw, ph);
-            p.drawImage(target, picture);
-            job.pages.back().push_back(target);
-            const int below = target.bottom() + 1 + p.fontMetrics().ascent();
-            p.drawText(x, below, QString::asprintf("[ Channel %d ]", i + 1));
-            p.drawText(x, below + line, "File Path: " + path);
-            job.captionBaselines.back().push_back(below + line);
+            int baseline = 0;
+            job.pages.back().push_back(
+                DrawPrintCell(p, g, cell, "Multiple Channel Playback", picture, i + 1, path, &baseline));
+            job.captionBaselines.back().push_back(baseline);
             if (++cell == g.Cells()) p.end();
         }
         if (p.isActive()) p.end();

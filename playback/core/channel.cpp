@@ -43,11 +43,6 @@ HourStamp PlayTimeToHourStamp(const PlayTime& t) {
     return MakeHourStamp(unsigned(tm.tm_min), unsigned(tm.tm_sec), unsigned(t.ms));
 }
 
-bool IsRecordingFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char tag[4];
-    return in && in.read(tag, 4) && std::memcmp(tag, "QMDB", 4) == 0;
-}
 
 PlayTime SChannel::RecordTime(const VideoFrameRecord& r) {
     const std::time_t hour = ChunkDateStampTime(r.chunk.dateStamp);

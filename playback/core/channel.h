@@ -9,11 +9,12 @@
 // drawing on the GUI thread; the player's lock keeps them apart.
 
 #include "platform/bitmap/bitmap_header.h"
-#include "playback/core/audio_player.h"
+#include "shared/playback/audio_player.h"
 #include "playback/core/play_time.h"
 #include "playback/core/recording_catalog.h"
 #include "shared/display/draw_surface.h"
 #include "shared/playback/frame_decoder.h"
+#include "shared/storage/recording_names.h"
 #include "shared/storage/storage.h"
 
 #include <QFont>
@@ -158,7 +159,5 @@ private:
     void markEmpty(VideoFrameRecord& r) { r = VideoFrameRecord{}; r.chunk.sequence = storage::kBadSequence; }
 };
 
-// Whether the file opens for reading and begins with "QMDB".
-bool IsRecordingFile(const std::string& path);
 // Stamp of a time within its hour (minute, second, millisecond; local).
 HourStamp PlayTimeToHourStamp(const PlayTime& t);

@@ -4,6 +4,7 @@
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "playback/core/viewer_settings.h"
+#include "shared/storage/recording_names.h"
 
 #include <sys/stat.h>
 
@@ -79,7 +80,7 @@ int CRecordingCatalog::ReadSavePaths() {
 int CRecordingCatalog::ScanSavePaths(const CTimeRange& range) {
     Clear();
     range_ = range;
-    entered_.clear();
+    walk_.Reset();
     if (ReadSavePaths() == 0) return 16;
     for (int i = 0; i < int(folders_.size()); ++i) scanDayFolder(folders_[i], i);
     return 0;
@@ -97,21 +98,12 @@ bool CRecordingCatalog::rangeHasDate(int year, int month, int day) const {
 }
 
 void CRecordingCatalog::scanDayFolder(const std::string& folder, int index) {
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) != 0) return;
-    // A folder reached twice (a link back up the tree) is walked once.
-    if (!entered_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)}).second) return;
-
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-
-    for (const std::string& name : names) {
+    std::vector<CFolderWalk::Item> items;
+    if (!walk_.List(folder, items)) return;
+    for (const CFolderWalk::Item& item : items) {
+        const std::string& name = item.name;
         const std::string path = folder + name;
-        struct stat s{};
-        if (::stat(path.c_str(), &s) != 0) continue;
+        const struct stat& s = item.st;
         if (S_ISDIR(s.st_mode)) {
             // Dated by characters 3 to 8 of a YYYYMMDD name.
             const int year = 2000 + digitsAt(name, 2);
@@ -126,26 +118,6 @@ void CRecordingCatalog::scanDayFolder(const std::string& folder, int index) {
         if (s.st_size == 0) continue;
         AddFile(folder, name, int64_t(s.st_mtime), index);
     }
-}
-
-std::time_t CRecordingCatalog::ParseFileNameTime(const std::string& name) {
-    uint64_t v = 0;
-    for (char c : name) {
-        if (c < '0' || c > '9') break;
-        v = v * 10 + uint64_t(c - '0');
-        if (v > 99999999999ull) break;
-    }
-    const uint64_t year = v / 1000000, month = v / 10000 % 100, day = v / 100 % 100, hour = v % 100;
-    if (year > 2000 && year < 10000 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24) {
-        std::tm tm{};
-        tm.tm_year = int(year) - 1900;
-        tm.tm_mon = int(month) - 1;
-        tm.tm_mday = int(day);
-        tm.tm_hour = int(hour);
-        tm.tm_isdst = -1;
-        return std::mktime(&tm);
-    }
-    return platform::clock().nowTimeT();
 }
 
 int CRecordingCatalog::AddFile(const std::string& folder, const std::string& name, int64_t lastWrite,

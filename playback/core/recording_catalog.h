@@ -10,6 +10,7 @@
 // oldest first.
 
 #include "playback/core/play_time.h"
+#include "shared/storage/recording_names.h"
 
 #include <cstdint>
 #include <ctime>
@@ -64,9 +65,6 @@ public:
     int Count() const { return int(entries_.size()); }
     const CTimeRange& Range() const { return range_; }
 
-    // Start of the hour named by a file name's leading digits (YYYYMMDDHH);
-    // the current time when the name holds no date after the year 2000.
-    static std::time_t ParseFileNameTime(const std::string& name);
     int AddFile(const std::string& folder, const std::string& name, int64_t lastWrite, int folderIndex);
 
 private:
@@ -79,5 +77,5 @@ private:
     std::vector<std::string> folders_;
     std::vector<CatalogEntry> entries_;
     CTimeRange range_;
-    std::set<std::pair<uint64_t, uint64_t>> entered_;  // folders walked this scan (device, inode)
+    CFolderWalk walk_;  // folders walked this scan
 };

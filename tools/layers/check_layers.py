@@ -40,6 +40,7 @@ RULES = {
     "client/core": LOWER + ["client/core"],
     "client/app": ["client", "shared", "codec", "platform"],
     "client/warden": LOWER + ["client/core", "client/warden"],
+    "client/ui": LOWER + ["client/core", "client/ui"],
     # ---- end of Farlook ----
 }
 # Folders without a rule (tools, bench, the other programs) sit above every

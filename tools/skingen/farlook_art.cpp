@@ -72,8 +72,19 @@ std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
         p.fillRect(0, 0, 1024, 2, QColor(104, 112, 128));
     }
     out["PANEL_BOTTOM_2"] = bottom;
-    QImage adjust = canvas(32, 24, QColor(76, 83, 96));
-    label(adjust, family, "IMG", QColor(236, 238, 242), 10);
+    // The image adjust panel's face: four slider lanes under a title bar.
+    QImage adjust = canvas(232, 200, QColor(58, 63, 74));
+    {
+        QPainter p(&adjust);
+        p.fillRect(0, 0, 232, 22, QColor(30, 136, 229));
+        for (int i = 0; i < 4; ++i) p.fillRect(14 + i * 56, 30, 36, 128, QColor(44, 48, 56));
+        QFont f(family);
+        f.setPixelSize(12);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(QColor(236, 238, 242));
+        p.drawText(QRect(0, 0, 232, 22), Qt::AlignCenter, "Image Adjustment");
+    }
     out["IMAGE_ADJUST_UP"] = adjust;
     return out;
 }
@@ -116,6 +127,14 @@ bool writeFarlookLayout(const std::filesystem::path& dir, std::string* error) {
     }
     out << "sd=" << rect(640, 732, 890, 756) << "\r\nsdBar=" << rect(640, 740, 890, 748) << "\r\n";
     out << "sdUseSetFoCus=" << rect(640, 732, 890, 756) << "\r\nplay=" << rect(640, 732, 652, 756) << "\r\n";
+    // The playback panel: its window (x, y, width, height), the video area,
+    // and the rectangles of its texts, bottom bitmap and logo.
+    out << "rcRewindoDlg=0,0,1024,768\r\nrcBackGround=" << rect(223, 24, 904, 644) << "\r\n";
+    for (int k = 0; k < 3; ++k) out << "rcLabel" << k + 1 << '=' << rect(12, 40 + 24 * k, 208, 60 + 24 * k) << "\r\n";
+    const char* range[] = {"rcBeginDate", "rcBeginTime", "rcEndDate", "rcEndTime"};
+    for (int k = 0; k < 4; ++k) out << range[k] << '=' << rect(12, 140 + 30 * k, 208, 162 + 30 * k) << "\r\n";
+    out << "rcClock=" << rect(4, 280, 216, 304) << "\r\nrcBottom=" << rect(0, 680, 1024, 768) << "\r\n";
+    out << "rcLogo=" << rect(52, 600, 168, 640) << "\r\n";
 
     std::ofstream file(dir / "fllayo.bin", std::ios::binary | std::ios::trunc);
     file << out.str();

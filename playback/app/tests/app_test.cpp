@@ -16,9 +16,9 @@
 #include "shared/eventlog/event_record.h"
 #include "playback/core/snapshot.h"
 #include "playback/core/player.h"
-#include "playback/core/print_layout.h"
+#include "shared/playback/print_layout.h"
 #include "playback/core/search_navigator.h"
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
 #include "codec/pictran.h"
@@ -292,12 +292,12 @@ protected:
 
 TEST_F(MainDlgTest, TheWindowPlaysOneFourAndSixteenCameras) {
     ASSERT_EQ(PIQ_CodecInit(), 0);
-    const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
+    const std::time_t now = pbtest::LocalTime(2004, 1, 5, 11, 30);
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
     platform::setClock(&clock);
     const std::string root = (tmp_.path() / "save").string() + "/";
     platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
-    rwtest::RecordingWriter w;
+    pbtest::RecordingWriter w;
     for (int c = 1; c <= 16; ++c)
         w.Video(root, c, c == 2 ? platform::MakeFourCC("MJPG") : platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10,
                 200, 8, 320, "Camera " + std::to_string(c) + "\nEntrance");
@@ -547,13 +547,13 @@ TEST_F(MainDlgTest, AMissingLayoutKeyIsNamedAndTheWindowOpens) {
 }
 
 TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
-    const std::time_t now = rwtest::LocalTime(2004, 1, 5, 11, 30);
+    const std::time_t now = pbtest::LocalTime(2004, 1, 5, 11, 30);
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
     platform::setClock(&clock);
     const std::string root = (tmp_.path() / "save").string() + "/";
     platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", root);
     ASSERT_EQ(PIQ_CodecInit(), 0);
-    rwtest::RecordingWriter w;
+    pbtest::RecordingWriter w;
     w.Video(root, 1, platform::MakeFourCC("MP42"), now - 86400 + 60, 0, 10, 200);
     viewer::InitSettings(install_.string());
     std::vector<std::optional<std::time_t>> picks;
@@ -596,7 +596,7 @@ TEST_F(MainDlgTest, StartAndEndTimeFlowsRefuseAnEmptyRange) {
 
 TEST_F(MainDlgTest, TheDateDialogCombinesDayAndTimeAndItsClockFollows) {
     viewer::InitSettings(install_.string());
-    const std::time_t initial = rwtest::LocalTime(2004, 1, 5, 15, 30, 0);
+    const std::time_t initial = pbtest::LocalTime(2004, 1, 5, 15, 30, 0);
     CSelectDateTimeDlg dlg(initial);
     EXPECT_EQ(dlg.DateText()->text(), "2004/01/05");
     EXPECT_EQ(dlg.Clock()->HourHandTick(), 17);  // 3:30 sits between 3 and 4
@@ -615,12 +615,12 @@ TEST_F(MainDlgTest, TheDateDialogCombinesDayAndTimeAndItsClockFollows) {
     fs::create_directories(RW_TEST_SCREENS);
     dlg.grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_date_dialog.png").string()));
     dlg.accept();
-    EXPECT_EQ(dlg.Result(), rwtest::LocalTime(2004, 2, 29, 9, 5, 7));
+    EXPECT_EQ(dlg.Result(), pbtest::LocalTime(2004, 2, 29, 9, 5, 7));
 }
 
 TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
     ASSERT_EQ(PIQ_CodecInit(), 0);
-    const std::time_t now = rwtest::LocalTime(2004, 1, 6, 12, 0);
+    const std::time_t now = pbtest::LocalTime(2004, 1, 6, 12, 0);
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(now));
     platform::setClock(&clock);
     const fs::path save = tmp_.path() / "save", other = tmp_.path() / "other";
@@ -628,10 +628,10 @@ TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
     store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0", save.string() + "/");
     store.setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath1", other.string() + "/");
     store.setString("SOFTWARE\\Quillon Systems\\QMR\\Cam2", "name", "Gate");  // camera 3; camera 2 has none
-    rwtest::RecordingWriter w;
+    pbtest::RecordingWriter w;
     // 10:07 to 10:32 under the first save path, 14:00 to 14:05 of the same day under the second.
-    w.Video(save.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 10, 7), 0, 150, 10000);
-    w.Video(other.string() + "/", 3, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 14, 0), 0, 30, 10000);
+    w.Video(save.string() + "/", 3, platform::MakeFourCC("MP42"), pbtest::LocalTime(2004, 1, 5, 10, 7), 0, 150, 10000);
+    w.Video(other.string() + "/", 3, platform::MakeFourCC("MP42"), pbtest::LocalTime(2004, 1, 5, 14, 0), 0, 30, 10000);
     // Folders that are no days, and a file of another system with an upper-case extension.
     fs::create_directories(save / "Camera3" / "19991231");
     fs::create_directories(save / "Camera3" / "20041301");
@@ -666,15 +666,15 @@ TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
     const auto& rows = table->Rows();
     EXPECT_EQ(rows[0].image, 1);
     EXPECT_EQ(rows[0].end, 0);
-    EXPECT_EQ(rows[1].end, rwtest::LocalTime(2004, 1, 5, 10, 9, 59));
-    EXPECT_EQ(rows[4].end, rwtest::LocalTime(2004, 1, 5, 10, 31, 50));
+    EXPECT_EQ(rows[1].end, pbtest::LocalTime(2004, 1, 5, 10, 9, 59));
+    EXPECT_EQ(rows[4].end, pbtest::LocalTime(2004, 1, 5, 10, 31, 50));
     fs::create_directories(RW_TEST_SCREENS);
     table->grab().save(QString::fromStdString((fs::path(RW_TEST_SCREENS) / "rewindo_video_table.png").string()));
     // The other system's row plays nothing; a piece opens its range.
     EXPECT_FALSE(table->OnClickList(0));
     ASSERT_TRUE(table->OnClickList(2));
-    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
-    EXPECT_EQ(PlayerRangeEnd().seconds, rwtest::LocalTime(2004, 1, 5, 10, 19, 59));
+    EXPECT_EQ(PlayerRangeStart().seconds, pbtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_EQ(PlayerRangeEnd().seconds, pbtest::LocalTime(2004, 1, 5, 10, 19, 59));
     EXPECT_TRUE(dlg.Button(18).IsEnabled());
     // Forward play at the slider's end goes on with the next row.
     dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
@@ -682,18 +682,18 @@ TEST_F(MainDlgTest, TheVideoTableListsTenMinutePiecesAndPlaysThemInTurn) {
     dlg.OnCommand(CPlaybackMainDlg::ID_PLAY);
     PlayerSetPosition(320);
     dlg.RenderTick();
-    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 20));
+    EXPECT_EQ(PlayerRangeStart().seconds, pbtest::LocalTime(2004, 1, 5, 10, 20));
     EXPECT_EQ(dlg.TransportState(), CPlaybackMainDlg::kForward);
     // Backward play at the row's start goes on from the end of the row before.
     dlg.OnCommand(CPlaybackMainDlg::ID_BACKWARD);
     PlayerSetPosition(0);
     dlg.RenderTick();
-    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 10, 10));
-    EXPECT_GE(PlayerClockSeconds(), rwtest::LocalTime(2004, 1, 5, 10, 19));
+    EXPECT_EQ(PlayerRangeStart().seconds, pbtest::LocalTime(2004, 1, 5, 10, 10));
+    EXPECT_GE(PlayerClockSeconds(), pbtest::LocalTime(2004, 1, 5, 10, 19));
     // Past the last row: -1, nothing played.
     ASSERT_TRUE(table->OnClickList(int(rows.size()) - 1));
     EXPECT_EQ(table->SelectNextFile(true), -1);
-    EXPECT_EQ(PlayerRangeStart().seconds, rwtest::LocalTime(2004, 1, 5, 14, 0));
+    EXPECT_EQ(PlayerRangeStart().seconds, pbtest::LocalTime(2004, 1, 5, 14, 0));
     platform::setClock(nullptr);
     PIQ_CodecClose();
 }
@@ -717,7 +717,7 @@ protected:
         platform::Registry::instance().setString("Software\\Quillon Systems\\QMR\\Backup\\Recycle", "SavePath0",
                                                  root);
         for (int c = 1; c <= 2; ++c)
-            writer_.Video(root, c, platform::MakeFourCC("MP42"), rwtest::LocalTime(2004, 1, 5, 10, 0), 0, 600, 200);
+            writer_.Video(root, c, platform::MakeFourCC("MP42"), pbtest::LocalTime(2004, 1, 5, 10, 0), 0, 600, 200);
         viewer::InitSettings(install_.string());
         events_ = tmp_.path() / "EventLog";
         fs::create_directories(events_);
@@ -736,7 +736,7 @@ protected:
         ASSERT_EQ(PlayerOpenRange(T(10, 0), T(10, 2)), 0);
         dlg_->show();
     }
-    static int64_t T(int h, int mi, int s = 0) { return rwtest::LocalTime(2004, 1, 5, h, mi, s); }
+    static int64_t T(int h, int mi, int s = 0) { return pbtest::LocalTime(2004, 1, 5, h, mi, s); }
     // Acts once, from the event loop, when `ready` holds (the searches pump
     // their messages, so this runs inside them).
     void When(std::function<bool()> ready, std::function<void()> act) {
@@ -750,8 +750,8 @@ protected:
         });
         timer->start();
     }
-    platform::FakeClock clock_{std::chrono::system_clock::from_time_t(rwtest::LocalTime(2004, 1, 5, 12, 0))};
-    rwtest::RecordingWriter writer_;
+    platform::FakeClock clock_{std::chrono::system_clock::from_time_t(pbtest::LocalTime(2004, 1, 5, 12, 0))};
+    pbtest::RecordingWriter writer_;
     fs::path events_;
     std::unique_ptr<CPlaybackMainDlg> dlg_;
 };

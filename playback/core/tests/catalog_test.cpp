@@ -2,6 +2,7 @@
 // under which folders, and in which order.
 
 #include "playback/core/recording_catalog.h"
+#include "shared/storage/recording_names.h"
 #include "playback/core/language_table.h"
 #include "playback/core/viewer_settings.h"
 
@@ -101,10 +102,10 @@ TEST_F(CatalogTest, FolderNamesAreDatedByTheirThirdToEighthCharacters) {
 TEST_F(CatalogTest, AFileNamedInTheYear2000IsDatedNow) {
     platform::FakeClock clock(std::chrono::system_clock::from_time_t(utc(2004, 2, 2, 8, 30)));
     platform::setClock(&clock);
-    EXPECT_EQ(CRecordingCatalog::ParseFileNameTime("2000010112_01.qmr"), utc(2004, 2, 2, 8, 30));
-    EXPECT_EQ(CRecordingCatalog::ParseFileNameTime("2004010512_01.qmr"), utc(2004, 1, 5, 12));
-    EXPECT_EQ(CRecordingCatalog::ParseFileNameTime("2004130512_01.qmr"), utc(2004, 2, 2, 8, 30));
-    EXPECT_EQ(CRecordingCatalog::ParseFileNameTime("x.qmr"), utc(2004, 2, 2, 8, 30));
+    EXPECT_EQ(ParseFileNameTime("2000010112_01.qmr"), utc(2004, 2, 2, 8, 30));
+    EXPECT_EQ(ParseFileNameTime("2004010512_01.qmr"), utc(2004, 1, 5, 12));
+    EXPECT_EQ(ParseFileNameTime("2004130512_01.qmr"), utc(2004, 2, 2, 8, 30));
+    EXPECT_EQ(ParseFileNameTime("x.qmr"), utc(2004, 2, 2, 8, 30));
     platform::setClock(nullptr);
 }
 

@@ -2,7 +2,7 @@
 // which through the key-frame cache, when a handle is reopened, and what a
 // damaged or oversized record gives.
 
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "shared/playback/frame_decoder.h"
 
 #include "codec/pictran.h"
@@ -14,7 +14,7 @@
 #include <fstream>
 
 using platform::MakeFourCC;
-using rwtest::LocalTime;
+using pbtest::LocalTime;
 
 namespace {
 
@@ -46,12 +46,12 @@ protected:
     std::string root_ = tmp_.path().string() + "/";
     std::time_t hour_ = LocalTime(2004, 1, 5, 10);
     std::vector<uint8_t> picture_ = std::vector<uint8_t>(460800);
-    rwtest::RecordingWriter w_;
+    pbtest::RecordingWriter w_;
 };
 
 TEST_F(DecoderTest, KeyFramesDecodeDirectlyAndDeltasThroughOneCacheFill) {
     w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 20, 200, 20);
-    const auto refs = rwtest::ReferencePictures(w_.frames[1]);
+    const auto refs = pbtest::ReferencePictures(w_.frames[1]);
     CStorage s(1, hour_, root_, false);
     const auto recs = records(s, hour_);
     ASSERT_EQ(recs.size(), 20u);
@@ -77,7 +77,7 @@ TEST_F(DecoderTest, KeyFramesDecodeDirectlyAndDeltasThroughOneCacheFill) {
 // key frame of a group too (its cache is filled after it was shown).
 TEST_F(DecoderTest, PlayingForwardDecodesEachFrameOnce) {
     w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 10, 200, 4);
-    const auto refs = rwtest::ReferencePictures(w_.frames[1]);
+    const auto refs = pbtest::ReferencePictures(w_.frames[1]);
     CStorage s(1, hour_, root_, false);
     const auto recs = records(s, hour_);
     ASSERT_EQ(recs.size(), 10u);
@@ -93,7 +93,7 @@ TEST_F(DecoderTest, PlayingForwardDecodesEachFrameOnce) {
 
 TEST_F(DecoderTest, TheLastGroupOfAFileDecodesToItsEnd) {
     w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 6, 200, 4);
-    const auto refs = rwtest::ReferencePictures(w_.frames[1]);
+    const auto refs = pbtest::ReferencePictures(w_.frames[1]);
     CStorage s(1, hour_, root_, false);
     const auto recs = records(s, hour_);
     CFrameDecoder d;

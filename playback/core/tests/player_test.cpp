@@ -4,7 +4,7 @@
 
 #include "playback/core/pacing.h"
 #include "playback/core/player.h"
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 #include "playback/core/viewer_settings.h"
 
 #include "codec/pictran.h"
@@ -25,7 +25,7 @@
 #include "platform/audio/audio_output.h"
 
 using platform::MakeFourCC;
-using rwtest::LocalTime;
+using pbtest::LocalTime;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,7 +36,7 @@ const uint32_t kMp42 = MakeFourCC("MP42");
 struct Shared {
     platform::test::TempDir tmp{"rw_player"};
     std::string rootA, rootB, program;
-    rwtest::RecordingWriter rec;
+    pbtest::RecordingWriter rec;
     std::map<int, std::vector<std::vector<uint8_t>>> refs;
     std::time_t day = 0;
 };
@@ -82,7 +82,7 @@ protected:
         const fs::path a = fs::path(g->rootA) / "Camera4" / "20040105" / "2004010510_04.qmr";
         const fs::path b = fs::path(g->rootB) / "Camera4" / "20040105" / "2004010510_04.qmr";
         fs::last_write_time(a, fs::last_write_time(b) - std::chrono::seconds(100));
-        for (int c = 1; c <= kCameras; ++c) g->refs[c] = rwtest::ReferencePictures(g->rec.frames[c]);
+        for (int c = 1; c <= kCameras; ++c) g->refs[c] = pbtest::ReferencePictures(g->rec.frames[c]);
     }
     void SetUp() override {
         clock_.setWall(std::chrono::system_clock::from_time_t(g->day + 3 * 86400));
@@ -109,7 +109,7 @@ protected:
 // clock (the last at or before it, backward); at speeds 4 and 8 the next
 // frame is its group's key frame.
 struct Model {
-    const std::vector<rwtest::WrittenFrame>* frames = nullptr;
+    const std::vector<pbtest::WrittenFrame>* frames = nullptr;
     int next = -1;
     int shown = -1;
     int firstAtOrAfter(const PlayTime& t) const {
@@ -342,7 +342,7 @@ TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
     const char* key = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
     reg.setString(key, "SavePath0", root);
     reg.deleteValue(key, "SavePath1");
-    rwtest::RecordingWriter w;
+    pbtest::RecordingWriter w;
     const std::time_t first = LocalTime(2004, 3, 1, 10);
     const std::time_t second = first + std::time_t(gc.days) * 86400;
     w.Video(root, 1, kMp42, first, 0, 3, 200);

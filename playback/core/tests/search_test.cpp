@@ -4,9 +4,9 @@
 // adjustment.
 
 #include "playback/core/event_search.h"
-#include "playback/core/image_adjust.h"
+#include "shared/playback/image_adjust.h"
 #include "playback/core/motion_search.h"
-#include "playback/core/print_layout.h"
+#include "shared/playback/print_layout.h"
 #include "playback/core/search_navigator.h"
 #include "platform/clock/clock.h"
 

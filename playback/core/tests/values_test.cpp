@@ -1,7 +1,7 @@
 // Tables of the viewer's small rules: time values, the CPU governor, the
 // pixel conversions, caption dates and the sound output's start byte.
 
-#include "playback/core/audio_player.h"
+#include "shared/playback/audio_player.h"
 #include "playback/core/pacing.h"
 #include "playback/core/play_time.h"
 #include "playback/core/viewer_settings.h"

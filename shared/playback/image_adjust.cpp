@@ -1,4 +1,4 @@
-#include "playback/core/image_adjust.h"
+#include "shared/playback/image_adjust.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,18 @@ void ApplyImageAdjustment(QImage& image, const QRect& area, const ImageAdjustmen
     }
     // Saturation around the pixel's luma, in 1/256 steps.
     const int sat = (100 + std::clamp(a.saturation, -100, 100)) * 256 / 100;
+    // Hue: the colour turned about the grey axis (a rotation that keeps
+    // grey grey), as a 3x3 matrix in 1/4096 steps.
+    const int hue = std::clamp(a.hue, -100, 100);
+    int m[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+    if (hue != 0) {
+        const double th = hue * 3.14159265358979 / 100.0, c = std::cos(th), s = std::sin(th);
+        const double k = 1.0 / 3.0, q = std::sqrt(k);
+        const double f[9] = {c + (1 - c) * k,     k * (1 - c) - q * s, k * (1 - c) + q * s,
+                             k * (1 - c) + q * s, c + k * (1 - c),     k * (1 - c) - q * s,
+                             k * (1 - c) - q * s, k * (1 - c) + q * s, c + k * (1 - c)};
+        for (int i = 0; i < 9; ++i) m[i] = int(std::lround(f[i] * 4096));
+    }
     for (int y = r.top(); y <= r.bottom(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = r.left(); x <= r.right(); ++x) {
@@ -28,6 +40,12 @@ void ApplyImageAdjustment(QImage& image, const QRect& area, const ImageAdjustmen
                 red = std::clamp(luma + ((red - luma) * sat >> 8), 0, 255);
                 green = std::clamp(luma + ((green - luma) * sat >> 8), 0, 255);
                 blue = std::clamp(luma + ((blue - luma) * sat >> 8), 0, 255);
+            }
+            if (hue != 0) {
+                const int r0 = red, g0 = green, b0 = blue;
+                red = std::clamp((m[0] * r0 + m[1] * g0 + m[2] * b0 + 2048) >> 12, 0, 255);
+                green = std::clamp((m[3] * r0 + m[4] * g0 + m[5] * b0 + 2048) >> 12, 0, 255);
+                blue = std::clamp((m[6] * r0 + m[7] * g0 + m[8] * b0 + 2048) >> 12, 0, 255);
             }
             line[x] = qRgba(red, green, blue, qAlpha(line[x]));
         }

@@ -1,8 +1,9 @@
 #pragma once
-// The image adjustment panel's four values (-100..100, 0 neutral) applied
-// to the tiles as they are drawn: brightness, contrast, saturation and
-// gamma. All four at 0 leave the pixels as they are; snapshots and prints
-// take the decoded pictures, not the adjusted tiles.
+// The image adjustment panels' values (-100..100, 0 neutral) applied to
+// the tiles as they are drawn: brightness, contrast, saturation, and gamma
+// (the viewer) or hue (the remote client). All at 0 leave the pixels as
+// they are; snapshots and prints take the decoded pictures, not the
+// adjusted tiles.
 
 #include <QImage>
 #include <QRect>
@@ -14,7 +15,8 @@ struct ImageAdjustment {
     int contrast = 0;    // -100..100: 0 flat grey, 2x at 100, around mid-grey
     int saturation = 0;  // -100..100: grey at -100, twice the colour at 100
     int gamma = 0;       // -100..100: mid-tones darker below 0, lighter above
-    bool Neutral() const { return brightness == 0 && contrast == 0 && saturation == 0 && gamma == 0; }
+    int hue = 0;         // -100..100: colours turned by up to 180 degrees either way
+    bool Neutral() const { return brightness == 0 && contrast == 0 && saturation == 0 && gamma == 0 && hue == 0; }
     friend bool operator==(const ImageAdjustment&, const ImageAdjustment&) = default;
 };
 

@@ -1,4 +1,4 @@
-#include "playback/core/tests/recording_fixture.h"
+#include "shared/playback/tests/recording_fixture.h"
 
 #include "codec/pictran.h"
 
@@ -15,7 +15,7 @@ extern "C" {
 
 using platform::MakeFourCC;
 
-namespace rwtest {
+namespace pbtest {
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
     return platform::Clock::fromLocal(y, mo, d, h, mi, s);
@@ -85,7 +85,7 @@ void RecordingWriter::Video(const std::string& root, int camera, uint32_t fourcc
     const int firstIndex = int(list.size());
     for (int i = 0; i < count; ++i) {
         const int64_t ms = int64_t(startMs) + int64_t(i) * intervalMs;
-        const PlayTime t = PlayTime(int64_t(start), 0) + PlayTime::FromMs(ms);
+        const FixtureTime t = FixtureTime::At(start, ms);
         const std::time_t hour = LocalHourStart(std::time_t(t.seconds));
         // Every hour file starts with a key frame, as the recorder's do.
         const bool newHour = hour != lastHour;
@@ -114,7 +114,8 @@ void RecordingWriter::Video(const std::string& root, int camera, uint32_t fourcc
         list.push_back(std::move(f));
     }
     s.Close();
-    std::sort(list.begin(), list.end(), [](const WrittenFrame& a, const WrittenFrame& b) { return a.time < b.time; });
+    std::sort(list.begin(), list.end(),
+              [](const WrittenFrame& a, const WrittenFrame& b) { return a.time.TotalMs() < b.time.TotalMs(); });
 }
 
 void RecordingWriter::Audio(const std::string& root, std::time_t start, int count, int blockMs) {
@@ -124,14 +125,14 @@ void RecordingWriter::Audio(const std::string& root, std::time_t start, int coun
     fmt.sampleRate = 22050;
     fmt.bitsPerSample = 16;
     for (int i = 0; i < count; ++i) {
-        const PlayTime t = PlayTime(int64_t(start), 0) + PlayTime::FromMs(int64_t(i) * blockMs);
-        const PlayTime e = t + PlayTime::FromMs(blockMs);
+        const FixtureTime t = FixtureTime::At(start, int64_t(i) * blockMs);
+        const FixtureTime e = FixtureTime::At(start, int64_t(i + 1) * blockMs);
         std::vector<uint8_t> pcm(size_t(fmt.bytesPerSecond()) * size_t(blockMs) / 1000);
         for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = uint8_t(k * 7 + size_t(i) * 31);
         WrittenBlock b;
         b.time = t;
         b.wave = platform::makeWave(fmt, pcm.data(), pcm.size());
-        auto stampOf = [](const PlayTime& x) {
+        auto stampOf = [](const FixtureTime& x) {
             std::tm tm{};
             const std::time_t secs = std::time_t(x.seconds);
             localtime_r(&secs, &tm);
@@ -202,4 +203,4 @@ std::vector<std::vector<uint8_t>> ReferencePictures(const std::vector<WrittenFra
     return out;
 }
 
-}  // namespace rwtest
+}  // namespace pbtest

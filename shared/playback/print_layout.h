@@ -4,7 +4,12 @@
 // pictures of 4:3 in the printer's own pixel shape, shrunk until the rows
 // fit. All values in printer pixels.
 
+#include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <QString>
+
+class QPainter;
 
 struct PrintGeometry {
     int margin = 0, width = 0, height = 0;  // usable width and height
@@ -19,3 +24,12 @@ struct PrintGeometry {
 // dpiX and dpiY give the printer's pixel shape (height = width x 3 / 4 x
 // dpiY / dpiX, the same picture shape on paper).
 PrintGeometry ComputePrintGeometry(int pageWidth, int pageHeight, int dpiX, int dpiY);
+
+// One printed cell at the cell's corner (x, y): the title, a rule across
+// the page at y + 160, the picture from y + 240, and below the picture
+// "[ Channel %d ]" and "File Path: <path>". The caption lines stay inside
+// the cell at any resolution: where the gap below has no room for them the
+// picture is drawn smaller, in its own shape. Returns the picture's
+// rectangle; *lastBaseline (when given) the second caption line's baseline.
+QRect DrawPrintCell(QPainter& p, const PrintGeometry& g, int cell, const QString& title, const QImage& picture,
+                    int channel, const QString& path, int* lastBaseline = nullptr);

@@ -1,4 +1,4 @@
-#include "playback/core/audio_player.h"
+#include "shared/playback/audio_player.h"
 
 #include "platform/audio/wave_file.h"
 

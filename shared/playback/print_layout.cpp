@@ -1,4 +1,6 @@
-#include "playback/core/print_layout.h"
+#include "shared/playback/print_layout.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <cstdint>
@@ -31,4 +33,26 @@ PrintGeometry ComputePrintGeometry(int pageWidth, int pageHeight, int dpiX, int 
     }
     g.vGap = (g.height - g.rows * g.pictureHeight) / (g.rows - 1);
     return g;
+}
+
+QRect DrawPrintCell(QPainter& p, const PrintGeometry& g, int cell, const QString& title, const QImage& picture,
+                    int channel, const QString& path, int* lastBaseline) {
+    const QPoint at = g.Cell(cell);
+    const int x = at.x(), y = at.y();
+    p.setBackgroundMode(Qt::OpaqueMode);
+    p.setBackground(Qt::white);
+    p.setPen(Qt::black);
+    p.drawText(x, y + p.fontMetrics().ascent(), title);
+    p.drawLine(g.margin, y + 160, g.margin + g.width, y + 160);
+    const int line = p.fontMetrics().lineSpacing();
+    const int room = g.pictureHeight + g.vGap - 240 - 2 * line;
+    const int ph = std::clamp(room, 1, std::max(1, g.pictureHeight));
+    const int pw = std::max(1, int(int64_t(g.pictureWidth) * ph / std::max(1, g.pictureHeight)));
+    const QRect target(x, y + 240, pw, ph);
+    p.drawImage(target, picture);
+    const int below = target.bottom() + 1 + p.fontMetrics().ascent();
+    p.drawText(x, below, QString::asprintf("[ Channel %d ]", channel));
+    p.drawText(x, below + line, "File Path: " + path);
+    if (lastBaseline) *lastBaseline = below + line;
+    return target;
 }

@@ -1,26 +1,48 @@
 #pragma once
-// Recordings for the player's tests, made with the project's own encoder
+// Recordings for the players' tests (the viewer's and the remote client's), made with the project's own encoder
 // (the codec library) and writer (CStorage): pictures that differ per
 // camera and frame, hour files under one or more save paths, audio blocks
 // as WAVE images. Every written frame is kept with its time, so a test can
 // say which frame is due at a clock and decode it on its own.
 
-#include "playback/core/play_time.h"
 #include "platform/audio/wave_file.h"
 #include "shared/storage/storage.h"
 
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <ostream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
-namespace rwtest {
+namespace pbtest {
+
+// A frame's or block's time: seconds since the epoch and milliseconds. It
+// turns into any time value built from (seconds, milliseconds), so each
+// program's tests compare it with their own.
+struct FixtureTime {
+    int64_t seconds = 0;
+    int32_t ms = 0;
+    template <class T>
+        requires(std::is_class_v<T> && std::is_constructible_v<T, int64_t, int32_t>)
+    operator T() const {
+        return T(seconds, ms);
+    }
+    int64_t TotalMs() const { return seconds * 1000 + ms; }
+    friend std::ostream& operator<<(std::ostream& o, const FixtureTime& t) {
+        return o << t.seconds << "." << t.ms;
+    }
+    static FixtureTime At(std::time_t start, int64_t offsetMs) {
+        const int64_t t = int64_t(start) * 1000 + offsetMs;
+        return {t / 1000, int32_t(t % 1000)};
+    }
+};
 
 std::time_t LocalTime(int y, int mo, int d, int h, int mi = 0, int s = 0);
 
 struct WrittenFrame {
-    PlayTime time;
+    FixtureTime time;
     bool key = false;
     uint32_t fourcc = 0;
     int width = 320;
@@ -28,7 +50,7 @@ struct WrittenFrame {
 };
 
 struct WrittenBlock {
-    PlayTime time;
+    FixtureTime time;
     std::vector<uint8_t> wave;  // the WAVE image as stored
 };
 
@@ -51,4 +73,4 @@ public:
 // bottom-up), for every frame in `frames` (same order).
 std::vector<std::vector<uint8_t>> ReferencePictures(const std::vector<WrittenFrame>& frames);
 
-}  // namespace rwtest
+}  // namespace pbtest
