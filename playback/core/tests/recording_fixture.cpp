@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
+#include "tools/avref/reference_decode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,60 +143,9 @@ void RecordingWriter::Audio(const std::string& root, std::time_t start, int coun
 }
 
 std::vector<std::vector<uint8_t>> ReferencePictures(const std::vector<WrittenFrame>& frames) {
-    std::vector<std::vector<uint8_t>> out;
-    AVCodecContext* ctx = nullptr;
-    uint32_t ctxFourcc = 0;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    SwsContext* sws = nullptr;
-    for (const WrittenFrame& f : frames) {
-        const bool mp42 = f.fourcc == MakeFourCC("MP42");
-        if (!ctx || ctxFourcc != f.fourcc || f.key) {
-            if (ctx) avcodec_free_context(&ctx);
-            const AVCodec* c = avcodec_find_decoder(mp42 ? AV_CODEC_ID_MSMPEG4V2 : AV_CODEC_ID_MJPEG);
-            ctx = avcodec_alloc_context3(c);
-            ctx->width = f.width;
-            ctx->height = 240;
-            ctx->thread_count = 1;
-            ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-            avcodec_open2(ctx, c, nullptr);
-            ctxFourcc = f.fourcc;
-        }
-        av_packet_unref(pkt);
-        av_new_packet(pkt, int(f.bytes.size()));
-        std::memcpy(pkt->data, f.bytes.data(), f.bytes.size());
-        std::vector<uint8_t> pic;
-        if (avcodec_send_packet(ctx, pkt) == 0 && avcodec_receive_frame(ctx, frame) == 0) {
-            const int w = frame->width, h = frame->height;
-            AVPixelFormat dst = mp42 ? AV_PIX_FMT_RGB555LE
-                                     : (f.fourcc == MakeFourCC("MJPG") ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_BGR24);
-            const int bpp = dst == AV_PIX_FMT_BGR24 ? 3 : 2;
-            const int stride = (w * bpp + 3) & ~3;
-            pic.assign(size_t(stride) * size_t(h), 0);
-            AVPixelFormat src = AVPixelFormat(frame->format);
-            // The JPEG codec hands its YUV samples over as they are stored.
-            if (dst == AV_PIX_FMT_YUYV422) {
-                if (src == AV_PIX_FMT_YUVJ422P) src = AV_PIX_FMT_YUV422P;
-                if (src == AV_PIX_FMT_YUVJ420P) src = AV_PIX_FMT_YUV420P;
-                if (src == AV_PIX_FMT_YUVJ444P) src = AV_PIX_FMT_YUV444P;
-            }
-            sws = sws_getCachedContext(sws, w, h, src, w, h, dst, SWS_BILINEAR, nullptr,
-                                       nullptr, nullptr);
-            uint8_t* planes[4] = {pic.data(), nullptr, nullptr, nullptr};
-            int steps[4] = {stride, 0, 0, 0};
-            if (dst != AV_PIX_FMT_YUYV422) {  // RGB pictures are stored bottom-up
-                planes[0] = pic.data() + size_t(stride) * size_t(h - 1);
-                steps[0] = -stride;
-            }
-            sws_scale(sws, frame->data, frame->linesize, 0, h, planes, steps);
-        }
-        out.push_back(std::move(pic));
-    }
-    sws_freeContext(sws);
-    av_packet_free(&pkt);
-    av_frame_free(&frame);
-    if (ctx) avcodec_free_context(&ctx);
-    return out;
+    std::vector<avref::CodedFrame> coded;
+    for (const WrittenFrame& f : frames) coded.push_back({f.fourcc, f.key, f.width, 240, f.bytes});
+    return avref::DecodeReference(coded);
 }
 
 }  // namespace rwtest
