@@ -123,9 +123,11 @@ LivePictureDecoder::LivePictureDecoder() {
 
 QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& history) {
     const int w = f.width, h = f.height;
-    // Three bytes per pixel whatever the format: room for every output.
+    // Three bytes per pixel whatever the format: room for every output. The
+    // buffer is kept between frames; a codec that writes nothing leaves the
+    // picture before it.
     const size_t bytes = size_t((w * 24 + 7) / 8) * size_t(h);
-    buffer_.assign(bytes, 0);
+    if (buffer_.size() < bytes) buffer_.resize(bytes, 0);
     if (f.fourcc == kLiveJpegRgbFourCC) {
         lastResult_ = jpegRgb_.DecodeFull(f, buffer_.data());
         return Rgb24PictureToRgb565(buffer_.data(), w, h);

@@ -27,7 +27,7 @@ CLiveView::CLiveView(QWidget* parent, const SkinLibrary* skin, std::vector<CCame
     g_liveView = this;
     g_nTileCount = 16;
     ReadTiles(16, false);
-    screen_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    screen_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB16);
     screen_.fill(Qt::black);
 }
 
@@ -95,7 +95,8 @@ QImage CLiveView::Logo() const {
 }
 
 void CLiveView::PaintTiles() {
-    QImage next(size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+    // The display's 16-bit format: frames are drawn without a conversion.
+    QImage next(size().expandedTo(QSize(1, 1)), QImage::Format_RGB16);
     next.fill(Qt::black);
     const QImage logo = Logo();
     const QImage nosignal = skin_ ? skin_->bitmap("NOSIGNAL") : QImage();
