@@ -58,7 +58,7 @@ void WriteTestLayout(const fs::path& folder) {
     grid("ViewHex2", 16, true);
 }
 
-class FakePanel : public ILiveViewPanel {
+class LivePanel : public ILiveViewPanel {
 public:
     int SlotStatus(int slot) const override { return status[size_t(slot)]; }
     void SetCameraButton(int slot, bool on) override { buttons[size_t(slot)] = on; }
@@ -121,7 +121,7 @@ protected:
 
     SkinLibrary skin_;
     std::vector<CCameraSetup> setups_;
-    FakePanel panel_;
+    LivePanel panel_;
     std::unique_ptr<QWidget> frame_;
     std::unique_ptr<CLiveView> view_;
 };

@@ -1,9 +1,9 @@
 #pragma once
-// What the window tests share: the application object, a bounded event
-// pump, screens saved for review, the staged skin, and frames encoded by
+// What the window tests share (besides the network tests' event pump and
+// fake recorder): the application object, screens saved for review, the staged skin, and frames encoded by
 // the codec library from moving test pictures.
 
-#include "client/core/tests/client_test_env.h"
+#include "client/core/tests/net_test_support.h"
 #include "codec/pictran.h"
 #include "platform/bytes/fourcc.h"
 #include "shared/skin/skin_library.h"
@@ -26,23 +26,6 @@ inline QApplication& UiApp() {
     static char* argv[] = {name, nullptr};
     static auto* a = new QApplication(argc, argv);
     return *a;
-}
-
-inline void Pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Waits for `f` with a generous bound; never assumes the machine's speed.
-template <class F>
-bool PumpUntil(F f, int ms = 30000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() >= end) return f();
-        Pump(2);
-    }
-    return true;
 }
 
 inline void SaveScreen(QWidget& w, const char* file) {
