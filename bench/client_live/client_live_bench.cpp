@@ -9,6 +9,7 @@
 #include "client/core/live_layout.h"
 #include "client/ui/live_view.h"
 #include "codec/pictran.h"
+#include "codec/testing/test_encoder.h"
 #include "platform/bytes/fourcc.h"
 #include "platform/testing/temp_dir.h"
 #include "shared/msgbox/message_box.h"
@@ -36,20 +37,6 @@ platform::test::TempDir& Dir() {
     return dir;
 }
 
-std::vector<uint8_t> Picture(int camera, int index) {
-    std::vector<uint8_t> p(320 * 240 * 2);
-    for (int y = 0; y < 240; ++y)
-        for (int x = 0; x < 320; x += 2) {
-            uint8_t* q = p.data() + (size_t(y) * 320 + size_t(x)) * 2;
-            const int bx = (index * 9 + camera * 13) % 280;
-            const uint8_t luma = x >= bx && x < bx + 40 && y >= 30 && y < 90 ? 235 : uint8_t(16 + (x + y + camera * 20) % 200);
-            q[0] = q[2] = luma;
-            q[1] = uint8_t(128 + camera * 5);
-            q[3] = uint8_t(128 - camera * 3);
-        }
-    return p;
-}
-
 // Per slot, the frames and their datagrams.
 struct Frames {
     std::vector<std::vector<std::vector<uint8_t>>> data;       // [slot][frame]
@@ -62,23 +49,9 @@ const Frames& TheFrames() {
         f.data.resize(kSlots);
         f.datagrams.resize(kSlots);
         for (int s = 0; s < kSlots; ++s) {
-            CodecHandle* h = PIQ_AcquireCodec4CC(kMP42, PIQ_MODE_ENCODE);
-            CodecParams p{};
-            p.size = sizeof p;
-            PIQ_GetParam(h, &p);
-            p.rawFormat = platform::MakeFourCC("YUY2");
-            p.width = 320;
-            p.height = 240;
-            p.quality = 80;
-            p.flags |= PIQ_PARAM_QUALITY;
-            PIQ_SetParam(h, &p);
-            std::vector<uint8_t> out(p.compressedSize + 1024);
-            PIQ_EncodeStart(h);
+            codectest::TestEncoder enc(kMP42, 320);
             for (int i = 0; i < kFramesPerSlot; ++i) {
-                int size = int(out.size());
-                int flags = i % kKeyEvery == 0 ? PIQ_FRAME_KEY : 0;
-                PIQ_EncodeFrame(h, Picture(s, i).data(), out.data(), &size, &flags);
-                std::vector<uint8_t> frame(out.begin(), out.begin() + size);
+                std::vector<uint8_t> frame = enc.Encode(codectest::MovingPicture(s, i, 320, 240), i % kKeyEvery == 0);
                 std::vector<uint8_t> d(rproto::kVideoHeaderBytes);
                 const platform::SystemTime t{2024, 5, 1, 6, 10, 0, uint16_t(i / 10), uint16_t(i % 10 * 100)};
                 rproto::EncodeVideoHeader(d.data(), {uint16_t(s), 320, 240, uint16_t(frame.size()), kMP42,
@@ -87,8 +60,6 @@ const Frames& TheFrames() {
                 f.data[size_t(s)].push_back(std::move(frame));
                 f.datagrams[size_t(s)].push_back(std::move(d));
             }
-            PIQ_EncodeEnd(h);
-            PIQ_ReleaseCodec(h);
         }
         return f;
     }();

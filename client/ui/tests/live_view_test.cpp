@@ -233,9 +233,9 @@ TEST_F(LiveViewTest, DatagramsOverLoopbackShowLibavcodecsPictureInTheSlotsTile) 
         if (row.fourcc == kMP42 && row.expect == Expect::Refused) {
             data.assign(60001, 0x5A);
         } else if (row.fourcc == kMP42) {
-            data = mp42.Encode(TestPicture(row.slot, index, 320, 240), row.key);
+            data = mp42.Encode(MovingPicture(row.slot, index, 320, 240), row.key);
         } else {
-            data = mjpg.Encode(TestPicture(row.slot, index, 320, 240), true);
+            data = mjpg.Encode(MovingPicture(row.slot, index, 320, 240), true);
             if (row.width != 320) data.resize(std::min<size_t>(data.size(), 2000));
         }
         ++index;
@@ -331,7 +331,7 @@ TEST_F(LiveViewTest, LayoutsPlaceDisplayedConnectedSlotsAndSkipTheOthers) {
     // A frame for a slot without a tile changes nothing, not even its history.
     ASSERT_TRUE(view_->OnCommand(kCmdViewFour));
     TestEncoder mp42(kMP42, 320);
-    const auto key = mp42.Encode(TestPicture(1, 0, 320, 240), true);
+    const auto key = mp42.Encode(MovingPicture(1, 0, 320, 240), true);
     const auto d = FullDatagram(1, 320, 240, kMP42, true, key, 5000);
     const QImage before = view_->Screen();
     view_->ShowFullFrame(1, d, uint32_t(key.size()));

@@ -1,6 +1,6 @@
 #include "playback/core/tests/recording_fixture.h"
 
-#include "codec/pictran.h"
+#include "codec/testing/test_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,64 +18,11 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
     return platform::Clock::fromLocal(y, mo, d, h, mi, s);
 }
 
-namespace {
-
-// A YUY2 picture that moves with the frame and differs per camera.
-std::vector<uint8_t> picture(int camera, int index, int width, int height) {
-    std::vector<uint8_t> p(size_t(width) * size_t(height) * 2);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; x += 2) {
-            uint8_t* q = p.data() + (size_t(y) * size_t(width) + size_t(x)) * 2;
-            const int bx = (index * 7 + camera * 13) % (width - 40);
-            const bool block = x >= bx && x < bx + 40 && y >= 20 && y < 80;
-            const uint8_t luma = block ? 235 : uint8_t(16 + (x + y + camera * 20) % 200);
-            q[0] = q[2] = luma;
-            q[1] = uint8_t(128 + camera * 5);
-            q[3] = uint8_t(128 - camera * 3);
-        }
-    }
-    return p;
-}
-
-struct Encoder {
-    CodecHandle* h = nullptr;
-    std::vector<uint8_t> out;
-    Encoder(uint32_t fourcc, int width) {
-        h = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_ENCODE);
-        EXPECT_NE(h, nullptr);
-        if (!h) return;
-        CodecParams p{};
-        p.size = sizeof p;
-        PIQ_GetParam(h, &p);
-        p.rawFormat = MakeFourCC("YUY2");
-        p.width = width;
-        p.height = 240;
-        p.quality = 80;
-        p.flags |= PIQ_PARAM_QUALITY;
-        EXPECT_EQ(PIQ_SetParam(h, &p), 0);
-        out.resize(p.compressedSize + 1024);
-        PIQ_EncodeStart(h);
-    }
-    ~Encoder() {
-        if (h) {
-            PIQ_EncodeEnd(h);
-            PIQ_ReleaseCodec(h);
-        }
-    }
-    std::vector<uint8_t> encode(const std::vector<uint8_t>& raw, bool key) {
-        int size = int(out.size());
-        int flags = key ? PIQ_FRAME_KEY : 0;
-        EXPECT_EQ(PIQ_EncodeFrame(h, raw.data(), out.data(), &size, &flags), 0);
-        return {out.begin(), out.begin() + std::max(0, size)};
-    }
-};
-
-}  // namespace
-
 void RecordingWriter::Video(const std::string& root, int camera, uint32_t fourcc, std::time_t start, int startMs,
                             int count, int intervalMs, int keyEvery, int width, const std::string& names) {
     const bool jpeg = fourcc != MakeFourCC("MP42");
-    Encoder enc(jpeg ? MakeFourCC("MJPG") : fourcc, width);
+    codectest::TestEncoder enc(jpeg ? MakeFourCC("MJPG") : fourcc, width);
+    EXPECT_TRUE(enc.Ok());
     CStorage s(camera, start, root, true);
     std::time_t lastHour = 0;
     auto& list = frames[camera];
@@ -101,7 +48,8 @@ void RecordingWriter::Video(const std::string& root, int camera, uint32_t fourcc
         f.key = key;
         f.fourcc = fourcc;
         f.width = width;
-        f.bytes = enc.encode(picture(camera, firstIndex + i, width, 240), key);
+        f.bytes = enc.Encode(codectest::MovingPicture(camera, firstIndex + i, width, 240), key);
+        EXPECT_FALSE(f.bytes.empty());
         std::tm tm{};
         const std::time_t secs = std::time_t(t.seconds);
         localtime_r(&secs, &tm);
