@@ -29,22 +29,13 @@ namespace {
 using namespace fltest;
 namespace fs = std::filesystem;
 
-class DialogsTest : public ProgramFolderTest {
+// Fresh settings and program folder, message boxes counted (`boxes`).
+class DialogsTest : public NetTest {
 protected:
     void SetUp() override {
         UiApp();
-        ProgramFolderTest::SetUp();
-        platform::Registry::instance().deleteKey(ClientKeyPath(""));
-        setMessageBoxHandlerForTesting([this](const std::string&, const std::string& text, unsigned) {
-            boxes_.push_back(text);
-            return IDOK;
-        });
+        NetTest::SetUp();
     }
-    void TearDown() override {
-        setMessageBoxHandlerForTesting(nullptr);
-        ProgramFolderTest::TearDown();
-    }
-    std::vector<std::string> boxes_;
 };
 
 // ---- playback setup -------------------------------------------------------------
@@ -124,8 +115,8 @@ TEST_F(PlaybackSetupTest, OkDownloadsOnceAndTheSameRequestSkipsTheDownload) {
     {
         CPlaybackSetupDlg d(setups_, links_);
         d.OnOK();  // no channel: the message, nothing else
-        ASSERT_EQ(boxes_.size(), 1u);
-        EXPECT_EQ(boxes_[0], "Please select one channel at least !");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "Please select one channel at least !");
         EXPECT_TRUE(fetches_.empty());
         d.Channel(0)->setChecked(true);
         d.Channel(3)->setChecked(true);
@@ -270,12 +261,12 @@ TEST_F(StorageConfigTest, AddRefusalsDeleteAndValidation) {
     };
     for (const Case& c : cases) {
         const int rows = d.List()->topLevelItemCount();
-        const size_t messages = boxes_.size();
+        const size_t messages = boxes.size();
         d.FolderEdit()->setText(*c.folder ? QString::fromStdString(P(c.folder)) : QString());
         if (*c.folder == 'a' || *c.folder == 'd' || *c.folder == 'e') sizes_[P(c.folder)];
         d.OnAdd();
         EXPECT_EQ(d.List()->topLevelItemCount(), rows + (c.added ? 1 : 0)) << c.folder;
-        EXPECT_EQ(boxes_.size(), messages + (c.added ? 0 : 1)) << c.folder;
+        EXPECT_EQ(boxes.size(), messages + (c.added ? 0 : 1)) << c.folder;
     }
     EXPECT_EQ(d.TotalFree(), 3648u + 480u);
     SaveScreen(d, "storage_config.png");
@@ -311,11 +302,11 @@ TEST_F(StorageConfigTest, SingleRowDeleteAndRootFolderAreRefused) {
     d.List()->setCurrentItem(d.List()->topLevelItem(0));
     d.OnDelete();
     EXPECT_EQ(d.List()->topLevelItemCount(), 1);
-    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes.size(), 1u);
     d.FolderEdit()->setText("keep");
     d.OnBrowse();
     EXPECT_EQ(d.FolderEdit()->text(), "keep");
-    EXPECT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes.size(), 2u);
     // A folder the system cannot size counts 0 MB and is refused.
     StorageConfigLinks real;
     CStorageConfigDlg plain(real);
