@@ -324,7 +324,6 @@ TEST_F(LiveViewTest, LayoutsPlaceDisplayedConnectedSlotsAndSkipTheOthers) {
         }
     }
     // The 16-tile layout shows the logo on slot 1's tile, NOSIGNAL on slot 0's.
-    const QImage logo = skin_.bitmap("FLLOGO").isNull() ? skin_.bitmap("BRENNICLOGO") : skin_.bitmap("BRENNICLOGO");
     EXPECT_NE(view_->Screen().copy(view_->Tile(0)), view_->Screen().copy(view_->Tile(1)));
     SaveScreen(*view_, "live_view_logo_and_nosignal.png");
 
