@@ -112,7 +112,7 @@ void BM_ReceiverRecording16Slots(benchmark::State& state) {
         for (int s = 0; s < kSlots; ++s) {
             displays[size_t(s)].senderAddress = "127.0.0.1";
             displays[size_t(s)].camera = uint16_t(s);
-            setups[size_t(s)] = {"", 0, uint16_t(s), 0, 1, 0, 0};
+            setups[size_t(s)] = {"", 0, uint16_t(s), 0, 1, 0, 0, {}};
         }
         auto recorders = Recorders((Dir().path() / "live").string());
         std::atomic<bool> saving{false};
@@ -275,7 +275,7 @@ void Download(benchmark::State& state, bool fromMemory) {
     user.name = "bench";
     user.recorders.resize(1);
     user.cameras.assign(16, fl::CCameraSetup());
-    user.cameras[0] = {"", 0, 0, 1, 0, 0, 0};
+    user.cameras[0] = {"", 0, 0, 1, 0, 0, 0, {}};
     uint64_t units = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -2,21 +2,67 @@
 #include "client/app/client_app.h"
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
+#include "client/core/player_link.h"
+#include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
+#include "client/ui/recording_table_dialog.h"
 #include "platform/process/terminate_signal.h"
 
 #include <QApplication>
+#include <QPointer>
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName("Quillon Systems");
     QCoreApplication::setApplicationName("Farlook");
+    fl::CClientApp* client = nullptr;
     fl::CClientApp::Options options;
-    options.factories = [](fl::MainFrameFactories& f) {
-        f.playbackPanel = [](QWidget* parent) -> QWidget* {
-            fl::CClientApp* app = fl::CClientApp::Instance();
-            fl::ThePlayer().SetUserName(app->users.currentUser.name);
-            auto* panel = new fl::CPlaybackPanelDlg(parent, &app->Skin());
+    options.factories = [&client](fl::MainFrameFactories& f) {
+        // The live view over the frame; the datagram receiver draws through it
+        // while it exists.
+        f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
+            auto* view = new fl::CLiveView(parent, &client->Skin(), &client->users.currentUser.cameras);
+            client->videoSocket.SetLiveView(view);
+            QObject::connect(view, &QObject::destroyed, [&client] { client->videoSocket.SetLiveView(nullptr); });
+            return view;
+        };
+        f.playbackPanel = [&client](QWidget* parent) -> QWidget* {
+            const fl::CUser& user = client->users.currentUser;
+            fl::ThePlayer().SetUserName(user.name);
+            fl::PlaybackPanelLinks links;
+            links.makeVideoTable = [&user](QWidget* owner) -> QWidget* {
+                return new fl::CVideoTableDlg(user.cameras, user.name, owner);
+            };
+            links.makeDownloadBrowser = [&user](QWidget* owner) -> QWidget* {
+                return new fl::CDownloadBrowserDlg(user.cameras, user.name, owner);
+            };
+            links.selectedFilePath = [] {
+                fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance();
+                return table ? table->SelectedFile() : std::string();
+            };
+            links.refreshList = [] {
+                if (fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance()) table->RefreshList();
+            };
+            auto* panel = new fl::CPlaybackPanelDlg(parent, &client->Skin(), std::move(links));
+            // The file dialogs reach the engine and this panel while it exists.
+            QPointer<fl::CPlaybackPanelDlg> alive(panel);
+            fl::PlaybackLinks& hooks = fl::Playback();
+            hooks.open = [](std::time_t begin, std::time_t end, int source) { return fl::PlayerOpen(begin, end, source); };
+            hooks.close = [] { fl::PlayerClose(); };
+            hooks.command = [](int c) { return fl::PlayerCommand(c); };
+            hooks.currentChannel = [alive] { return alive ? alive->CurrentChannel() : -1; };
+            hooks.channelCount = [alive] { return alive ? alive->GetChannelCount() : 16; };
+            hooks.showOneTile = [alive](int channel) {
+                if (!alive) return;
+                alive->SetCurrentChannel(channel);
+                alive->SetLayout(1, channel);
+            };
+            hooks.hidePanel = [alive] {
+                if (alive) alive->hide();
+            };
+            hooks.repaintPanel = [alive] {
+                if (alive) alive->Repaint();
+            };
             if (!panel->Create()) {
                 delete panel;
                 return nullptr;
@@ -25,6 +71,7 @@ int main(int argc, char** argv) {
         };
     };
     fl::CClientApp app(std::move(options));
+    client = &app;
     if (!app.InitInstance()) {
         // Refusals have said why in a message box; a second start raised the first.
         app.ExitInstance();

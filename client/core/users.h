@@ -4,6 +4,8 @@
 // windows rely on. Passwords are held in memory as the user typed them;
 // what the file keeps of them is in users_file.h.
 
+#include "client/core/live_history.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -24,6 +26,8 @@ struct CCameraSetup {
     // Not stored: set while a due schedule records the slot, and the PTZ bit.
     uint32_t schedule = 0;
     uint32_t ptz = 0;
+    // The live view's decode history of the slot (never copied).
+    LiveDecodeHistory history;
 
     bool operator==(const CCameraSetup&) const = default;
 };

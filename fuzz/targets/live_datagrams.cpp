@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t s : {0u, 1u, 16u}) {
         displays[s].senderAddress = "10.0.0.5";
         displays[s].camera = uint16_t(s % 3);
-        if (s < setups.size()) setups[s] = {"", 0, uint16_t(s % 3), 1, 1, 0, 0};
+        if (s < setups.size()) setups[s] = {"", 0, uint16_t(s % 3), 1, 1, 0, 0, {}};
     }
     std::atomic<bool> saving{false};
     View view;

@@ -73,14 +73,6 @@ std::vector<std::string> ReadCameraNames(int count) {
     return names;
 }
 
-bool ParseDayFolder(const std::string& name, RecordingDay* out) {
-    if (name.size() != 8 || !AllDigits(name)) return false;
-    const int y = std::stoi(name.substr(0, 4)), m = std::stoi(name.substr(4, 2)), d = std::stoi(name.substr(6, 2));
-    if (y < 2000 || m < 1 || m > 12 || d < 1 || d > 31) return false;
-    if (out) *out = {y, m, d};
-    return true;
-}
-
 std::vector<RecordingDay> ListRecordingDays(const VideoFolderTable& table, int camera) {
     std::set<RecordingDay> days;
     if (camera < 0 || camera > 16) return {};

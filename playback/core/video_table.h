@@ -5,6 +5,8 @@
 // file names from other systems' media are matched without regard to case
 // and parsed with bounds.
 
+#include "shared/playback/day_folder.h"
+
 #include <array>
 #include <ctime>
 #include <string>
@@ -21,12 +23,6 @@ VideoFolderTable BuildVideoFolderTable();
 // else the settings store; "Audio" / "Camera%d" when unreadable).
 std::vector<std::string> ReadCameraNames(int count);
 
-struct RecordingDay {
-    int year = 0, month = 0, day = 0;
-    auto operator<=>(const RecordingDay&) const = default;
-};
-// A folder name "YYYYMMDD" with year >= 2000, month 1..12, day 1..31.
-bool ParseDayFolder(const std::string& name, RecordingDay* out);
 // The camera's recording days over every row, sorted, each once.
 std::vector<RecordingDay> ListRecordingDays(const VideoFolderTable& table, int camera);
 

@@ -38,6 +38,7 @@ RULES = {
     "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
     # ---- Farlook, the remote client ----
     "client/core": LOWER + ["client/core"],
+    "client/ui": LOWER + ["client/core", "client/ui"],
     "client/app": ["client", "shared", "codec", "platform"],
     "client/warden": LOWER + ["client/core", "client/warden"],
     "client/ui": LOWER + ["client/core", "client/ui"],

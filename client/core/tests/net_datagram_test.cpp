@@ -74,7 +74,7 @@ protected:
     void Assign(size_t s, uint16_t camera, uint32_t display, uint32_t record, uint32_t schedule = 0) {
         displays[s].senderAddress = "10.0.0.5";
         displays[s].camera = camera;
-        if (s < setups.size()) setups[s] = {"", 0, camera, display, record, schedule, 0};
+        if (s < setups.size()) setups[s] = {"", 0, camera, display, record, schedule, 0, {}};
     }
     std::vector<StoredFrame> Stored(size_t s) {
         recorders[s]->Close();

@@ -8,7 +8,6 @@
 #include "client/core/tests/net_test_support.h"
 #include "client/core/video_datagram_socket.h"
 #include "platform/bytes/fourcc.h"
-#include "platform/threads/owned_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -48,87 +47,6 @@ std::vector<uint8_t> ShortUnit(uint16_t camera, platform::SystemTime t, std::vec
     d.insert(d.end(), data.begin(), data.end());
     return d;
 }
-
-// The playback end on a chosen port: accepts one connection and sends the
-// script, then stays silent until stopped (or closes when told to).
-class FakePlayback {
-public:
-    explicit FakePlayback(uint16_t port) {
-        uint16_t bound = 0;
-        fd_ = ListenLoopback(port, &bound);
-        ok_ = bound == port;
-    }
-    ~FakePlayback() {
-        thread_.StopFor(std::chrono::seconds(30));
-        ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    void Serve(std::vector<uint8_t> script, bool closeAfter) {
-        thread_.Start("fl-test-play", [this, script = std::move(script), closeAfter](std::stop_token stop) {
-            int conn = -1;
-            while (!stop.stop_requested() && conn < 0) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0) conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-            if (conn < 0) return;
-            accepted_ = true;
-            size_t off = 0;
-            while (off < script.size()) {
-                const ssize_t n = ::send(conn, script.data() + off, script.size() - off, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                off += size_t(n);
-            }
-            if (!closeAfter) {
-                // Silent until the client shuts its end.
-                char b;
-                while (!stop.stop_requested()) {
-                    pollfd p{conn, POLLIN, 0};
-                    if (::poll(&p, 1, 50) > 0 && ::recv(conn, &b, 1, 0) <= 0) break;
-                }
-            }
-            ::close(conn);
-        });
-    }
-    bool Accepted() const { return accepted_; }
-    // Whether a connection waits unaccepted (for a recorder that must get none).
-    bool Pending() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-    std::atomic<bool> accepted_{false};
-    platform::OwnedThread thread_;
-};
-
-class FakeProgress : public IDownloadProgress {
-public:
-    std::function<int()> decide;  // returns 0 to go on, else the dialog's result
-    size_t serversExpected = 1;
-    std::vector<std::pair<int, std::time_t>> steps;
-    std::vector<int> done;
-    int resets = 0;
-    bool saveFlagDuringRun = false;
-    std::atomic<bool>* saving = nullptr;
-
-    void Reset(std::time_t, std::time_t) override { ++resets; }
-    bool Exists() const override { return true; }
-    void Step(int slot, std::time_t t) override { steps.push_back({slot, t}); }
-    void MarkServerDone(int index) override { done.push_back(index); }
-    int RunModal() override {
-        saveFlagDuringRun = saving && saving->load();
-        int result = 0;
-        PumpUntil([&] {
-            if (decide) result = decide();
-            if (!result && done.size() >= serversExpected)
-                result = IDCANCEL;  // closes itself when all are done
-            return result != 0;
-        });
-        return result ? result : IDCANCEL;
-    }
-};
 
 class DownloadTest : public NetTest {
 protected:
@@ -172,7 +90,7 @@ protected:
     }
     void Assign(int slot, uint16_t recorder, uint16_t camera) {
         user.cameras.resize(16);
-        user.cameras[size_t(slot)] = {"", recorder, camera, 1, 0, 0, 0};
+        user.cameras[size_t(slot)] = {"", recorder, camera, 1, 0, 0, 0, {}};
     }
     CRemoteDownload::Timing Fast() {
         CRemoteDownload::Timing t;

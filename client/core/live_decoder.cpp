@@ -1,0 +1,179 @@
+#include "client/core/live_decoder.h"
+
+#include "codec/pictran.h"
+#include "platform/bytes/fourcc.h"
+#include "shared/image/pixel_convert.h"
+#include "shared/image/yuv_tables.h"
+#include "shared/protocol/remote_records.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace fl {
+
+using platform::MakeFourCC;
+
+const char* LiveRefusalText(LiveRefusal r) {
+    switch (r) {
+        case LiveRefusal::None: return "accepted";
+        case LiveRefusal::Cut: return "cut";
+        case LiveRefusal::Size: return "picture size";
+        case LiveRefusal::TooLong: return "too long";
+        case LiveRefusal::Empty: return "no data";
+    }
+    return "?";
+}
+
+LiveRefusal ParseLiveFrame(std::span<const uint8_t> d, bool full, LiveFrame* out) {
+    LiveFrame f;
+    f.full = full;
+    size_t header = 0, length = 0;
+    if (full) {
+        rproto::VideoDatagramHeader h{};
+        if (d.size() < rproto::kVideoHeaderBytes || !rproto::DecodeVideoHeader(d, &h)) return LiveRefusal::Cut;
+        header = rproto::kVideoHeaderBytes;
+        f.width = h.width;
+        f.height = h.height;
+        length = h.dataLength;
+        f.fourcc = h.compression;
+        f.key = h.keyFrame == 1;
+        f.time = h.time;
+    } else {
+        if (d.size() < rproto::kShortVideoHeaderBytes) return LiveRefusal::Cut;
+        const rproto::ShortVideoHeader h = rproto::DecodeShortVideoHeader(d.data());
+        header = rproto::kShortVideoHeaderBytes;
+        f.width = h.width;
+        f.height = h.height;
+        length = h.dataLength;
+        f.fourcc = kLiveJpegRgbFourCC;
+        f.key = true;
+        f.time = h.time;
+    }
+    if (length > d.size() - header) return LiveRefusal::Cut;
+    if (length == 0) return LiveRefusal::Empty;
+    if ((f.width != kLiveSmallWidth && f.width != kLiveLargeWidth) || f.height != kLiveHeight)
+        return LiveRefusal::Size;
+    if (f.fourcc == MakeFourCC("MP42") && length > kLiveHistoryFrameBytes) return LiveRefusal::TooLong;
+    f.data = d.subspan(header, length);
+    *out = f;
+    return LiveRefusal::None;
+}
+
+bool CLiveDecoder::Open(uint32_t fourcc, uint32_t output) {
+    Close();
+    small_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
+    if (!small_) return false;
+    large_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
+    if (!large_) return false;
+    fourcc_ = fourcc;
+    for (CodecHandle* h : {small_, large_}) {
+        CodecParams p{};
+        p.size = sizeof p;
+        PIQ_GetParam(h, &p);
+        p.rawFormat = output;
+        p.width = h == small_ ? kLiveSmallWidth : kLiveLargeWidth;
+        p.height = kLiveHeight;
+        PIQ_SetParam(h, &p);
+        PIQ_DecodeStart(h);
+    }
+    return true;
+}
+
+void CLiveDecoder::Close() {
+    for (CodecHandle** h : {&small_, &large_}) {
+        if (!*h) continue;
+        PIQ_DecodeEnd(*h);
+        PIQ_ReleaseCodec(*h);
+        *h = nullptr;
+    }
+}
+
+int CLiveDecoder::Decode(CodecHandle* h, std::span<const uint8_t> data, uint8_t* out, int flags) {
+    if (!h) return PIQ_BAD_HANDLE;
+    // The codec may write the size it used; the stored length stays.
+    int size = int(data.size());
+    return PIQ_DecodeFrame(h, out, data.data(), &size, &flags);
+}
+
+int CLiveDecoder::DecodeFull(const LiveFrame& f, uint8_t* out) {
+    return Decode(HandleFor(f.width), f.data, out, PIQ_FRAME_KEY);
+}
+
+int CLiveDecoder::DecodeWithHistory(const LiveFrame& f, uint8_t* out, LiveDecodeHistory& history) {
+    CodecHandle* h = HandleFor(f.width);
+    if (f.key || history.Count() == 0) {
+        history.Clear();
+    } else {
+        for (size_t i = 0; i < history.Count(); ++i) {
+            const int rc = Decode(h, history.Frame(i), out, i == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY);
+            if (rc != PIQ_OK) return rc;
+        }
+        if (history.Count() >= kLiveHistoryFrames) return PIQ_OK;
+    }
+    if (!history.Append(f.data)) return PIQ_BAD_PARAMS;
+    return Decode(h, f.data, out, 0);
+}
+
+LivePictureDecoder::LivePictureDecoder() {
+    jpegRgb_.Open(MakeFourCC("MJPG"), MakeFourCC("RGB3"));
+    jpegYuy2_.Open(MakeFourCC("MJPG"), MakeFourCC("YUY2"));
+    mpeg4_.Open(MakeFourCC("MP42"), MakeFourCC("RGB2"));
+}
+
+QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& history) {
+    const int w = f.width, h = f.height;
+    // Three bytes per pixel whatever the format: room for every output. The
+    // buffer is kept between frames; a codec that writes nothing leaves the
+    // picture before it.
+    const size_t bytes = size_t((w * 24 + 7) / 8) * size_t(h);
+    if (buffer_.size() < bytes) buffer_.resize(bytes, 0);
+    if (f.fourcc == kLiveJpegRgbFourCC) {
+        lastResult_ = jpegRgb_.DecodeFull(f, buffer_.data());
+        return Rgb24PictureToRgb565(buffer_.data(), w, h);
+    }
+    if (f.fourcc == MakeFourCC("MP42")) {
+        lastResult_ = mpeg4_.DecodeWithHistory(f, buffer_.data(), history);
+        return Rgb555PictureToRgb565(buffer_.data(), w, h);
+    }
+    if (f.fourcc == MakeFourCC("MJPG")) {
+        lastResult_ = jpegYuy2_.DecodeFull(f, buffer_.data());
+        return Yuy2PictureToRgb565(buffer_.data(), w, h);
+    }
+    lastResult_ = PIQ_BAD_FORMAT;
+    return QImage();
+}
+
+QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height) {
+    QImage img(width, height, QImage::Format_RGB16);
+    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
+    for (int y = 0; y < height; ++y)
+        Rgb24ToRgb565(bits + size_t(height - 1 - y) * stride, reinterpret_cast<uint16_t*>(img.scanLine(y)),
+                      size_t(width));
+    return img;
+}
+
+QImage Rgb555PictureToRgb565(const uint8_t* bits, int width, int height) {
+    QImage img(width, height, QImage::Format_RGB16);
+    const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
+    for (int y = 0; y < height; ++y)
+        Rgb555ToRgb565(reinterpret_cast<const uint16_t*>(bits + size_t(height - 1 - y) * stride),
+                       reinterpret_cast<uint16_t*>(img.scanLine(y)), size_t(width));
+    return img;
+}
+
+QImage Yuy2PictureToRgb565(const uint8_t* bits, int width, int height) {
+    QImage img(width, height, QImage::Format_RGB16);
+    ConvertYuy2ToRgb565(&SharedYuvTables(), bits, size_t(width) * 2, reinterpret_cast<uint16_t*>(img.bits()),
+                        size_t(img.bytesPerLine()), width, height);
+    return img;
+}
+
+std::string LiveCaption(int slot, const platform::SystemTime& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, slot < 9 ? " 0%d  %2d/%2d/%4d %02d:%02d:%02d" : " %2d  %2d/%2d/%4d %02d:%02d:%02d",
+                  slot + 1, t.month, t.day, t.year, t.hour, t.minute, t.second);
+    return text;
+}
+
+}  // namespace fl

@@ -1,0 +1,47 @@
+#pragma once
+// A display slot's MPEG-4 decode history: the frames since the slot's last
+// key frame, replayed by the live view before each new frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace fl {
+
+inline constexpr size_t kLiveHistoryFrameBytes = 60000;
+inline constexpr size_t kLiveHistoryFrames = 10;
+
+// The MPEG-4 frames of a slot since its last key frame (at most ten).
+// It belongs to its slot: copying a camera setup leaves it behind.
+class LiveDecodeHistory {
+public:
+    LiveDecodeHistory() = default;
+    LiveDecodeHistory(const LiveDecodeHistory&) {}
+    LiveDecodeHistory& operator=(const LiveDecodeHistory&) { return *this; }
+    bool operator==(const LiveDecodeHistory&) const { return true; }
+
+    size_t Count() const { return count_; }
+    void Clear() { count_ = 0; }
+    // Copies the frame into the next buffer; false when ten are held or the
+    // frame is longer than a buffer.
+    bool Append(std::span<const uint8_t> frame) {
+        if (count_ >= kLiveHistoryFrames || frame.size() > kLiveHistoryFrameBytes) return false;
+        if (buffers_.size() <= count_) buffers_.resize(count_ + 1);
+        std::vector<uint8_t>& b = buffers_[count_];
+        if (b.size() < kLiveHistoryFrameBytes) b.resize(kLiveHistoryFrameBytes);
+        std::memcpy(b.data(), frame.data(), frame.size());
+        lengths_[count_] = frame.size();
+        ++count_;
+        return true;
+    }
+    std::span<const uint8_t> Frame(size_t i) const { return {buffers_[i].data(), lengths_[i]}; }
+
+private:
+    std::vector<std::vector<uint8_t>> buffers_;  // made on first use, kept
+    size_t lengths_[kLiveHistoryFrames] = {};
+    size_t count_ = 0;
+};
+
+}  // namespace fl
