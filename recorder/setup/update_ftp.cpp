@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -13,6 +14,13 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 CURL* Handle(void* p) { return static_cast<CURL*>(p); }
+
+uint16_t PortOf(uint16_t configured) {
+    if (configured != 0) return configured;
+    const char* env = std::getenv("KX_LIVEUPDATE_PORT");
+    const long p = env ? std::strtol(env, nullptr, 10) : 0;
+    return p > 0 && p < 65536 ? uint16_t(p) : 21;
+}
 }  // namespace
 
 struct UpdateFtpCallbacks {
@@ -63,6 +71,7 @@ const char* UpdateServerFault(const std::string& server) {
 
 CUpdateFtp::CUpdateFtp(std::string server, UpdateFtpOptions options)
     : server_(std::move(server)), options_(options) {
+    options_.port = PortOf(options_.port);
     GlobalInit();
     curl_ = curl_easy_init();
 }

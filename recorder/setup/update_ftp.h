@@ -10,7 +10,9 @@
 #include <string>
 
 struct UpdateFtpOptions {
-    uint16_t port = 21;
+    // 0: the FTP port, 21 (tests of the whole program name another in
+    // $KX_LIVEUPDATE_PORT).
+    uint16_t port = 0;
     std::chrono::seconds connectTimeout{15};
     // A transfer that moves less than 1 byte a second for this long ends.
     std::chrono::seconds lowSpeedTime{30};

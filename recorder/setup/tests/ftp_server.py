@@ -34,7 +34,7 @@ def main():
     handler.authorizer = authorizer
     if slow:
         dtp = ThrottledDTPHandler
-        dtp.read_limit = 32 * 1024
+        dtp.write_limit = 32 * 1024
         handler.dtp_handler = dtp
     server = FTPServer(("127.0.0.1", 0), handler)
     print(f"PORT {server.socket.getsockname()[1]}", flush=True)

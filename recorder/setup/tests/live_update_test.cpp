@@ -7,27 +7,19 @@
 
 #include "recorder/setup/live_update_dialog.h"
 #include "recorder/setup/update_package.h"
-#include "zip_fixture.h"
+#include "update_fixture.h"
 
 #include "page_test_env.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/reg_values.h"
 #include "recorder/core/string_resources.h"
 
-#include <sodium.h>
-
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +30,9 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using updatetest::ClosedPort;
+using updatetest::FtpServer;
+using updatetest::KeyPair;
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -57,86 +52,6 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound = 6
     }
     return true;
 }
-
-// Debian's pyftpdlib serving a folder on 127.0.0.1 (ftp_server.py).
-class FtpServer {
-public:
-    explicit FtpServer(const fs::path& root, bool slow = false) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "/usr/bin/python3", KX_TEST_FTP_SERVER, root.c_str(), slow ? "slow" : "fast",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        if (line.rfind("PORT ", 0) == 0) port = uint16_t(std::stoi(line.substr(5)));
-    }
-    ~FtpServer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            const auto end = std::chrono::steady_clock::now() + 20s;
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-    }
-    uint16_t port = 0;
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-uint16_t ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-struct KeyPair {
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-    KeyPair() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-    }
-    std::string Hex() const {
-        char hex[2 * sizeof pk + 1];
-        sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
-        return hex;
-    }
-    std::string Sign(const std::string& m) const {
-        std::string sig(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(m.data()), m.size(), sk);
-        return sig;
-    }
-};
 
 TEST(LiveUpdateVersion, VersionStringRules) {
     struct Case {
@@ -298,16 +213,13 @@ protected:
         SetHistoryLogPath("");
         PageTest::TearDown();
     }
-    void Offer(const std::string& version) { WriteFile(kx / "Version.ini", "[OEM]\r\nPRODUCT_VERSION=" + version + "\r\n"); }
+    void Offer(const std::string& version) { updatetest::OfferVersion(kx, version); }
     // A package with the given entries, signed (or not) beside it.
     void Publish(const std::vector<ZipSpec>& entries, bool sign = true) {
-        ASSERT_TRUE(WriteZip((kx / "KXsp.zip").string(), entries));
-        PublishBytes(ReadFile(kx / "KXsp.zip"), sign);
+        updatetest::PublishPackage(kx, entries, sign ? &key : nullptr);
     }
     void PublishBytes(const std::string& bytes, bool sign = true) {
-        WriteFile(kx / "KXsp.zip", bytes);
-        fs::remove(kx / "KXsp.zip.sig");
-        if (sign) WriteFile(kx / "KXsp.zip.sig", key.Sign(bytes));
+        updatetest::PublishBytes(kx, bytes, sign ? &key : nullptr);
     }
     std::vector<ZipSpec> Installer() {
         return {{"Setup.exe", "#!/bin/sh\necho installed \"$@\" > '" + marker.string() + "'\n"},
@@ -339,7 +251,7 @@ protected:
 
     KeyPair key;
     fs::path root = dir.path() / "ftproot";
-    fs::path kx = root / "FTP/Public/LiveUpdate/KX";
+    fs::path kx = updatetest::UpdateFolder(root);
     fs::path work = dir.path() / "work";
     fs::path marker = dir.path() / "installed.txt";
     int restarts = 0;
@@ -382,7 +294,7 @@ TEST_F(LiveUpdate, CheckOutcomesAndTheirHistoryLines) {
         bool closedPort;
         std::string status;   // exact, or a prefix when `prefix`
         bool prefix;
-        const char* logged;   // a part of the history line; "" none
+        std::string logged;   // a part of the history line; "" none
     } cases[] = {
         {"no newer build", [&] { Offer("4.1.0"); }, false,
          "No newer version was found!\r\nThis version of product is the newest version!", false, ""},
@@ -390,7 +302,7 @@ TEST_F(LiveUpdate, CheckOutcomesAndTheirHistoryLines) {
         {"suffix differs", [&] { Offer("4.0.12a"); }, false, "No newer version was found!", true, ""},
         {"invalid version", [&] { Offer("4.0"); }, false, connected, false, "[LiveUpdate] Invalid Version: 4.0\r\n"},
         {"hostile version text", [&] { Offer("\x1b[2J4.0" + std::string(80, 'x')); }, false, connected, false,
-         "[LiveUpdate] Invalid Version: [2J4.0xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"},
+         "[LiveUpdate] Invalid Version: [2J4.0" + std::string(57, 'x') + "\r\n"},
         {"version file missing", [&] { fs::remove(kx / "Version.ini"); }, false, connected, false,
          "[LiveUpdate] ERROR "},
         {"server not listening", [] {}, true, "Failed to connect", true, "[LiveUpdate] ERROR!  Failed to connect"},
@@ -414,7 +326,7 @@ TEST_F(LiveUpdate, CheckOutcomesAndTheirHistoryLines) {
         else EXPECT_EQ(dlg->Status(), c.status);
         EXPECT_EQ(dlg->DownloadButton()->isVisible(), c.status.rfind("The new version", 0) == 0);
         const std::string h = History();
-        if (*c.logged) EXPECT_NE(h.find(c.logged), std::string::npos) << h;
+        if (!c.logged.empty()) EXPECT_NE(h.find(c.logged), std::string::npos) << h;
         else EXPECT_EQ(h, "");
         EXPECT_EQ(h.find('\x1b'), std::string::npos);
     }
@@ -499,11 +411,11 @@ TEST_F(LiveUpdate, PackagesThatFailAreNeverRunAndSomeNeverUnpacked) {
         EXPECT_EQ(fs::exists(dlg->WorkFolder() + "/KXsp"), c.unpacked);
         EXPECT_FALSE(fs::exists(dlg->WorkFolder() + "/escape.txt"));
         EXPECT_FALSE(fs::exists(marker));
+        if (std::string(c.what) == "signature missing") SaveScreen(dlg.get(), "live_update_refused");
         QTest::qWait(1200);  // past the restart timer's second
         EXPECT_EQ(restarts, 0);
         EXPECT_TRUE(dlg->isVisible());
     }
-    SaveScreen(Open(ftp.port).get(), "live_update_refused");
 }
 
 TEST_F(LiveUpdate, PackageOverTheSizeCapEndsAsATransferError) {
