@@ -70,7 +70,7 @@ void BM_Miniunzip(benchmark::State& state) {
         const pid_t pid = fork();
         if (pid == 0) {
             freopen("/dev/null", "w", stdout);
-            execl(kMiniunzip, kMiniunzip, "-o", "-d", out.c_str(), S().archive.c_str(), static_cast<char*>(nullptr));
+            execl(kMiniunzip, kMiniunzip, "-o", S().archive.c_str(), "-d", out.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         int status = 0;

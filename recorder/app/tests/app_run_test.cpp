@@ -292,6 +292,14 @@ protected:
         app_ = std::make_unique<CRecorderApp>(std::move(o));
         return *app_;
     }
+    // Started with the log-in answered by the System Manager "admin".
+    CRecorderApp& StartAsAdmin() {
+        return Start([](const std::string&, bool, UserRecord* u) {
+            u->level = 0;
+            u->SetName("admin");
+            return true;
+        });
+    }
     std::string History() { return ReadText(install_ / "history.log"); }
     std::string Helpers() { return ReadText(dir_ / "helpers.txt"); }
     // The helper scripts run by themselves: their lines come when they come.
@@ -1706,11 +1714,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
         boxes_.push_back(text);
         return (flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
-    CRecorderApp& app = Start([](const std::string&, bool, UserRecord* u) {
-        u->level = 0;
-        u->SetName("admin");
-        return true;
-    });
+    CRecorderApp& app = StartAsAdmin();
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     ASSERT_TRUE(frame);
@@ -1910,11 +1914,7 @@ TEST_F(RecorderRun, LiveUpdateInstallsASignedPackageAndLeavesForARestart) {
     RegSetString("LiveUpdate", "ServerIP", "127.0.0.1");
     RegSetString("LiveUpdate", "PublicKey", key.Hex());
     RegSetString("setup", "version", "4.0.9");
-    CRecorderApp& app = Start([](const std::string&, bool, UserRecord* u) {
-        u->level = 0;
-        u->SetName("admin");
-        return true;
-    });
+    CRecorderApp& app = StartAsAdmin();
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     CSuperFrame* setup = frame->SetupFrame();

@@ -5,85 +5,33 @@
 
 #include "zip_fixture.h"
 
-#include <sodium.h>
+#include "platform/testing/script_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace updatetest {
-using namespace std::chrono_literals;
-
-// Debian's pyftpdlib serving a folder on 127.0.0.1 (ftp_server.py).
+// Debian's pyftpdlib serving a folder on 127.0.0.1 (ftp_server.py); `slow`
+// sends 32 KiB a second.
 class FtpServer {
 public:
-    explicit FtpServer(const std::filesystem::path& root, bool slow = false) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "/usr/bin/python3", KX_TEST_FTP_SERVER, root.c_str(), slow ? "slow" : "fast",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        if (line.rfind("PORT ", 0) == 0) port = uint16_t(std::stoi(line.substr(5)));
-    }
-    ~FtpServer() {
-        if (stdin_ >= 0) close(stdin_);
-        if (pid_ > 0) {
-            const auto end = std::chrono::steady_clock::now() + 20s;
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-    }
-    uint16_t port = 0;
+    explicit FtpServer(const std::filesystem::path& root, bool slow = false)
+        : server_(KX_TEST_FTP_SERVER, {root.string(), slow ? "slow" : "fast"}), port(server_.port) {}
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    platform::test::ScriptServer server_;
+
+public:
+    const uint16_t port;
 };
 
 // A port on 127.0.0.1 where nothing listens.
-inline uint16_t ClosedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+inline uint16_t ClosedPort() { return platform::test::FreeLoopbackPort(); }
 
 struct KeyPair {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
