@@ -100,7 +100,8 @@ CLiveUpdateDlg::CLiveUpdateDlg(std::function<void()> exitForRestart, QWidget* pa
     stop_ = 0;
     work_ = MakeUpdateWorkFolder(options_.workParent);
     CleanTempFolder();
-    StartWorker("check", &CLiveUpdateDlg::CheckVersionThread);
+    state_ = State::Checking;
+    StartWorker(&CLiveUpdateDlg::CheckVersionThread);
 }
 
 CLiveUpdateDlg::~CLiveUpdateDlg() {
@@ -127,8 +128,7 @@ void CLiveUpdateDlg::CleanTempFolder() {
         ::unlink(WorkPath(name).c_str());
 }
 
-bool CLiveUpdateDlg::StartWorker(const char* what, void (CLiveUpdateDlg::*body)()) {
-    (void)what;
+bool CLiveUpdateDlg::StartWorker(void (CLiveUpdateDlg::*body)()) {
     return worker_.Start("kx-liveupdate", [this, body](std::stop_token) {
         try {
             (this->*body)();
@@ -201,7 +201,7 @@ void CLiveUpdateDlg::OnDownload() {
         close_->setEnabled(false);
         stop_ = 0;
         state_ = State::Downloading;
-        StartWorker("download", &CLiveUpdateDlg::DownloadThread);
+        StartWorker(&CLiveUpdateDlg::DownloadThread);
         return;
     }
     // "Stop": ask the worker to stop and wait for it, keeping the messages moving.
@@ -220,7 +220,6 @@ void CLiveUpdateDlg::OnDownload() {
 }
 
 void CLiveUpdateDlg::CheckVersionThread() {
-    state_ = State::Checking;
     const auto keep = [this](uint64_t) { return KeepGoing(); };
     server_ = RegString("LiveUpdate", "ServerIP", "");
     RegSetString("LiveUpdate", "ServerIP", server_);
@@ -233,7 +232,9 @@ void CLiveUpdateDlg::CheckVersionThread() {
             LogHistory("[LiveUpdate] ERROR!  %s", "The work folder cannot be made.");
             return;
         }
-        if (ftp.Connect(keep) != CUpdateFtp::Result::Ok) {
+        const CUpdateFtp::Result connected = ftp.Connect(keep);
+        if (connected == CUpdateFtp::Result::Stopped) return;  // the dialog is going
+        if (connected != CUpdateFtp::Result::Ok) {
             PostStatus(ftp.Error());
             LogHistory("[LiveUpdate] ERROR!  %s", ftp.Error().c_str());
             return;
@@ -316,35 +317,23 @@ void CLiveUpdateDlg::DownloadThread() {
 
         PostStatus(Lang(kAfterDownload));
         Post([this] { download_->setEnabled(false); });
-        state_ = State::Installing;
         // The signature beside the package; nothing is unpacked before it holds.
         const std::string signature = WorkPath(kUpdateSignatureFile);
         fd = CreateWorkFile(signature);
         if (fd < 0) return internetError(std::string("The signature file cannot be made: ") + std::strerror(errno));
         r = ftp.Fetch(kUpdateSignaturePath, fd, kUpdateSignatureFileCap, false, keep);
         ::close(fd);
-        if (r == CUpdateFtp::Result::Failed || r == CUpdateFtp::Result::Stopped) {
-            state_ = State::Downloading;
-            return internetError(r == CUpdateFtp::Result::Stopped ? Lang(kUsrInterrupt) : ftp.Error());
-        }
+        if (r == CUpdateFtp::Result::Stopped) return PostStatus(Lang(kUsrInterrupt));
+        if (r == CUpdateFtp::Result::Failed) return internetError(ftp.Error());
         const PackageCheck check = r == CUpdateFtp::Result::Ok
                                        ? VerifyUpdatePackage(package, signature,
                                                              RegString("LiveUpdate", "PublicKey", ""), cap)
                                        : PackageCheck::NoSignature;
-        if (check != PackageCheck::Valid) {
-            state_ = State::Downloading;
-            return PostStatus(Lang(kSetupError));
-        }
+        if (check != PackageCheck::Valid) return PostStatus(Lang(kSetupError));
         CZipExtractor zip;
         zip.SetCaps(cap, cap);
-        if (!zip.Open(package)) {
-            state_ = State::Downloading;
-            return PostStatus(Lang(kZipFileError));
-        }
-        if (!zip.ExtractAll(false)) {
-            state_ = State::Downloading;
-            return PostStatus(Lang(kUnzipError));
-        }
+        if (!zip.Open(package)) return PostStatus(Lang(kZipFileError));
+        if (!zip.ExtractAll(false)) return PostStatus(Lang(kUnzipError));
         const std::string folder = zip.ArchiveFolder();
         zip.Close();
         const std::string installer = FindInstaller(folder);
@@ -352,11 +341,9 @@ void CLiveUpdateDlg::DownloadThread() {
         const bool started = !installer.empty() && ::chmod(installer.c_str(), 0700) == 0 &&
                              (options_.startInstaller ? options_.startInstaller(installer, &why)
                                                       : platform::startProgram(installer, {}, &why));
-        if (!started) {
-            state_ = State::Downloading;
-            return PostStatus(Lang(kSetupError));
-        }
+        if (!started) return PostStatus(Lang(kSetupError));
         installerStarted_ = true;
+        state_ = State::Installing;
         CleanTempFolder();
         Post([this] { QTimer::singleShot(1000, this, [this] { OnTimer(kRestartTimer); }); });
     }();

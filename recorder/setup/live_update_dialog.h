@@ -63,7 +63,7 @@ protected:
 private:
     void SetLanguageTexts();
     void CleanTempFolder();
-    bool StartWorker(const char* what, void (CLiveUpdateDlg::*body)());
+    bool StartWorker(void (CLiveUpdateDlg::*body)());
     void CheckVersionThread();
     void DownloadThread();
     // Worker side: the text to show next (timer 100), and a call on the GUI thread.
