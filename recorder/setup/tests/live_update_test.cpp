@@ -19,7 +19,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -454,6 +458,28 @@ TEST_F(LiveUpdate, StopEndsTheDownloadAsUserInterrupt) {
     EXPECT_FALSE(fs::exists(dlg->WorkFolder() + "/KXsp"));
     EXPECT_EQ(restarts, 0);
     EXPECT_EQ(History(), "");
+}
+
+
+TEST_F(LiveUpdate, ASilentServerEndsTheCheckByItsTimeOut) {
+    // A listener that takes the connection and never greets.
+    const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(listen(silent, 4), 0);
+    LiveUpdateOptions o = Options(ntohs(a.sin_port));
+    o.ftp.lowSpeedTime = 2s;
+    CLiveUpdateDlg dlg([this] { ++restarts; }, nullptr, o);
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.WorkerRunning() && dlg.CloseButton()->isEnabled(); }));
+    close(silent);
+    EXPECT_FALSE(dlg.Status().empty());
+    EXPECT_NE(dlg.Status(), Status(220));
+    EXPECT_NE(History().find("[LiveUpdate] ERROR!  "), std::string::npos) << History();
+    EXPECT_FALSE(dlg.DownloadButton()->isVisible());
 }
 
 }  // namespace
