@@ -28,6 +28,7 @@
 #include "recorder/core/watchdog_link.h"
 #include "recorder/net/remote_server.h"
 #include "recorder/setup/io_net_user_pages.h"
+#include "recorder/setup/live_update_dialog.h"
 #include "recorder/setup/monitoring_dialogs.h"
 #include "recorder/setup/main_view.h"
 #include "recorder/setup/setup_pages.h"
@@ -710,6 +711,14 @@ void CMainFrame::CreateSetupFrame() {
     };
     env.upsThreshold = [this] { return panel_ ? panel_->UpsThreshold() : 50; };
     env.postToOpView = [this](uint32_t id) { PostToOpView(kxmsg::WM_COMMAND, id, 0); };
+    env.liveUpdate = [this](void* parent) {
+        CLiveUpdateDlg dlg(
+            [this] {
+                if (OpView()) OpView()->ExitProgram(ExitMode::Restart);
+            },
+            static_cast<QWidget*>(parent));
+        dlg.exec();
+    };
     env.ups = ups_.get();
     env.audio = Audio();
     env.ptz = Ptz();

@@ -48,7 +48,8 @@ struct SetupEnv {
     std::function<void(int)> setUpsThreshold;
     // A command posted to the operator view (3012 applies the settings).
     std::function<void(uint32_t id)> postToOpView;
-    // The live-update dialog (later); empty: the button does nothing.
+    // Opens the live-update dialog over `parent` (a QWidget); empty: the
+    // button does nothing.
     std::function<void(void* parent)> liveUpdate;
 
     // Subsystems; null while they do not exist.

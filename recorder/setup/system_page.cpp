@@ -202,7 +202,7 @@ void FSystemSetting::Build() {
     connect(big, &QPushButton::clicked, this, [this] { OnSelect640Cameras(); });
     connect(rates, &QPushButton::clicked, this, [this] { OnSetRates(); });
     connect(live, &QPushButton::clicked, this, [this] {
-        if (env_ && env_->liveUpdate) env_->liveUpdate(this);
+        if (env_ && env_->liveUpdate) env_->liveUpdate(static_cast<QWidget*>(this));
     });
     connect(ups_, &QCheckBox::clicked, this, [this] { ApplyUpsCheck(); });
     for (QLineEdit* e : {minDisk_, minSafe_, threshold_})

@@ -3,6 +3,8 @@
 // reading a .dev file and upsd on a free port, with their configuration and
 // state folders in a temporary folder. Stopped by the object's end.
 
+#include "platform/testing/script_server.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,7 +33,7 @@ public:
         std::filesystem::create_directories(dir_ / "state");
         std::filesystem::permissions(dir_ / "state", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        port = FreePort();
+        port = platform::test::FreeLoopbackPort();
         Write("ups.conf", "[" + ups_ + "]\n  driver = dummy-ups\n  port = " + (dir_ / "ups.dev").string() +
                               "\n  desc = \"test\"\n");
         Write("upsd.conf", "LISTEN 127.0.0.1 " + std::to_string(port) + "\n");
@@ -79,17 +81,6 @@ private:
         std::filesystem::permissions(dir_ / name,
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace);
-    }
-    static uint16_t FreePort() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        return ntohs(a.sin_port);
     }
     bool Reachable() const {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);

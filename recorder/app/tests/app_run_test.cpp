@@ -49,7 +49,9 @@
 #include "recorder/ui/ptz_manager.h"
 #include "platform/serial/serial_port.h"
 #include "platform/testing/pseudo_terminal.h"
+#include "recorder/setup/live_update_dialog.h"
 #include "recorder/setup/main_view.h"
+#include "recorder/setup/tests/update_fixture.h"
 #include "recorder/setup/super_frame.h"
 #include <QCheckBox>
 #include <QLineEdit>
@@ -289,6 +291,14 @@ protected:
         o.datagramPort = datagramPort_;
         app_ = std::make_unique<CRecorderApp>(std::move(o));
         return *app_;
+    }
+    // Started with the log-in answered by the System Manager "admin".
+    CRecorderApp& StartAsAdmin() {
+        return Start([](const std::string&, bool, UserRecord* u) {
+            u->level = 0;
+            u->SetName("admin");
+            return true;
+        });
     }
     std::string History() { return ReadText(install_ / "history.log"); }
     std::string Helpers() { return ReadText(dir_ / "helpers.txt"); }
@@ -1704,11 +1714,7 @@ TEST_F(RecorderRun, SetupEditsReachTheRegistryAndTheRunningCameras) {
         boxes_.push_back(text);
         return (flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
-    CRecorderApp& app = Start([](const std::string&, bool, UserRecord* u) {
-        u->level = 0;
-        u->SetName("admin");
-        return true;
-    });
+    CRecorderApp& app = StartAsAdmin();
     ASSERT_TRUE(app.InitInstance());
     CMainFrame* frame = app.MainFrame();
     ASSERT_TRUE(frame);
@@ -1886,6 +1892,63 @@ std::pair<int, int> JpegSize(const std::string& j) {
         i += 2 + length;
     }
     return {0, 0};
+}
+
+
+// Live update from the system page: the check offers the newer build,
+// Download fetches the signed package from a local FTP server, its installer
+// runs, and the program leaves for a restart through the restart helper.
+TEST_F(RecorderRun, LiveUpdateInstallsASignedPackageAndLeavesForARestart) {
+    RecordOnly(0);
+    RegSetInt("system", "AskLoginPwd", 0);
+    RegSetInt("LastGood", "logout", 1);
+    const fs::path root = dir_ / "ftproot";
+    const fs::path marker = dir_ / "installed.txt";
+    updatetest::KeyPair key;
+    updatetest::OfferVersion(updatetest::UpdateFolder(root), "4.0.12");
+    updatetest::PublishPackage(updatetest::UpdateFolder(root),
+                               {{"Setup.exe", "#!/bin/sh\necho installed > '" + marker.string() + "'\n"}}, &key);
+    updatetest::FtpServer ftp(root);
+    ASSERT_NE(ftp.port, 0);
+    setenv("KX_LIVEUPDATE_PORT", std::to_string(ftp.port).c_str(), 1);
+    RegSetString("LiveUpdate", "ServerIP", "127.0.0.1");
+    RegSetString("LiveUpdate", "PublicKey", key.Hex());
+    RegSetString("setup", "version", "4.0.9");
+    CRecorderApp& app = StartAsAdmin();
+    ASSERT_TRUE(app.InitInstance());
+    CMainFrame* frame = app.MainFrame();
+    CSuperFrame* setup = frame->SetupFrame();
+    ASSERT_TRUE(setup);
+    frame->Panel()->SendCommand(kxmsg::ID_SETUP);
+    CMainView* tree = setup->Tree();
+    tree->Select(tree->Node(0));
+    tree->OnItemClicked(tree->Node(0));
+    DeliverPosted();
+    ASSERT_EQ(setup->ShownPageNumber(), 0);
+    auto* live = setup->ShownPage()->findChild<QPushButton*>("1461");
+    ASSERT_TRUE(live);
+    // The dialog is modal: a timer presses Download once the offer shows.
+    bool offered = false;
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dlg = dynamic_cast<CLiveUpdateDlg*>(QApplication::activeModalWidget());
+        if (!dlg || offered || !dlg->DownloadButton()->isVisible()) return;
+        offered = true;
+        dlg->DownloadButton()->click();
+    });
+    driver.start();
+    QTimer::singleShot(0, live, &QPushButton::click);
+    EXPECT_EQ(app.Run(), 2);
+    driver.stop();
+    unsetenv("KX_LIVEUPDATE_PORT");
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(app.GetExitMode(), ExitMode::Restart);
+    EXPECT_TRUE(HelperStarted("Restart " + kThisProgram));
+    EXPECT_TRUE(PumpUntil([&] { return ReadText(marker) == "installed\n"; }));
+    EXPECT_TRUE(exit_->requests().empty());
+    EXPECT_EQ(History().find("[LiveUpdate]"), std::string::npos);
+    EXPECT_NE(History().find("Rearrange system. User [admin] 1."), std::string::npos);
 }
 
 }  // namespace

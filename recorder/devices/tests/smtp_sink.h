@@ -1,10 +1,12 @@
 #pragma once
 // Mail servers for the tests, on 127.0.0.1:
-// - SmtpSink: Debian's aiosmtpd (smtp_sink.py under /usr/bin/python3),
+// - SmtpSink: Debian's aiosmtpd (smtp_sink.py, a ScriptServer),
 //   storing each accepted message in a folder; optionally refusing RCPT.
 // - ScriptedSmtpPeer: a one-connection peer of the test's own that sends
 //   given replies (whole, split or multi-line) or stays silent, and keeps
 //   what the client sent.
+
+#include "platform/testing/script_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,47 +25,10 @@
 
 class SmtpSink {
 public:
-    static constexpr const char* kPython = "/usr/bin/python3";
-
-    explicit SmtpSink(std::filesystem::path folder, bool rejectRcpt = false) : folder_(std::move(folder)) {
-        std::filesystem::create_directories(folder_);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            const char* mode = rejectRcpt ? "reject-rcpt" : "store";
-            execl(kPython, kPython, KX_TEST_SMTP_SERVER, folder_.c_str(), mode, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        // "PORT <n>" once it listens; the read waits as long as the start takes.
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        if (line.rfind("PORT ", 0) == 0) port = uint16_t(std::stoi(line.substr(5)));
-    }
-    ~SmtpSink() {
-        if (stdin_ >= 0) close(stdin_);  // the server ends when its input closes
-        if (pid_ > 0) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-    }
+    explicit SmtpSink(std::filesystem::path folder, bool rejectRcpt = false)
+        : folder_((std::filesystem::create_directories(folder), std::move(folder))),
+          server_(KX_TEST_SMTP_SERVER, {folder_.string(), rejectRcpt ? "reject-rcpt" : "store"}),
+          port(server_.port) {}
     bool Running() const { return port != 0; }
     // The n-th stored message (from 1) and its envelope; empty when none.
     std::string Message(int n) const { return Read("mail" + std::to_string(n) + ".eml"); }
@@ -74,16 +39,16 @@ public:
         return n;
     }
 
-    uint16_t port = 0;
-
 private:
     std::string Read(const std::string& name) const {
         std::ifstream f(folder_ / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     std::filesystem::path folder_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    platform::test::ScriptServer server_;
+
+public:
+    const uint16_t port;
 };
 
 class ScriptedSmtpPeer {
