@@ -56,7 +56,7 @@ PlaybackResult RunRemotePlayback(const PlaybackJob& job, PlaybackOut& out) {
     // empty hours.
     const std::time_t end = std::min<std::time_t>(job.end, platform::clock().nowTimeT() + 3600);
     CStorage::Payload payload;
-    payload.reserve(rproto::kMaxUnitData);
+    payload.reserve(rproto::kMaxSentUnitData);
     uint8_t head[rproto::kVideoHeaderBytes];
     for (const uint16_t camera : job.cameras) {
         if (out.Stopped()) return result;
@@ -85,7 +85,7 @@ PlaybackResult RunRemotePlayback(const PlaybackJob& job, PlaybackOut& out) {
             continue;
         }
         while (!out.Stopped() && t <= end) {
-            if (rec.frameBytes > rproto::kMaxUnitData) {
+            if (rec.frameBytes > rproto::kMaxSentUnitData) {
                 ++result.oversized;
             } else if (st->ReadVideoData(rec, payload)) {
                 rproto::VideoDatagramHeader h;

@@ -4,8 +4,9 @@
 // (52-byte header + the frame), then the 52-byte trailer. Each camera starts
 // at the key frame that the first frame at or after begin depends on; an
 // hour without a recording is stepped over to the next hour that has one.
-// Reading never creates anything on disk. Frames above 240,156 bytes are
-// skipped and counted, never cut.
+// Reading never creates anything on disk. Frames above 65,535 bytes (the
+// most the header's u16 data length says; the unit buffer's 240,156 is
+// larger) are skipped and counted, never cut.
 
 #include <chrono>
 #include <cstdint>

@@ -124,17 +124,32 @@ TEST_F(PlaybackRun, EdgesOfTheRange) {
 }
 
 TEST_F(PlaybackRun, OversizedFrameSkippedAndAStopSendsNoTrailer) {
-    Record(0, Local(10), 20, rproto::kMaxUnitData + 1);
-    Units out;
-    PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, out);
-    EXPECT_TRUE(r.completed);
-    EXPECT_EQ(r.oversized, 1u);
-    EXPECT_EQ(out.units.size(), 20u);  // 19 frames and the trailer
-    for (auto& d : out.data) EXPECT_LE(d.size(), rproto::kMaxUnitData);
+    // The data length is a u16: a larger frame would say less than it
+    // carries and the client would read the rest as the next units.
+    struct Case {
+        uint32_t bytes;
+        bool sent;
+    };
+    for (const Case c : {Case{0xFFFF, true}, Case{0x10000, false}, Case{100000, false},
+                         Case{rproto::kMaxUnitData, false}, Case{rproto::kMaxUnitData + 1, false}}) {
+        SCOPED_TRACE(c.bytes);
+        fs::remove_all(root_);
+        Record(0, Local(10), 20, c.bytes);
+        Units out;
+        const PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, out);
+        EXPECT_TRUE(r.completed);
+        EXPECT_EQ(r.oversized, c.sent ? 0u : 1u);
+        ASSERT_EQ(out.units.size(), c.sent ? 21u : 20u);  // the frames and the trailer
+        for (auto& d : out.data) EXPECT_LE(d.size(), 0xFFFFu);
+        EXPECT_EQ(out.data[5].size(), c.sent ? c.bytes : 100u + 6 % 7);  // the next frame in step
+        EXPECT_EQ(out.data[5][0], uint8_t(c.sent ? 5 : 6));
+    }
 
+    fs::remove_all(root_);
+    Record(0, Local(10), 20);
     Units stopping;
     stopping.stopAfter = 3;
-    r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, stopping);
+    const PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, stopping);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(stopping.units.size(), 3u);
     EXPECT_NE(stopping.units.back().dataLength, 0);
