@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -153,6 +159,59 @@ TEST_F(PlaybackRun, OversizedFrameSkippedAndAStopSendsNoTrailer) {
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(stopping.units.size(), 3u);
     EXPECT_NE(stopping.units.back().dataLength, 0);
+}
+
+// An unpaced run over a real connection hands several units to each send,
+// which the kernel takes in parts: a small send buffer and a reader that
+// takes the stream in small pieces must still get exactly the units the
+// run produces, byte for byte, ending with the trailer.
+TEST_F(PlaybackRun, UnpacedUnitsOverASlowConnectionArriveWhole) {
+    Record(0, Local(10), 50, 0xFFFF);
+    Record(1, Local(10), 7);
+    const PlaybackJob job{{0, 1}, Local(10), Local(10, 1), root_, std::chrono::milliseconds(0)};
+    Units expected;
+    ASSERT_TRUE(RunRemotePlayback(job, expected).completed);
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i < expected.units.size(); ++i) {
+        uint8_t head[rproto::kVideoHeaderBytes];
+        rproto::EncodeVideoHeader(head, expected.units[i]);
+        want.insert(want.end(), head, head + sizeof head);
+        want.insert(want.end(), expected.data[i].begin(), expected.data[i].end());
+    }
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t piece[700];
+        for (ssize_t k; (k = ::recv(client, piece, sizeof piece, 0)) > 0;) got.insert(got.end(), piece, piece + k);
+    });
+    SocketPlaybackOut out(server, [] { return false; }, std::chrono::seconds(60));
+    out.SetCoalesce(true);
+    ASSERT_GT(out.BatchUnits(), 1u);
+    const PlaybackResult r = RunRemotePlayback(job, out);
+    ::shutdown(server, SHUT_WR);
+    reader.join();
+    ::close(server);
+    ::close(client);
+    ::close(listener);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.units, expected.units.size() - 1);
+    EXPECT_EQ(r.bytes, want.size());
+    EXPECT_EQ(got, want);
 }
 
 TEST(PlaybackHours, NextLocalHourWalksRealHours) {
