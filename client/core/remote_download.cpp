@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace fl {
@@ -49,34 +50,31 @@ struct CRemoteDownload::SlotProgress {
 
 namespace {
 
-// The stream read in large blocks; units are taken out of it exactly.
+// The stream read in large blocks; each unit is handled where it lies in
+// the block (moved to the front only when a read would cut it).
 class StreamReader {
 public:
     explicit StreamReader(int fd) : fd_(fd), buf_(256 * 1024) {}
-    // Exactly n bytes; false when the stream ends or fails first.
-    bool Read(uint8_t* out, size_t n) {
-        while (n > 0) {
-            if (pos_ == end_ && !Fill()) return false;
-            const size_t take = std::min(n, end_ - pos_);
-            std::memcpy(out, buf_.data() + pos_, take);
-            pos_ += take;
-            out += take;
-            n -= take;
+    static_assert(kFullUnitBuffer <= 256 * 1024 && kShortUnitBuffer <= 256 * 1024);
+    // At least n bytes (n at most the block) from Data() on; false when the
+    // stream ends or fails first.
+    bool Ensure(size_t n) {
+        if (end_ - pos_ >= n) return true;
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        while (end_ < n) {
+            const ssize_t r = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            end_ += size_t(r);
         }
         return true;
     }
+    const uint8_t* Data() const { return buf_.data() + pos_; }
+    void Consume(size_t n) { pos_ += n; }
 
 private:
-    bool Fill() {
-        for (;;) {
-            const ssize_t r = ::recv(fd_, buf_.data(), buf_.size(), 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            pos_ = 0;
-            end_ = size_t(r);
-            return true;
-        }
-    }
     int fd_;
     std::vector<uint8_t> buf_;
     size_t pos_ = 0, end_ = 0;
@@ -139,6 +137,8 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
         WriteHistoryLog("Remote download: no save path, nothing downloaded");
         return false;
     }
+    // A new run reports every slot's first time again.
+    for (int i = 0; i < kSlotCount; ++i) progress_[i].latest = std::numeric_limits<std::time_t>::min();
     // 1-3: masks and the slot list.
     for (auto& c : controls)
         if (c) c->playbackCameraMask = 0;
@@ -233,7 +233,8 @@ bool CRemoteDownload::FetchRemoteRecording(std::time_t begin, std::time_t end, u
 
 void CRemoteDownload::ReportStep(uint16_t slot, std::time_t when) {
     SlotProgress& p = progress_[slot];
-    p.latest = when;
+    // The dialog shows whole seconds: the units of one second tell it nothing new.
+    if (p.latest.exchange(when) == when) return;
     if (p.posted.exchange(true)) return;  // the one on its way will carry it
     Post([this, slot] {
         SlotProgress& q = progress_[slot];
@@ -254,34 +255,34 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
         done();
         return;
     }
-    std::vector<uint8_t> unit(kFullUnitBuffer);
     StreamReader in(s.fd);
     platform::LocalHours hours;
-    // The form from the first unit's two first bytes, then exactly its header.
-    if (!in.Read(unit.data(), 2)) return done();
-    const bool full = IsFullVideoForm(unit.data());
+    // The form from the first unit's two first bytes, then exactly each
+    // header and its data.
+    if (!in.Ensure(2)) return done();
+    const bool full = IsFullVideoForm(in.Data());
     const size_t headerBytes = FrameHeaderBytes(full);
     const size_t capacity = full ? kFullUnitBuffer : kShortUnitBuffer;
-    if (!in.Read(unit.data() + 2, headerBytes - 2)) return done();
     auto& recorders = *targets_.recorders;
     for (;;) {
-        const ReceivedFrame f = ReadFrameHeader(unit.data(), full);
+        if (!in.Ensure(headerBytes)) return done();
+        const ReceivedFrame f = ReadFrameHeader(in.Data(), full);
         if (f.length == 0 || s.control->downloadAbort) break;
         if (headerBytes + f.length > capacity) return done();  // beyond the unit buffer: the stream ends
-        if (!in.Read(unit.data() + headerBytes, f.length)) return done();
+        if (!in.Ensure(headerBytes + f.length)) return done();
+        const uint8_t* data = in.Data() + headerBytes;
         if (PlausibleTime(f.time)) {
             const std::time_t when = hours.ToTime(f.time);
             for (uint16_t slot : slots_) {
                 if (slot >= s.setups.size() || slot >= recorders.size() || !recorders[slot]) continue;
                 const CCameraSetup& c = s.setups[slot];
                 if (c.recorderIndex != uint16_t(index) || c.camera != f.camera) continue;
-                if (AppendReceivedFrame(*recorders[slot], f, unit.data() + headerBytes, when))
-                    units_.fetch_add(1);
+                if (AppendReceivedFrame(*recorders[slot], f, data, when)) units_.fetch_add(1);
                 ReportStep(slot, when);
             }
         }
+        in.Consume(headerBytes + f.length);
         if (timing_.unitPause.count() > 0) std::this_thread::sleep_for(timing_.unitPause);
-        if (!in.Read(unit.data(), headerBytes)) return done();
     }
     done();
 }

@@ -37,8 +37,10 @@ public:
 };
 
 inline constexpr int kDownloadReceiveBuffer = 165500;
-inline constexpr size_t kFullUnitBuffer = 60048;
-inline constexpr size_t kShortUnitBuffer = 60024;
+// A unit buffer holds the largest unit the u16 data length can announce, so
+// every unit the recorder sends (frames up to 65,535 bytes) is read whole.
+inline constexpr size_t kFullUnitBuffer = 52 + 0xFFFF;
+inline constexpr size_t kShortUnitBuffer = 24 + 0xFFFF;
 
 struct DownloadTargets {
     const CUser* user = nullptr;                                       // recorders and camera setups

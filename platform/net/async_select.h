@@ -8,7 +8,8 @@
 // (its receive or accept did); after a write notice none until a send would
 // block and the owner calls Rearm(kWrite). A read readiness that finds the
 // peer gone is posted as kClose, once. Runs on the thread of the target
-// (the GUI thread).
+// (the GUI thread), where a notice is handled at once from the event loop
+// (a target on another thread gets it posted).
 
 #include <QObject>
 
@@ -47,6 +48,9 @@ private:
     uint32_t message_;
     uint32_t mask_;
     bool closed_ = false;
+    bool connected_ = false;  // data was read: not a listening socket
+    bool readArmed_ = true;   // the next read (accept, close) readiness is posted
+    bool writeArmed_ = true;  // the next write readiness is posted
     std::unique_ptr<QSocketNotifier> read_;
     std::unique_ptr<QSocketNotifier> write_;
 };

@@ -5,7 +5,10 @@
 
 #include "platform/process/terminate_signal.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -20,13 +23,37 @@ void LeaveOnTerminate(CRecorderApp& app) {
     });
 }
 
+// Where the network services listen, for a recorder run by tests on one
+// host: $KX_NETWORK_ADDRESS (dotted IPv4; discovery then answers on that
+// interface) and $KX_DATAGRAM_PORT (the live-video sending port). Unset:
+// any address and port 9191.
+CRecorderApp::Options OptionsFromEnvironment() {
+    CRecorderApp::Options options;
+    if (const char* a = std::getenv("KX_NETWORK_ADDRESS"); a && *a) {
+        in_addr addr{};
+        if (inet_pton(AF_INET, a, &addr) == 1)
+            options.networkAddress = ntohl(addr.s_addr);
+        else
+            std::fprintf(stderr, "KX_NETWORK_ADDRESS is not an IPv4 address: \"%s\"; any address is used.\n", a);
+    }
+    if (const char* p = std::getenv("KX_DATAGRAM_PORT"); p && *p) {
+        char* end = nullptr;
+        const long port = std::strtol(p, &end, 10);
+        if (*end == '\0' && port > 0 && port < 65536)
+            options.datagramPort = uint16_t(port);
+        else
+            std::fprintf(stderr, "KX_DATAGRAM_PORT is not a port: \"%s\"; 9191 is used.\n", p);
+    }
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CKestraApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName("Quillon Systems");
     QCoreApplication::setApplicationName("Kestra");
-    CRecorderApp app;
+    CRecorderApp app(OptionsFromEnvironment());
     if (!app.InitInstance()) {
         // Other refusals have said why in a message box.
         if (app.LastStartResult() == CRecorderApp::StartResult::SecondInstance)

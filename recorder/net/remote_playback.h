@@ -4,8 +4,9 @@
 // (52-byte header + the frame), then the 52-byte trailer. Each camera starts
 // at the key frame that the first frame at or after begin depends on; an
 // hour without a recording is stepped over to the next hour that has one.
-// Reading never creates anything on disk. Frames above 240,156 bytes are
-// skipped and counted, never cut.
+// Reading never creates anything on disk. Frames above 65,535 bytes (the
+// most the header's u16 data length says; the unit buffer's 240,156 is
+// larger) are skipped and counted, never cut.
 
 #include <chrono>
 #include <cstdint>
@@ -15,12 +16,27 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
+struct PlaybackUnit {
+    std::span<const uint8_t> header, data;
+};
+
 // Where the units go. Send returns false when the connection failed or a
 // stop was asked for; Paced waits between units (false on stop).
 class PlaybackOut {
 public:
     virtual ~PlaybackOut() = default;
     virtual bool Send(std::span<const uint8_t> header, std::span<const uint8_t> data) = 0;
+    // Units an unpaced run may hand over at once (read ahead, then sent
+    // together); 1 sends each unit as it is read.
+    virtual size_t BatchUnits() const { return 1; }
+    // Several units in order, as one piece of the stream.
+    virtual bool SendUnits(std::span<const PlaybackUnit> units) {
+        for (const PlaybackUnit& u : units)
+            if (!Send(u.header, u.data)) return false;
+        return true;
+    }
     virtual bool Pause(std::chrono::milliseconds d) = 0;
     virtual bool Stopped() = 0;
 };
@@ -54,12 +70,17 @@ public:
     // trailer (a unit without data) pushes what is held.
     void SetCoalesce(bool on) { coalesce_ = on; }
     bool Send(std::span<const uint8_t> header, std::span<const uint8_t> data) override;
+    // Unpaced runs hand over several units per system call, each straight
+    // from its own buffer.
+    size_t BatchUnits() const override { return coalesce_ ? kBatchUnits : 1; }
+    bool SendUnits(std::span<const PlaybackUnit> units) override;
+    static constexpr size_t kBatchUnits = 16;
     bool Pause(std::chrono::milliseconds d) override;
     bool Stopped() override { return stop_ && stop_(); }
     int LastError() const { return error_; }
 
 private:
-    bool sendAll(std::span<const uint8_t> a, std::span<const uint8_t> b, int flags);
+    bool sendAll(iovec* iov, size_t count, int flags);
     int fd_;
     bool coalesce_ = false;
     std::function<bool()> stop_;

@@ -28,6 +28,10 @@ inline constexpr size_t kSystemTimeBytes = 16;
 inline constexpr size_t kPtzConnectReplyBytes = 76;
 inline constexpr uint32_t kMaxDatagramData = 60000;  // datagram buffer 60,052
 inline constexpr uint32_t kMaxUnitData = 240156;     // playback unit buffer 240,208
+// The header's data length is a u16: no unit on the wire carries more, so a
+// frame above it is skipped like one above the unit buffer.
+inline constexpr uint32_t kMaxDataLength = 0xFFFF;
+inline constexpr uint32_t kMaxSentUnitData = kMaxDataLength < kMaxUnitData ? kMaxDataLength : kMaxUnitData;
 inline constexpr uint16_t kVideoMarker = 0xFF40;
 inline constexpr uint32_t kStatusOk = 0;
 inline constexpr uint32_t kStatusRefused = 0x0000FFFF;

@@ -214,11 +214,12 @@ TEST_F(DownloadTest, StreamEdges) {
              return both ? IDOK : 0;
          },
          2},
-        {"unit above its buffer ends the stream",
-         {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(59997, 2)), FullEnd()},
+        {"the largest unit a u16 length says is read whole, the stream in step",
+         {FullUnit(2, T(1, 0), Bytes(100, 1)), FullUnit(2, T(1, 1), Bytes(0xFFFF, 2)),
+          FullUnit(2, T(1, 2), Bytes(100, 3)), FullEnd()},
          true,
          {},
-         1},
+         3},
         {"cut inside a unit",
          {FullUnit(2, T(1, 0), Bytes(100, 1)),
           [] {

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -105,4 +108,46 @@ TEST(AsyncSelect, AcceptReadRearmAndCloseNotices) {
     EXPECT_EQ(conn.count(platform::AsyncSelect::kWrite), 1);
     ::close(server);
     ::close(listener);
+}
+
+// The usual owner acts inside its handler: it receives, re-arms, and on the
+// peer's close destroys its watch there and then. Every readiness gets its
+// notice, and the close comes once.
+TEST(AsyncSelect, AnOwnerActingInItsHandlerGetsEveryReadinessAndMayEndThere) {
+    App();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    struct Owner : Recorder {
+        int fd = -1;
+        std::string got;
+        std::unique_ptr<platform::AsyncSelect> watch;
+        long onMessage(uint32_t msg, uintptr_t w, intptr_t l) override {
+            Recorder::onMessage(msg, w, l);
+            const uint32_t event = uint32_t(l) & 0xFFFF;
+            if (event == platform::AsyncSelect::kRead) {
+                char buf[16];
+                const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+                if (k > 0) got.append(buf, size_t(k));
+                watch->Rearm(platform::AsyncSelect::kRead);
+            } else if (event == platform::AsyncSelect::kClose) {
+                watch.reset();
+            }
+            return 0;
+        }
+    } owner;
+    owner.fd = pair[0];
+    owner.watch = std::make_unique<platform::AsyncSelect>(
+        pair[0], &owner, 0x7F4, platform::AsyncSelect::kRead | platform::AsyncSelect::kClose);
+    for (const char* piece : {"one", "two", "three"}) {
+        const size_t before = owner.got.size();
+        ::send(pair[1], piece, std::strlen(piece), 0);
+        ASSERT_TRUE(PumpUntil([&] { return owner.got.size() > before; })) << piece;
+    }
+    EXPECT_EQ(owner.got, "onetwothree");
+    EXPECT_EQ(owner.count(platform::AsyncSelect::kRead), 3);
+    ::close(pair[1]);
+    ASSERT_TRUE(PumpUntil([&] { return !owner.watch; }));
+    Pump(100);
+    EXPECT_EQ(owner.count(platform::AsyncSelect::kClose), 1);
+    ::close(pair[0]);
 }

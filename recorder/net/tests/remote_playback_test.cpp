@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -124,20 +130,88 @@ TEST_F(PlaybackRun, EdgesOfTheRange) {
 }
 
 TEST_F(PlaybackRun, OversizedFrameSkippedAndAStopSendsNoTrailer) {
-    Record(0, Local(10), 20, rproto::kMaxUnitData + 1);
-    Units out;
-    PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, out);
-    EXPECT_TRUE(r.completed);
-    EXPECT_EQ(r.oversized, 1u);
-    EXPECT_EQ(out.units.size(), 20u);  // 19 frames and the trailer
-    for (auto& d : out.data) EXPECT_LE(d.size(), rproto::kMaxUnitData);
+    // The data length is a u16: a larger frame would say less than it
+    // carries and the client would read the rest as the next units.
+    struct Case {
+        uint32_t bytes;
+        bool sent;
+    };
+    for (const Case c : {Case{0xFFFF, true}, Case{0x10000, false}, Case{100000, false},
+                         Case{rproto::kMaxUnitData, false}, Case{rproto::kMaxUnitData + 1, false}}) {
+        SCOPED_TRACE(c.bytes);
+        fs::remove_all(root_);
+        Record(0, Local(10), 20, c.bytes);
+        Units out;
+        const PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, out);
+        EXPECT_TRUE(r.completed);
+        EXPECT_EQ(r.oversized, c.sent ? 0u : 1u);
+        ASSERT_EQ(out.units.size(), c.sent ? 21u : 20u);  // the frames and the trailer
+        for (auto& d : out.data) EXPECT_LE(d.size(), 0xFFFFu);
+        EXPECT_EQ(out.data[5].size(), c.sent ? c.bytes : 100u + 6 % 7);  // the next frame in step
+        EXPECT_EQ(out.data[5][0], uint8_t(c.sent ? 5 : 6));
+    }
 
+    fs::remove_all(root_);
+    Record(0, Local(10), 20);
     Units stopping;
     stopping.stopAfter = 3;
-    r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, stopping);
+    const PlaybackResult r = RunRemotePlayback({{0}, Local(10), Local(10, 1), root_, {}}, stopping);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(stopping.units.size(), 3u);
     EXPECT_NE(stopping.units.back().dataLength, 0);
+}
+
+// An unpaced run over a real connection hands several units to each send,
+// which the kernel takes in parts: a small send buffer and a reader that
+// takes the stream in small pieces must still get exactly the units the
+// run produces, byte for byte, ending with the trailer.
+TEST_F(PlaybackRun, UnpacedUnitsOverASlowConnectionArriveWhole) {
+    Record(0, Local(10), 50, 0xFFFF);
+    Record(1, Local(10), 7);
+    const PlaybackJob job{{0, 1}, Local(10), Local(10, 1), root_, std::chrono::milliseconds(0)};
+    Units expected;
+    ASSERT_TRUE(RunRemotePlayback(job, expected).completed);
+    std::vector<uint8_t> want;
+    for (size_t i = 0; i < expected.units.size(); ++i) {
+        uint8_t head[rproto::kVideoHeaderBytes];
+        rproto::EncodeVideoHeader(head, expected.units[i]);
+        want.insert(want.end(), head, head + sizeof head);
+        want.insert(want.end(), expected.data[i].begin(), expected.data[i].end());
+    }
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<uint8_t> got;
+    std::thread reader([&] {
+        uint8_t piece[700];
+        for (ssize_t k; (k = ::recv(client, piece, sizeof piece, 0)) > 0;) got.insert(got.end(), piece, piece + k);
+    });
+    SocketPlaybackOut out(server, [] { return false; }, std::chrono::seconds(60));
+    out.SetCoalesce(true);
+    ASSERT_GT(out.BatchUnits(), 1u);
+    const PlaybackResult r = RunRemotePlayback(job, out);
+    ::shutdown(server, SHUT_WR);
+    reader.join();
+    ::close(server);
+    ::close(client);
+    ::close(listener);
+    EXPECT_TRUE(r.completed);
+    EXPECT_EQ(r.units, expected.units.size() - 1);
+    EXPECT_EQ(r.bytes, want.size());
+    EXPECT_EQ(got, want);
 }
 
 TEST(PlaybackHours, NextLocalHourWalksRealHours) {
