@@ -342,6 +342,11 @@ TEST_F(ControlPanelTest, WaveInBuffersStartAndFeedAVoiceClip) {
     host_.audio.voice = false;  // voice activation off: loud buffers start nothing
     p.OnWaveInData(loud.data(), loud.size(), 1);
     EXPECT_EQ(host_.audio.calls, (std::vector<std::string>{"queue1"}));
+
+    host_.audio = {};
+    host_.audio.threshold = 21;  // the recorder's threshold (the audio page sets it), not the panel's copy
+    p.OnWaveInData(loud.data(), loud.size(), 0);
+    EXPECT_EQ(host_.audio.calls, (std::vector<std::string>{"queue0"}));
 }
 
 TEST_F(ControlPanelTest, ClockThreadShowsTimeAndDateThroughTheGuiThread) {
