@@ -265,6 +265,8 @@ void CMainFrame::StartPanelAudio(uint32_t clipMs, int threshold, const std::stri
 
 void CMainFrame::StopPanelAudio() {
     if (!audio_ || !audio_->IsOpen()) return;
+    // A clip in progress is written and stored now (the clip timer's work).
+    if (audio_->IsRecording() && panel_) panel_->OnTimer(panel::AudioClipTimer);
     audio_->Stop();
     audio_->Close();
 }
