@@ -128,7 +128,12 @@ int main(int argc, char** argv) {
     TheHour();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double ratio = reporter.Ratio("Compact", "PictranAlone");
+    std::string compact, alone;
+    for (const auto& [name, ns] : reporter.Times()) {
+        if (name.rfind("Compact", 0) == 0) compact = name;
+        if (name.rfind("PictranAlone", 0) == 0) alone = name;
+    }
+    const double ratio = reporter.Ratio(compact, alone);
     if (ratio >= 0) std::printf("\ncompacting / codec library alone (goal: 1.15 or less): %.3f\n", ratio);
     return 0;
 }
