@@ -15,6 +15,7 @@
 #include "platform/testing/temp_dir.h"
 #include "recorder/core/compactor.h"
 #include "recorder/core/history_log.h"
+#include "shared/image/yuv_tables.h"
 #include "shared/storage/storage.h"
 
 namespace {
@@ -118,22 +119,51 @@ void PictranAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
+// The compactor's own codec settings (MP42 from RGB555, as it must encode),
+// fed the same way, without the file reading, writing and throttle.
+void PictranRgb555(benchmark::State& state) {
+    Hour& h = TheHour();
+    std::vector<uint8_t> raw(size_t(kW) * kH * 2), rgb(size_t(kW) * kH * 2), out(size_t(kW) * kH * 2);
+    for (auto _ : state) {
+        CodecHandle* dec = Open(kMJPG, PIQ_MODE_DECODE, kYUY2);
+        CodecHandle* enc = Open(kMP42, PIQ_MODE_ENCODE, platform::MakeFourCC("RGB2"));
+        for (int i = 0; i < kFrames; ++i) {
+            int n = int(h.frames[size_t(i)].size()), f = PIQ_FRAME_KEY;
+            PIQ_DecodeFrame(dec, raw.data(), h.frames[size_t(i)].data(), &n, &f);
+            ConvertYuy2ToRgb555(&SharedYuvTables(), raw.data(), reinterpret_cast<uint16_t*>(rgb.data()), kW, kH);
+            int size = int(out.size()), flags = i % 15 == 0 ? PIQ_FRAME_KEY : 0;
+            PIQ_EncodeFrame(enc, rgb.data(), out.data(), &size, &flags);
+            benchmark::DoNotOptimize(size);
+        }
+        PIQ_DecodeEnd(dec);
+        PIQ_ReleaseCodec(dec);
+        PIQ_EncodeEnd(enc);
+        PIQ_ReleaseCodec(enc);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
 BENCHMARK(Compact)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(PictranAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(PictranRgb555)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TheHour();
-    RatioReporter reporter;
+    // CPU time: the ratio holds on a busy machine too.
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::string compact, alone;
+    std::string compact, alone, same;
     for (const auto& [name, ns] : reporter.Times()) {
         if (name.rfind("Compact", 0) == 0) compact = name;
         if (name.rfind("PictranAlone", 0) == 0) alone = name;
+        if (name.rfind("PictranRgb555", 0) == 0) same = name;
     }
     const double ratio = reporter.Ratio(compact, alone);
-    if (ratio >= 0) std::printf("\ncompacting / codec library alone (goal: 1.15 or less): %.3f\n", ratio);
+    if (ratio >= 0) std::printf("\ncompacting / codec library alone, YUY2 in (goal: 1.15 or less): %.3f\n", ratio);
+    const double own = reporter.Ratio(compact, same);
+    if (own >= 0) std::printf("compacting / codec library with the compactor's settings, RGB555 in: %.3f\n", own);
     return 0;
 }

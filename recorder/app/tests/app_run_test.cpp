@@ -30,6 +30,7 @@
 #include "recorder/alarms/emap_window.h"
 #include "recorder/ui/setup_page.h"
 #include "recorder/core/compactor.h"
+#include "recorder/setup/audio_page.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_state.h"
@@ -55,6 +56,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -2103,6 +2105,26 @@ TEST_F(RecorderRun, ClosedHoursReachTheCompactorAndVoiceClipsTheAudioHourFile) {
         return std::find(l.postponed.begin(), l.postponed.end(), elevenFile.string()) != l.postponed.end();
     }));
     EXPECT_EQ(fs::file_size(elevenFile), elevenBytes);
+
+    // The audio page drives the live recorder: its load sets the threshold
+    // voice activation compares with, and Test shows the fixture's level
+    // (64 of 128: 50 %).
+    CSuperFrame* setup = app.MainFrame()->SetupFrame();
+    ASSERT_TRUE(setup);
+    setup->ShowPage(FAudioSetting::kPage);
+    auto* page = dynamic_cast<FAudioSetting*>(setup->ShownPage());
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->ReadOnly());
+    page->Load();
+    EXPECT_EQ(app.MainFrame()->Audio()->Threshold(), 15);  // 16 stored shows 12 %
+    page->OnTest();
+    EXPECT_TRUE(PumpUntil([&] {
+        page->OnMeterTick();
+        return page->Meter()->value() == 50;
+    }));
+    page->OnTest();
+    EXPECT_FALSE(page->MeterRunning());
+    EXPECT_FALSE(fs::exists(install_ / "~wav.tmp"));  // the meter records nothing
     app_.reset();
     if (HasFailure()) std::cerr << History();
 }

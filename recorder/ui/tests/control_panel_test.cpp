@@ -3,6 +3,7 @@
 // timers, and the rendered panel.
 
 #include "recorder/ui/control_panel.h"
+#include "recorder/ui/audio_format_dialog.h"
 #include "recorder/ui/tests/fake_panel_host.h"
 
 #include "platform/appdir/app_dir.h"
@@ -441,3 +442,18 @@ TEST_F(ControlPanelTest, RendersTheSkinnedPanel) {
 }
 
 }  // namespace
+
+// "Select Compression" lists the formats by name, starts at the current one
+// and gives back the one chosen.
+TEST_F(ControlPanelTest, AudioFormatDialogListsAndReturnsTheChoice) {
+    const std::vector<std::string> names{"8.000 kHz, 8 Bit, Mono", "8.000 kHz, 8 Bit, Stereo",
+                                         "11.025 kHz, 8 Bit, Mono"};
+    CAudioFormatDialog dlg(names, 2);
+    EXPECT_EQ(dlg.windowTitle(), "Select Compression");
+    EXPECT_EQ(dlg.Chosen(), 2);
+    dlg.show();
+    fs::create_directories(KX_TEST_SCREENS_DIR);
+    EXPECT_TRUE(dlg.grab().save(QString(KX_TEST_SCREENS_DIR) + "/audio_format_dialog.png"));
+    CAudioFormatDialog outOfRange(names, 7);
+    EXPECT_EQ(outOfRange.Chosen(), 0);
+}
