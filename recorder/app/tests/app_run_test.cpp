@@ -2026,7 +2026,7 @@ TEST_F(RecorderRun, ClosedHoursReachTheCompactorAndVoiceClipsTheAudioHourFile) {
     RegSetInt("Audio", "enable", 1);
     RegSetInt("Audio", "SecAdo", 1);
     RegSetInt("Audio", "Sensitivity", 16);
-    SetTimeOfDay(10, 59, 50);
+    SetTimeOfDay(10, 30, 0);
     const platform::SystemTime today = platform::clock().localNow();
     char day[16], ten[32], eleven[32];
     std::snprintf(day, sizeof day, "%04d%02d%02d", today.year, today.month, today.day);
@@ -2070,6 +2070,7 @@ TEST_F(RecorderRun, ClosedHoursReachTheCompactorAndVoiceClipsTheAudioHourFile) {
                               uint32_t(wave[49]) << 24;
         EXPECT_EQ(fact, v.size);  // bytes x 8000 / 8000
         // The hour changes: hour 10's file is closed and queued.
+        SetTimeOfDay(11, 0, 5);
         EXPECT_TRUE(PumpUntil([&] { return fs::exists(elevenFile); }));
         view->OnCommand(kxmsg::ID_MONITOR);
         EXPECT_FALSE(view->MonitoringOn());
