@@ -17,7 +17,9 @@
 #include "recorder/core/app_state.h"
 #include "recorder/core/current_user.h"
 #include "recorder/core/caption_control.h"
+#include "recorder/core/audio_recorder.h"
 #include "recorder/core/capture_device.h"
+#include "recorder/core/compactor.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/save_root.h"
 #include "recorder/core/language_table.h"
@@ -33,7 +35,9 @@
 #include "recorder/setup/main_view.h"
 #include "recorder/setup/setup_pages.h"
 #include "recorder/setup/super_frame.h"
+#include "recorder/ui/audio_format_dialog.h"
 #include "recorder/ui/control_panel.h"
+#include "recorder/ui/panel_ids.h"
 #include "recorder/ui/layout_file.h"
 #include "recorder/ui/ptz_manager.h"
 #include "recorder/ui/setup_page.h"
@@ -93,7 +97,12 @@ long refused(const char* what, const std::string& why) {
 // each one overrides its calls here when it joins.
 class CMainFrame::Subsystems final : public NullOpViewServices {
 public:
-    Subsystems(CRecorderApp* app, CMainFrame* frame) : schedules(frame, &alarms), app_(app), frame_(frame) {}
+    Subsystems(CRecorderApp* app, CMainFrame* frame)
+        : schedules(frame, &alarms), compactor(CompactorOptions()), app_(app), frame_(frame) {
+        // Every hour file a recorder thread closes is queued.
+        SetCompactorQueueHook([this](const std::string& path) { compactor.Add(path); });
+    }
+    ~Subsystems() override { SetCompactorQueueHook({}); }
     void ToggleNetworkStatus() override { frame_->ToggleNetworkStatus(); }
     void ToggleRecordStatus() override { frame_->ToggleRecordStatus(); }
     void UpdateRecordStatusDisk() override { frame_->UpdateRecordStatusDisk(); }
@@ -131,6 +140,20 @@ public:
     void RunSchedule() override { schedules.RunSchedule(); }
     void LoadScheduleTable() override { schedules.LoadScheduleTable(); }
     void ClearScheduleTable() override { schedules.ClearScheduleTable(); }
+
+    // The compactor: its queue loaded now and saved when it goes.
+    CCompactor compactor;
+    void StartCompactor() override { compactor.Start(); }
+    void StopCompactor() override { compactor.Stop(); }
+    static CCompactor::Options CompactorOptions() {
+        CCompactor::Options o;
+        o.queuePath = platform::appDir() + "compact.lst";
+        o.savePaths = [] { return ConfiguredSavePaths(); };
+        o.cpuLoad = [] { return g_cpuLoad.load(); };
+        o.running = [] { return g_running.load(); };
+        o.debug = [] { return g_debugLog.load(); };
+        return o;
+    }
 
 private:
     CRecorderApp* app_;
@@ -200,6 +223,53 @@ void CMainFrame::ShowVersion() {
 void CMainFrame::SetNetworkActivity(bool on) {
     if (opView_) opView_->SetNetworkActivity(on);
     if (panel_) panel_->SetNetworkIndicator(on);
+}
+
+IPanelAudio* CMainFrame::Audio() {
+    if (!audio_) {
+        CAudioRecorder::Routes r;
+        r.waveInData = [this](const uint8_t* data, size_t size, int index) {
+            if (panel_) {
+                panel_->OnWaveInData(data, size, index);
+            } else if (audio_) {
+                audio_->QueueBuffer(index);
+            }
+        };
+        r.updateVoiceButton = [this] {
+            if (panel_) panel_->UpdateVoiceButton();
+        };
+        r.startClipTimer = [this](uint32_t ms) {
+            if (panel_) panel_->SetTimer(panel::AudioClipTimer, ms);
+        };
+        r.eventLog = [this](uint32_t value) {
+            CEventLogFile& log = subsystems_->alarms.EventLog();
+            if (log.IsOpen()) log.Write(7, value);
+        };
+        r.now = [] { return g_sharedClock.now(); };
+        r.messageBox = [this](const std::string& text) { AppMessageBox(text, this, MB_OK); };
+        r.chooseFormat = [this](const std::vector<std::string>& names, int current) {
+            return RunAudioFormatDialog(panel_ ? static_cast<QWidget*>(panel_) : this, names, current);
+        };
+        audio_ = std::make_unique<CAudioRecorder>(platform::appDir(), std::move(r));
+    }
+    return audio_.get();
+}
+
+void CMainFrame::StartPanelAudio(uint32_t clipMs, int threshold, const std::string& folder) {
+    IPanelAudio* audio = Audio();
+    audio->SetClipLength(clipMs);
+    audio->SetThreshold(threshold);
+    audio->SetClipFolder(folder);
+    if (audio->Open() != 0 || audio->Start(1) != 0) return;
+    if (panel_) panel_->SetBlinkFlags(true, panel_->NetworkBlink(), panel_->AlarmBlink());
+}
+
+void CMainFrame::StopPanelAudio() {
+    if (!audio_ || !audio_->IsOpen()) return;
+    // A clip in progress is written and stored now (the clip timer's work).
+    if (audio_->IsRecording() && panel_) panel_->OnTimer(panel::AudioClipTimer);
+    audio_->Stop();
+    audio_->Close();
 }
 
 void CMainFrame::SetNetworkBlink(bool on) {

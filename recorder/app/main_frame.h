@@ -21,6 +21,7 @@
 #include <string>
 
 class AlarmServices;
+class CAudioRecorder;
 class CEmapWnd;
 class UpsService;
 class CControlPanel;
@@ -133,7 +134,7 @@ public:
     ClientSlotPacing* ClientSlots(int* count) override;
     IPanelAlarms* Alarms() override;
     IPanelPtz* Ptz() override;
-    IPanelAudio* Audio() override { return nullptr; }
+    IPanelAudio* Audio() override;
     IPanelUps* Ups() override;
     IPanelSetup* Setup() override;
     int ShowMap() override;
@@ -153,6 +154,8 @@ public:
     void KillPanelTimer(uintptr_t id) override;
     void ClearPanelBlinks() override;
     void SetNetworkBlink(bool on) override;
+    void StartPanelAudio(uint32_t clipMs, int threshold, const std::string& folder) override;
+    void StopPanelAudio() override;
     std::string Title() const override;
 
     // A line on the panel's message line (level 0 normal, 1 alarm, 2 error).
@@ -178,6 +181,7 @@ private:
     CNetworkStatusDlg* networkStatus_ = nullptr;  // children of the frame
     CRecordStatusDlg* recordStatus_ = nullptr;
     std::unique_ptr<UpsService> ups_;
+    std::unique_ptr<CAudioRecorder> audio_;  // outlives the panel
     std::unique_ptr<CSuperFrame> setup_;
     COpView* opView_ = nullptr;
     CControlPanel* panel_ = nullptr;

@@ -42,14 +42,20 @@ uint64_t RecorderSaveRoot::Generation() {
     }
 }
 
-int RepairSavePaths(std::time_t now, platform::Registry* store) {
+std::vector<std::string> ConfiguredSavePaths(platform::Registry* store) {
     platform::Registry& reg = store ? *store : platform::Registry::instance();
     const std::string key = RecorderKeyPath("Backup\\Recycle");
     const uint32_t count = std::min<uint32_t>(reg.getDword(key, "SavePathNum").value_or(0), 64);
-    int repaired = 0;
+    std::vector<std::string> out;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string root = reg.getString(key, "SavePath" + std::to_string(i)).value_or("");
-        if (!root.empty()) repaired += CStorage::RepairDay(root, now);
+        std::string root = reg.getString(key, "SavePath" + std::to_string(i)).value_or("");
+        if (!root.empty()) out.push_back(std::move(root));
     }
+    return out;
+}
+
+int RepairSavePaths(std::time_t now, platform::Registry* store) {
+    int repaired = 0;
+    for (const std::string& root : ConfiguredSavePaths(store)) repaired += CStorage::RepairDay(root, now);
     return repaired;
 }

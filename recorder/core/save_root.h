@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shared/storage/storage.h"
 
@@ -37,6 +38,10 @@ private:
     uint64_t generation_ = 0;  // of the kept answer; each read makes a new one
     std::string root_;
 };
+
+// The recorder's save paths as configured (SavePath0 .. SavePathNum-1,
+// empty ones left out).
+std::vector<std::string> ConfiguredSavePaths(platform::Registry* store = nullptr);
 
 // Repairs today's hour files below every save path of the recorder's
 // settings (SavePath0 .. SavePathNum-1) that a crash or a full drive left

@@ -206,7 +206,8 @@ void FAudioSetting::OnTest() {
     audio->Open();
     audio->SetThreshold(audioscale::MeterThresholdOf(Percent()));
     audio->SetClipFolder(folder_);
-    audio->StartRecording();
+    // The meter only: no clip is recorded while the page tests the level.
+    audio->Start(0);
     meterTimer_.start(kMeterMs);
 }
 

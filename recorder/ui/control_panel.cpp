@@ -213,8 +213,9 @@ void CControlPanel::OnDestroy() {
     alertThread_.Stop();
     IPanelAudio* audio = host_->Audio();
     if (audio && audio->IsRecording()) {
-        audio->OnTimer();
+        // The clip in progress is stored now, not lost with the timer.
         KillTimer(AudioClipTimer);
+        StoreAudioClip();
     }
     KillTimer(BlinkTimer);
     KillTimer(UpsCapacityTimer);
@@ -509,7 +510,8 @@ void CControlPanel::OnWaveInData(const uint8_t* data, size_t size, int bufferInd
     const int level = n ? static_cast<int>(sum / static_cast<long>(n)) : 0;
     audio->SetLevel(level);
     if (!audio->IsRecording()) {
-        if (level < sensitivity_ || !audio->VoiceActivation() || !audio->OpenFile()) {
+        if (level < audio->Threshold() || !audio->VoiceActivation() || audio->OpenFile() != 0 ||
+            !audio->IsRecording()) {
             audio->QueueBuffer(bufferIndex);
             return;
         }

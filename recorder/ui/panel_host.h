@@ -5,6 +5,7 @@
 // e-map, network clients) are reached through pointers that are null until
 // those subsystems exist: the panel then leaves that route alone.
 
+#include "recorder/core/panel_audio.h"
 #include "recorder/core/subsystem_links.h"
 #include "recorder/ui/clock_thread.h"
 
@@ -14,42 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// The audio recorder (voice clips).
-class IPanelAudio {
-public:
-    virtual ~IPanelAudio() = default;
-    virtual bool IsRecording() = 0;
-    virtual bool IsAudioRecordingEnabled() = 0;
-    virtual int Open() = 0;  // 0 success
-    virtual void StartRecording() = 0;
-    // Ends the clip in progress (the recorder's own clip timer action).
-    virtual void OnTimer() = 0;
-    // Writes the finished clip to "~wav.tmp" and closes the clip files.
-    virtual void FinishFile() = 0;
-    // Start and end of the last clip.
-    virtual void ClipTimes(platform::SystemTime* start, platform::SystemTime* end) = 0;
-    virtual void Stop() = 0;
-    virtual void Close() = 0;
-    virtual int Level() = 0;  // 0-128
-    virtual void SetLevel(int level) = 0;
-    // Voice activation: a loud enough buffer starts a clip.
-    virtual bool VoiceActivation() = 0;
-    // Starts a clip; false when none started.
-    virtual bool OpenFile() = 0;
-    // Appends recorded bytes to the clip in progress.
-    virtual void AppendClip(const uint8_t* data, size_t size) = 0;
-    // Gives a wave-in buffer back to the device.
-    virtual void QueueBuffer(int index) = 0;
-    // The setup's audio page: the trigger threshold (0-128), the clip
-    // folder, the format's names ("%s %s") and its chooser, and whether a
-    // wave-in device accepts the format.
-    virtual void SetThreshold(int /*level*/) {}
-    virtual void SetClipFolder(const std::string& /*folder*/) {}
-    virtual std::string FormatText() { return {}; }
-    virtual bool ChooseFormat(std::string* /*text*/) { return false; }
-    virtual bool IsWaveInFormatSupported() { return true; }
-};
 
 // The UPS watch.
 class IPanelUps {

@@ -114,6 +114,7 @@ void CControlPanel::RefreshIndicators(bool enteringSetup) {
     const uint32_t def = 16;
     RegGetSetting("Audio", "Sensitivity", &def, 4, &s, 4);
     sensitivity_ = static_cast<int>(s);
+    if (audio) audio->SetThreshold(sensitivity_);
 }
 
 void CControlPanel::RefreshLayoutButtons() {

@@ -1,5 +1,7 @@
 #include "recorder/views/op_view.h"
 
+#include "recorder/core/audio_recorder.h"
+
 #include "recorder/core/lang_format.h"
 
 #include "platform/appdir/app_dir.h"
@@ -419,21 +421,12 @@ void COpView::EnableMonitoring(bool on) {
             LogHistory("Start monitoring by user %s", user.c_str());
         bool audioOk = true;
         if (RegInt("Audio", "enable", 0) == 1) {
-            std::string folder = RegString("Audio", "Path");
-            const std::string fallback = platform::appDir() + "Audio";
-            auto makeFolder = [](const std::string& f) {
-                std::error_code ec;
-                std::filesystem::create_directories(f, ec);
-                return std::filesystem::is_directory(f, ec);
-            };
-            if (folder.empty()) folder = fallback;
-            if (!makeFolder(folder)) {
-                AppMessageBox(FormatLangText(GetLangString(53), {folder}), this, MB_OK);
-                folder = fallback;
-                audioOk = makeFolder(folder);
-            }
-            if (audioOk) RegSetSetting("Audio", "path", folder.data(), REG_SZ, unsigned(folder.size()));
-            // The audio recorder itself joins with its own subsystem.
+            std::string folder;
+            audioOk = SettleAudioFolder(
+                &folder, [this](const std::string& text) { AppMessageBox(text, this, MB_OK); });
+            if (audioOk && host_)
+                host_->StartPanelAudio(uint32_t(RegInt("Audio", "SecAdo", 10)) * 1000u,
+                                       RegInt("Audio", "Sensitivity", 16), folder);
         }
         if (audioOk) {
             monitoring_ = true;
@@ -444,6 +437,7 @@ void COpView::EnableMonitoring(bool on) {
         g_monitoring = false;
         WaitCursor wait;
         if (host_) {
+            host_->StopPanelAudio();
             host_->ClearPanelBlinks();
             host_->KillPanelTimer(panel::LayoutRestoreTimer);
         }

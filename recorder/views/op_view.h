@@ -136,6 +136,11 @@ public:
     virtual void ClearPanelBlinks() = 0;
     // The panel's network-blink state; on also starts its blink timer.
     virtual void SetNetworkBlink(bool on) = 0;
+    // The panel's audio recorder for monitoring: clip length, threshold
+    // (0-128) and folder set, opened and started, the voice blink on; and
+    // stopped and closed when monitoring ends.
+    virtual void StartPanelAudio(uint32_t /*clipMs*/, int /*threshold*/, const std::string& /*folder*/) {}
+    virtual void StopPanelAudio() {}
     // The program's title (shortcut name) and folder.
     virtual std::string Title() const = 0;
 };

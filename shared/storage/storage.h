@@ -27,6 +27,11 @@
 // Receives notes about repaired or refused files (the program routes them to
 // its history log). Set once at start-up; nullptr silences them.
 using StorageLogHook = std::function<void(const std::string&)>;
+
+namespace storage {
+// The side index beside an hour file (same name, ".log"); keeps the case.
+std::string SideIndexPathFor(const std::string& hourFile);
+}  // namespace storage
 void SetStorageLogHook(StorageLogHook hook);
 
 // Names the recording root of writers made without one of their own; the

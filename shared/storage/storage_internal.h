@@ -20,7 +20,6 @@ inline int StreamIndex(uint32_t streamId) {
 int HourKey(std::time_t t);
 std::string DayFolderName(std::time_t t);
 std::string HourFileName(std::time_t t, int channel, const char* ext);
-std::string SideIndexPathFor(const std::string& hourFile);
 
 }  // namespace storage
 

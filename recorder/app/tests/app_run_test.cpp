@@ -29,6 +29,8 @@
 #include "recorder/app/user_logout_dialog.h"
 #include "recorder/alarms/emap_window.h"
 #include "recorder/ui/setup_page.h"
+#include "recorder/core/compactor.h"
+#include "recorder/setup/audio_page.h"
 #include "recorder/core/reg_settings.h"
 #include "recorder/app/recorder_app.h"
 #include "recorder/core/app_state.h"
@@ -56,6 +58,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -2068,5 +2071,124 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     EXPECT_EQ(app.Run(), 0);
     RegSetInt("Network\\WebCam", "enable", 0);
     RegSetString("Network\\WebCam", "path", "");
+    if (HasFailure()) std::cerr << History();
+}
+
+// The compactor and the voice clips of the running recorder: a closed hour
+// file reaches "compact.lst" through the hook; the next start's worker takes
+// it (skipped by the size rule) and postpones the hour being recorded. With
+// the fixture's tone above the threshold a clip starts, timer 4353 ends it
+// and the audio hour file gets an AUDO block holding a whole WAVE; the event
+// log gets code 7 values 1 and 0.
+TEST_F(RecorderRun, ClosedHoursReachTheCompactorAndVoiceClipsTheAudioHourFile) {
+    RecordOnly(1);
+    setenv("KX_AUDIO_SOURCE", "tone:64", 1);
+    struct SourceBack {
+        ~SourceBack() { unsetenv("KX_AUDIO_SOURCE"); }
+    } sourceBack;
+    RegSetInt("Audio", "enable", 1);
+    RegSetInt("Audio", "SecAdo", 1);
+    RegSetInt("Audio", "Sensitivity", 16);
+    SetTimeOfDay(10, 30, 0);
+    const platform::SystemTime today = platform::clock().localNow();
+    char day[16], ten[32], eleven[32];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", today.year, today.month, today.day);
+    std::snprintf(ten, sizeof ten, "%s10_01.qmr", day);
+    std::snprintf(eleven, sizeof eleven, "%s11_01.qmr", day);
+    const fs::path tenFile = save_ / "Camera1" / day / ten, elevenFile = save_ / "Camera1" / day / eleven;
+    const fs::path audioFolder = save_ / "Audio" / day;
+    auto audioBlocks = [&](std::vector<uint8_t>* first) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(audioFolder, ec)) {
+            if (e.path().extension() != ".qmr") continue;
+            CStorage s(e.path().string());
+            AudioBlockRecord r{};
+            CStorage::Payload data;
+            if (!s.ReadFirstAudio(r, &data)) continue;
+            if (first && n == 0) *first = data;
+            for (++n;; ++n) {
+                r = s.ReadNextAudio(nullptr, r);
+                if (r.recordLength != sizeof(AudioBlockRecord) || r.chunk.sequence == 0xFFFFFFFFu) break;
+            }
+        }
+        return n;
+    };
+    {
+        CRecorderApp& app = Start();
+        ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult());
+        COpView* view = app.MainFrame()->OpView();
+        view->OnCommand(kxmsg::ID_MONITOR);
+        ASSERT_TRUE(view->MonitoringOn());
+        EXPECT_TRUE(PumpUntil([&] { return fs::exists(tenFile); }));
+        std::vector<uint8_t> wave;
+        EXPECT_TRUE(PumpUntil([&] { return audioBlocks(&wave) >= 1; }));
+        platform::WaveView v;
+        ASSERT_TRUE(platform::parseWave(wave.data(), wave.size(), v)) << wave.size();
+        EXPECT_EQ(v.format, (platform::WaveFormat{1, 8000, 8}));
+        EXPECT_GT(v.size, 0u);
+        EXPECT_EQ(v.size % 1100, 0u);  // whole input buffers
+        ASSERT_GE(wave.size(), 50u);
+        const uint32_t fact = uint32_t(wave[46]) | uint32_t(wave[47]) << 8 | uint32_t(wave[48]) << 16 |
+                              uint32_t(wave[49]) << 24;
+        EXPECT_EQ(fact, v.size);  // bytes x 8000 / 8000
+        // The hour changes: hour 10's file is closed and queued.
+        SetTimeOfDay(11, 0, 5);
+        EXPECT_TRUE(PumpUntil([&] { return fs::exists(elevenFile); }));
+        view->OnCommand(kxmsg::ID_MONITOR);
+        EXPECT_FALSE(view->MonitoringOn());
+        app_.reset();
+    }
+    EXPECT_FALSE(fs::exists(install_ / "~wav.tmp"));
+    EXPECT_FALSE(fs::exists(install_ / "~kxmpro.tmp"));
+    const compactor::QueueLists saved = compactor::ParseQueue(ReadText(install_ / "compact.lst"));
+    EXPECT_NE(std::find(saved.awaited.begin(), saved.awaited.end(), tenFile.string()), saved.awaited.end())
+        << ReadText(install_ / "compact.lst");
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    for (const auto& e : fs::directory_iterator(install_ / "EventLog")) {
+        const std::string bytes = ReadText(e.path());
+        for (size_t p = 0; p + 12 <= bytes.size(); p += 12)
+            if (const auto r = DecodeEventRecord(reinterpret_cast<const uint8_t*>(bytes.data() + p), 12);
+                r && r->code == 7)
+                events.emplace_back(r->code, r->value);
+    }
+    // A clip's start and end, after the zero the day's file starts with.
+    const auto start = std::find(events.begin(), events.end(), std::make_pair(7u, 1u));
+    ASSERT_NE(start, events.end());
+    EXPECT_NE(std::find(start, events.end(), std::make_pair(7u, 0u)), events.end());
+
+    // The next start, still in hour 11: hour 10 is taken (too small to
+    // compact), hour 11 is the hour being recorded and waits.
+    const uintmax_t elevenBytes = fs::file_size(elevenFile);
+    SetTimeOfDay(11, 30, 0);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult());
+    EXPECT_TRUE(Logged(std::string("[Compactor] Skip compacting ") + ten));
+    EXPECT_TRUE(PumpUntil([&] {
+        const auto l = compactor::ParseQueue(ReadText(install_ / "compact.lst"));
+        return std::find(l.postponed.begin(), l.postponed.end(), elevenFile.string()) != l.postponed.end();
+    }));
+    EXPECT_EQ(fs::file_size(elevenFile), elevenBytes);
+
+    // The audio page drives the live recorder: its load sets the threshold
+    // voice activation compares with, and Test shows the fixture's level
+    // (64 of 128: 50 %).
+    CSuperFrame* setup = app.MainFrame()->SetupFrame();
+    ASSERT_TRUE(setup);
+    setup->ShowPage(FAudioSetting::kPage);
+    auto* page = dynamic_cast<FAudioSetting*>(setup->ShownPage());
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->ReadOnly());
+    page->Load();
+    EXPECT_EQ(app.MainFrame()->Audio()->Threshold(), 15);  // 16 stored shows 12 %
+    page->OnTest();
+    EXPECT_TRUE(PumpUntil([&] {
+        page->OnMeterTick();
+        return page->Meter()->value() == 50;
+    }));
+    page->OnTest();
+    EXPECT_FALSE(page->MeterRunning());
+    EXPECT_FALSE(fs::exists(install_ / "~wav.tmp"));  // the meter records nothing
+    app_.reset();
     if (HasFailure()) std::cerr << History();
 }

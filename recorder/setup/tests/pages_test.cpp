@@ -32,21 +32,30 @@ public:
         return 0;
     }
     void StartRecording() override { recording = true; }
+    int Start(int clips) override {
+        started = true;
+        clipsEnabled = clips;
+        return 0;
+    }
     void OnTimer() override {}
     void FinishFile() override {}
     void ClipTimes(platform::SystemTime*, platform::SystemTime*) override {}
-    void Stop() override { recording = false; }
+    void Stop() override {
+        recording = false;
+        started = false;
+    }
     void Close() override {}
     int Level() override { return level; }
     void SetLevel(int l) override { level = l; }
     bool VoiceActivation() override { return false; }
-    bool OpenFile() override { return false; }
+    int OpenFile() override { return -1; }
     void AppendClip(const uint8_t*, size_t) override {}
-    void QueueBuffer(int) override {}
+    int QueueBuffer(int) override { return 1; }
     void SetThreshold(int t) override { threshold = t; }
     std::string FormatText() override { return "PCM 11.025 kHz, 8 Bit, Mono"; }
     bool IsWaveInFormatSupported() override { return waveIn; }
-    bool recording = false, waveIn = true;
+    bool recording = false, waveIn = true, started = false;
+    int clipsEnabled = -1;
     int level = 0, threshold = -1, opens = 0;
 };
 
@@ -300,14 +309,15 @@ TEST_F(PagesTest, AudioPageFreshLoadUpdateAndMeter) {
     EXPECT_EQ(RegInt("Audio", "enable", 0), 1);
     EXPECT_EQ(Tree()->ImageOf(Tree()->Node(2)), 2);
     page->OnTest();
-    EXPECT_TRUE(audio.recording);
+    EXPECT_TRUE(audio.started);
+    EXPECT_EQ(audio.clipsEnabled, 0);  // the meter records no clip
     audio.level = 64;
     page->OnMeterTick();
     EXPECT_EQ(page->Meter()->value(), 50);
     SaveScreen(Shot(), "setup_audio.png");
     frame->ShowPage(14);  // leaving stops the meter
     EXPECT_FALSE(page->MeterRunning());
-    EXPECT_FALSE(audio.recording);
+    EXPECT_FALSE(audio.started);
     page->RunDefault();
     EXPECT_TRUE(page->Modified());
 }

@@ -3,6 +3,7 @@
 // timers, and the rendered panel.
 
 #include "recorder/ui/control_panel.h"
+#include "recorder/ui/audio_format_dialog.h"
 #include "recorder/ui/tests/fake_panel_host.h"
 
 #include "platform/appdir/app_dir.h"
@@ -342,6 +343,11 @@ TEST_F(ControlPanelTest, WaveInBuffersStartAndFeedAVoiceClip) {
     host_.audio.voice = false;  // voice activation off: loud buffers start nothing
     p.OnWaveInData(loud.data(), loud.size(), 1);
     EXPECT_EQ(host_.audio.calls, (std::vector<std::string>{"queue1"}));
+
+    host_.audio = {};
+    host_.audio.threshold = 21;  // the recorder's threshold (the audio page sets it), not the panel's copy
+    p.OnWaveInData(loud.data(), loud.size(), 0);
+    EXPECT_EQ(host_.audio.calls, (std::vector<std::string>{"queue0"}));
 }
 
 TEST_F(ControlPanelTest, ClockThreadShowsTimeAndDateThroughTheGuiThread) {
@@ -436,3 +442,18 @@ TEST_F(ControlPanelTest, RendersTheSkinnedPanel) {
 }
 
 }  // namespace
+
+// "Select Compression" lists the formats by name, starts at the current one
+// and gives back the one chosen.
+TEST_F(ControlPanelTest, AudioFormatDialogListsAndReturnsTheChoice) {
+    const std::vector<std::string> names{"8.000 kHz, 8 Bit, Mono", "8.000 kHz, 8 Bit, Stereo",
+                                         "11.025 kHz, 8 Bit, Mono"};
+    CAudioFormatDialog dlg(names, 2);
+    EXPECT_EQ(dlg.windowTitle(), "Select Compression");
+    EXPECT_EQ(dlg.Chosen(), 2);
+    dlg.show();
+    fs::create_directories(KX_TEST_SCREENS_DIR);
+    EXPECT_TRUE(dlg.grab().save(QString(KX_TEST_SCREENS_DIR) + "/audio_format_dialog.png"));
+    CAudioFormatDialog outOfRange(names, 7);
+    EXPECT_EQ(outOfRange.Chosen(), 0);
+}

@@ -87,13 +87,19 @@ public:
     int Level() override { return level; }
     void SetLevel(int l) override { level = l; }
     bool VoiceActivation() override { return voice; }
-    bool OpenFile() override {
+    int OpenFile() override {
         calls.push_back("open");
         recording = opens;
-        return opens;
+        return opens ? 0 : -1;
     }
     void AppendClip(const uint8_t*, size_t n) override { calls.push_back("append" + std::to_string(n)); }
-    void QueueBuffer(int i) override { calls.push_back("queue" + std::to_string(i)); }
+    int QueueBuffer(int i) override {
+        calls.push_back("queue" + std::to_string(i));
+        return 1;
+    }
+    int threshold = 16;
+    void SetThreshold(int t) override { threshold = t; }
+    int Threshold() override { return threshold; }
 };
 
 class FakePtz : public IPanelPtz {
