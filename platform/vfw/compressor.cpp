@@ -234,9 +234,15 @@ struct Compressor::Impl {
     // The row steps of the pictures the MPEG-family encoders keep (their
     // buffers carry a 16-pixel border on every side). A 4:2:0 input picture
     // with the same steps is read in place; any other is first copied into
-    // one of the encoder's own, about a frame's bytes per frame.
+    // one of the encoder's own, which then takes the reconstruction on the
+    // same cache lines. Measured (codec bench, 16-channel pipeline): in
+    // place takes 5 % less CPU at 640 x 480 but 3-5 % more at 320 x 240,
+    // where the copy pays for itself; so only pictures of 256 KiB and more
+    // are given in place.
     static std::optional<std::array<int, 3>> encoderPictureSteps(AVCodecContext* c, AVPixelFormat fmt) {
-        if (fmt != AV_PIX_FMT_YUV420P) return std::nullopt;
+        constexpr int64_t kInPlaceBytes = 256 * 1024;
+        if (fmt != AV_PIX_FMT_YUV420P || int64_t(c->width) * c->height * 3 / 2 < kInPlaceBytes)
+            return std::nullopt;
         AVFrame* probe = av_frame_alloc();
         if (!probe) return std::nullopt;
         constexpr int kBorder = 16;
