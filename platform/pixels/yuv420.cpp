@@ -114,6 +114,17 @@ void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, cons
 #if KX_PIXELS_SSE2
 namespace {
 
+// Asks for the next two rows while the current ones are converted. The
+// source is usually out of the caches (a capture buffer or a frame of the
+// pool) and the processor's own prefetch stops at every 4 KiB page, which a
+// 640-pixel YUY2 picture crosses about every three rows.
+inline void PrefetchRows(const uint8_t* row, ptrdiff_t stride, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(row + b), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + stride + b), _MM_HINT_T0);
+    }
+}
+
 // Sixteen pixels of two rows per step: luma split off the even bytes, the
 // chroma bytes of both rows averaged (rounded up, as pavgb does) and split
 // into U and V.
@@ -128,6 +139,7 @@ void Yuy2To420Sse2(const uint8_t* src, ptrdiff_t srcStride, int width, int heigh
         uint8_t* y1 = two ? y0 + dst.yStride : nullptr;
         uint8_t* u = dst.u + dst.uStride * (r / 2);
         uint8_t* v = dst.v + dst.vStride * (r / 2);
+        if (r + 3 < height) PrefetchRows(s0 + 2 * srcStride, srcStride, size_t(width) * 2);
         int i = 0;
         for (; i + 8 <= pairs; i += 8) {
             const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i));

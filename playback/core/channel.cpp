@@ -10,6 +10,9 @@
 #include <QPainter>
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <fstream>
 
@@ -24,15 +27,66 @@ bool validAudio(const AudioBlockRecord& r) { return ChunkValid(r.chunk, MakeFour
 
 std::time_t hourOf(const PlayTime& t) { return LocalHourStart(std::time_t(t.seconds)); }
 
+// The hour a record's date stamp names. Turning it into a time reads the
+// zone file again on every call (mktime), and a tick asks for the same hour
+// several times per camera: the last answer is kept (by date and hour; the
+// stamp's high bits name the camera).
+std::time_t stampHour(ChunkDateStamp stamp) {
+    thread_local ChunkDateStamp lastStamp = 0;
+    thread_local std::time_t lastHour = 0;
+    thread_local bool known = false;
+    const ChunkDateStamp d = stamp & 0x1FFFFF;
+    if (!known || d != lastStamp) {
+        lastHour = ChunkDateStampTime(d);
+        lastStamp = d;
+        known = true;
+    }
+    return lastHour;
+}
+
 // The stamp to walk towards within the hour of `record`: the clock's own
 // when it lies in that hour, else the hour's end (clock later) or start.
 HourStamp targetWithin(const RecordingChunkHeader& record, const PlayTime& t) {
-    const std::time_t fileHour = ChunkDateStampTime(record.dateStamp);
+    const std::time_t fileHour = stampHour(record.dateStamp);
     const std::time_t clockHour = hourOf(t);
     if (clockHour > fileHour) return kLastStampOfHour;
     if (clockHour < fileHour) return MakeHourStamp(0, 0, 0);
     return PlayTimeToHourStamp(t);
 }
+
+// One tile row from a picture row of RGB555: pixel x is source pixel
+// columns[x], widened to RGB565. The vector form gathers 32 bits at each
+// source pixel, so it reads up to 2 bytes past the last one.
+void pickRgb555Plain(const uint16_t* in, const int* columns, uint16_t* out, int n) {
+    for (int x = 0; x < n; ++x) out[x] = Rgb555To565(in[columns[x]]);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The low 16 bits of each lane from RGB555 to RGB565; the high ones cleared.
+__attribute__((target("avx2"))) inline __m256i widenRgb555(__m256i p) {
+    return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0x7FE0)), 1),
+                           _mm256_and_si256(p, _mm256_set1_epi32(0x001F)));
+}
+
+__attribute__((target("avx2"))) void pickRgb555Avx2(const uint16_t* in, const int* columns, uint16_t* out,
+                                                    int n) {
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x));
+        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x + 8));
+        const __m256i p0 = widenRgb555(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), c0, 2));
+        const __m256i p1 = widenRgb555(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), c1, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(p0, p1), 0xD8));
+    }
+    pickRgb555Plain(in, columns + x, out + x, n - x);
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 }  // namespace
 
@@ -45,13 +99,13 @@ HourStamp PlayTimeToHourStamp(const PlayTime& t) {
 
 
 PlayTime SChannel::RecordTime(const VideoFrameRecord& r) {
-    const std::time_t hour = ChunkDateStampTime(r.chunk.dateStamp);
+    const std::time_t hour = stampHour(r.chunk.dateStamp);
     return PlayTime(int64_t(hour) + StampMinute(r.stamp) * 60 + StampSecond(r.stamp),
                     int32_t(StampMillisecond(r.stamp)));
 }
 
 PlayTime SChannel::AudioRecordTime(const AudioBlockRecord& r) {
-    const std::time_t hour = ChunkDateStampTime(r.chunk.dateStamp);
+    const std::time_t hour = stampHour(r.chunk.dateStamp);
     return PlayTime(int64_t(hour) + StampMinute(r.startStamp) * 60 + StampSecond(r.startStamp),
                     int32_t(StampMillisecond(r.startStamp)));
 }
@@ -313,7 +367,7 @@ void SChannel::readUntil(const PlayTime& t, bool hurry, bool forward) {
 
 uint32_t SChannel::MsToNextFrame() {
     if (!validVideo(shown) || loadRoot.empty() || loader.GetSavePath(loadRoot, false).empty()) return 0;
-    const std::time_t hour = ChunkDateStampTime(shown.chunk.dateStamp);
+    const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour)) return 0;
     const VideoFrameRecord after = loader.ReadNextVideoInChain(shown);
     if (!validVideo(after)) return 0;
@@ -328,7 +382,7 @@ uint32_t SChannel::MsToPrevFrame() {
     if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() ||
         loader.GetSavePath(loadRoot, false).empty())
         return 0;
-    const std::time_t hour = ChunkDateStampTime(shown.chunk.dateStamp);
+    const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour) || !loader.LoadSideIndex(hour)) return 0;
     VideoFrameRecord at;
     const HourStamp stamp = shown.stamp;
@@ -474,7 +528,7 @@ int SChannel::ReadVideoRecord() {
     if (picture.empty() || toLoad.chunk.sequence == storage::kBadSequence) return kStepNothing;
     if (!validVideo(toLoad)) return kStepNotVideo;
     ++loads;
-    const std::time_t hour = ChunkDateStampTime(toLoad.chunk.dateStamp);
+    const std::time_t hour = stampHour(toLoad.chunk.dateStamp);
     const bool fileOk = !loader.GetSavePath(loadRoot, false).empty() && loader.SwitchToHour(hour);
     // Lengths from the file must fit the slot's buffers.
     const bool fits = toLoad.frameBytes <= kFrameBytes && toLoad.width > 0 && toLoad.width <= 640 &&
@@ -647,9 +701,27 @@ int SChannel::Present() {
     }
     uint8_t* dst = backSurface->Bits();
     const size_t dstPitch = size_t(backSurface->Desc().pitch);
-    for (int y = 0; y < th; ++y) {
+    auto sourceRow = [&](int y) {
         const int sy = int(int64_t(y) * h / th);
-        const uint8_t* src = rows + size_t(bottomUp ? h - 1 - sy : sy) * stride;
+        return rows + size_t(bottomUp ? h - 1 - sy : sy) * stride;
+    };
+    // Every camera is decoded before any is presented, and the codec's
+    // converter writes past the caches, so the picture comes from memory;
+    // the rows taken are not evenly spaced for the processor's own
+    // prefetch: ask for them eight rows ahead (measured best of 0-16).
+    const size_t rowBytes = size_t(w) * size_t(yuy2 ? 2 : bytesPerPixel);
+    auto prefetchRow = [&](int y) {
+        if (y >= th) return;
+        const uint8_t* p = sourceRow(y);
+        for (size_t b = 0; b < rowBytes; b += 64) __builtin_prefetch(p + b);
+    };
+    constexpr int kAhead = 8;
+    for (int y = 0; y < kAhead; ++y) prefetchRow(y);
+    // The gather's 2 bytes past the picture's last pixel stay in its buffer.
+    const bool gatherFits = size_t(h) * stride + 2 <= picture.size();
+    for (int y = 0; y < th; ++y) {
+        prefetchRow(y + kAhead);
+        const uint8_t* src = sourceRow(y);
         auto* out = reinterpret_cast<uint16_t*>(dst + size_t(y) * dstPitch);
         if (yuy2) {
             const auto* in = reinterpret_cast<const uint16_t*>(src);
@@ -658,7 +730,13 @@ int SChannel::Present() {
             for (int x = 0; x < tw; ++x) Rgb24ToRgb565(src + size_t(columnOf_[size_t(x)]) * 3, out + x, 1);
         } else {
             const auto* in = reinterpret_cast<const uint16_t*>(src);
-            for (int x = 0; x < tw; ++x) out[x] = Rgb555To565(in[columnOf_[size_t(x)]]);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (gatherFits && hasAvx2()) {
+                pickRgb555Avx2(in, columnOf_.data(), out, tw);
+                continue;
+            }
+#endif
+            pickRgb555Plain(in, columnOf_.data(), out, tw);
         }
     }
     if (decoded) presented = true;

@@ -96,8 +96,10 @@ void RecorderScheduleCameras::StopRecording(int camera) {
 // ---- minute tables --------------------------------------------------------------------------
 
 // The loops below are plain ORs and fills over slots; vectorised they cost
-// about what zeroing the tables does.
-__attribute__((optimize("O3"))) void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day,
+// about what zeroing the tables does. Built also for the wider vector units
+// (chosen when the program loads): with 16-byte stores the fills of the
+// backup pointers alone took longer than zeroing all three tables.
+__attribute__((optimize("O3"), target_clones("avx512f", "avx2", "default"))) void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day,
                                                        int weekday, const ScheduleDoneState& done,
                                                        ScheduleMinuteTables& tables) {
     // Straight over each window's minutes, in list order.

@@ -160,7 +160,8 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
 
 int CFrameDecoder::buildKeyFrameCache(const VideoFrameRecord& record, CStorage& file) {
     ++cacheFills_;
-    if (!cache_) cache_ = std::make_unique<uint8_t[]>(kCacheBytes);
+    // Every byte read back is written first: no need to clear the buffer.
+    if (!cache_) cache_ = std::make_unique_for_overwrite<uint8_t[]>(kCacheBytes);
     for (auto& e : table_) e = CacheEntry{};
 
     VideoFrameRecord r = file.ReadChunkAt(record);

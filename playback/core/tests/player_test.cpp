@@ -516,3 +516,45 @@ TEST_F(PlayerTest, AFrameThatDoesNotFitShowsBlackUnderItsCaption) {
 }
 
 }  // namespace
+
+namespace {
+
+// Presenting scales the decoded picture onto the tile, nearest pixel, and
+// widens the codec's RGB555 (bottom-up) or 24-bit BGR to the display's
+// RGB565; tiles of every width take the same pixels (vector and plain rows).
+TEST_F(PlayerTest, PresentPutsTheNearestPictureWordOnEveryTilePixel) {
+    ASSERT_EQ(player_->SetRange(at(0), at(9000)), 0);
+    ASSERT_EQ(player_->Seek(at(1000)), 0);
+    struct Size { int w, h; };
+    for (const int camera : {1, 3})
+        for (const Size t : {Size{256, 150}, Size{203, 97}, Size{320, 240}, Size{17, 5}, Size{640, 480}}) {
+            SChannel& s = player_->Slot(camera);
+            s.SetTileSize(t.w, t.h);
+            s.refresh = true;
+            s.captionDirty = false;  // captions need a GUI; the pixels here do not
+            ASSERT_EQ(s.Present(), 0);
+            ASSERT_TRUE(s.backSurface);
+            const int w = s.pictureHeader.width, h = s.pictureHeader.height;
+            const int bytes = s.pictureHeader.bitCount == 24 ? 3 : 2;
+            const size_t stride = (size_t(w) * size_t(bytes) + 3) & ~size_t(3);
+            int bad = 0;
+            for (int y = 0; y < t.h; ++y)
+                for (int x = 0; x < t.w; ++x) {
+                    const uint8_t* p = s.picture.data() + size_t(h - 1 - int(int64_t(y) * h / t.h)) * stride +
+                                       size_t(int64_t(x) * w / t.w) * size_t(bytes);
+                    uint16_t want;
+                    if (bytes == 3) {
+                        want = uint16_t(((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3));
+                    } else {
+                        const unsigned v = unsigned(p[0] | (p[1] << 8));
+                        want = uint16_t(((v & 0x7FE0) << 1) | (v & 0x1F));
+                    }
+                    uint16_t got;
+                    std::memcpy(&got, s.backSurface->Bits() + size_t(y) * size_t(s.backSurface->Desc().pitch) + 2 * size_t(x), 2);
+                    bad += got != want;
+                }
+            EXPECT_EQ(bad, 0) << "camera " << camera << " tile " << t.w << "x" << t.h;
+        }
+}
+
+}  // namespace
