@@ -46,6 +46,13 @@ inline constexpr HRESULT VFW_E_NOT_FOUND = int32_t(0x80040216);
 inline constexpr HRESULT VFW_E_TIMEOUT = int32_t(0x8004022E);
 inline constexpr HRESULT VFW_E_CANNOT_CONNECT = int32_t(0x80040217);
 inline constexpr HRESULT VFW_E_NOT_IN_GRAPH = int32_t(0x8004025F);
+inline constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
+inline constexpr HRESULT VFW_E_BUFFER_OVERFLOW = int32_t(0x8004020D);
+inline constexpr HRESULT VFW_E_ALREADY_COMMITTED = int32_t(0x8004020E);
+inline constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = int32_t(0x80040249);
+inline constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = int32_t(0x80040251);
+inline constexpr HRESULT VFW_E_RUNTIME_ERROR = int32_t(0x8004020B);
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
 inline constexpr HRESULT VFW_E_DUPLICATE_NAME = int32_t(0x8004023C);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
