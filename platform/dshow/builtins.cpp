@@ -4,7 +4,9 @@
 #include "platform/com/class_factory.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/allocator.h"
+#include "platform/dshow/capture_builder.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/ks_proxy.h"
 
 namespace dshow {
 
@@ -13,6 +15,10 @@ void RegisterBuiltInClasses() {
         com::RegisterClassObject(CLSID_FilterGraph, new com::CClassFactory(&CFilterGraph::CreateInstance, CLSID_FilterGraph));
         com::RegisterClassObject(CLSID_MemoryAllocator,
                                  new com::CClassFactory(&CMemAllocator::CreateInstance, CLSID_MemoryAllocator));
+        com::RegisterClassObject(CLSID_SystemDeviceEnum,
+                                 new com::CClassFactory(&CreateDeviceEnumerator, CLSID_SystemDeviceEnum));
+        com::RegisterClassObject(CLSID_CaptureGraphBuilder2,
+                                 new com::CClassFactory(&CreateCaptureGraphBuilder, CLSID_CaptureGraphBuilder2));
         return true;
     }();
     (void)once;
