@@ -5,6 +5,7 @@
 #include "platform/com/runtime.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/capture_builder.h"
+#include "platform/dshow/filter_mapper.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/ks_proxy.h"
 
@@ -19,6 +20,7 @@ void RegisterBuiltInClasses() {
                                  new com::CClassFactory(&CreateDeviceEnumerator, CLSID_SystemDeviceEnum));
         com::RegisterClassObject(CLSID_CaptureGraphBuilder2,
                                  new com::CClassFactory(&CreateCaptureGraphBuilder, CLSID_CaptureGraphBuilder2));
+        com::RegisterClassObject(CLSID_FilterMapper2, new com::CClassFactory(&CreateFilterMapper, CLSID_FilterMapper2));
         return true;
     }();
     (void)once;
