@@ -18,20 +18,7 @@ using namespace com;
 using namespace dshow;
 using namespace portmux;
 
-inline CMediaType VideoType(int w, int h, const GUID& sub = MEDIASUBTYPE_YUY2, int bits = 16) {
-    CMediaType mt;
-    mt.majortype = MEDIATYPE_Video;
-    mt.subtype = sub;
-    mt.formattype = FORMAT_VideoInfo;
-    VIDEOINFOHEADER v;
-    v.bmiHeader.width = w;
-    v.bmiHeader.height = h;
-    v.bmiHeader.bitCount = uint16_t(bits);
-    v.bmiHeader.sizeImage = uint32_t(int64_t(w) * h * bits / 8);
-    mt.SetFormat(&v, sizeof v);
-    mt.lSampleSize = v.bmiHeader.sizeImage;
-    return mt;
-}
+using dshowtest::VideoType;
 
 class FakeDevice final : public CBaseFilter, public IKsPropertySet, public IAMVideoProcAmp {
 public:

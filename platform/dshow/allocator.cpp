@@ -214,6 +214,7 @@ void CBaseAllocator::SampleBack(CMediaSample* s) {
         }
     }
     freed_.notify_one();
+    SampleFreed();
     GetOwner()->Release();  // may end the allocator
 }
 

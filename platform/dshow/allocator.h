@@ -85,6 +85,8 @@ protected:
     virtual void FreeBuffers() = 0;
     // Adjusts a requested size (alignment, framing); the default keeps it.
     virtual void AdjustProperties(ALLOCATOR_PROPERTIES&) {}
+    // A sample came back (called without the allocator's lock).
+    virtual void SampleFreed() {}
 
     std::vector<CMediaSample*> samples_;  // owned; all of them
     ALLOCATOR_PROPERTIES props_{};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/runtime.h"
+#include "platform/dshow/enumerator.h"
 
 namespace dshow {
 
@@ -25,107 +26,16 @@ void CopyName(char16_t* dst, size_t capacity, const std::u16string& src) {
 
 namespace {
 
-// Pins of a filter as they are at the time of the call.
-class CEnumPins final : public IEnumPins {
-public:
-    explicit CEnumPins(std::vector<IPin*> pins) : pins_(std::move(pins)) {
-        for (IPin* p : pins_) p->AddRef();
-    }
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumPins) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
-    HRESULT Next(ULONG count, IPin** out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && pos_ < pins_.size()) {
-            out[n] = pins_[pos_++];
-            out[n++]->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        pos_ = std::min(pins_.size(), pos_ + count);
-        return pos_ < pins_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumPins** out) override {
-        if (!out) return E_POINTER;
-        auto* c = new CEnumPins(pins_);
-        c->pos_ = pos_;
-        return GetInterface(c, reinterpret_cast<void**>(out));
-    }
+// Pins of a filter as they are at the time of the call, and the types a pin
+// offers (GetMediaType 0, 1, ...), read at creation.
+IPin* HandPin(const com::ComPtr<IPin>& p) {
+    p->AddRef();
+    return p.Get();
+}
+AM_MEDIA_TYPE* HandType(const CMediaType& t) { return CreateMediaType(&t); }
 
-private:
-    ~CEnumPins() {
-        for (IPin* p : pins_) p->Release();
-    }
-    std::vector<IPin*> pins_;
-    size_t pos_ = 0;
-    std::atomic<ULONG> refs_{0};
-};
-
-// The types a pin offers (GetMediaType 0, 1, ...), read at creation.
-class CEnumMediaTypes final : public IEnumMediaTypes {
-public:
-    explicit CEnumMediaTypes(std::vector<CMediaType> types) : types_(std::move(types)) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
-    }
-    HRESULT Next(ULONG count, AM_MEDIA_TYPE** out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && pos_ < types_.size()) {
-            out[n] = CreateMediaType(&types_[pos_]);
-            if (!out[n]) break;
-            ++pos_;
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        pos_ = std::min(types_.size(), pos_ + count);
-        return pos_ < types_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMediaTypes** out) override {
-        if (!out) return E_POINTER;
-        auto* c = new CEnumMediaTypes(types_);
-        c->pos_ = pos_;
-        return GetInterface(c, reinterpret_cast<void**>(out));
-    }
-
-private:
-    ~CEnumMediaTypes() = default;
-    std::vector<CMediaType> types_;
-    size_t pos_ = 0;
-    std::atomic<ULONG> refs_{0};
-};
+using PinList = CEnumerator<IEnumPins, com::ComPtr<IPin>, IPin*>;
+using TypeList = CEnumerator<IEnumMediaTypes, CMediaType, AM_MEDIA_TYPE*>;
 
 }  // namespace
 
@@ -226,13 +136,13 @@ HRESULT CBaseFilter::GetSyncSource(IReferenceClock** clock) {
 
 HRESULT CBaseFilter::EnumPins(IEnumPins** out) {
     if (!out) return E_POINTER;
-    std::vector<IPin*> pins;
+    std::vector<ComPtr<IPin>> pins;
     {
         std::lock_guard g(*lock_);
         for (int i = 0; i < GetPinCount(); ++i)
-            if (CBasePin* p = GetPin(i)) pins.push_back(p);
+            if (CBasePin* p = GetPin(i)) pins.emplace_back(static_cast<IPin*>(p));
     }
-    return GetInterface(new CEnumPins(std::move(pins)), reinterpret_cast<void**>(out));
+    return PinList::Create(new PinList(IID_IEnumPins, std::move(pins), &HandPin), out);
 }
 
 HRESULT CBaseFilter::FindPin(const char16_t* id, IPin** pin) {
@@ -444,7 +354,7 @@ HRESULT CBasePin::EnumMediaTypes(IEnumMediaTypes** out) {
         if (GetMediaType(i, &mt) != S_OK) break;
         types.push_back(mt);
     }
-    return GetInterface(new CEnumMediaTypes(std::move(types)), reinterpret_cast<void**>(out));
+    return TypeList::Create(new TypeList(IID_IEnumMediaTypes, std::move(types), &HandType), out);
 }
 
 HRESULT CBasePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }

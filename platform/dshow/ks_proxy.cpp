@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/bytes/little_endian.h"
 #include "platform/com/runtime.h"
 #include "platform/dshow/base.h"
+#include "platform/dshow/enumerator.h"
 #include "platform/kernel/ks_media.h"
 #include "platform/kernel/machine.h"
 #include "platform/threads/owned_thread.h"
@@ -79,7 +81,8 @@ class CKsOutputPin;
 // Buffers of simulated physical pages, one read request per buffer.
 class CKsAllocator final : public CBaseAllocator {
 public:
-    explicit CKsAllocator(kernel::PhysicalMemory* memory) : CBaseAllocator(nullptr), memory_(memory) {}
+    CKsAllocator(kernel::PhysicalMemory* memory, std::function<void()> freed)
+        : CBaseAllocator(nullptr), memory_(memory), freed_(std::move(freed)) {}
     ~CKsAllocator() override {
         for (CMediaSample* s : samples_) delete s;
         samples_.clear();
@@ -110,7 +113,20 @@ private:
             if (s->block) memory_->Free(s->block);
         slots_.clear();
     }
+    void SampleFreed() override {
+        std::lock_guard g(freedLock_);
+        if (freed_) freed_();
+    }
     kernel::PhysicalMemory* memory_;
+    std::mutex freedLock_;
+    std::function<void()> freed_;
+
+public:
+    // The pin goes: samples that come back later wake nobody.
+    void Detach() {
+        std::lock_guard g(freedLock_);
+        freed_ = nullptr;
+    }
     std::vector<std::unique_ptr<Slot>> slots_;
 };
 
@@ -120,7 +136,15 @@ class CKsOutputPin final : public CBaseOutputPin,
                            public IAMDroppedFrames {
 public:
     CKsOutputPin(CKsFilter* f, uint32_t index, const kernel::StreamDescriptor& d, HRESULT* hr);
-    ~CKsOutputPin() override { StopStreaming(); }
+    ~CKsOutputPin() override {
+        StopStreaming();
+        if (ksAllocator_) ksAllocator_->Detach();
+    }
+    HRESULT BreakConnect() override {
+        if (ksAllocator_) ksAllocator_->Detach();
+        ksAllocator_ = nullptr;
+        return CBaseOutputPin::BreakConnect();
+    }
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
         if (iid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet*>(this), out);
@@ -182,6 +206,7 @@ private:
     std::mutex qlock_;
     std::condition_variable qcv_;
     std::deque<IMediaSample*> done_;  // completed, not yet delivered
+    bool freed_ = false;              // a sample came back to the allocator
     int queued_ = 0;                  // requests with the driver
     std::atomic<int64_t> delivered_{0}, dropped_{0};
     REFERENCE_TIME runStart_ = 0;
@@ -408,7 +433,12 @@ HRESULT CKsOutputPin::CheckMediaType(const CMediaType* t) {
 HRESULT CKsOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** out) {
     // Always our own: the card writes into its pages.
     *out = nullptr;
-    ksAllocator_ = new (std::nothrow) CKsAllocator(ks_->memory_);
+    // A sample back from downstream wakes the streaming thread to queue it.
+    ksAllocator_ = new (std::nothrow) CKsAllocator(ks_->memory_, [this] {
+        std::lock_guard g(qlock_);
+        freed_ = true;
+        qcv_.notify_all();
+    });
     if (!ksAllocator_) return E_OUTOFMEMORY;
     ksAllocator_->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(out));
     ALLOCATOR_PROPERTIES req{};
@@ -573,8 +603,8 @@ void CKsOutputPin::Stream(std::stop_token stop) {
         std::deque<IMediaSample*> ready;
         {
             std::unique_lock g(qlock_);
-            // Samples held downstream come back without a signal: look again soon.
-            qcv_.wait_for(g, 2ms, [&] { return stop.stop_requested() || !done_.empty(); });
+            qcv_.wait(g, [&] { return stop.stop_requested() || !done_.empty() || freed_; });
+            freed_ = false;
             ready.swap(done_);
         }
         for (IMediaSample* s : ready) {
@@ -737,37 +767,11 @@ private:
     std::u16string friendly_;
 };
 
-class CEnumMoniker final : public com::CUnknown, public IEnumMoniker {
-public:
-    explicit CEnumMoniker(std::vector<ComPtr<IMoniker>> m) : CUnknown(nullptr), monikers_(std::move(m)) {}
-    DECLARE_IUNKNOWN
-    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
-        if (iid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), out);
-        return CUnknown::NonDelegatingQueryInterface(iid, out);
-    }
-    HRESULT Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-        if (!out || (count > 1 && !fetched)) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && pos_ < monikers_.size()) {
-            out[n] = monikers_[pos_++].Get();
-            out[n++]->AddRef();
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        pos_ = std::min(monikers_.size(), pos_ + count);
-        return pos_ < monikers_.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        pos_ = 0;
-        return S_OK;
-    }
-
-private:
-    std::vector<ComPtr<IMoniker>> monikers_;
-    size_t pos_ = 0;
-};
+IMoniker* HandMoniker(const ComPtr<IMoniker>& m) {
+    m->AddRef();
+    return m.Get();
+}
+using MonikerList = CEnumerator<IEnumMoniker, ComPtr<IMoniker>, IMoniker*>;
 
 class CDevEnum final : public com::CUnknown, public ICreateDevEnum {
 public:
@@ -785,11 +789,7 @@ public:
         std::vector<ComPtr<IMoniker>> list;
         for (size_t i = 0; i < m->DeviceCount(); ++i)
             list.emplace_back(static_cast<IMoniker*>(new CDeviceMoniker(i, ToU16(m->FriendlyName()))));
-        auto* e = new CEnumMoniker(std::move(list));
-        e->NonDelegatingAddRef();
-        const HRESULT hr = e->NonDelegatingQueryInterface(IID_IEnumMoniker, reinterpret_cast<void**>(out));
-        e->NonDelegatingRelease();
-        return hr;
+        return MonikerList::Create(new MonikerList(IID_IEnumMoniker, std::move(list), &HandMoniker), out);
     }
 };
 

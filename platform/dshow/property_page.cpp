@@ -154,20 +154,13 @@ void CBasePropertyPage::SetDirty() {
 
 // --- frame ---------------------------------------------------------------------------
 
-class CPropertyFrame::Site final : public IPropertyPageSite {
+class CPropertyFrame::Site final : public CUnknown, public IPropertyPageSite {
 public:
-    explicit Site(QPushButton* apply) : apply_(apply) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IPropertyPageSite) return GetInterface(this, out);
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        const ULONG n = --refs_;
-        if (!n) delete this;
-        return n;
+    explicit Site(QPushButton* apply) : CUnknown(nullptr), apply_(apply) {}
+    DECLARE_IUNKNOWN
+    HRESULT NonDelegatingQueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IPropertyPageSite) return GetInterface(static_cast<IPropertyPageSite*>(this), out);
+        return CUnknown::NonDelegatingQueryInterface(iid, out);
     }
     HRESULT OnStatusChange(uint32_t flags) override {
         if ((flags & PROPPAGESTATUS_DIRTY) && apply_) apply_->setEnabled(true);
@@ -176,9 +169,7 @@ public:
     void Detach() { apply_ = nullptr; }
 
 private:
-    ~Site() = default;
     QPushButton* apply_;
-    std::atomic<ULONG> refs_{0};
 };
 
 CPropertyFrame::CPropertyFrame(QWidget* parent, const QString& caption, IUnknown* object, const CAUUID& pages)
@@ -192,7 +183,7 @@ CPropertyFrame::CPropertyFrame(QWidget* parent, const QString& caption, IUnknown
     QPushButton* apply = buttons->button(QDialogButtonBox::Apply);
     apply->setEnabled(false);
     site_ = new Site(apply);
-    site_->AddRef();
+    site_->NonDelegatingAddRef();
     QObject::connect(apply, &QPushButton::clicked, dialog_, [this, apply] {
         ApplyAll();
         apply->setEnabled(false);
@@ -211,7 +202,7 @@ CPropertyFrame::CPropertyFrame(QWidget* parent, const QString& caption, IUnknown
                           .arg(uint32_t(hr), 8, 16, QLatin1Char('0'));
             continue;
         }
-        page->SetPageSite(site_);
+        page->SetPageSite(static_cast<IPropertyPageSite*>(site_));
         hr = page->SetObjects(1, &object);
         auto* host = new QWidget;
         if (SUCCEEDED(hr)) hr = page->Activate(host);
@@ -244,7 +235,7 @@ CPropertyFrame::~CPropertyFrame() {
         p->SetPageSite(nullptr);
         p->Release();
     }
-    site_->Release();
+    site_->NonDelegatingRelease();
     delete dialog_;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/com/runtime.h"
 #include "platform/dshow/base.h"
 #include "platform/dshow/graph.h"
+#include "platform/dshow/tests/test_sink.h"
 
 using namespace dshow;
 using namespace com;
@@ -19,21 +20,7 @@ struct Init {
     ~Init() { CoUninitialize(); }
 };
 
-CMediaType Yuy2(int w, int h) {
-    CMediaType mt;
-    mt.majortype = MEDIATYPE_Video;
-    mt.subtype = MEDIASUBTYPE_YUY2;
-    mt.formattype = FORMAT_VideoInfo;
-    VIDEOINFOHEADER v;
-    v.bmiHeader.width = w;
-    v.bmiHeader.height = h;
-    v.bmiHeader.bitCount = 16;
-    v.bmiHeader.compression = 0x32595559;
-    v.bmiHeader.sizeImage = uint32_t(w * h * 2);
-    mt.SetFormat(&v, sizeof v);
-    mt.lSampleSize = v.bmiHeader.sizeImage;
-    return mt;
-}
+CMediaType Yuy2(int w, int h) { return dshowtest::VideoType(w, h); }
 
 // A source with one output pin offering YUY2 320x240, 3 buffers.
 class Source final : public CBaseFilter {

@@ -13,6 +13,22 @@
 
 namespace dshowtest {
 
+// A video type of the given size (video info, sample size set).
+inline dshow::CMediaType VideoType(int w, int h, const com::GUID& sub = dshow::MEDIASUBTYPE_YUY2, int bits = 16) {
+    dshow::CMediaType mt;
+    mt.majortype = dshow::MEDIATYPE_Video;
+    mt.subtype = sub;
+    mt.formattype = dshow::FORMAT_VideoInfo;
+    dshow::VIDEOINFOHEADER v;
+    v.bmiHeader.width = w;
+    v.bmiHeader.height = h;
+    v.bmiHeader.bitCount = uint16_t(bits);
+    v.bmiHeader.sizeImage = uint32_t(int64_t(w) * h * bits / 8);
+    mt.SetFormat(&v, sizeof v);
+    mt.lSampleSize = v.bmiHeader.sizeImage;
+    return mt;
+}
+
 struct Received {
     uint8_t tag[4] = {};
     int32_t length = 0;
