@@ -77,22 +77,21 @@ CSwitchPortInputPin::~CSwitchPortInputPin() {
     }
 }
 
+// The format fields are atomics rather than under the receive lock: these
+// run under the pin lock, and a Stop from a callback takes the pin lock with
+// the receive lock held.
 HRESULT CSwitchPortInputPin::CheckMediaType(const CMediaType* t) {
-    std::lock_guard g(receiveLock);
     return t->majortype == MEDIATYPE_Video ? S_OK : E_FAIL;
 }
 
 HRESULT CSwitchPortInputPin::SetMediaType(const CMediaType* t) {
-    {
-        std::lock_guard g(receiveLock);
-        if (const BitmapInfoHeader* b = VideoBitmapHeader(*t)) {
-            width = b->width;
-            height = b->height;
-        }
-        const FormatInfo f = FormatOf(t->subtype);
-        bitsPerPixel = f.bits;
-        formatIndex = f.index;
+    if (const BitmapInfoHeader* b = VideoBitmapHeader(*t)) {
+        width = b->width;
+        height = b->height;
     }
+    const FormatInfo f = FormatOf(t->subtype);
+    bitsPerPixel = f.bits;
+    formatIndex = f.index;
     return CBaseInputPin::SetMediaType(t);
 }
 

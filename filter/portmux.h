@@ -80,8 +80,8 @@ public:
     std::atomic<int32_t> tableChanged{0};
     std::mutex busy;  // serialises the filter's property calls to the driver
 
-    // Format of the connection.
-    int width = 320, height = 240, bitsPerPixel = 24, formatIndex = 2;
+    // Format of the connection (read by the receive path; set under the pin lock).
+    std::atomic<int> width{320}, height{240}, bitsPerPixel{24}, formatIndex{2};
 
     // Driver link (held under both the receive lock and `busy` when changed).
     dshow::IKsPropertySet* link = nullptr;

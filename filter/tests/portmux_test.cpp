@@ -119,9 +119,9 @@ TEST(Portmux, PinsNamesCountAndInputTypes) {
     audio.majortype = MakeGuid(0x73647561, 0x0000, 0x0010, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71);
     EXPECT_EQ(r.filter->Input()->CheckMediaType(&audio), E_FAIL);
     // The connected type set width, height and format.
-    EXPECT_EQ(r.filter->Input()->width, 320);
-    EXPECT_EQ(r.filter->Input()->formatIndex, 4);
-    EXPECT_EQ(r.filter->Input()->bitsPerPixel, 16);
+    EXPECT_EQ(r.filter->Input()->width.load(), 320);
+    EXPECT_EQ(r.filter->Input()->formatIndex.load(), 4);
+    EXPECT_EQ(r.filter->Input()->bitsPerPixel.load(), 16);
     // Output pins without upstream answers and quality with nowhere to go.
     Rig loose;
     loose.filter->Input()->Disconnect();

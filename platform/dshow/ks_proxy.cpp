@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -205,7 +204,7 @@ private:
     bool stopping_ = false;
     std::mutex qlock_;
     std::condition_variable qcv_;
-    std::deque<IMediaSample*> done_;  // completed, not yet delivered
+    std::vector<IMediaSample*> done_;  // completed, not yet delivered
     bool freed_ = false;              // a sample came back to the allocator
     int queued_ = 0;                  // requests with the driver
     std::atomic<int64_t> delivered_{0}, dropped_{0};
@@ -462,6 +461,8 @@ HRESULT CKsOutputPin::DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) 
 }
 
 HRESULT CKsOutputPin::SetState(kernel::StreamState s) {
+    // A read request never reaches the driver while its stream changes state.
+    std::lock_guard g(submitLock_);
     if (!stream_) return VFW_E_NOT_CONNECTED;
     kernel::Request r;
     r.command = kernel::Srb::SetStreamState;
@@ -590,6 +591,7 @@ void CKsOutputPin::DeliverFrame(IMediaSample* s) {
 }
 
 void CKsOutputPin::Stream(std::stop_token stop) {
+    std::vector<IMediaSample*> ready;  // swapped with done_: no allocation per frame
     while (!stop.stop_requested()) {
         // Every free buffer goes to the driver.
         for (;;) {
@@ -600,7 +602,7 @@ void CKsOutputPin::Stream(std::stop_token stop) {
                 break;
             }
         }
-        std::deque<IMediaSample*> ready;
+        ready.clear();
         {
             std::unique_lock g(qlock_);
             qcv_.wait(g, [&] { return stop.stop_requested() || !done_.empty() || freed_; });
@@ -636,7 +638,7 @@ HRESULT CKsOutputPin::QuerySupported(REFGUID set, uint32_t id, uint32_t* support
 
 HRESULT CKsOutputPin::SetFormat(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
-    std::lock_guard g(*lock_);
+    std::unique_lock g(*lock_);
     if (filter_->State() != FILTER_STATE::State_Stopped) return VFW_E_NOT_STOPPED;
     CMediaType mt(*type);
     if (CheckMediaType(&mt) != S_OK) return VFW_E_INVALIDMEDIATYPE;
@@ -648,9 +650,11 @@ HRESULT CKsOutputPin::SetFormat(const AM_MEDIA_TYPE* type) {
     if (!probe) return VFW_E_INVALIDMEDIATYPE;
     ks_->machine_->CloseStream(probe);
     preferred_ = std::make_unique<CMediaType>(mt);
-    // A connected pin reconnects, so the downstream pin sees the new type.
-    if (IsConnected() && filter_->Graph()) return filter_->Graph()->Reconnect(static_cast<IPin*>(this));
-    return S_OK;
+    // A connected pin reconnects, so the downstream pin sees the new type
+    // (without the pin's lock: the graph takes its own first).
+    IFilterGraph* graph = IsConnected() ? filter_->Graph() : nullptr;
+    g.unlock();
+    return graph ? graph->Reconnect(static_cast<IPin*>(this)) : S_OK;
 }
 
 HRESULT CKsOutputPin::GetFormat(AM_MEDIA_TYPE** type) {
