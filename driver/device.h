@@ -3,6 +3,7 @@
 // capture objects, the capture engine with its slots, the switching state
 // and the card-control state.
 
+#include <atomic>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -53,13 +54,14 @@ public:
     void PutHead(FrameRequest* r);
     FrameRequest* TakeHead();
     bool Remove(FrameRequest* r);
-    int Count() const { return count_; }
+    // Requests arrive from any thread while the DPC counts them.
+    int Count() const { return count_.load(std::memory_order_relaxed); }
     SpinLock& Lock() { return lock_; }
 
 private:
     SpinLock lock_;
     FrameRequest head_;
-    int count_ = 0;
+    std::atomic<int> count_{0};
 };
 
 enum CaptureState { kReleased = 0, kPrepared = 1, kConfigured = 2, kRunning = 3, kFailed = 4 };

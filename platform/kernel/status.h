@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/com/guid.h"
+
 namespace kernel {
 
 using NTSTATUS = int32_t;
@@ -24,15 +26,7 @@ inline constexpr NTSTATUS STATUS_NO_MATCH = int32_t(0xC0000272);
 
 inline bool NtSuccess(NTSTATUS s) { return s >= 0; }
 
-// A 128-bit identifier in its usual four fields.
-struct Guid {
-    uint32_t d1 = 0;
-    uint16_t d2 = 0, d3 = 0;
-    uint8_t d4[8] = {};
-    friend bool operator==(const Guid& a, const Guid& b) {
-        return a.d1 == b.d1 && a.d2 == b.d2 && a.d3 == b.d3 && std::memcmp(a.d4, b.d4, 8) == 0;
-    }
-};
-static_assert(sizeof(Guid) == 16);
+// Identifiers are the COM ones: one 128-bit type everywhere.
+using Guid = com::GUID;
 
 }  // namespace kernel

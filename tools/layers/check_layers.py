@@ -24,6 +24,10 @@ RULES = {
     "sim": BASE + ["sim"],
     "driver": BASE + ["driver", "sim"],
     "filter": LOWER + ["filter"],
+    # The capture graph's and the filter's tests run them on the simulated
+    # card under the driver (its test rig).
+    "platform/dshow/tests": BASE + ["driver", "sim"],
+    "filter/tests": LOWER + ["filter", "driver", "sim"],
     "recorder/core": RECORDER_CORE,
     "recorder/restart": BASE,
     "recorder/devices": RECORDER_CORE + ["recorder/devices"],
