@@ -10,6 +10,7 @@
 #include "shared/display/draw_surface.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -146,7 +147,10 @@ TEST(FramePool, ReferenceCountsStayExactUnderConcurrency) {
             }
         });
     std::thread capture([&] {
-        for (int i = 0; i < 20000; ++i) {
+        // On a loaded machine the readers may not have run yet: go on until
+        // one has (within a generous bound).
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < 20000 || (reads.load() == 0 && std::chrono::steady_clock::now() < bound); ++i) {
             CFrameBuffer* f = nullptr;
             if (pool.AllocFrame(&f) == CFramePool::kOk) {
                 if (f->RefCount() != 0) ++badCounts;
