@@ -2,6 +2,7 @@
 // `cp -r` of the same day folders followed by `sync` (the backup makes every
 // file durable before it counts it), pauses off. Goal: 1.15 or less.
 #include "bench/common/ratio_reporter.h"
+#include "bench/common/run_tool.h"
 #include "platform/bytes/fourcc.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
@@ -9,7 +10,6 @@
 #include "recorder/ui/backup/backup_job.h"
 #include "shared/storage/storage.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,18 +125,12 @@ void BM_CpAndSync(benchmark::State& state) {
         const fs::path out = Fresh("cp");
         fs::create_directories(out);
         state.ResumeTiming();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/cp", "cp", "-r", (S().save / "Camera1").c_str(), (S().save / "Camera2").c_str(),
-                  (S().save / "Camera3").c_str(), (S().save / "Camera4").c_str(), (S().save / "Camera5").c_str(),
-                  (S().save / "Camera6").c_str(), (S().save / "Camera7").c_str(), (S().save / "Camera8").c_str(),
-                  out.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        std::vector<std::string> cp = {"/bin/cp", "-r"};
+        for (int c = 1; c <= kCameras; ++c) cp.push_back((S().save / ("Camera" + std::to_string(c))).string());
+        cp.push_back(out.string());
+        const bool ok = RunTool(cp);
         ::sync();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("cp failed");
+        if (!ok) state.SkipWithError("cp failed");
     }
     state.SetBytesProcessed(int64_t(state.iterations() * S().bytes));
 }

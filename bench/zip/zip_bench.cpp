@@ -2,11 +2,11 @@
 // miniunzip on the same archive, each into a fresh folder (goal: 1.2 or less).
 
 #include "bench/common/ratio_reporter.h"
+#include "bench/common/run_tool.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/setup/tests/zip_fixture.h"
 #include "recorder/setup/zip_extractor.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,15 +67,7 @@ void BM_Miniunzip(benchmark::State& state) {
         const fs::path out = Fresh("theirs");
         fs::create_directories(out);
         state.ResumeTiming();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            execl(kMiniunzip, kMiniunzip, "-o", S().archive.c_str(), "-d", out.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("miniunzip failed");
+        if (!RunTool({kMiniunzip, "-o", S().archive, "-d", out.string()})) state.SkipWithError("miniunzip failed");
     }
 }
 BENCHMARK(BM_Miniunzip)->Name("miniunzip, same archive")->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
