@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <string>
 
@@ -71,6 +73,18 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsi
 }
 
 bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to) {
+    CopyBatch batch;
+    return batch.add(from, to) && batch.commit().front();
+}
+
+CopyBatch::~CopyBatch() {
+    for (const Pending& p : pending_) {
+        ::close(p.fd);
+        ::unlink(p.temp.c_str());
+    }
+}
+
+bool CopyBatch::add(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (pathExists(to)) return false;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
@@ -83,21 +97,65 @@ bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::pat
     bool ok = true;
     struct stat st;
     if (::fstat(in, &st) == 0) ok = ::fchmod(out, st.st_mode & 0777) == 0;
-    char buf[1 << 16];
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Writeback of each megabyte starts while the next one is read, so the
+    // commit waits for little more than the tail.
+    constexpr size_t kChunk = size_t(1) << 20;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    off_t written = 0;
     while (ok) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
+        const ssize_t n = ::read(in, buf.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        ok = writeAll(out, buf, size_t(n));
+        ok = writeAll(out, buf.get(), size_t(n));
+        if (ok) ::sync_file_range(out, written, n, SYNC_FILE_RANGE_WRITE);
+        written += n;
     }
     ::close(in);
-    ok = ok && ::fsync(out) == 0;
-    ok = (::close(out) == 0) && ok;
-    // link() refuses an existing target, where rename() would replace it.
-    ok = ok && ::link(tmp.c_str(), to.c_str()) == 0;
-    ::unlink(tmp.c_str());
-    return ok;
+    if (!ok) {
+        ::close(out);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    pending_.push_back({out, std::move(tmp), to});
+    bytes_ += uint64_t(written);
+    return true;
+}
+
+std::vector<bool> CopyBatch::commit() {
+    // Every file's data written and waited for (each one's write errors come
+    // back here), then one file-system flush per device commits the files
+    // together: a flush per file costs a journal commit or a disk cache
+    // flush each.
+    const size_t n = pending_.size();
+    std::vector<bool> result(n);
+    std::vector<dev_t> device(n);
+    for (size_t i = 0; i < n; ++i) {
+        struct stat st;
+        result[i] = ::sync_file_range(pending_[i].fd, 0, 0,
+                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                          SYNC_FILE_RANGE_WAIT_AFTER) == 0 &&
+                    ::fstat(pending_[i].fd, &st) == 0;
+        if (result[i]) device[i] = st.st_dev;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (!result[i] || std::find(device.begin(), device.begin() + i, device[i]) != device.begin() + i) continue;
+        const bool flushed = ::syncfs(pending_[i].fd) == 0;
+        for (size_t k = i; k < n; ++k)
+            if (device[k] == device[i]) result[k] = result[k] && flushed;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Pending& p = pending_[i];
+        bool ok = (::close(p.fd) == 0) && result[i];
+        // link() refuses an existing target, where rename() would replace it.
+        ok = ok && ::link(p.temp.c_str(), p.target.c_str()) == 0;
+        ::unlink(p.temp.c_str());
+        result[i] = ok;
+    }
+    pending_.clear();
+    bytes_ = 0;
+    return result;
 }
 
 }  // namespace platform

@@ -2,8 +2,11 @@
 // Replacing a file whole, so that a reader (or a crash) sees the old bytes
 // or the new ones, never a mix.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,5 +25,37 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsi
 // which refuses an existing name), so `to` is complete or absent. False when
 // `to` exists or anything fails; no temporary file is left behind.
 bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whole copies made durable together: each file is copied into a temporary
+// file beside its target, and `commit` waits for all their data at once,
+// flushes each, then gives each its name (a link, which refuses an existing
+// name). Flushing many files after their data is on the way costs one
+// journal commit instead of one per file. Copies not committed are removed
+// with the batch.
+class CopyBatch {
+public:
+    CopyBatch() = default;
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+    ~CopyBatch();
+
+    // False when `to` exists or the copy fails; nothing is left behind then.
+    bool add(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Whether each added copy now stands complete under its name, in the
+    // order added; the batch is empty afterwards.
+    std::vector<bool> commit();
+
+    size_t size() const { return pending_.size(); }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    struct Pending {
+        int fd;
+        std::string temp;
+        std::filesystem::path target;
+    };
+    std::vector<Pending> pending_;
+    uint64_t bytes_ = 0;
+};
 
 }  // namespace platform

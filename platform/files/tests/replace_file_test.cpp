@@ -84,4 +84,32 @@ TEST_F(ReplaceFileTest, CopyWholeNeverReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), 4u);  // src, copy, taken, link: no temporary file
 }
 
+// A batch: nothing stands under a target's name before the commit; a name
+// taken meanwhile fails that copy only; an uncommitted batch leaves nothing.
+TEST_F(ReplaceFileTest, CopyBatchNamesFilesOnlyAtCommit) {
+    const fs::path a = dir_ / "a.qmr", b = dir_ / "b.qmr";
+    ASSERT_TRUE(platform::replaceFile(a, std::string(3 << 20, 'a')));  // over the 1 MB chunk
+    ASSERT_TRUE(platform::replaceFile(b, "bee"));
+    {
+        platform::CopyBatch batch;
+        ASSERT_TRUE(batch.add(a, dir_ / "a2.qmr"));
+        ASSERT_TRUE(batch.add(b, dir_ / "b2.qmr"));
+        ASSERT_TRUE(batch.add(b, dir_ / "c2.qmr"));
+        EXPECT_EQ(batch.size(), 3u);
+        EXPECT_EQ(batch.bytes(), (3u << 20) + 6u);
+        EXPECT_FALSE(fs::exists(dir_ / "a2.qmr"));
+        ASSERT_TRUE(platform::replaceFile(dir_ / "b2.qmr", "first"));
+        EXPECT_EQ(batch.commit(), (std::vector<bool>{true, false, true}));
+        EXPECT_EQ(batch.size(), 0u);
+    }
+    EXPECT_EQ(slurp(dir_ / "a2.qmr"), std::string(3 << 20, 'a'));
+    EXPECT_EQ(slurp(dir_ / "b2.qmr"), "first");
+    EXPECT_EQ(slurp(dir_ / "c2.qmr"), "bee");
+    {
+        platform::CopyBatch dropped;
+        ASSERT_TRUE(dropped.add(a, dir_ / "d2.qmr"));
+    }
+    EXPECT_EQ(entries(), 5u);  // a, b, a2, b2, c2: no temporary file
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ std::string OutcomeText(const BackupReport& r) {
 
 // ---- one file --------------------------------------------------------------------------------
 
-CopyOutcome CopyRecordingFile(const std::string& source, const std::string& target) {
+CopyOutcome CopyRecordingFile(const std::string& source, const std::string& target, platform::CopyBatch* batch) {
     CopyOutcome out;
     // The last three separators: camera folder, day folder, file name.
     size_t cuts[3];
@@ -146,7 +146,7 @@ CopyOutcome CopyRecordingFile(const std::string& source, const std::string& targ
 
     std::error_code ec;
     if (fs::exists(dest, ec) && fs::equivalent(source, dest, ec)) return out;  // the source itself
-    if (platform::copyFileWhole(source, dest)) {
+    if (batch ? batch->add(source, dest) : platform::copyFileWhole(source, dest)) {
         out.result = CopyResult::kCopied;
         return out;
     }
@@ -377,7 +377,56 @@ void BackupJob::RunFiles(BackupListReader& list, std::stop_token stop, BackupRep
 
     uint32_t handled = 0;
     bool stopped = false;
-    while (handled < total) {
+    // Plain copies wait in a batch and count once they are durable under
+    // their names; everything else is concluded at once.
+    struct Waiting {
+        std::string path;
+        uint64_t size;
+        bool inUse;
+        CopyOutcome copy;
+    };
+    platform::CopyBatch batch;
+    std::vector<Waiting> waiting;
+    auto conclude = [&](const std::string& path, uint64_t size, bool inUse, const CopyOutcome& copy) {
+        std::string message;
+        const bool ok = copy.result != CopyResult::kFailed;
+        if (!ok && !copy.failedFolder.empty()) {
+            message = FormatLangText(GetLangString(kLangErrorCreateFolder), {copy.failedFolder});
+            LogHistory("Backup: folder %s cannot be created.", copy.failedFolder.c_str());
+        } else if (!ok) {
+            message = FormatLangText(LoadResourceString(kResFileNotCopied), {path});
+            LogHistory("Backup: %s could not be copied to %s.", path.c_str(), folder.c_str());
+        } else if (operation_ == kMove && inUse) {
+            ++report.leftInUse;
+            LogHistory("Backup: %s is still being recorded; it was copied and left in place.", path.c_str());
+            message = FormatLangText(GetLangString(kLangFileCopied), {copy.destination});
+        } else if (operation_ == kMove && copy.result != CopyResult::kKept) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            removeFolderIfEmpty(path);
+            message = FormatLangText(GetLangString(kLangFileMoved), {copy.destination});
+        } else {
+            message = FormatLangText(GetLangString(kLangFileCopied), {copy.destination});
+        }
+        if (ok) ++report.done;
+        else ++report.failed;
+        ++handled;
+        Show(path, message, size, handled, total);
+    };
+    auto settle = [&] {
+        if (waiting.empty()) return;
+        const std::vector<bool> made = batch.commit();
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            if (!made[i]) waiting[i].copy.result = CopyResult::kFailed;
+            conclude(waiting[i].path, waiting[i].size, waiting[i].inUse, waiting[i].copy);
+        }
+        waiting.clear();
+    };
+    constexpr size_t kBatchFiles = 32;
+    constexpr uint64_t kBatchBytes = uint64_t(128) << 20;
+
+    while (handled + waiting.size() < total) {
+        if (state_.load() == kStateAsking) settle();
         while (state_.load() == kStateAsking && !stop.stop_requested()) Pause(env_.askPoll, stop);
         if (state_.load() == kStateStopped || stop.stop_requested()) {
             stopped = true;
@@ -386,6 +435,7 @@ void BackupJob::RunFiles(BackupListReader& list, std::stop_token stop, BackupRep
         std::string why;
         const auto rec = list.Next(&why);
         if (!rec) {
+            settle();
             report.outcome = BackupOutcome::kListUnreadable;
             report.detail = why;
             LogHistory("Backup list %s: %s.", listFile_.c_str(), why.c_str());
@@ -395,10 +445,9 @@ void BackupJob::RunFiles(BackupListReader& list, std::stop_token stop, BackupRep
         Show(path, "", rec->size, handled, total);
         const FileHour hour = HourOfName(fs::path(path).filename().string());
         const bool inUse = operation_ != kCopy && env_.inUse && env_.inUse(path, hour);
-        std::string message;
-        bool ok = false;
 
         if (operation_ == kDeleteOnly) {
+            bool ok = false;
             if (inUse) {
                 ++report.leftInUse;
                 LogHistory("Backup: %s is still being recorded and was not deleted.", path.c_str());
@@ -408,10 +457,14 @@ void BackupJob::RunFiles(BackupListReader& list, std::stop_token stop, BackupRep
                 ok = fs::remove(path, ec) && !ec;
                 if (ok) removeFolderIfEmpty(path);
             }
-            message = FormatLangText(GetLangString(kLangFileDeleted), {path});
+            if (ok) ++report.done;
+            else ++report.failed;
+            ++handled;
+            Show(path, FormatLangText(GetLangString(kLangFileDeleted), {path}), rec->size, handled, total);
         } else {
             if (cd) {
                 if (fill.Add(rec->size)) {
+                    settle();
                     CopyPlayerToMedia(folder, Player());
                     folder = diskFolder(fill.disk);
                     if (!makeFolder(folder)) {
@@ -421,33 +474,17 @@ void BackupJob::RunFiles(BackupListReader& list, std::stop_token stop, BackupRep
                     }
                 }
             }
-            const CopyOutcome copy = CopyRecordingFile(path, folder);
-            ok = copy.result != CopyResult::kFailed;
-            if (!ok && !copy.failedFolder.empty()) {
-                message = FormatLangText(GetLangString(kLangErrorCreateFolder), {copy.failedFolder});
-                LogHistory("Backup: folder %s cannot be created.", copy.failedFolder.c_str());
-            } else if (!ok) {
-                message = FormatLangText(LoadResourceString(kResFileNotCopied), {path});
-                LogHistory("Backup: %s could not be copied to %s.", path.c_str(), folder.c_str());
-            } else if (operation_ == kMove && inUse) {
-                ++report.leftInUse;
-                LogHistory("Backup: %s is still being recorded; it was copied and left in place.", path.c_str());
-                message = FormatLangText(GetLangString(kLangFileCopied), {copy.destination});
-            } else if (operation_ == kMove && copy.result != CopyResult::kKept) {
-                std::error_code ec;
-                fs::remove(path, ec);
-                removeFolderIfEmpty(path);
-                message = FormatLangText(GetLangString(kLangFileMoved), {copy.destination});
+            const CopyOutcome copy = CopyRecordingFile(path, folder, &batch);
+            if (copy.result == CopyResult::kCopied) {
+                waiting.push_back({path, rec->size, inUse, copy});
+                if (waiting.size() >= kBatchFiles || batch.bytes() >= kBatchBytes) settle();
             } else {
-                message = FormatLangText(GetLangString(kLangFileCopied), {copy.destination});
+                conclude(path, rec->size, inUse, copy);
             }
         }
-        if (ok) ++report.done;
-        else ++report.failed;
-        ++handled;
-        Show(path, message, rec->size, handled, total);
         Pause(env_.filePause, stop);
     }
+    settle();
 
     if (stopped || handled < total) {
         report.outcome = BackupOutcome::kInterrupted;

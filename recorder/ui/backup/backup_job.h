@@ -16,6 +16,7 @@
 #include "recorder/ui/backup/backup_media.h"
 
 #include "platform/clock/clock.h"
+#include "platform/files/replace_file.h"
 #include "platform/threads/owned_thread.h"
 
 #include <atomic>
@@ -73,8 +74,10 @@ struct CopyOutcome {
 // camera and day folder names; never overwrites: an existing destination is
 // merged (hour files), or kept when it holds the same bytes or is the side
 // index of an hour the target already has. A destination that is the
-// source itself is refused.
-CopyOutcome CopyRecordingFile(const std::string& source, const std::string& target);
+// source itself is refused. With a batch, a plain copy is only added to it
+// and stands under its name once the batch is committed.
+CopyOutcome CopyRecordingFile(const std::string& source, const std::string& target,
+                              platform::CopyBatch* batch = nullptr);
 
 // The fill of CD-R image folders: a file whose bytes take the image past
 // (disk size - 12) MB goes into the next image.

@@ -193,12 +193,12 @@ TEST_F(BackupJobTest, CancelYesInterruptsAndNoGoesOn) {
         ASSERT_EQ(job.WritePlaybookIni(from, to, kCams24Audio), 1);
         job.SetOperation(kCopy);
         job.SetTarget(target.string());
-        std::atomic<bool> asked{false};
-        // The question opens after the first file and is answered while
-        // the worker waits.
+        std::atomic<int> started{0};
+        // The question opens while the second file is copied; the files
+        // copied before the answer count and stand whole in the target.
         ASSERT_TRUE(job.Start(
             [&](const BackupProgress& p) {
-                if (p.done == 1 && !asked.exchange(true)) {
+                if (!p.path.empty() && p.message.empty() && ++started == 2) {
                     job.SetState(kStateAsking);
                     job.SetState(yes ? kStateStopped : kStateRunning);
                 }
@@ -207,7 +207,7 @@ TEST_F(BackupJobTest, CancelYesInterruptsAndNoGoesOn) {
         job.Wait();
         const BackupReport r = job.Report();
         EXPECT_EQ(r.outcome, yes ? BackupOutcome::kInterrupted : BackupOutcome::kCompleted) << yes;
-        EXPECT_EQ(r.done, yes ? 1u : 18u);
+        EXPECT_EQ(r.done, yes ? 2u : 18u);
         // An interrupted run leaves the target without the viewer's files.
         EXPECT_EQ(fs::exists(target / "Playbook.INI"), !yes);
         EXPECT_FALSE(fs::exists(job.ListFileName()));
