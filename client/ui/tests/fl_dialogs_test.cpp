@@ -784,6 +784,98 @@ TEST_F(AddServerTest, DialUpWithoutAPhoneBookLeavesTheTestToRunDirectly) {
     EXPECT_EQ(dlg.AddressEdit()->text(), "10.9.9.9");
 }
 
+// A phone book of the test's own (no dial-up service exists here).
+class FakeDialer : public IDialer {
+public:
+    std::vector<std::string> names;
+    bool listable = true, connected = false, readable = true, dials = false;
+    std::vector<std::string> calls;
+    bool Entries(std::vector<std::string>& out) override {
+        calls.push_back("entries");
+        out = names;
+        return listable;
+    }
+    bool CreateEntry(QWidget*) override {
+        calls.push_back("create");
+        return false;
+    }
+    bool IsConnected(const std::string& e) override {
+        calls.push_back("connected? " + e);
+        return connected;
+    }
+    bool ReadDialParams(const std::string& e, std::string& u, std::string& p) override {
+        calls.push_back("params " + e);
+        u = "dial";
+        p = "secret";
+        return readable;
+    }
+    bool Dial(QWidget*, const std::string& e, const std::string& u, const std::string&) override {
+        calls.push_back("dial " + e + " " + u);
+        if (dials) connected = true;
+        return dials;
+    }
+    void HangUp(const std::string& e) override { calls.push_back("hang up " + e); }
+};
+
+TEST_F(AddServerTest, DialUpEntriesLockTheAddressAndGateTheConnectionTest) {
+    FakeDialer dialer;
+    dialer.names = {"Office", "Depot"};
+    context_.dialer = &dialer;
+    CAddServerDlg dlg(context_);
+    dlg.show();
+    dlg.DialUpBox()->click();
+    ASSERT_EQ(dlg.PhonebookList()->count(), 2);
+    EXPECT_EQ(dlg.PhonebookList()->currentText(), "Depot");  // sorted
+    EXPECT_EQ(dlg.phonebookEntry, "Depot");
+    EXPECT_EQ(dlg.AddressEdit()->text(), "192.168.55.1");
+    EXPECT_TRUE(dlg.AddressEdit()->isReadOnly());
+    EXPECT_TRUE(dlg.PhonebookList()->isEnabled());
+
+    struct Case {
+        const char* what;
+        bool connected, readable, dials;
+        std::vector<std::string> boxes;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"entry already up", true, true, false, {"This Depot has already connected."}, {"connected? Depot"}},
+        {"parameters unreadable", false, false, false, {}, {"connected? Depot", "params Depot"}},
+        {"dialling not confirmed", false, true, false, {}, {"connected? Depot", "params Depot", "dial Depot dial"}},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        dialer.calls.clear();
+        dialer.connected = c.connected;
+        dialer.readable = c.readable;
+        dialer.dials = c.dials;
+        dlg.OnOK();
+        EXPECT_TRUE(dlg.isVisible()) << c.what;
+        EXPECT_EQ(boxes, c.boxes) << c.what;
+        EXPECT_EQ(dialer.calls, c.calls) << c.what;
+    }
+    // Dialled, but no recorder answers: the link is hung up again.
+    boxes.clear();
+    dialer.calls.clear();
+    dialer.dials = true;
+    dialer.connected = false;
+    dlg.PortEdit()->setText("0");
+    dlg.OnOK();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Failed to connect server!"});
+    EXPECT_EQ(dialer.calls, (std::vector<std::string>{"connected? Depot", "params Depot", "dial Depot dial",
+                                                      "connected? Depot", "hang up Depot"}));
+    EXPECT_TRUE(dlg.isVisible());
+
+    // A phone book that cannot be listed: the box stays checked, nothing else moves.
+    dlg.hide();
+    dlg.show();
+    dialer.listable = false;
+    dlg.AddressEdit()->setText("10.0.0.1");
+    dlg.DialUpBox()->click();
+    EXPECT_TRUE(dlg.DialUpBox()->isChecked());
+    EXPECT_EQ(dlg.AddressEdit()->text(), "10.0.0.1");
+    EXPECT_FALSE(dlg.PhonebookList()->isEnabled());
+}
+
 // ---- Folder picker -----------------------------------------------------------------
 
 TEST_F(ClientDialogsTest, FolderPickerConfirmsWithSaveAndIsReplaceableForTests) {
