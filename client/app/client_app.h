@@ -123,6 +123,9 @@ public:
     DownloadTargets RemoteDownloadTargets(IDownloadProgress* progress);
     // The About box (Ctrl+Alt+V).
     void OnAppAbout(QWidget* owner);
+    // Recorder i's control connection made again from local port basePort + i
+    // (Network Setup reconnects through it).
+    void ConnectRecorder(size_t i);
 
 private:
     bool Fail(StartResult r);
@@ -131,7 +134,6 @@ private:
     bool HoldSingleInstance();
     bool LogIn();
     void PrepareRecorders();
-    void ConnectRecorder(size_t i);
     void CloseNetwork();
     bool AssignCameras();
     void FillSlots();

@@ -3,6 +3,7 @@
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
 #include "client/core/player_link.h"
+#include "client/ui/fl_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
 #include "client/ui/recording_table_dialog.h"
@@ -11,12 +12,54 @@
 #include <QApplication>
 #include <QPointer>
 
+namespace {
+
+// What the client's dialogs may change of the application.
+fl::DialogContext DialogContextOf(fl::CClientApp& app) {
+    fl::DialogContext c;
+    c.user = &app.users.currentUser;
+    c.controls = &app.controls;
+    c.displaySlots = &app.displaySlots;
+    c.videoSocket = &app.videoSocket;
+    c.discovery = [&app] { return app.discovery.get(); };
+    c.portRange = &app.portRange;
+    c.reconnectRecorders = [&app](uint16_t base) {
+        app.basePort = base;
+        for (size_t i = 0; i < app.users.currentUser.recorders.size(); ++i) app.ConnectRecorder(i);
+    };
+    c.saveUsers = [&app] { return app.SerializeUsers(true); };
+    return c;
+}
+
+// The start-up's Login and Camera Setup; Center Management and dial-up keep
+// the basic stand-ins.
+class ClientStartupDialogs final : public fl::StartupDialogs {
+public:
+    bool RunLogin(std::string& userId, std::string& password) override {
+        return fl::RunLoginDialog(nullptr, userId, password);
+    }
+    bool RunCameraSetup(fl::CClientApp& app) override {
+        fl::DialogContext context = DialogContextOf(app);
+        return fl::RunCameraSetup(nullptr, context);
+    }
+    void RunCenterManage(fl::CClientApp& app) override { basic_->RunCenterManage(app); }
+    void RunDialUp(const std::string& entry, const std::string& user, const std::string& password) override {
+        basic_->RunDialUp(entry, user, password);
+    }
+
+private:
+    std::unique_ptr<fl::StartupDialogs> basic_ = fl::MakeBasicStartupDialogs();
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCoreApplication::setOrganizationName("Quillon Systems");
     QCoreApplication::setApplicationName("Farlook");
     fl::CClientApp* client = nullptr;
     fl::CClientApp::Options options;
+    options.dialogs = std::make_shared<ClientStartupDialogs>();
     options.factories = [&client](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
@@ -43,6 +86,7 @@ int main(int argc, char** argv) {
             links.refreshList = [] {
                 if (fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance()) table->RefreshList();
             };
+            links.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
             auto* panel = new fl::CPlaybackPanelDlg(parent, &client->Skin(), std::move(links));
             // The file dialogs reach the engine and this panel while it exists.
             QPointer<fl::CPlaybackPanelDlg> alive(panel);
