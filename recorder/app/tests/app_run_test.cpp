@@ -360,6 +360,17 @@ protected:
         platform::IpcPostMessage(mainframe::kClassName, 1039, 103, 4);
         if (!PumpUntil([&] { return ProcessStartTime(pid) != start; })) kill(pid, SIGKILL);
     }
+    // The end of a web service run: monitoring off, the program ends by its
+    // exit command, and the web settings go back for the next test.
+    void EndWebRun(CRecorderApp& app, COpView* view) {
+        view->OnCommand(kxmsg::ID_MONITOR);
+        LogOutAnswer answer("");  // the log-in route accepts
+        app.OnAppExit();
+        EXPECT_EQ(app.Run(), 0);
+        RegSetInt("Network\\WebCam", "enable", 0);
+        RegSetString("Network\\WebCam", "path", "");
+        if (HasFailure()) std::cerr << History();
+    }
     // Cameras (1-16) with at least one hour file under the save path.
     std::set<int> CamerasWithHourFiles() {
         std::set<int> cams;
@@ -2069,13 +2080,7 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     EXPECT_NE(history.find("Start WebCam servers.  [admin]"), std::string::npos);
     EXPECT_NE(history.find("Stop WebCam servers.  [admin]"), std::string::npos);
 
-    view->OnCommand(kxmsg::ID_MONITOR);
-    LogOutAnswer answer("");  // the log-in route accepts
-    app.OnAppExit();
-    EXPECT_EQ(app.Run(), 0);
-    RegSetInt("Network\\WebCam", "enable", 0);
-    RegSetString("Network\\WebCam", "path", "");
-    if (HasFailure()) std::cerr << History();
+    EndWebRun(app, view);
 }
 
 // The browser viewer end to end on 127.0.0.1: the web service refuses a web
@@ -2198,13 +2203,7 @@ TEST_F(RecorderRun, BrowserViewerOpensFromTheRecordersPage) {
 
     frame->RouteCommand(kxmsg::ID_NETWORK);
     EXPECT_FALSE(web.Listening());
-    view->OnCommand(kxmsg::ID_MONITOR);
-    LogOutAnswer answer("");  // the log-in route accepts
-    app.OnAppExit();
-    EXPECT_EQ(app.Run(), 0);
-    RegSetInt("Network\\WebCam", "enable", 0);
-    RegSetString("Network\\WebCam", "path", "");
-    if (HasFailure()) std::cerr << History();
+    EndWebRun(app, view);
 }
 
 // The compactor and the voice clips of the running recorder: a closed hour

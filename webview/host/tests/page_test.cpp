@@ -7,19 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -29,7 +21,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(LinkviewPage, RewriteEditsTheParameterLinesOnly) {
-    const std::string page = Slurp(KX_TEST_PAGE);
+    const std::string page = platform::test::ReadText(KX_TEST_PAGE);
     ASSERT_FALSE(page.empty());
     std::string text = RewriteLinkviewParam(page, "Quality", "55");
     text = RewriteLinkviewParam(text, "ServerIP", "192.168.7.9");
