@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "platform/com/dispatch.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
