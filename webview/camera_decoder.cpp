@@ -138,25 +138,36 @@ int CCameraDecoder::Decode(const uint8_t* data, size_t length, int k, uint8_t* o
 
 QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    QImage img(width, height, QImage::Format_BGR888);
+    // 32-bit pixels: what the painter stretches into tiles without converting.
+    QImage img(width, height, QImage::Format_RGB32);
     if (img.isNull()) return {};
-    // A last column without a pair stays black.
-    if (width % 2) img.fill(Qt::black);
     const CYuvTables& t = SharedYuvTables();
     const size_t srcRow = Yuy2FrameBytes(width, 1);
-    // One row at a time: the converter writes bottom-up, a one-row picture
-    // lands where it is asked to, and image rows may be padded.
-    for (int r = 0; r < height; ++r) Yuy2ToBgr24(&t, yuy2 + size_t(r) * srcRow, img.scanLine(r), width, 1);
+    std::vector<uint8_t> bgr(size_t(width) * 3, 0);  // a last column without a pair stays black
+    for (int r = 0; r < height; ++r) {
+        // One row at a time: the converter writes bottom-up, a one-row picture lands where asked.
+        Yuy2ToBgr24(&t, yuy2 + size_t(r) * srcRow, bgr.data(), width, 1);
+        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
+        const uint8_t* in = bgr.data();
+        for (int x = 0; x < width; ++x, in += 3) out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
+    }
     return img;
 }
 
 QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    QImage img(width, height, QImage::Format_RGB555);
+    QImage img(width, height, QImage::Format_RGB32);
     if (img.isNull()) return {};
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
-    for (int r = 0; r < height; ++r)
-        std::memcpy(img.scanLine(height - 1 - r), rgb + size_t(r) * stride, size_t(width) * 2);
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* in = rgb + size_t(height - 1 - r) * stride;
+        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8;
+            const uint32_t red = (v >> 10) & 31, green = (v >> 5) & 31, blue = v & 31;
+            out[x] = 0xFF000000u | (red << 3 | red >> 2) << 16 | (green << 3 | green >> 2) << 8 | (blue << 3 | blue >> 2);
+        }
+    }
     return img;
 }
 

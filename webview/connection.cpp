@@ -43,6 +43,8 @@ void CLinkviewCtrl::StartConnection() {
     s.timeoutMs = timeoutMs_;
     s.quality = props_.quality;
     s.canvas = canvas_;
+    s.probePauseMs = probePauseMs_;
+    pendingPictures_.store(0);
     worker_.Start("lv-worker", [this, s](std::stop_token stop) { ConnectionThreadProc(stop, s); });
 }
 
@@ -85,9 +87,9 @@ int CLinkviewCtrl::OpenHttpSession(const Session& s) {
 }
 
 void CLinkviewCtrl::OnConnected(const Session& s) {
-    connState_.store(kStateConnected);
     // The worker polls nothing until the GUI thread has the view list.
     SetBusy();
+    connState_.store(kStateConnected);
     if (!s.canvas) return;
     QMetaObject::invokeMethod(
         s.canvas,
@@ -109,13 +111,13 @@ void CLinkviewCtrl::OnConnected(const Session& s) {
 
 void CLinkviewCtrl::ConnectionThreadProc(std::stop_token stop, const Session& s) {
     // The probe: 1 + 5 tries a second apart; only a completed connection answers.
-    bool answered = false;
-    for (int attempt = 0; attempt <= kProbeRetries && !answered; ++attempt) {
-        if (attempt > 0 && !Pause(stop, kProbeRetryPauseMs)) return;
-        ServerAddress a;
-        answered = ResolveServer(s.host, s.port, &a) && PingServer(a, stop) == 0;
-        if (stop.stop_requested()) return;
-    }
+    const bool answered = ProbeWithRetries(
+        [&] {
+            ServerAddress a;
+            return ResolveServer(s.host, s.port, &a) ? PingServer(a, stop) : 1;
+        },
+        [&](int ms) { return Pause(stop, ms); }, s.probePauseMs);
+    if (stop.stop_requested()) return;
     if (!answered) {
         PostMessageBox(s, kMsgPingFailed);
         return;

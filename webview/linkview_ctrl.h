@@ -118,6 +118,7 @@ public:
     // ---- state for tests ----
     int ConnectionState() const { return connState_.load(); }
     int ErrorCount() const { return errorCount_.load(); }
+    bool Busy() const { return busy_.load() != 0; }
     int TileCount() const { return tileCount_; }
     int FirstShown() const { return firstShown_; }
     const std::vector<QRect>& TileRects() const { return tileRects_; }
@@ -127,6 +128,11 @@ public:
     CTileButton& Button(int i) { return buttons_[size_t(i)]; }
     int PicturesPainted() const { return picturesPainted_; }
     bool BrowserVersionFlag() const { return browserVersionFlag_.load(); }
+    const std::string& HostName() const { return hostName_; }
+    uint16_t ServerPort() const { return serverPort_; }
+    int TimeoutMs() const { return timeoutMs_; }
+    // Tests shorten the pause between probes.
+    void SetProbePauseForTesting(int ms) { probePauseMs_ = ms; }
     bool WorkerRunning() const { return worker_.Running() && !worker_.Ended(); }
 
 private:
@@ -137,6 +143,7 @@ private:
         int timeoutMs = 60000;
         int quality = 40;
         LinkviewCanvas* canvas = nullptr;
+        int probePauseMs = 1000;
     };
 
     // ---- worker ----
@@ -176,6 +183,7 @@ private:
     std::string hostName_ = "127.0.0.1";
     uint16_t serverPort_ = 0;
     int timeoutMs_ = 60000;
+    int probePauseMs_ = 1000;
 
     // Shared with the worker.
     mutable std::mutex lock_;

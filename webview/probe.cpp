@@ -12,6 +12,14 @@ int PingServer(const ServerAddress& to, std::stop_token stop) {
     return x.Connect(to) ? 0 : 1;
 }
 
+bool ProbeWithRetries(const std::function<int()>& probe, const std::function<bool(int ms)>& pause, int pauseMs) {
+    for (int attempt = 0; attempt <= kProbeRetries; ++attempt) {
+        if (attempt > 0 && !pause(pauseMs)) return false;
+        if (probe() == 0) return true;
+    }
+    return false;
+}
+
 int CheckBrowserVersion(platform::Registry& store) {
     const auto value = store.getString("SOFTWARE\\Microsoft\\Internet Explorer", "Version");
     if (!value) return 1;

@@ -22,7 +22,7 @@
 
 #include <filesystem>
 
-#include "platform/com/hresult.h"
+#include "platform/com/dispatch.h"
 
 namespace linkview {
 

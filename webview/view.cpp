@@ -32,7 +32,8 @@ void LinkviewCanvas::paintEvent(QPaintEvent*) {
 }
 
 void LinkviewCanvas::resizeEvent(QResizeEvent*) {
-    if (ctrl_) ctrl_->OnDraw();
+    // Only a new size repaints: pictures drawn into the tiles stay otherwise.
+    if (ctrl_ && ctrl_->Surface().size() != size()) ctrl_->OnDraw();
 }
 
 void LinkviewCanvas::mousePressEvent(QMouseEvent* e) {

@@ -12,6 +12,17 @@ namespace com {
 
 using DISPID = int32_t;
 
+// Results of late-bound calls.
+inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = int32_t(0x80020003);
+inline constexpr HRESULT DISP_E_PARAMNOTFOUND = int32_t(0x80020004);
+inline constexpr HRESULT DISP_E_TYPEMISMATCH = int32_t(0x80020005);
+inline constexpr HRESULT DISP_E_UNKNOWNNAME = int32_t(0x80020006);
+inline constexpr HRESULT DISP_E_OVERFLOW = int32_t(0x8002000A);
+inline constexpr HRESULT DISP_E_BADPARAMCOUNT = int32_t(0x8002000E);
+// A self-registering server whose type library could not be registered
+// (SELFREG_E_CLASS, in hresult.h, is the same for a class).
+inline constexpr HRESULT SELFREG_E_TYPELIB = int32_t(0x80040200);
+
 inline constexpr IID IID_IDispatch = MakeGuid(0x00020400, 0x0000, 0x0000, 0xC0, 0, 0, 0, 0, 0, 0, 0x46);
 
 // Invoke kinds.

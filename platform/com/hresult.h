@@ -27,14 +27,7 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = int32_t(0x800401F0);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = int32_t(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = int32_t(0x800401F9);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = int32_t(0x80010106);
-inline constexpr HRESULT SELFREG_E_TYPELIB = int32_t(0x80040200);
 inline constexpr HRESULT SELFREG_E_CLASS = int32_t(0x80040201);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = int32_t(0x80020003);
-inline constexpr HRESULT DISP_E_PARAMNOTFOUND = int32_t(0x80020004);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = int32_t(0x80020005);
-inline constexpr HRESULT DISP_E_UNKNOWNNAME = int32_t(0x80020006);
-inline constexpr HRESULT DISP_E_OVERFLOW = int32_t(0x8002000A);
-inline constexpr HRESULT DISP_E_BADPARAMCOUNT = int32_t(0x8002000E);
 
 // Capture-graph codes.
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
