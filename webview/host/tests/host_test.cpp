@@ -3,11 +3,11 @@
 // window, whose control reaches the recorder the link names.
 #include "webview/host/host_window.h"
 
-#include "fake_recorder.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "shared/msgbox/message_box.h"
+#include "webview/tests/fake_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +47,14 @@ protected:
         std::string why;
         ASSERT_EQ(com::RegisterServerModule(KX_TEST_LINKVIEW_LIBRARY, false, &why), com::S_OK) << why;
     }
-    std::string Link() { return "linkview:?ServerIP=127.0.0.1&Port=" + std::to_string(recorder_.port()); }
+    std::string Link() { return "linkview:?ServerIP=127.0.0.1&Port=" + std::to_string(recorder_.Port()); }
 
     platform::test::TempDir dir_{"lv-host"};
     platform::Registry store_{dir_ / "registry.dat"};
     std::vector<std::string> boxes_;
-    FakeRecorder recorder_;
+    // One camera without a picture: the viewer connects and polls.
+    linkview::test::FakeRecorder recorder_{linkview::test::StandardText(1, [](int) { return "<1,1><0,0>"; }),
+                                           [](const std::string&) { return linkview::test::FakeRecorder::Response{404}; }};
 };
 
 TEST_F(LinkviewHost, RefusedLinkNamesTheParameterAndStartsNothing) {
@@ -65,7 +67,7 @@ TEST_F(LinkviewHost, RefusedLinkNamesTheParameterAndStartsNothing) {
     EXPECT_EQ(OpenLinkviewHost("linkview:?ServerIP=evil.example%2F..&Port=80", &code), nullptr);
     EXPECT_NE(boxes_.back().find("ServerIP: is not a host name or address"), std::string::npos) << boxes_.back();
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
-    EXPECT_TRUE(recorder_.Lines().empty());  // no control came to life to ask
+    EXPECT_TRUE(recorder_.FirstLines().empty());  // no control came to life to ask
 }
 
 TEST_F(LinkviewHost, ControlNotRegisteredIsNamed) {
@@ -83,7 +85,7 @@ TEST_F(LinkviewHost, GoodLinkOpensTheWindowAndReachesTheRecorder) {
     std::unique_ptr<CLinkviewHostWindow> w = OpenLinkviewHost(Link() + "&Quality=0", &code);
     ASSERT_TRUE(w) << (boxes_.empty() ? "" : boxes_[0]);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(w->windowTitle().toStdString(), "Linkview Control - 127.0.0.1:" + std::to_string(recorder_.port()));
+    EXPECT_EQ(w->windowTitle().toStdString(), "Linkview Control - 127.0.0.1:" + std::to_string(recorder_.Port()));
     EXPECT_EQ(w->size(), QSize(800, 630));
     ASSERT_TRUE(w->Canvas());
     EXPECT_EQ(w->Canvas()->parentWidget(), w.get());
@@ -94,7 +96,7 @@ TEST_F(LinkviewHost, GoodLinkOpensTheWindowAndReachesTheRecorder) {
     bool reached = false;
     while (!reached && std::chrono::steady_clock::now() < end) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        reached = recorder_.WaitForLine("$$C", 50);
+        reached = recorder_.Count("$$C") > 0;
     }
     EXPECT_TRUE(reached);
     EXPECT_TRUE(boxes_.empty()) << boxes_[0];

@@ -3,11 +3,11 @@
 // handler, the class in the installation's store, xdg-open of a link
 // starting the installed host, which reaches the test's fake recorder; an
 // awkward prefix, the uninstall and a missing library.
-#include "fake_recorder.h"
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
 #include "webview/linkview_iface.h"
+#include "webview/tests/fake_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -150,13 +150,18 @@ TEST_F(Installer, InstallsTheSchemeHandlerThatXdgOpenStarts) {
                   com::FormatGuid(linkview::CLSID_Linkview));
     }
 
-    FakeRecorder recorder;
+    linkview::test::FakeRecorder recorder(
+        linkview::test::StandardText(1, [](int) { return "<1,1><0,0>"; }),
+        [](const std::string&) { return linkview::test::FakeRecorder::Response{404}; });
     QProcess open;
     open.setProcessEnvironment(env_);
     open.start("xdg-open", {QString::fromStdString("linkview:?ServerIP=127.0.0.1&Port=" +
-                                                   std::to_string(recorder.port()) + "&Quality=0")});
+                                                   std::to_string(recorder.Port()) + "&Quality=0")});
     ASSERT_TRUE(open.waitForStarted(30000));
-    const bool reached = recorder.WaitForLine("$$C", 120000);
+    bool reached = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !reached && std::chrono::steady_clock::now() < until;)
+        if (!(reached = recorder.Count("$$C") > 0)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(reached) << open.readAllStandardError().toStdString();
     // The host ends on SIGTERM as on its window's close; xdg-open then
     // reports the handler's success.
