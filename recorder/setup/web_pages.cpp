@@ -2,8 +2,7 @@
 
 #include "platform/files/replace_file.h"
 #include "platform/ini/ini.h"
-
-#include <arpa/inet.h>
+#include "platform/net/host_name.h"
 
 #include <cctype>
 #include <fstream>
@@ -102,23 +101,7 @@ std::string RewriteLinkviewParam(std::string_view page, std::string_view param, 
 }
 
 bool ValidServerName(std::string_view name) {
-    if (name.size() > kMaxServerName) return false;
-    if (name.empty()) return true;
-    const std::string s(name);
-    unsigned char buf[16];
-    if (inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1) return true;
-    size_t start = 0;
-    while (true) {
-        const size_t end = std::min(s.find('.', start), s.size());
-        const size_t len = end - start;
-        if (len == 0 || len > 63) return false;
-        if (s[start] == '-' || s[end - 1] == '-') return false;
-        for (size_t i = start; i < end; ++i)
-            if (!std::isalnum(static_cast<unsigned char>(s[i])) && s[i] != '-') return false;
-        if (end == s.size()) return true;
-        start = end + 1;
-        if (start == s.size()) return true;  // one trailing dot: the root
-    }
+    return name.size() <= kMaxServerName && (name.empty() || platform::IsHostNameOrAddress(name));
 }
 
 namespace {

@@ -53,9 +53,11 @@
 #include "platform/testing/pseudo_terminal.h"
 #include "recorder/setup/live_update_dialog.h"
 #include "recorder/setup/main_view.h"
+#include "recorder/setup/network_page.h"
 #include "recorder/setup/tests/update_fixture.h"
 #include "recorder/setup/super_frame.h"
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -357,6 +359,17 @@ protected:
         const unsigned long long start = ProcessStartTime(pid);
         platform::IpcPostMessage(mainframe::kClassName, 1039, 103, 4);
         if (!PumpUntil([&] { return ProcessStartTime(pid) != start; })) kill(pid, SIGKILL);
+    }
+    // The end of a web service run: monitoring off, the program ends by its
+    // exit command, and the web settings go back for the next test.
+    void EndWebRun(CRecorderApp& app, COpView* view) {
+        view->OnCommand(kxmsg::ID_MONITOR);
+        LogOutAnswer answer("");  // the log-in route accepts
+        app.OnAppExit();
+        EXPECT_EQ(app.Run(), 0);
+        RegSetInt("Network\\WebCam", "enable", 0);
+        RegSetString("Network\\WebCam", "path", "");
+        if (HasFailure()) std::cerr << History();
     }
     // Cameras (1-16) with at least one hour file under the save path.
     std::set<int> CamerasWithHourFiles() {
@@ -1978,8 +1991,7 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     view->OnCommand(kxmsg::ID_MONITOR);
     ASSERT_TRUE(PumpUntil([&] { return CamerasWithHourFiles().count(1) == 1; }));
 
-    // The staged install has its three pictures (saved for review), but no
-    // browser control yet: the service refuses.
+    // The staged install has its three pictures (saved for review).
     EXPECT_EQ(app.WebRootPath(), install_.string() + "/WebCam");
     fs::create_directories(KX_TEST_SCREENS_DIR);
     for (const char* name : {"disabled", "prohibited", "videoloss"}) {
@@ -1987,6 +1999,9 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
         EXPECT_EQ(picture.size(), QSize(320, 240)) << name;
         picture.save(QString(KX_TEST_SCREENS_DIR) + "/webcam_" + name + ".png");
     }
+    // A web root without the browser control's cabinet: the service refuses.
+    fs::create_directories(dir_ / "bare");
+    RegSetString("Network\\WebCam", "path", (dir_ / "bare").string());
     const size_t boxes = boxes_.size();
     frame->RouteCommand(kxmsg::ID_NETWORK);
     EXPECT_EQ(view->RunningServices(), 1);
@@ -2065,13 +2080,130 @@ TEST_F(RecorderRun, WebServiceServesCameraPicturesTheTextChannelAndCloses) {
     EXPECT_NE(history.find("Start WebCam servers.  [admin]"), std::string::npos);
     EXPECT_NE(history.find("Stop WebCam servers.  [admin]"), std::string::npos);
 
+    EndWebRun(app, view);
+}
+
+// The browser viewer end to end on 127.0.0.1: the web service refuses a web
+// root without the viewer's cabinet; the network page's Update installs the
+// staged cabinet and page there and writes this recorder's address, web
+// port and quality into the page; the service starts; a headless browser
+// runs the page's script, whose link carries those values; the viewer
+// opened with that link (offscreen) shows live pictures, then the
+// 4-camera layout by its button.
+TEST_F(RecorderRun, BrowserViewerOpensFromTheRecordersPage) {
+    const uint16_t port = FreePortPair();
+    ASSERT_NE(port, 0);
+    networkAddress_ = INADDR_LOOPBACK;
+    RecordOnly(1);
+    RegSetInt("system", "AskLoginPwd", 0);
+    RegSetInt("LastGood", "logout", 1);
+    const fs::path root = dir_ / "webroot";
+    fs::create_directories(root);
+    RegSetInt("Network\\WebCam", "enable", 1);
+    RegSetInt("Network\\WebCam", "security", 0);
+    RegSetString("Network\\WebCam", "path", root.string());
+    RegSetInt("Network", "camera", 0xFFFF);
+    RegSetInt("Network", "quality", 55);
+    CRecorderApp& app = StartAsAdmin();
+    ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult());
+    CMainFrame* frame = app.MainFrame();
+    COpView* view = frame->OpView();
+    CAsyncServer& web = view->WebServer();
+
+    // No cabinet in the web root: refused.
+    const size_t boxes = boxes_.size();
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    ASSERT_EQ(boxes_.size(), boxes + 1);
+    EXPECT_EQ(boxes_.back(), GetLangString(65, 4010));
+    EXPECT_FALSE(web.Listening());
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_EQ(view->RunningServices(), 0);
+
+    // The network page: this recorder's address and a high web port.
+    CSuperFrame* setup = frame->SetupFrame();
+    ASSERT_TRUE(setup);
+    frame->Panel()->SendCommand(kxmsg::ID_SETUP);
+    CMainView* tree = setup->Tree();
+    tree->Select(tree->Node(FNetworkSetting::kPage));
+    tree->OnItemClicked(tree->Node(FNetworkSetting::kPage));
+    DeliverPosted();
+    ASSERT_EQ(setup->ShownPageNumber(), FNetworkSetting::kPage);
+    auto* page = dynamic_cast<FNetworkSetting*>(setup->ShownPage());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->Edit(1027)->text().toStdString(), root.string());
+    page->ServerCombo()->setEditText("127.0.0.1");
+    page->Edit(1028)->setText(QString::number(port));
+    page->MarkChanged();
+    page->UpdateButton()->click();
+    EXPECT_FALSE(page->UpdateButton()->isEnabled());
+    EXPECT_EQ(boxes_.size(), boxes + 1) << boxes_.back();
+    setup->close();
+    DeliverPosted();
+    // The staged cabinet and the page were installed; the page names us.
+    EXPECT_EQ(ReadText(root / "Linkview.cab"), ReadText(install_ / "WebCam" / "Linkview.cab"));
+    EXPECT_FALSE(ReadText(root / "Linkview.cab").empty());
+    const std::string htm = ReadText(root / "index.htm");
+    const std::vector<std::string> lines = {"<param name=\"ServerIP\" value= \"127.0.0.1\">",
+                                            "<param name=\"Port\" value= \"" + std::to_string(port) + "\">",
+                                            "<param name=\"Quality\" value= \"55\">"};
+    for (const std::string& line : lines)
+        EXPECT_NE(htm.find(line), std::string::npos) << line;
+
+    // With the cabinet the Network button starts the service; the cameras
+    // monitor (camera 1 records MP42, the others keep the network's MJPG).
     view->OnCommand(kxmsg::ID_MONITOR);
-    LogOutAnswer answer("");  // the log-in route accepts
-    app.OnAppExit();
-    EXPECT_EQ(app.Run(), 0);
-    RegSetInt("Network\\WebCam", "enable", 0);
-    RegSetString("Network\\WebCam", "path", "");
-    if (HasFailure()) std::cerr << History();
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    ASSERT_TRUE(web.Listening());
+    EXPECT_EQ(web.LocalPort(), port);
+
+    // A headless browser loads the page (served by this thread, so the test
+    // pumps while it runs); its script has built the viewer's link.
+    const QString url = QString("http://127.0.0.1:%1/index.htm").arg(port);
+    const auto browse = [&](const QStringList& what) {
+        QProcess browser;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(dir_.string()));
+        browser.setProcessEnvironment(env);
+        browser.start("chromium", QStringList{"--headless", "--no-sandbox", "--disable-gpu",
+                                              "--user-data-dir=" + QString::fromStdString((dir_ / "chromium").string())}
+                                      << what << url);
+        EXPECT_TRUE(browser.waitForStarted(kPatience));
+        EXPECT_TRUE(PumpUntil([&] { return browser.state() == QProcess::NotRunning; }, 2 * kPatience));
+        return browser.readAllStandardOutput().toStdString();
+    };
+    const std::string dom = browse({"--dump-dom"});
+    const std::string anchor = "id=\"linkview-open\" href=\"";
+    const size_t at = dom.find(anchor);
+    ASSERT_NE(at, std::string::npos) << dom;
+    std::string link = dom.substr(at + anchor.size(), dom.find('"', at + anchor.size()) - at - anchor.size());
+    for (size_t amp; (amp = link.find("&amp;")) != std::string::npos;) link.replace(amp, 5, "&");
+    EXPECT_EQ(link, "linkview:?id=&ServerIP=127.0.0.1&Port=" + std::to_string(port) +
+                        "&Quality=55&TimeOut=60&BkgColor=8421504&FrgColor=16777215");
+    fs::create_directories(KX_TEST_SCREENS_DIR);
+    browse({"--window-size=900,500", "--screenshot=" + QString(KX_TEST_SCREENS_DIR) + "/linkview_page.png"});
+
+    // The viewer with that link, in a store of its own.
+    for (const char* name : {"linkview_1.png", "linkview_4.png"}) fs::remove(fs::path(KX_TEST_SCREENS_DIR) / name);
+    QProcess viewer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KX_REGISTRY_FILE", QString::fromStdString((dir_ / "linkview.dat").string()));
+    env.remove("KX_APPDIR");
+    viewer.setProcessEnvironment(env);
+    viewer.start(KX_TEST_LINKVIEW_CHECK, {QString::fromStdString(link), KX_TEST_SCREENS_DIR});
+    ASSERT_TRUE(viewer.waitForStarted(kPatience));
+    EXPECT_TRUE(PumpUntil([&] { return viewer.state() == QProcess::NotRunning; }, 5 * kPatience));
+    EXPECT_EQ(viewer.exitCode(), 0) << viewer.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::exists(fs::path(KX_TEST_SCREENS_DIR) / "linkview_1.png"));
+    EXPECT_TRUE(fs::exists(fs::path(KX_TEST_SCREENS_DIR) / "linkview_4.png"));
+    if (viewer.state() != QProcess::NotRunning) {
+        viewer.kill();
+        viewer.waitForFinished();
+    }
+
+    frame->RouteCommand(kxmsg::ID_NETWORK);
+    EXPECT_FALSE(web.Listening());
+    EndWebRun(app, view);
 }
 
 // The compactor and the voice clips of the running recorder: a closed hour
