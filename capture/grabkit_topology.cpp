@@ -1,0 +1,2 @@
+#include "capture/grabkit.h"
+#include "capture/grabkit_internal.h"
