@@ -39,7 +39,10 @@ RULES = {
                                        "recorder/views", "recorder/setup"],
     "recorder/restart": BASE + ["recorder/restart"],
     "recorder/warden": RECORDER_CORE + ["recorder/restart", "recorder/warden"],
-    "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
+    # The program brings up the machine of the simulated cards.
+    "recorder/app": ["recorder", "shared", "codec", "capture", "platform", "sim"],
+    # The card device's tests run it on the simulated cards.
+    "recorder/core/tests": RECORDER_CORE + ["sim"],
     # ---- Farlook, the remote client ----
     "client/core": LOWER + ["client/core"],
     "client/ui": LOWER + ["client/core", "client/ui"],
