@@ -14,6 +14,9 @@
 
 namespace grabkit {
 
+using com::FAILED;
+using com::SUCCEEDED;
+
 inline constexpr int kMaxDevices = 16;
 inline constexpr int kPortsPerDevice = 16;
 // Caps of the maps; devices that would overflow them stay unused.
@@ -62,7 +65,8 @@ struct CaptureGraph {
     com::ComPtr<dshow::IGraphBuilder> graph;
     std::array<uint8_t, kMaxDevices> order{};  // physical position -> device record
     std::array<DeviceRecord, kMaxDevices> records;
-    int devices = 0;
+    int devices = 0;   // records in use (0..16)
+    int attached = 0;  // records holding graph objects (at least `devices`)
     int mainCards = 0, subCards = 0, typeSubCards = 0, cards = 0;
     int channels = 0, inputs = 0, outputs = 0;
     int cardType = kInvalidCardType;
@@ -107,6 +111,16 @@ bool ModifyRegister(int record, uint32_t reg, uint32_t set, uint32_t clear);
 bool ReadEepromByte(int record, uint8_t address, uint8_t& byte);
 bool WriteEepromByte(int record, uint8_t address, uint8_t data);
 bool ReadCardStatus(int record, uint8_t& status);
+
+// A message box titled "Sentrel Error" (stderr without a GUI).
+void ShowSentrelError(const char* text);
+
+// Set-up steps of the topology: false after its message when the cards'
+// topology cannot be read or is not supported.
+bool ReadCardTopology();
+void SortDevices();
+void BuildChannelMap();
+void BuildIoMaps();
 
 // The hardware watchdog as capture start and close need it: re-enabled at
 // every start when the watchdog is on (false otherwise); stopped, its
