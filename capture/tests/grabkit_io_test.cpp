@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 
 #include "capture/tests/sim_cards.h"
@@ -205,18 +206,27 @@ TEST(GrabkitPortSequence, EntriesMustBePortsOfTheDevice) {
     EXPECT_EQ(PIQ_ClrUserDefinePortSwitch(-1), 1);
 }
 
-// A relay switch and the watchdog's kicks both rewrite the line-enable
-// register of chip 0; neither may put back a stale copy of the other's bit.
-TEST(GrabkitRelays, SwitchesRacingTheWatchdogKeepTheirBit) {
+// Two relays switched from two threads while the watchdog kicks: all three
+// rewrite the line registers of chip 0, and none may put back a stale copy
+// of another's bit.
+TEST(GrabkitRelays, SwitchesRacingEachOtherAndTheWatchdogKeepTheirBits) {
     Up cards({Card(2, 0)});
     ASSERT_EQ(PIQ_InitWatchDog(), 0);
     sim::Chip& chip = cards.Chip(0);
-    for (int i = 0; i < 400; ++i) {
-        const int on = i % 2 == 0;
-        ASSERT_EQ(PIQ_SetOutput(1, on), 0);
-        ASSERT_EQ(chip.RelayOn(1), on != 0) << "switch " << i;
-        ASSERT_TRUE(chip.WatchdogEnabled()) << "switch " << i;
+    std::atomic<int> lost{0};
+    std::latch start(2);
+    auto toggle = [&](int output) {
+        start.arrive_and_wait();
+        for (int i = 0; i < 50000; ++i) {
+            const int on = i % 2 == 0;
+            if (PIQ_SetOutput(output, on) != 0 || chip.RelayOn(output) != (on != 0)) lost.fetch_add(1);
+        }
+    };
+    {
+        std::jthread a(toggle, 0), b(toggle, 2);
     }
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_TRUE(chip.WatchdogEnabled());
     EXPECT_EQ(PIQ_CloseWatchDog(), 0);
     EXPECT_EQ(chip.WatchdogResets(), 0);
 }
