@@ -60,8 +60,8 @@ TEST(CardCaptureDevice, StaysEmptyWhenTheLibraryFindsNoUsableCard) {
         int result;
     };
     const Case cases[] = {
-        {"no card at all", {}, 257},
         {"a card of no known model", {gktest::Card(99, 0)}, 260},
+        {"no card at all", {}, 257},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -153,6 +153,7 @@ TEST(CardCaptureDevice, FramesReachTheirChannelsAndALostCameraShowsNoSignal) {
     gCounted = &counted;
     for (auto& ch : dev.channels) {
         ASSERT_EQ(ch->SetFormat(320, 240, kPixelYUY2), 0);
+        ASSERT_EQ(ch->SetEnabled(dev, 1), 0);  // the port joins its chip's switching
         ch->SetFrameHandler(Count, reinterpret_cast<void*>(intptr_t(ch->index)));
     }
     ASSERT_EQ(dev.StartCapture(), 0);

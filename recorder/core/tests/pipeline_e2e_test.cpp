@@ -288,6 +288,9 @@ TEST_P(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
             std::lock_guard<std::mutex> g(logs[size_t(c)]->lock);
             if (logs[size_t(c)]->reports.empty()) return false;
         }
+        // The cards deliver fewer pictures a second than the file device.
+        for (auto& ch : channels)
+            if (ch->Total(VideoChannel::kCapture) <= 50) return false;
         return seenByB.load() >= 5;
     };
     for (int i = 0; i < 240 && !everythingSeen(); ++i) std::this_thread::sleep_for(500ms);
