@@ -235,6 +235,9 @@ BENCHMARK(BM_ProxyRoundTripPerFrame)->UseManualTime()->Iterations(60);
 // threads that do.
 struct CpuSplit {
     double hostSeconds = 0, cardSeconds = 0;
+    // Parts of the host's: the kernel's interrupt and DPC threads, and the
+    // proxy pins' streaming threads (proxy, filter, forwarder, callback, copy).
+    double irqSeconds = 0, dpcSeconds = 0, streamSeconds = 0;
 };
 CpuSplit ThreadCpu() {
     CpuSplit out;
@@ -255,6 +258,9 @@ CpuSplit ThreadCpu() {
         if (clock_gettime(clockid_t((~unsigned(tid) << 3) | 6), &t) != 0) continue;
         const double sec = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
         (std::strncmp(comm, "kx-card-", 8) == 0 ? out.cardSeconds : out.hostSeconds) += sec;
+        if (std::strncmp(comm, "kx-irq", 6) == 0) out.irqSeconds += sec;
+        if (std::strncmp(comm, "kx-dpc", 6) == 0) out.dpcSeconds += sec;
+        if (std::strncmp(comm, "kx-ks-", 6) == 0) out.streamSeconds += sec;
     }
     if (d) closedir(d);
     return out;
@@ -283,6 +289,7 @@ struct CardRoad {
         }
         for (auto& ch : device->channels) {
             ch->SetFormat(320, 240, kPixelYUY2);
+            ch->SetEnabled(*device, 1);
             ch->SetFrameHandler(OnPooled, reinterpret_cast<void*>(intptr_t(ch->index)));
         }
         current = this;
@@ -340,7 +347,7 @@ void BM_CardRoadPerFrame(benchmark::State& state) {
         CardRoad road(gktest::Card(21, 16));
         if (!road.ok) state.SkipWithError("the card road did not come up");
         WaitPooled(road, 32);
-        double host = 0, card = 0;
+        double host = 0, card = 0, irq = 0, dpc = 0, stream = 0;
         int64_t frames = 0;
         for (auto _ : state) {
             if (!road.ok) break;
@@ -354,10 +361,18 @@ void BM_CardRoadPerFrame(benchmark::State& state) {
             const int64_t got = road.Pooled() - have;
             host += b.hostSeconds - a.hostSeconds;
             card += b.cardSeconds - a.cardSeconds;
+            irq += b.irqSeconds - a.irqSeconds;
+            dpc += b.dpcSeconds - a.dpcSeconds;
+            stream += b.streamSeconds - a.streamSeconds;
             frames += got;
             state.SetIterationTime((b.hostSeconds - a.hostSeconds) / double(got));
         }
-        if (frames) state.counters["card_us_per_frame"] = card / double(frames) * 1e6;
+        if (frames) {
+            state.counters["card_us_per_frame"] = card / double(frames) * 1e6;
+            state.counters["irq_us_per_frame"] = irq / double(frames) * 1e6;
+            state.counters["dpc_us_per_frame"] = dpc / double(frames) * 1e6;
+            state.counters["stream_us_per_frame"] = stream / double(frames) * 1e6;
+        }
         state.counters["host_us_per_frame"] = frames ? host / double(frames) * 1e6 : 0;
     }
     com::CoUninitialize();
