@@ -178,6 +178,14 @@ TEST(GrabkitInit, FailuresGiveTheirCodeAndMessage) {
     }
 }
 
+TEST(GrabkitInit, WithoutAGuiTheMessageGoesToStderr) {
+    Env env({Card(2, 0)});
+    ASSERT_TRUE(env.Ready());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PIQ_InitCapture(0, kWrongCase, 0xFF), 257);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Sentrel Error: Can not find sentrel card !!\n");
+}
+
 TEST(GrabkitInit, FailedSetUpCanBeTriedAgain) {
     Env env({Card(2, 0)});
     ASSERT_TRUE(env.Ready());
