@@ -20,7 +20,11 @@ RULES = {
     # through the codec library.
     "shared/playback": BASE + ["shared", "codec"],
     "codec": BASE + ["codec"],
-    "capture": BASE + ["capture"],
+    # The capture library speaks the switch-port filter's control interface
+    # and switch table, declared in the filter's headers.
+    "capture": BASE + ["capture", "filter"],
+    # Its tests stand it on the simulated cards under the driver.
+    "capture/tests": BASE + ["capture", "filter", "driver", "sim"],
     "sim": BASE + ["sim"],
     "driver": BASE + ["driver", "sim"],
     "filter": LOWER + ["filter"],
