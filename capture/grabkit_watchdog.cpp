@@ -45,6 +45,8 @@ struct Watchdog {
     std::atomic<bool> stale{false};
     Slot app[kAppSlots];
     Slot channel[kChannelSlots];
+    // Serialises init and close (and the thread's start and join).
+    std::mutex control;
     std::mutex waitLock;
     std::condition_variable wake;
     platform::OwnedThread thread;
@@ -155,6 +157,7 @@ using namespace grabkit;
 
 int PIQ_InitWatchDog(void) {
     Watchdog& w = W();
+    std::lock_guard hold(w.control);
     if (!Graph().initialised) return kGrabkitFailed;
     if (w.enabled.load()) return kGrabkitOk;
     const int64_t now = SteadyNow();
@@ -163,7 +166,9 @@ int PIQ_InitWatchDog(void) {
     w.stale.store(false);
     w.enabled.store(true);
     // Lines enabled without a thread to kick them would reset the machine.
-    if (!EnableHardwareWatchdog() || !w.thread.Start("kx-watchdog", WatchdogThread)) {
+    // A lambda, not the function itself: its type stays inside the library.
+    const auto body = [](std::stop_token stop) { WatchdogThread(stop); };
+    if (!EnableHardwareWatchdog() || !w.thread.Start("kx-watchdog", body)) {
         w.enabled.store(false);
         DisableHardwareWatchdog();
         return kGrabkitFailed;
@@ -173,6 +178,7 @@ int PIQ_InitWatchDog(void) {
 
 int PIQ_CloseWatchDog(void) {
     Watchdog& w = W();
+    std::lock_guard hold(w.control);
     if (!w.enabled.exchange(false)) return kGrabkitFailed;
     WakeThread();
     if (!w.thread.StopFor(std::chrono::duration_cast<std::chrono::milliseconds>(kStopBound))) w.thread.Join();
