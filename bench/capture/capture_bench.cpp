@@ -6,14 +6,32 @@
 // 0.05x), and the proxy's round trip per frame: queue the read, complete,
 // deliver downstream, release (goal: 0.2x; the CPU time of the proxy's
 // streaming thread per delivered frame).
+//
+// On the whole card road, through the capture library and the recorder's
+// card device: the host's CPU time per frame from the card's completed DMA
+// to the copy into the channel's pool frame (the driver's interrupt and DPC,
+// the proxy, the switch-port filter, the library's forwarder, the device's
+// frame callback) against the copy of the frame (goal: 3x or less); and 60 s
+// of simulated time at 16 ports, on four chips and on one chip, with the
+// frames dropped in the driver and at the pools (goal: none) and the frames
+// each camera got.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/grabkit.h"
+#include "capture/tests/sim_cards.h"
+#include "driver/device.h"
 #include "driver/risc.h"
+#include "recorder/core/card_capture_device.h"
 #include "driver/tests/rig.h"
 #include "filter/portmux.h"
 #include "platform/com/runtime.h"
@@ -211,6 +229,186 @@ void BM_ProxyRoundTripPerFrame(benchmark::State& state) {
     com::CoUninitialize();
 }
 BENCHMARK(BM_ProxyRoundTripPerFrame)->UseManualTime()->Iterations(60);
+
+// The CPU time of every thread of the process whose name does not start with
+// one of `skip` (the card chips, which stand for the hardware), and of the
+// threads that do.
+struct CpuSplit {
+    double hostSeconds = 0, cardSeconds = 0;
+    // Parts of the host's: the kernel's interrupt and DPC threads, and the
+    // proxy pins' streaming threads (proxy, filter, forwarder, callback, copy).
+    double irqSeconds = 0, dpcSeconds = 0, streamSeconds = 0;
+};
+CpuSplit ThreadCpu() {
+    CpuSplit out;
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.') continue;
+        const pid_t tid = pid_t(std::atoi(e->d_name));
+        if (tid == self) continue;
+        char path[300], comm[32] = {};
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+        FILE* fp = std::fopen(path, "r");
+        if (!fp) continue;
+        const bool got = std::fgets(comm, sizeof comm, fp) != nullptr;
+        std::fclose(fp);
+        if (!got) continue;
+        timespec t{};
+        if (clock_gettime(clockid_t((~unsigned(tid) << 3) | 6), &t) != 0) continue;
+        const double sec = double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        (std::strncmp(comm, "kx-card-", 8) == 0 ? out.cardSeconds : out.hostSeconds) += sec;
+        if (std::strncmp(comm, "kx-irq", 6) == 0) out.irqSeconds += sec;
+        if (std::strncmp(comm, "kx-dpc", 6) == 0) out.dpcSeconds += sec;
+        if (std::strncmp(comm, "kx-ks-", 6) == 0) out.streamSeconds += sec;
+    }
+    if (d) closedir(d);
+    return out;
+}
+
+// The recorder's card device on a simulated card, its channels taking YUY2
+// 320x240 frames into their pools; the frames offered to the device and
+// those that reached a pool, per channel.
+struct CardRoad {
+    static constexpr int kChannels = 16;
+    static CardRoad* current;
+
+    explicit CardRoad(const sim::CardDesc& card) {
+        setenv("KX_SENTREL_DIR", KX_SENTREL_BUILD_DIR, 1);
+        setenv("KX_PORTMUX", KX_PORTMUX_FILE, 1);
+        cards = std::make_unique<gktest::SimCards>(std::vector<sim::CardDesc>{card});
+        device = std::make_unique<CCardCaptureDevice>(255);
+        ok = cards->up && device->InitResult() == 0 && device->channels.size() == size_t(kChannels);
+        if (!ok) return;
+        for (CCaptureDecoder& d : device->decoders) {
+            d.config.flags = kCapturePixelFormat | kCaptureSize;
+            d.config.pixelFormat = kPixelYUY2;
+            d.config.width = 320;
+            d.config.height = 240;
+            device->SetCaptureConfig(d);
+        }
+        for (auto& ch : device->channels) {
+            ch->SetFormat(320, 240, kPixelYUY2);
+            ch->SetEnabled(*device, 1);
+            ch->SetFrameHandler(OnPooled, reinterpret_cast<void*>(intptr_t(ch->index)));
+        }
+        current = this;
+        // Counts what the library offers, then hands it on as the device's
+        // own callback does.
+        PIQ_SetCapCallback([](int channel, uint8_t* data, int length, int flags) {
+            if ((flags & kFrameSignalPresent) && channel >= 0 && channel < kChannels)
+                current->offered[size_t(channel)].fetch_add(1);
+            return OnCaptureFrame(channel, data, length, flags);
+        });
+        ok = device->StartCapture() == 0;
+    }
+    ~CardRoad() {
+        if (device) device->StopCapture();
+        if (device)
+            for (auto& ch : device->channels) ch->SetFrameHandler(nullptr, nullptr);
+        device.reset();
+        current = nullptr;
+        cards.reset();
+    }
+    static void OnPooled(CFrameBuffer* f, void* user) {
+        current->pooled[size_t(reinterpret_cast<intptr_t>(user))].fetch_add(1);
+        f->Free();
+    }
+    int64_t Pooled() const {
+        int64_t n = 0;
+        for (auto& p : pooled) n += p.load();
+        return n;
+    }
+    int64_t DriverDrops() {
+        int64_t n = 0;
+        kernel::Machine& m = cards->host.Machine();
+        for (size_t i = 0; i < m.DeviceCount(); ++i) {
+            auto* x = static_cast<sentrel::DeviceExtension*>(m.DeviceAt(i)->extension);
+            for (int s = 0; s < sentrel::kStreams; ++s) n += x->streams[s].dropCount;
+        }
+        return n;
+    }
+
+    std::unique_ptr<gktest::SimCards> cards;
+    std::unique_ptr<CCardCaptureDevice> device;
+    std::array<std::atomic<int64_t>, kChannels> offered{}, pooled{};
+    bool ok = false;
+};
+CardRoad* CardRoad::current = nullptr;
+
+bool WaitPooled(CardRoad& road, int64_t n) {
+    for (int i = 0; i < 60000 && road.Pooled() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return road.Pooled() >= n;
+}
+
+void BM_CardRoadPerFrame(benchmark::State& state) {
+    com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED);
+    {
+        CardRoad road(gktest::Card(21, 16));
+        if (!road.ok) state.SkipWithError("the card road did not come up");
+        WaitPooled(road, 32);
+        double host = 0, card = 0, irq = 0, dpc = 0, stream = 0;
+        int64_t frames = 0;
+        for (auto _ : state) {
+            if (!road.ok) break;
+            const int64_t have = road.Pooled();
+            const CpuSplit a = ThreadCpu();
+            if (!WaitPooled(road, have + 16)) {
+                state.SkipWithError("frames stopped");
+                break;
+            }
+            const CpuSplit b = ThreadCpu();
+            const int64_t got = road.Pooled() - have;
+            host += b.hostSeconds - a.hostSeconds;
+            card += b.cardSeconds - a.cardSeconds;
+            irq += b.irqSeconds - a.irqSeconds;
+            dpc += b.dpcSeconds - a.dpcSeconds;
+            stream += b.streamSeconds - a.streamSeconds;
+            frames += got;
+            state.SetIterationTime((b.hostSeconds - a.hostSeconds) / double(got));
+        }
+        if (frames) {
+            state.counters["card_us_per_frame"] = card / double(frames) * 1e6;
+            state.counters["irq_us_per_frame"] = irq / double(frames) * 1e6;
+            state.counters["dpc_us_per_frame"] = dpc / double(frames) * 1e6;
+            state.counters["stream_us_per_frame"] = stream / double(frames) * 1e6;
+        }
+        state.counters["host_us_per_frame"] = frames ? host / double(frames) * 1e6 : 0;
+    }
+    com::CoUninitialize();
+}
+BENCHMARK(BM_CardRoadPerFrame)->UseManualTime()->Iterations(40);
+
+// 16 ports, four chips (model 21 variant 16) or one chip (model 27 variant
+// 16), for 60 s of the card's time (the steady clock in the threaded kernel).
+void BM_SixtySecondsAtSixteenPorts(benchmark::State& state) {
+    const bool fourChips = state.range(0) == 4;
+    com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED);
+    for (auto _ : state) {
+        CardRoad road(fourChips ? gktest::Card(21, 16) : gktest::Card(27, 16));
+        if (!road.ok) {
+            state.SkipWithError("the card road did not come up");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        const int64_t driverDrops = road.DriverDrops();
+        road.device->StopCapture();
+        int64_t offered = 0, pooled = 0, least = INT64_MAX, most = 0;
+        for (int c = 0; c < CardRoad::kChannels; ++c) {
+            offered += road.offered[size_t(c)].load();
+            pooled += road.pooled[size_t(c)].load();
+            least = std::min(least, road.pooled[size_t(c)].load());
+            most = std::max(most, road.pooled[size_t(c)].load());
+        }
+        state.counters["driver_dropped"] = double(driverDrops);
+        state.counters["pool_dropped"] = double(offered - pooled);
+        state.counters["frames_per_camera_min"] = double(least);
+        state.counters["frames_per_camera_max"] = double(most);
+        state.counters["fps_per_camera"] = double(pooled) / CardRoad::kChannels / 60.0;
+    }
+    com::CoUninitialize();
+}
+BENCHMARK(BM_SixtySecondsAtSixteenPorts)->Arg(4)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include "codec/testing/test_encoder.h"
 #include "platform/bytes/fourcc.h"
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/protocol/remote_records.h"
 
 extern "C" {

@@ -16,7 +16,7 @@
 #include "platform/bytes/fourcc.h"
 #include "platform/testing/temp_dir.h"
 #include "recorder/net/remote_playback.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/protocol/remote_records.h"
 #include "shared/storage/storage.h"
 

@@ -3,7 +3,7 @@
 // with a ready text captioned with the product name, and
 // `ShowLocalizedMessage` with language texts and their fallbacks.
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include "client/core/startup_rules.h"
 #include "client/core/video_datagram_socket.h"
 #include "platform/bytes/little_endian.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/protocol/remote_records.h"
 #include "shared/storage/storage.h"
 

@@ -1,7 +1,7 @@
 #include "client/ui/playback_setup_dialog.h"
 
 #include "client/core/language_table.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

@@ -616,8 +616,14 @@ void CKsOutputPin::Stream(std::stop_token stop) {
     }
 }
 
-HRESULT CKsOutputPin::Set(REFGUID, uint32_t, void*, uint32_t, void*, uint32_t) { return E_NOTIMPL; }
-HRESULT CKsOutputPin::Get(REFGUID set, uint32_t id, void*, uint32_t, void* data, uint32_t bytes, uint32_t* returned) {
+// Sets other than the pin's own go to the driver on the pin's handle.
+HRESULT CKsOutputPin::Set(REFGUID set, uint32_t id, void* instance, uint32_t instanceBytes, void* data,
+                          uint32_t bytes) {
+    if (set == AMPROPSETID_Pin) return E_NOTIMPL;
+    return ks_->DeviceProperty(true, set, id, instance, instanceBytes, data, bytes, nullptr, handle_);
+}
+HRESULT CKsOutputPin::Get(REFGUID set, uint32_t id, void* instance, uint32_t instanceBytes, void* data,
+                          uint32_t bytes, uint32_t* returned) {
     if (set == AMPROPSETID_Pin && id == 0) {
         if (!data || !returned) return E_POINTER;
         if (bytes < sizeof(GUID)) return E_UNEXPECTED;
@@ -625,7 +631,8 @@ HRESULT CKsOutputPin::Get(REFGUID set, uint32_t id, void*, uint32_t, void* data,
         *returned = sizeof(GUID);
         return S_OK;
     }
-    return E_PROP_SET_UNSUPPORTED;
+    if (set == AMPROPSETID_Pin) return E_PROP_SET_UNSUPPORTED;
+    return ks_->DeviceProperty(false, set, id, instance, instanceBytes, data, bytes, returned, handle_);
 }
 HRESULT CKsOutputPin::QuerySupported(REFGUID set, uint32_t id, uint32_t* support) {
     if (!support) return E_POINTER;

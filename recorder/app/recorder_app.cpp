@@ -1,5 +1,6 @@
 #include "recorder/app/recorder_app.h"
 
+#include "capture/grabkit.h"
 #include "codec/pictran.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/clock/clock.h"
@@ -15,6 +16,7 @@
 #include "recorder/app/message_boxes.h"
 #include "recorder/core/app_globals.h"
 #include "recorder/core/app_state.h"
+#include "recorder/core/card_capture_device.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/language_table.h"
 #include "recorder/core/message_box.h"
@@ -33,6 +35,7 @@
 #include "recorder/ui/layout_file.h"
 #include "recorder/views/op_view.h"
 #include "shared/storage/storage.h"
+#include "sim/host.h"
 
 #include <QDir>
 #include <QTimer>
@@ -276,16 +279,28 @@ ModelDecision CRecorderApp::CreateCaptureDevice() {
     g_productLine = 2;
     g_skinLine = 1;
     ModelDecision model;
-    if (RegInt("system", "hwType", 0) != 0) {
-        std::unique_ptr<CCaptureDevice> dev = options_.simulatedDevice
-                                                  ? options_.simulatedDevice(options_.simulated)
-                                                  : std::make_unique<CPhantomCaptureDevice>(options_.simulated);
-        g_cardCount = int(dev->cards.size());
-        g_inputCount = int(dev->inputs.size());
-        g_outputCount = int(dev->outputs.size());
-        g_decoderCount = int(dev->decoders.size());
-        g_channelCount = int(std::min<size_t>(dev->channels.size(), kMaxChannels));
-        device_ = std::move(dev);
+    const bool simulated = RegInt("system", "hwType", 0) != 0;
+    std::unique_ptr<CCaptureDevice> dev;
+    if (simulated) {
+        dev = options_.simulatedDevice ? options_.simulatedDevice(options_.simulated)
+                                       : std::make_unique<CPhantomCaptureDevice>(options_.simulated);
+    } else {
+        StartSimulatedCards();
+        const int modelId = RegInt("system", "xyz", 1028);
+        auto cards = std::make_unique<CCardCaptureDevice>(CaptureModeForModelId(modelId));
+        uint8_t code = 255, variant = 255;
+        if (cards->InitResult() == 0 && PIQ_GetProductInfo(&code, &variant) == 0)
+            model = ApplyModelTable(code, variant, int(cards->decoders.size()), modelId);
+        dev = std::move(cards);
+    }
+    g_cardCount = int(dev->cards.size());
+    g_inputCount = int(dev->inputs.size());
+    g_outputCount = int(dev->outputs.size());
+    g_decoderCount = int(dev->decoders.size());
+    g_channelCount = int(std::min<size_t>(dev->channels.size(), kMaxChannels));
+    device_ = std::move(dev);
+    onCards_ = !simulated;
+    if (simulated) {
         g_channelsPerDecoder = 16;
         model.accepted = true;
         model.perDecoder = 16;
@@ -293,10 +308,6 @@ ModelDecision CRecorderApp::CreateCaptureDevice() {
         model.productLine = g_productLine;
         model.skinLine = g_skinLine;
         RegSetInt("system", "xyz", 0);
-    } else {
-        // The card device over the capture library comes with its own
-        // subsystem; until then a start on cards finds none.
-        LogHistory("Capture cards selected (hwType 0) but no card capture device is available.");
     }
     if (model.accepted) {
         g_decoderCount = model.decoders;
@@ -308,10 +319,21 @@ ModelDecision CRecorderApp::CreateCaptureDevice() {
     return model;
 }
 
+// Capture cards here are the simulated cards of the card file; the machine
+// they sit in comes up before the capture library looks for them. When it
+// cannot, the library finds no card and says so.
+void CRecorderApp::StartSimulatedCards() {
+    if (simHost_) return;
+    simHost_ = std::make_unique<sim::SimHost>();
+    sim::SimHost::Options o;
+    std::string error;
+    if (!simHost_->Start(o, &error)) LogHistory("Simulated capture cards not started: %s", error.c_str());
+}
+
 void CRecorderApp::SetTitle(const ModelDecision& model) {
     if (g_oemBranding)
         title_ = BrandedTitle(appDir_ + "kxm.ini", g_channelCount.load());
-    else if (device_)
+    else if (device_ && !onCards_)
         title_ = "Demo-QMR";
     else if (model.titleEntry >= 0)
         title_ = GetLangString(model.titleEntry, model.titleResource);
@@ -568,6 +590,8 @@ int CRecorderApp::ExitInstance() {
     const bool hadFrame = mainFrame_ != nullptr;
     device_.reset();
     g_captureDevice = nullptr;
+    // The cards go once no capture graph uses them.
+    if (simHost_) simHost_->Stop();
     AppLanguageTable().Clear();
     if (codecStarted_) {
         PIQ_CodecClose();

@@ -22,6 +22,9 @@
 #include <vector>
 
 class CMainFrame;
+namespace sim {
+class SimHost;
+}
 class CCaptureDevice;
 class CMulticastServer;
 class CRemoteViewServer;
@@ -157,6 +160,7 @@ private:
     void ReadSystemSettings();
     bool StartCodecLibrary();
     ModelDecision CreateCaptureDevice();
+    void StartSimulatedCards();
     void SetTitle(const ModelDecision& model);
     bool CheckCaptureDevice(const ModelDecision& model);
     bool CheckDisplay();
@@ -174,7 +178,10 @@ private:
     StartResult result_ = StartResult::Ok;
     std::unique_ptr<platform::SingleInstance> instance_;
     std::shared_ptr<platform::IExitRequester> exitRequester_;
+    // The machine of the simulated cards (hwType 0); outlives the device.
+    std::unique_ptr<sim::SimHost> simHost_;
     std::unique_ptr<CCaptureDevice> device_;
+    bool onCards_ = false;
     std::unique_ptr<CRemoteViewServer> remoteView_;
     std::unique_ptr<CMulticastServer> multicast_;
     std::unique_ptr<CMainFrame> mainFrame_;

@@ -2,7 +2,7 @@
 // The recorder's message boxes, captioned with the product title; routed by
 // shared/msgbox like every program's.
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <string>
 

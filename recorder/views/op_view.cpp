@@ -4,6 +4,7 @@
 
 #include "recorder/core/lang_format.h"
 
+#include "capture/grabkit.h"
 #include "platform/appdir/app_dir.h"
 #include "platform/ini/ini.h"
 #include "platform/ipc/window_listener.h"
@@ -159,7 +160,8 @@ int COpView::ApplySystemSettings() {
     if (autoScan_)
         target_->setTimer(kAutoScanTimer, uint32_t(std::max(100, RegInt("system", "scan_time", 3000))));
     g_measureFps = RegInt("system", "MeasureFPS", 0) != 0;
-    // `DisableAGC` is a card setting; the simulated device has no gain control.
+    // The cards' gain control; without cards the library has no device to change.
+    if (RegInt("system", "DisableAGC", 0) != 0) PIQ_SetAGCDisabled();
     noSignalBeep_ = RegInt("system", "NoSignal_beep", 0) != 0;
     g_noSignalBeep = noSignalBeep_;
     autoReboot_ = RegInt("system", "AutoReboot", 1) != 0;

@@ -1,6 +1,6 @@
 #include "shared/folderpick/folder_dialog.h"
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QComboBox>
 #include <QCompleter>

@@ -1,6 +1,6 @@
 #include "shared/msgbox/qt_message_boxes.h"
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>

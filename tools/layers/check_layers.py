@@ -20,7 +20,11 @@ RULES = {
     # through the codec library.
     "shared/playback": BASE + ["shared", "codec"],
     "codec": BASE + ["codec"],
-    "capture": BASE + ["capture"],
+    # The capture library speaks the switch-port filter's control interface
+    # and switch table, declared in the filter's headers.
+    "capture": BASE + ["capture", "filter"],
+    # Its tests stand it on the simulated cards under the driver.
+    "capture/tests": BASE + ["capture", "filter", "driver", "sim"],
     "sim": BASE + ["sim"],
     "driver": BASE + ["driver", "sim"],
     "filter": LOWER + ["filter"],
@@ -39,7 +43,10 @@ RULES = {
                                        "recorder/views", "recorder/setup"],
     "recorder/restart": BASE + ["recorder/restart"],
     "recorder/warden": RECORDER_CORE + ["recorder/restart", "recorder/warden"],
-    "recorder/app": ["recorder", "shared", "codec", "capture", "platform"],
+    # The program brings up the machine of the simulated cards.
+    "recorder/app": ["recorder", "shared", "codec", "capture", "platform", "sim"],
+    # The card device's tests run it on the simulated cards.
+    "recorder/core/tests": RECORDER_CORE + ["sim"],
     # ---- Farlook, the remote client ----
     "client/core": LOWER + ["client/core"],
     "client/ui": LOWER + ["client/core", "client/ui"],

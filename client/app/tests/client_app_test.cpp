@@ -17,7 +17,7 @@
 #include "platform/ipc/remote_window.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/storage/storage.h"
 
 #include <gtest/gtest.h>

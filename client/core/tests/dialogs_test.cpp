@@ -5,7 +5,7 @@
 #include "client/core/user_store.h"
 #include "client/core/tests/client_test_env.h"
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -11,7 +11,7 @@
 #include "platform/bytes/little_endian.h"
 #include "platform/registry/registry.h"
 #include "platform/threads/owned_thread.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/protocol/remote_records.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "client/core/users_file.h"
 #include "client/core/tests/client_test_env.h"
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include "client/ui/storage_config_dialog.h"
 #include "client/ui/tests/ui_test_support.h"
 #include "platform/registry/registry.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "platform/clock/clock.h"
 #include "platform/display/display_check.h"
 #include "platform/registry/registry.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/playback/tests/recording_fixture.h"
 #include "shared/skin/skin_library.h"
 

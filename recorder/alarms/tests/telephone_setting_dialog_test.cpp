@@ -5,7 +5,7 @@
 #include "alarm_test_env.h"
 
 #include "recorder/core/reg_values.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 namespace {
 

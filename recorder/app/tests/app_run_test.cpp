@@ -384,6 +384,12 @@ protected:
         return cams;
     }
 
+    // The installation's card file (in place of the staged one it links).
+    void WriteCardFile(const std::string& text) {
+        fs::remove(install_ / "simcards.ini");
+        std::ofstream(install_ / "simcards.ini") << text;
+    }
+
     fs::path install_, save_;
     std::vector<std::string> boxes_;
     std::shared_ptr<platform::FakeExitRequester> exit_;
@@ -510,6 +516,63 @@ TEST_F(RecorderRun, LiveLayoutsScreensAndHourFilesOfEveryCamera) {
     EXPECT_EQ(RegInt("LastGood", "logout", 0), 1);  // the next start asks for the log-in
     EXPECT_EQ(CamerasWithHourFiles(), all);
     if (HasFailure()) std::cerr << History();
+}
+
+// The default start: capture cards, here one simulated card of model 21,
+// variant 16 (four chips of four ports), every camera playing the sample
+// video from its own picture on; camera 7's port has no camera.
+TEST_F(RecorderRun, OnSimulatedCardsSixteenTilesHourFilesAndVideoLoss) {
+    RegSetInt("system", "hwType", 0);
+    constexpr int kLost = 6;  // channel: chip 2, port 1
+    std::string cardFile = "[card0]\nmodel=21\nvariant=16\n";
+    for (int n = 0; n < 16; ++n)
+        cardFile += "chip" + std::to_string(n % 4) + ".port" + std::to_string(n / 4) + "=" +
+                    (n == kLost ? std::string("none") : "video:kxe.avi@" + std::to_string(16 * n % 240)) + "\n";
+    WriteCardFile(cardFile);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance()) << int(app.LastStartResult()) << History();
+    EXPECT_EQ(app.Title(), GetLangString(156, 5052));
+    EXPECT_EQ(app.FullTitle(), app.Title() + "-X");
+    EXPECT_EQ(g_channelsPerDecoder, 4);
+    EXPECT_EQ(g_decoderCount, 4);
+    EXPECT_EQ(g_inputCount, 4);
+    EXPECT_EQ(g_outputCount, 3);
+    EXPECT_EQ(RegInt("system", "camera", 0), 16);
+    EXPECT_EQ(fs::path(app.GetLayoutFilePath()).filename(), "xvslayo.bin");
+    CMainFrame* frame = app.MainFrame();
+    ASSERT_TRUE(frame);
+    COpView* view = frame->OpView();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(g_channelCount.load(), 16);
+
+    view->SetViewLayout(4);
+    auto liveTiles = [&] {
+        int live = 0;
+        for (int c : view->LayoutChannels())
+            if (VideoView* v = view->View(c);
+                c != kLost && v && v->isVisible() && v->FramesDrawn() > 0 && Spread(v->PresentedImage()) > 30)
+                ++live;
+        return live;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return liveTiles() == 15 && app.CaptureDevice()->Channel(kLost)->NoSignal() == 1; }));
+    DeliverPosted();
+    const fs::path screens = KX_TEST_SCREENS_DIR;
+    fs::create_directories(screens);
+    EXPECT_TRUE(frame->Render().save(QString::fromStdString((screens / "kestra_cards_16.png").string())));
+
+    view->OnCommand(kxmsg::ID_MONITOR);
+    std::set<int> recorded;
+    for (int c = 1; c <= 16; ++c)
+        if (c != kLost + 1) recorded.insert(c);
+    EXPECT_TRUE(PumpUntil([&] { return CamerasWithHourFiles() == recorded; }));
+    view->OnCommand(kxmsg::ID_MONITOR);
+    EXPECT_EQ(CamerasWithHourFiles(), recorded);  // the camera without signal wrote nothing
+    const std::string history = History();
+    EXPECT_EQ(history.find("Simulated capture cards not started"), std::string::npos) << history;
+    EXPECT_TRUE(boxes_.empty());
+    LogOutAnswer answer("admin");
+    app.OnAppExit();
+    EXPECT_EQ(app.Run(), 0);
 }
 
 TEST_F(RecorderRun, ExitCommandOpensTheLogOutDialogBehindThePassword) {
@@ -721,8 +784,9 @@ INSTANTIATE_TEST_SUITE_P(Table, LoginMatrix,
                                     "_run" + OrUnset(i.param.run);
                          });
 
-TEST_F(RecorderRun, CardsWithoutACardDeviceEndTheStartWithTheMessage) {
+TEST_F(RecorderRun, CardsWithoutACardEndTheStartWithTheMessage) {
     RegSetInt("system", "hwType", 0);
+    WriteCardFile("; no card\n");
     CRecorderApp& app = Start();
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(app.LastStartResult(), CRecorderApp::StartResult::NoDevice);
@@ -734,6 +798,7 @@ TEST_F(RecorderRun, CardsWithoutACardDeviceEndTheStartWithTheMessage) {
 // from the start on.
 TEST_F(RecorderRun, StorageAndSocketNotesReachTheHistory) {
     RegSetInt("system", "hwType", 0);
+    WriteCardFile("; no card\n");
     CRecorderApp& app = Start();
     EXPECT_FALSE(app.InitInstance());
     CStorage notRecording((save_ / "not-an-hour-file.qmr").string());

@@ -1,6 +1,7 @@
-// The whole recorder pipeline on the simulated device: 16 channels capture,
-// detect motion, encode and record for several seconds; the hour files are
-// then read back and every frame decoded with libavcodec itself.
+// The whole recorder pipeline on the simulated file device and on simulated
+// cards: 16 channels capture, detect motion, encode and record for several
+// seconds; the hour files are then read back and every frame decoded with
+// libavcodec itself.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,16 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "capture/tests/sim_cards.h"
 #include "channel_test_env.h"
+#include "platform/video/video_frames.h"
+#include "recorder/core/card_capture_device.h"
 #include "recorder/core/channel_set.h"
 #include "recorder/core/phantom_capture_device.h"
 #include "tools/samplevideo/sample_video.h"
@@ -156,9 +161,42 @@ double Seconds(WallTime a, WallTime b) { return std::chrono::duration<double>(a 
 
 }  // namespace
 
-class PipelineTest : public ChannelTestBase {};
+enum class Device { File, Cards };
 
-TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
+class PipelineTest : public ChannelTestBase, public ::testing::WithParamInterface<Device> {
+protected:
+    // The file device plays the scene itself; a card of model 21 variant 16
+    // has a camera playing it on each of its 16 ports. Either way every
+    // channel starts 16 pictures further into the video.
+    std::unique_ptr<CCaptureDevice> MakeDevice(const fs::path& video) {
+        if (GetParam() == Device::File) {
+            CPhantomCaptureDevice::Options options;
+            options.videoPath = video.string();
+            options.firstDelay = 100ms;
+            options.period = 4000us;  // 16 channels: about 15.6 pictures a second each
+            return std::make_unique<CPhantomCaptureDevice>(options);
+        }
+        auto frames = std::make_shared<platform::VideoFrames>(platform::LoadVideoFrames(video.string(), kFrames));
+        sim::CardDesc card = gktest::Card(21, 16);
+        card.cameras.assign(4, std::vector<sim::PortCamera>(4));
+        for (int c = 0; c < kMaxChannels; ++c) {
+            sim::CameraSource& s = card.cameras[size_t(c % 4)][size_t(c / 4)].source;
+            s.kind = sim::CameraKind::Video;
+            s.frames = frames;
+            s.start = CPhantomCaptureDevice::StartPosition(c, kFrames);
+        }
+        cards_.emplace(std::vector<sim::CardDesc>{card});
+        EXPECT_TRUE(cards_->up) << cards_->error;
+        return std::make_unique<CCardCaptureDevice>(255);
+    }
+    void TearDown() override {
+        cards_.reset();
+        ChannelTestBase::TearDown();
+    }
+    std::optional<gktest::SimCards> cards_;
+};
+
+TEST_P(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     const fs::path video = dir_ / "scene.avi";
     ASSERT_EQ(WriteScene(video), "");
     // Channels 0-3 record on motion (the square passes at different times
@@ -178,11 +216,8 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
         queued.insert(p);
     });
 
-    CPhantomCaptureDevice::Options options;
-    options.videoPath = video.string();
-    options.firstDelay = 100ms;
-    options.period = 4000us;  // 16 channels: about 15.6 pictures a second each
-    auto device = std::make_unique<CPhantomCaptureDevice>(options);
+    auto device = MakeDevice(video);
+    ASSERT_EQ(device->channels.size(), size_t(kMaxChannels));
     auto set = std::make_unique<ChannelSet>();
     std::vector<VideoChannel*> channels;
     std::vector<MotionLog*> logs;
@@ -253,6 +288,9 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
             std::lock_guard<std::mutex> g(logs[size_t(c)]->lock);
             if (logs[size_t(c)]->reports.empty()) return false;
         }
+        // The cards deliver fewer pictures a second than the file device.
+        for (auto& ch : channels)
+            if (ch->Total(VideoChannel::kCapture) <= 50) return false;
         return seenByB.load() >= 5;
     };
     for (int i = 0; i < 240 && !everythingSeen(); ++i) std::this_thread::sleep_for(500ms);
@@ -367,3 +405,8 @@ TEST_F(PipelineTest, SixteenChannelsCaptureDetectEncodeAndRecord) {
     // gets more only while frames come faster than the slow one asks).
     EXPECT_GE(seenA.times.size(), seenB.times.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PipelineTest, ::testing::Values(Device::File, Device::Cards),
+                         [](const ::testing::TestParamInfo<Device>& i) {
+                             return i.param == Device::File ? "FileDevice" : "Cards";
+                         });

@@ -4,7 +4,7 @@
 #include "recorder/devices/com_port.h"
 
 #include "recorder/core/history_log.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "recorder/devices/email_setting_dialog.h"
 
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 
 #include "recorder/core/history_log.h"
 #include "recorder/devices/ptz_device.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "platform/serial/serial_port.h"
 #include "platform/testing/pseudo_terminal.h"
 #include "platform/testing/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "shared/folderpick/folder_dialog.h"
 
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,5 +1,6 @@
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -29,6 +30,8 @@ int ShowMessageBox(const std::string& caption, const std::string& text, QWidget*
         presenter = g_presenter;
     }
     if (handler) return handler(caption, text, flags);
-    if (presenter) return presenter(caption, text, owner, flags);
-    return 0;  // no GUI: nothing can be shown
+    const int pressed = presenter ? presenter(caption, text, owner, flags) : 0;
+    // No box could be shown (no GUI): the text is not lost.
+    if (pressed == 0) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    return pressed;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// Message boxes of every program: the code below the windows only routes
-// them; the program installs the presenter that shows them on the GUI
-// thread (shared/msgbox/qt_message_boxes.h), tests a handler that answers.
+// Message boxes of every program and library: the code below the windows
+// only routes them; the program installs the presenter that shows them on
+// the GUI thread (shared/msgbox/qt_message_boxes.h), tests a handler that
+// answers. One routing per process (a shared object), so libraries reach the
+// program's presenter. A box that cannot be shown goes to stderr.
 
 #include <functional>
 #include <string>
@@ -50,7 +52,7 @@ int ShowMessageBox(const std::string& caption, const std::string& text, QWidget*
 // Shows a box and returns the button pressed; owner may be null.
 using MessageBoxPresenter =
     std::function<int(const std::string& caption, const std::string& text, QWidget* owner, unsigned flags)>;
-// Without a presenter (no GUI), boxes are not shown and give 0.
+// Without a presenter (no GUI), boxes are written to stderr and give 0.
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 
 // Tests: boxes go to this handler instead of the screen (empty: the screen).
