@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-QRect RectFromLtrb(const int r[4]) { return QRect(r[0], r[1], r[2] - r[0], r[3] - r[1]); }
-
 int CSkinButton::Create(SkinButtonOwner* owner, const SkinLibrary* module, const int first[4],
                         const int rect[4], uint32_t id, const std::string& name) {
     owner_ = owner;
