@@ -77,6 +77,12 @@ bool PlainFileName(const std::string& name) {
 
 CControlPanelWnd* ControlPanelWnd() { return g_panel; }
 
+// Names from the recorders are plain text, never markup: escaped inside a
+// paragraph, so the tooltip shows exactly the characters received.
+QString PlainToolTip(const std::string& text) {
+    return "<p style='white-space:pre'>" + QString::fromStdString(text).toHtmlEscaped() + "</p>";
+}
+
 CControlPanelWnd::CControlPanelWnd(QWidget* parent, PanelEnv env)
     : QWidget(parent),
       env_(std::move(env)),
@@ -374,9 +380,7 @@ bool CControlPanelWnd::event(QEvent* e) {
         auto* help = static_cast<QHelpEvent*>(e);
         for (const auto& [id, tool] : tools_) {
             if (!tool.rect.contains(help->pos()) || tool.text.empty()) continue;
-            // Names from the recorders are plain text, never markup.
-            const QString text = QString::fromStdString(tool.text).toHtmlEscaped();
-            QToolTip::showText(help->globalPos(), "<p style='white-space:pre'>" + text + "</p>", this, tool.rect);
+            QToolTip::showText(help->globalPos(), PlainToolTip(tool.text), this, tool.rect);
             return true;
         }
         QToolTip::hideText();
@@ -431,8 +435,8 @@ QImage CControlPanelWnd::Render() {
 }
 
 void CControlPanelWnd::Paint(QPainter& p, const QRegion& region) {
+    // Qt clips to the update region and the window's mask already.
     paintRegion_ = region;
-    p.setClipRegion(region.intersected(OwnRegion()));
     PutPicture(p, rightName_.c_str(), area0_);
     PutPicture(p, bottomName_.c_str(), area1_);
     // Logo: the branding file's picture stretched, else OEMLOGO or LOGO.
@@ -750,7 +754,7 @@ void CControlPanelWnd::SendProbes() {
     PublishInputs();
     if (!env_.controls) return;
     for (auto& c : *env_.controls)
-        if (c) c->SendProbe(c->intervalSum);
+        if (c) c->SendProbe(0);  // the socket's own interval
 }
 
 void CControlPanelWnd::Reconnect() {

@@ -365,6 +365,9 @@ private:
     StatusBlinkThread status_;
 };
 
+// A tooltip's text for Qt, showing the given characters as they are.
+QString PlainToolTip(const std::string& text);
+
 // The one panel while it exists (the main frame's member).
 CControlPanelWnd* ControlPanelWnd();
 // The running flag: set from the panel's creation to its destruction.

@@ -157,9 +157,10 @@ protected:
         UiApp();
         ProgramFolderTest::SetUp();
         ASSERT_TRUE(LoadStagedSkin(skin_, dir_));
-        host_.widget.resize(300, 200);
+        host_ = std::make_unique<ButtonHost>();
+        host_->widget.resize(300, 200);
         // EXIT pictures are 112 x 40 with black (transparent) corners.
-        b_.Create(&host_, &skin_, QRect(10, 10, 112, 40), QRect(10, 10, 112, 40), 57665, "");
+        b_.Create(host_.get(), &skin_, QRect(10, 10, 112, 40), QRect(10, 10, 112, 40), 57665, "");
         b_.SetBitmaps("EXIT_UP", "EXIT_DW", "EXIT_ON", "EXIT_UN");
     }
     std::string DrawnName() {
@@ -169,7 +170,7 @@ protected:
         return b_.currentBitmap();
     }
     SkinLibrary skin_;
-    ButtonHost host_;
+    std::unique_ptr<ButtonHost> host_;
     CSkinButton b_;
 };
 
@@ -194,10 +195,10 @@ TEST_F(SkinButtonTest, LookTable) {
     EXPECT_EQ(b_.currentBitmap(), "EXIT_DW");
     EXPECT_TRUE(b_.TakeLookPending());
     b_.OnLButtonUp(0, in.x(), in.y());
-    EXPECT_EQ(host_.posts, std::vector<uint32_t>({57665}));
+    EXPECT_EQ(host_->posts, std::vector<uint32_t>({57665}));
     b_.OnLButtonDown(1, in.x(), in.y());
     b_.OnLButtonUp(0, out.x(), out.y());
-    EXPECT_EQ(host_.posts.size(), 1u);
+    EXPECT_EQ(host_->posts.size(), 1u);
     EXPECT_EQ(b_.currentBitmap(), "EXIT_UP");
     b_.OnMouseMove(kMouseLeftOnly, in.x(), in.y());
     EXPECT_EQ(b_.state, CSkinButton::kNormal);
@@ -220,7 +221,7 @@ TEST_F(SkinButtonTest, LookTable) {
     EXPECT_EQ(DrawnName(), "EXIT_UN");
     b_.OnLButtonDown(1, in.x(), in.y());
     b_.OnLButtonUp(0, in.x(), in.y());
-    EXPECT_EQ(host_.posts.size(), 2u);  // the checked click above posted once
+    EXPECT_EQ(host_->posts.size(), 2u);  // the checked click above posted once
     // A disabled button without a disabled name keeps its last picture.
     b_.Enable(true);
     b_.SetBitmaps("EXIT_UP", "EXIT_DW", "EXIT_ON", "");
@@ -230,12 +231,12 @@ TEST_F(SkinButtonTest, LookTable) {
     EXPECT_EQ(DrawnName(), "EXIT_ON");
     // The press variant posts at the press and again at a release over it.
     b_.Enable(true);
-    host_.posts.clear();
+    host_->posts.clear();
     b_.OnLButtonDownCommand(1, in.x(), in.y());
-    EXPECT_EQ(host_.posts.size(), 1u);
+    EXPECT_EQ(host_->posts.size(), 1u);
     EXPECT_EQ(b_.state, CSkinButton::kPressed);
     b_.OnLButtonUp(0, in.x(), in.y());
-    EXPECT_EQ(host_.posts.size(), 2u);
+    EXPECT_EQ(host_->posts.size(), 2u);
     // Without an owner nothing happens.
     CSkinButton lone;
     lone.SetBitmaps("EXIT_UP", "EXIT_DW", "EXIT_ON", "EXIT_UN");

@@ -10,6 +10,7 @@
 #include "platform/messages/message_target.h"
 
 #include <QMenu>
+#include <QTextDocument>
 
 #include <fstream>
 
@@ -82,6 +83,10 @@ TEST_F(PanelTest, ChannelTooltipGainsTheCameraNameOnceItArrives) {
     controls_[0]->cameraNames = {"Gate", "Yard <b>x</b>"};
     p.OnMouseMove(0, at.x(), at.y());
     EXPECT_EQ(p.ToolText(kCmdChannel0), "Channel1 / Recorder <0> / Yard <b>x</b>");
+    // Shown as the characters they are, not as markup.
+    QTextDocument doc;
+    doc.setHtml(PlainToolTip(p.ToolText(kCmdChannel0)));
+    EXPECT_EQ(doc.toPlainText().toStdString(), "Channel1 / Recorder <0> / Yard <b>x</b>");
 }
 
 TEST_F(PanelTest, MissingLayoutKeyKeepsThePreviousRectangleAndSaysSo) {
