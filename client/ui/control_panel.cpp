@@ -368,6 +368,12 @@ bool CControlPanelWnd::CreatePlaybackSlider() {
 
 void CControlPanelWnd::AddTool(uint32_t id, const QRect& r, const std::string& text) { tools_[id] = Tool{r, text}; }
 void CControlPanelWnd::RemoveTool(uint32_t id) { tools_.erase(id); }
+void CControlPanelWnd::SetChannelTool(int slot, const std::string& text) {
+    if (slot < 0 || slot >= 16) return;
+    RemoveTool(kCmdChannel0 + slot);
+    if (!text.empty()) AddTool(kCmdChannel0 + slot, channelRects_[size_t(slot)], text);
+}
+
 bool CControlPanelWnd::HasTool(uint32_t id) const { return tools_.count(id) != 0; }
 const std::string& CControlPanelWnd::ToolText(uint32_t id) const {
     static const std::string none;

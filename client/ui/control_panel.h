@@ -235,6 +235,9 @@ public:
     CSkinButton& ChannelButton(int i) { return channels_[size_t(i)]; }
     CSkinButton* ButtonById(uint32_t id);
     const std::string& ToolText(uint32_t id) const;
+    // The tooltip of channel button 1985 + slot removed and added again
+    // with the text (Camera Setup's OK; an empty text leaves none).
+    void SetChannelTool(int slot, const std::string& text);
     bool HasTool(uint32_t id) const;
     int CurrentPtzCamera() const { return currentPtz_; }
     PtzCameraState& PtzState(int slot) { return ptzStates_[size_t(slot)]; }

@@ -1,6 +1,7 @@
 #include "client/ui/skin_button.h"
 
 #include "shared/skin/skin_library.h"
+#include "shared/ui/skin_picture.h"
 
 #include <QCursor>
 #include <QPainter>
@@ -39,14 +40,7 @@ void CSkinButton::Draw(QPainter& p) {
 }
 
 bool CSkinButton::PaintBitmap(QPainter& p) const {
-    if (!module_ || current_.empty() || rect_.isEmpty()) return false;
-    const QImage img = module_->transparentBitmap(current_);
-    if (img.isNull()) return false;
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);  // colour-on-colour stretch
-    p.drawImage(rect_, img);
-    p.restore();
-    return true;
+    return DrawSkinPicture(p, module_, current_, rect_);
 }
 
 bool CSkinButton::TakeLookPending() {
@@ -56,13 +50,7 @@ bool CSkinButton::TakeLookPending() {
 }
 
 bool CSkinButton::HitTest(int x, int y) const {
-    if (!rect_.contains(x, y)) return false;
-    if (!module_) return true;
-    const QImage img = module_->bitmap(current_);
-    const int dx = x - rect_.left(), dy = y - rect_.top();
-    // No picture, or a point beyond it: a hit.
-    if (img.isNull() || dx >= img.width() || dy >= img.height()) return true;
-    return (img.pixel(dx, dy) & 0xFFFFFFu) != 0;
+    return SkinPictureHit(module_, current_, rect_, x, y);
 }
 
 void CSkinButton::ShowLook(const std::string& name) {

@@ -87,6 +87,10 @@ TEST_F(PanelTest, ChannelTooltipGainsTheCameraNameOnceItArrives) {
     QTextDocument doc;
     doc.setHtml(PlainToolTip(p.ToolText(kCmdChannel0)));
     EXPECT_EQ(doc.toPlainText().toStdString(), "Channel1 / Recorder <0> / Yard <b>x</b>");
+    p.SetChannelTool(0, "Gate 2 / Recorder <0> / Gate");
+    EXPECT_EQ(p.ToolText(kCmdChannel0), "Gate 2 / Recorder <0> / Gate");
+    p.SetChannelTool(0, "");
+    EXPECT_FALSE(p.HasTool(kCmdChannel0));
 }
 
 TEST_F(PanelTest, MissingLayoutKeyKeepsThePreviousRectangleAndSaysSo) {
