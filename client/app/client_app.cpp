@@ -176,7 +176,11 @@ void CClientApp::PrepareRecorders() {
 
 // Step 13 for recorder i: its control connection from local port base + i,
 // the log-in sent once the connection stands.
-void CClientApp::ConnectRecorder(size_t i) {
+void CClientApp::ConnectRecorder(size_t i) { ConnectRecorder(i, RecorderLocalPort(portRange, basePort, unsigned(i))); }
+
+void CClientApp::ConnectRecorder(size_t i, uint16_t port) {
+    if (i >= users.currentUser.recorders.size()) return;
+    if (frameIntervals.size() <= i) frameIntervals.resize(i + 1, -1);
     CServerManager& r = users.currentUser.recorders[i];
     if (controls.size() <= i) controls.resize(i + 1);
     controls[i] = std::make_unique<CControlSocket>();
@@ -189,16 +193,19 @@ void CClientApp::ConnectRecorder(size_t i) {
             UpdateSlotPtzFlags();
         }
     };
-    const uint16_t port = RecorderLocalPort(portRange, basePort, unsigned(i));
     if (c.Create(port) != 0) WriteHistoryLog("Control socket on local port %u cannot be made", unsigned(port));
     if (c.Connect(r.address, r.port)) c.SendLogin(r.user, r.password);
     c.recorderName = r.name;
     WriteHistoryLog("Connect to %s", r.address.c_str());
 }
 
-void CClientApp::CloseNetwork() {
+void CClientApp::CloseLiveAndDiscovery() {
     videoSocket.Close();
     if (discovery) discovery->Close();
+}
+
+void CClientApp::CloseNetwork() {
+    CloseLiveAndDiscovery();
     controls.clear();
 }
 

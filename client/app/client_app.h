@@ -118,6 +118,11 @@ public:
     // A helper program of the program folder, with an argument vector; a
     // missing one is logged.
     bool StartHelper(const std::string& name, const std::vector<std::string>& args);
+    // Recorder i's control connection made again from the local port (the
+    // panel's reconnection), the log-in sent once it stands.
+    void ConnectRecorder(size_t i, uint16_t localPort);
+    // Closes the live-video and discovery sockets (the exit through the panel).
+    void CloseLiveAndDiscovery();
     // What a remote download works on (the control panel runs it with its
     // progress dialog).
     DownloadTargets RemoteDownloadTargets(IDownloadProgress* progress);

@@ -3,6 +3,8 @@
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
 #include "client/core/player_link.h"
+#include "client/ui/control_panel.h"
+#include "client/ui/fl_dialog_basic.h"
 #include "client/ui/fl_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
@@ -69,6 +71,51 @@ int main(int argc, char** argv) {
             QObject::connect(view, &QObject::destroyed, [&client] { client->videoSocket.SetLiveView(nullptr); });
             return view;
         };
+        // The control panel; the dialogs of the client interface plug into
+        // env.dialogs here.
+        f.controlPanel = [&client](QWidget* parent, const QRect& rect) -> QWidget* {
+            fl::PanelEnv env;
+            env.skin = &client->Skin();
+            env.user = &client->users.currentUser;
+            env.controls = &client->controls;
+            env.channelRecorders = &client->channelRecorders;
+            env.portRange = &client->portRange;
+            env.branding = fl::g_brandingPresent.load();
+            env.sendDiscovery = [&client] {
+                if (client->discovery) client->discovery->SendRequest();
+            };
+            env.connectRecorder = [&client](size_t i, uint16_t port) { client->ConnectRecorder(i, port); };
+            env.closeLiveAndDiscovery = [&client] { client->CloseLiveAndDiscovery(); };
+            env.appExit = [] { QCoreApplication::exit(0); };
+            env.updateSlotPtzFlags = [&client] { client->UpdateSlotPtzFlags(); };
+            env.leaveFullScreen = [&client] {
+                if (client->MainFrame()) client->MainFrame()->OnChar(0x1B);
+            };
+            fl::PanelDialogHooks& d = env.dialogs;
+            d.login = [](QWidget* owner, std::string& id, std::string& password) {
+                return fl::RunLoginDialog(owner, id, password);
+            };
+            d.about = [](QWidget* owner) { return fl::ConfirmExit(owner); };
+            d.cameraSetup = [&client](QWidget* owner) {
+                fl::DialogContext context = DialogContextOf(*client);
+                context.setTileTip = [](int tile, const std::string& text) {
+                    if (fl::CControlPanelWnd* panel = fl::ControlPanelWnd()) panel->SetChannelTool(tile, text);
+                };
+                fl::RunCameraSetup(owner, context);
+            };
+            d.networkSetup = [&client](QWidget* owner) {
+                fl::DialogContext context = DialogContextOf(*client);
+                fl::RunNetworkSetup(owner, context);
+            };
+            d.alarmMessage = [](QWidget* owner, std::string& text) {
+                fl::CAlarmMessageDlg dialog(owner);
+                dialog.messageText = text;
+                dialog.exec();
+                text = dialog.messageText;
+            };
+            d.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
+            return fl::MakeControlPanel(parent, rect, std::move(env));
+        };
         f.playbackPanel = [&client](QWidget* parent) -> QWidget* {
             const fl::CUser& user = client->users.currentUser;
             fl::ThePlayer().SetUserName(user.name);
@@ -87,6 +134,8 @@ int main(int argc, char** argv) {
                 if (fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance()) table->RefreshList();
             };
             links.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
+            fl::CControlPanelWnd* control = fl::ControlPanelWnd();
+            if (control) links.setSlider = [control](int percent) { control->SetPositionFromPlayer(percent); };
             auto* panel = new fl::CPlaybackPanelDlg(parent, &client->Skin(), std::move(links));
             // The file dialogs reach the engine and this panel while it exists.
             QPointer<fl::CPlaybackPanelDlg> alive(panel);
@@ -110,6 +159,34 @@ int main(int argc, char** argv) {
             if (!panel->Create()) {
                 delete panel;
                 return nullptr;
+            }
+            if (control) {
+                control->playbackHandler = [alive](uint32_t id) {
+                    if (alive) alive->OnCommand(int(id));
+                };
+                control->playbackPanelExists = [alive] { return !alive.isNull(); };
+                control->setPlaybackDragging = [alive](bool on) {
+                    if (alive) alive->SetSliderDragged(on);
+                };
+                control->seekPlayback = [](int percent) { fl::PlayerSeekPercent(uint32_t(percent)); };
+                control->showPlaybackPanel = [alive](bool show) {
+                    if (!alive) return;
+                    alive->setVisible(show);
+                    if (show) alive->raise();
+                };
+                control->playLocalSelection = [] {
+                    if (fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance()) {
+                        table->show();
+                        table->PlaySelected(0);
+                        table->Refresh();
+                    }
+                };
+                control->resetVideoTable = [] {
+                    if (fl::CVideoTableDlg* table = fl::CVideoTableDlg::Instance()) table->ResetAndHide();
+                };
+                control->showDownloadBrowser = [] {
+                    if (fl::CDownloadBrowserDlg* browser = fl::CDownloadBrowserDlg::Instance()) browser->show();
+                };
             }
             return panel;
         };

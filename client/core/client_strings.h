@@ -38,8 +38,8 @@ std::span<const StringTableKey> StringTableKeys();
 // The key of an index, "" out of range.
 const char* StringTableKeyOf(int index);
 
-// Every dialog text of the client core (sections "IDD_UserManager",
-// "IDD_UPDATE_Server", "IDD_ABOUTBOX").
+// Every dialog text of the client (the core's dialogs, the control panel's
+// menu and the client interface's dialogs).
 std::span<const DialogText> DialogTexts();
 // The English template text of a dialog's control; "" when unknown.
 std::string DialogTemplateText(const char* section, const char* key);

@@ -43,6 +43,8 @@ void LogHistory(const char* fmt, ...) {
     va_end(ap);
 }
 
+void LogHistoryText(const char* text) { LogHistory("%s", text ? text : ""); }
+
 void LogDebug(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

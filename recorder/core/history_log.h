@@ -25,6 +25,9 @@ void LogHistory(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Always writes; callers test g_debugLog for verbose lines themselves.
 void LogDebug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// One event text as it stands (the shared periodic threads' writer).
+void LogHistoryText(const char* text);
+
 // Appends one finished line (without its line end).
 void AppendHistoryLog(std::string_view line);
 

@@ -59,11 +59,6 @@ private:
 };
 }  // namespace
 
-std::string FormatSizeText(uint64_t mb) {
-    if (mb >= 1024) return FormatLangText("%d.%2d %cB", {int(mb / 1024), int((mb % 1024) * 1000 / 1024), 'G'});
-    return FormatLangText("%d.%2d %cB", {int(mb), 0, 'M'});
-}
-
 FSystemSetting::FSystemSetting(SetupEnv* env, QWidget* parent) : CSetupPage(kPage, "IDD_System", parent), env_(env) {
     Build();
     connect(&upsTimer_, &QTimer::timeout, this, [this] { OnUpsTimer(); });

@@ -7,6 +7,7 @@
 
 #include "recorder/setup/setup_env.h"
 #include "recorder/ui/setup_page.h"
+#include "shared/ui/size_text.h"
 
 #include <QTimer>
 
@@ -22,9 +23,6 @@ class QSpinBox;
 class QTableWidget;
 class QTimeEdit;
 
-// "%d.%2d %cB" of a size in MB: below 1024 MB "n. 0 MB", from 1024 MB on the
-// whole GB and (MB mod 1024) x 1000 / 1024 after the point.
-std::string FormatSizeText(uint64_t mb);
 
 class FSystemSetting : public CSetupPage {
 public:

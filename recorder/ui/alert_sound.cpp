@@ -143,6 +143,8 @@ void AudioOutputAlertPlayer::PlaySync(const uint8_t* data, size_t size) {
     if (!output_->waitFinished(kBeepTimeout)) output_->stop();
 }
 
+AlertSoundThread::AlertSoundThread() : PeriodicThread(&LogHistoryText) {}
+
 void AlertSoundThread::Start(IAlertSoundPlayer* player, std::chrono::milliseconds firstWake,
                              std::chrono::milliseconds period) {
     if (!player) return;

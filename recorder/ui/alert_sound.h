@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "recorder/ui/periodic_thread.h"
+#include "shared/ui/periodic_thread.h"
 
 // A complete RIFF/WAVE file image in memory.
 using SoundImage = std::shared_ptr<const std::vector<uint8_t>>;
@@ -83,6 +83,7 @@ void ServeAlertRequests(IAlertSoundPlayer& player,
 
 class AlertSoundThread : private PeriodicThread {
 public:
+    AlertSoundThread();
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
     static constexpr std::chrono::milliseconds kAlarmSoundTime{2000};

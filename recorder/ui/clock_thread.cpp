@@ -89,6 +89,8 @@ bool ClockCpuStep(ClockCpuState& state, const platform::SystemTime& now, ClockCp
     return true;
 }
 
+ClockCpuThread::ClockCpuThread() : PeriodicThread(&LogHistoryText) {}
+
 void ClockCpuThread::Start(ClockCpuSink* sink, std::chrono::milliseconds firstWake,
                            std::chrono::milliseconds period) {
     if (!sink) return;

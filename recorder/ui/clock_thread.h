@@ -11,7 +11,7 @@
 
 #include "platform/clock/clock.h"
 #include "recorder/net/client_slot_pacing.h"
-#include "recorder/ui/periodic_thread.h"
+#include "shared/ui/periodic_thread.h"
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +85,7 @@ bool ClockCpuStep(ClockCpuState& state, const platform::SystemTime& t, ClockCpuS
 // The thread around ClockCpuStep.
 class ClockCpuThread : private PeriodicThread {
 public:
+    ClockCpuThread();
     static constexpr std::chrono::milliseconds kFirstWake{2000};
     static constexpr std::chrono::milliseconds kPeriod{500};
     static constexpr int kExitCode = 31;

@@ -1,13 +1,12 @@
 #include "recorder/ui/skin_button.h"
 
 #include "shared/skin/skin_library.h"
+#include "shared/ui/skin_picture.h"
 
 #include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
-
-QRect RectFromLtrb(const int r[4]) { return QRect(r[0], r[1], r[2] - r[0], r[3] - r[1]); }
 
 int CSkinButton::Create(SkinButtonOwner* owner, const SkinLibrary* module, const int first[4],
                         const int rect[4], uint32_t id, const std::string& name) {
@@ -40,25 +39,11 @@ void CSkinButton::Draw(QPainter& p) {
 }
 
 int CSkinButton::DrawBitmap(QPainter& p) {
-    if (!module_ || current_.empty() || rect_.isEmpty()) return 0;
-    const QImage img = module_->transparentBitmap(current_);
-    if (img.isNull()) return 0;
-    p.save();
-    p.setRenderHint(QPainter::SmoothPixmapTransform,
-                    false);  // nearest pixel, like a colour-on-colour stretch
-    p.drawImage(rect_, img);
-    p.restore();
-    return 1;
+    return DrawSkinPicture(p, module_, current_, rect_) ? 1 : 0;
 }
 
 bool CSkinButton::HitTest(int x, int y) const {
-    if (!rect_.contains(x, y)) return false;
-    if (!module_) return true;
-    const QImage img = module_->bitmap(current_);
-    const int dx = x - rect_.left(), dy = y - rect_.top();
-    // No bitmap, or a point beyond it, reads as no colour at all: a hit.
-    if (img.isNull() || dx >= img.width() || dy >= img.height()) return true;
-    return (img.pixel(dx, dy) & 0xFFFFFFu) != 0;
+    return SkinPictureHit(module_, current_, rect_, x, y);
 }
 
 void CSkinButton::OnLButtonDown(unsigned, int x, int y) {

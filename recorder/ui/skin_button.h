@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QString>
 
+#include "shared/ui/rect_ltrb.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,10 +30,6 @@ public:
 
 // Mouse flags as the owner forwards them.
 inline constexpr unsigned MK_LBUTTON = 0x0001;
-
-// A rectangle of four ints as the layout file gives it: left, top, right,
-// bottom, right and bottom exclusive.
-QRect RectFromLtrb(const int r[4]);
 
 class CSkinButton {
 public:

@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QPainter>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +51,154 @@ void tiles(std::ostream& out, const char* section, int n, int w, int h, bool let
     out << "\r\n";
 }
 
+
+// ---- the control panel ----
+// Button looks: UP resting, DW pressed or checked, ON hover, UN disabled,
+// SUP the PTZ page's setup mode. Corners are pure black (transparent).
+QColor lookFill(const std::string& look) {
+    if (look == "DW") return QColor(30, 136, 229);
+    if (look == "ON") return QColor(92, 102, 120);
+    if (look == "UN") return QColor(36, 38, 42);
+    if (look == "SUP") return QColor(176, 120, 36);
+    return QColor(64, 70, 84);
+}
+
+QImage buttonPicture(int w, int h, const QString& family, const QString& text, const std::string& look) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::black);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(look == "UN" ? QColor(60, 62, 68) : QColor(150, 158, 176));
+    p.setBrush(lookFill(look));
+    p.drawRoundedRect(QRect(0, 0, w - 1, h - 1), 4, 4);
+    QFont f(family);
+    f.setPixelSize(std::max(8, std::min(h / 2 - 1, 13)));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(look == "UN" ? QColor(96, 98, 104) : QColor(236, 238, 242));
+    p.drawText(QRect(1, 1, w - 2, h - 2), Qt::AlignCenter | Qt::TextWordWrap, text);
+    return img;
+}
+
+void buttonSet(std::map<std::string, QImage>& out, const std::string& base, int w, int h, const QString& family,
+               const QString& text, std::initializer_list<const char*> looks) {
+    for (const char* look : looks) out[base + "_" + look] = buttonPicture(w, h, family, text, look);
+}
+
+void drawPanelPictures(std::map<std::string, QImage>& out, const QString& family) {
+    // Strips: the right one with its group lines, the bottom ones plain.
+    QImage right = canvas(124, 768, QColor(44, 48, 56));
+    {
+        QPainter p(&right);
+        p.fillRect(0, 0, 2, 768, QColor(104, 112, 128));
+        p.fillRect(6, 176, 112, 1, QColor(80, 86, 100));
+        p.fillRect(6, 560, 112, 1, QColor(80, 86, 100));
+    }
+    out["PANEL_RIGHT_2"] = right;
+    QImage bottom = canvas(900, 92, QColor(44, 48, 56));
+    {
+        QPainter p(&bottom);
+        p.fillRect(0, 0, 900, 2, QColor(104, 112, 128));
+    }
+    out["PANEL_BOTTOM_1"] = bottom;
+    QImage logo = canvas(121, 74, QColor(16, 88, 160));
+    label(logo, family, "Farlook", QColor(236, 238, 242), 22);
+    out["LOGO"] = logo;
+
+    const auto all = {"UP", "DW", "ON", "UN"};
+    // Channel lamps: the number is the panel's; the lamp says the state.
+    for (const char* look : {"UP", "DW", "UN"}) {
+        QImage lamp = buttonPicture(56, 40, family, "", look);
+        out[std::string("CHANNEL_") + look] = lamp;
+    }
+    for (const char* look : {"UP", "DW"}) {
+        QImage rec = buttonPicture(56, 40, family, "", look);
+        QPainter p(&rec);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(220, 40, 40));
+        p.drawEllipse(QRect(40, 4, 10, 10));
+        out[std::string("RECORDSTATUS_") + look] = rec;
+        QImage loss = buttonPicture(56, 40, family, "", look);
+        QPainter q(&loss);
+        q.fillRect(QRect(3, 3, 50, 34), std::string(look) == "UP" ? QColor(150, 40, 40) : QColor(230, 180, 40));
+        out[std::string("VIDEOLOSSSTATUS_") + look] = loss;
+    }
+    buttonSet(out, "ALARMSTATUS", 112, 30, family, "Alarm", all);
+    buttonSet(out, "EXIT", 112, 40, family, "Exit", all);
+    buttonSet(out, "BACK", 112, 40, family, "Back", all);
+    struct Main {
+        const char* base;
+        const char* text;
+    };
+    const Main mains[] = {{"RECORD", "Record"},     {"SETUP", "Setup"},           {"PLAYBACK", "Playback"},
+                          {"PTZ", "PTZ"},           {"CENTERMANAGE", "Servers"},  {"FULLSCREEN", "Full Screen"},
+                          {"VIEW1", "1 Cam"},       {"VIEW4", "4 Cams"},          {"VIEW9", "9 Cams"},
+                          {"VIEW16", "16 Cams"},    {"USERMANAGE", "Users"},      {"STORAGE", "Storage"},
+                          {"CAMERASETUP", "Cameras"}, {"SCHEDULERECORD", "Schedule"}, {"NETWORK", "Network"},
+                          {"SENSORSTATUS", "Sensors"}, {"RELAYCONTROL", "Relays"}, {"ALARMCONTROL", "Alarms"}};
+    for (const Main& m : mains) buttonSet(out, m.base, 84, 60, family, m.text, all);
+    // The PTZ page.
+    for (int k = 0; k < 16; ++k) {
+        const std::string letter(1, char('A' + k));
+        buttonSet(out, "PTZ" + letter, 52, 28, family, QString::number(k + 1), all);
+        buttonSet(out, "PRESET" + letter, 30, 30, family, QString::number(k + 1), {"UP", "DW", "ON", "UN", "SUP"});
+    }
+    for (int k = 0; k < 4; ++k)
+        buttonSet(out, std::string("SPEED") + char('A' + k), 30, 30, family, QString::number(k + 1), all);
+    buttonSet(out, "AUTOPAN", 68, 30, family, "Auto Pan", all);
+    buttonSet(out, "STOPPAN", 68, 30, family, "Stop Pan", all);
+    buttonSet(out, "PTZSETUP", 68, 30, family, "Preset", all);
+    const Main ops[] = {{"PTZFOCUSIN", "F+"}, {"PTZFOCUSOUT", "F-"}, {"PTZZOOMIN", "Z+"}, {"PTZZOOMOUT", "Z-"},
+                        {"UL", "\u2196"},     {"UP", "\u2191"},      {"UR", "\u2197"},   {"LEFT", "\u2190"},
+                        {"RIGHT", "\u2192"},  {"DL", "\u2199"},      {"DOWN", "\u2193"}, {"DR", "\u2198"}};
+    for (const Main& m : ops) {
+        const bool zoom = std::string(m.base).rfind("PTZ", 0) == 0;
+        buttonSet(out, m.base, zoom ? 40 : 26, zoom ? 36 : 26, family, QString::fromUtf8(m.text), all);
+    }
+    buttonSet(out, "INC", 22, 20, family, "+", {"SUP", "DW", "ON", "UN"});
+    buttonSet(out, "DEC", 22, 20, family, "-", {"SUP", "DW", "ON", "UN"});
+    buttonSet(out, "SAVE", 32, 20, family, "Save", {"SUP", "DW", "ON", "UN"});
+    buttonSet(out, "CLEAR", 32, 20, family, "Clr", {"SUP", "DW", "ON", "UN"});
+    auto caption = [&](const std::string& name, int w, int h, const QString& text, const QColor& ink) {
+        QImage img = canvas(w, h, QColor(44, 48, 56));
+        label(img, family, text, ink, std::min(h - 6, 12));
+        out[name] = img;
+    };
+    caption("STOPTIME_SUP", 80, 20, "Dwell (s)", QColor(236, 238, 242));
+    caption("STOPTIME_UN", 80, 20, "Dwell (s)", QColor(96, 98, 104));
+    caption("ROTATESPEED_SUP", 80, 20, "Speed", QColor(236, 238, 242));
+    caption("ROTATESPEED_UN", 80, 20, "Speed", QColor(96, 98, 104));
+    {
+        QImage on = canvas(42, 20, QColor(200, 196, 220)), off = canvas(42, 20, QColor(60, 62, 68));
+        out["TIME_SUP"] = on;
+        out["TIME_UN"] = off;
+    }
+    caption("SS_UP", 202, 14, "Preset tour: dwell and speed", QColor(170, 176, 190));
+    // The playback bar.
+    const Main bar[] = {{"BACKUP", "Bkup"},       {"DELETE", "Del"},     {"TODISK", "Save"},
+                        {"TOPRINT", "Print"},     {"ZOOMIN", "Z+"},      {"ZOOMOUT", "Z-"},
+                        {"TOAVISTART", "|<<"},    {"TOAVIBACKONE", "<|"}, {"TOAVIBACKPLAY", "<"},
+                        {"TOAVIPAUSE", "||"},     {"TOAVIPLAY", ">"},    {"TOAVIPLAYONE", "|>"},
+                        {"TOAVIEND", ">>|"}};
+    for (const Main& m : bar) buttonSet(out, m.base, 40, 32, family, m.text, all);
+    buttonSet(out, "IMAGE_ADJUST", 40, 32, family, "Adj", {"DW", "ON", "UN"});
+    QImage bar2 = canvas(250, 8, QColor(24, 26, 30));
+    {
+        QPainter p(&bar2);
+        p.fillRect(0, 3, 250, 2, QColor(104, 112, 128));
+    }
+    out["SLIDERBAR"] = bar2;
+    for (const char* look : {"UP", "DW"}) {
+        QImage thumb(12, 24, QImage::Format_RGB32);
+        thumb.fill(Qt::black);
+        QPainter p(&thumb);
+        p.setPen(QColor(150, 158, 176));
+        p.setBrush(std::string(look) == "UP" ? QColor(200, 204, 214) : QColor(30, 136, 229));
+        p.drawRoundedRect(QRect(0, 0, 11, 23), 3, 3);
+        out[std::string("PLAY_") + look] = thumb;
+    }
+}
+
 }  // namespace
 
 std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
@@ -86,6 +237,7 @@ std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
         p.drawText(QRect(0, 0, 232, 22), Qt::AlignCenter, "Image Adjustment");
     }
     out["IMAGE_ADJUST_UP"] = adjust;
+    drawPanelPictures(out, family);
     return out;
 }
 
@@ -96,21 +248,47 @@ bool writeFarlookLayout(const std::filesystem::path& dir, std::string* error) {
     out << "clock=" << rect(906, 8, 1020, 30) << "\r\ndate=" << rect(906, 32, 1020, 54) << "\r\n";
     out << "status=" << rect(906, 56, 1020, 78) << "\r\ncampad=" << rect(904, 180, 1020, 555) << "\r\n";
     out << "conpanarea0=" << rect(900, 0, 1024, 768) << "\r\nconpanarea1=" << rect(0, 676, 900, 768) << "\r\n";
+    // Channel lamps: two columns of eight in the channel area (901,180)-(1025,555).
     for (int i = 0; i < 16; ++i) {
-        const int c = i % 4, r = i / 4;
-        out << 'v' << i << '=' << rect(904 + c * 29, 180 + r * 94, 904 + c * 29 + 27, 180 + r * 94 + 90) << "\r\n";
+        const int c = i % 2, r = i / 2;
+        out << 'v' << i << '=' << rect(904 + c * 60, 184 + r * 46, 960 + c * 60, 224 + r * 46) << "\r\n";
     }
-    out << "logo=" << rect(906, 120, 1020, 170) << "\r\n";
-    const char* buttons[] = {"alarmstatus", "exit",       "record",    "setup",      "playback",
-                             "ptz",         "centermanage", "fullscreen", "view1",   "view4",
-                             "view9",       "view16",     "back",      "usermanage", "storage",
-                             "camerasetup", "schedulerecord"};
-    int i = 0;
-    for (const char* key : buttons) {
-        const int x = 8 + (i % 12) * 74, y = i < 12 ? 686 : 728;
-        out << key << '=' << rect(x, y, x + 70, y + 36) << "\r\n";
-        ++i;
+    out << "alarmstatus=" << rect(906, 82, 1018, 112) << "\r\nlogo=" << rect(906, 116, 1020, 172) << "\r\n";
+    // Exit (page 1) and Back (pages 2-5) share the strip's foot.
+    out << "exit=" << rect(906, 712, 1018, 752) << "\r\nback=" << rect(906, 712, 1018, 752) << "\r\n";
+    const char* mains[] = {"record", "setup", "playback", "ptz", "centermanage",
+                           "fullscreen", "view1", "view4", "view9", "view16"};
+    for (int k = 0; k < 10; ++k) out << mains[k] << '=' << rect(8 + k * 88, 690, 92 + k * 88, 750) << "\r\n";
+    const char* setups[] = {"usermanage", "storage", "camerasetup", "schedulerecord",
+                            "network", "sensorstatus", "relaycontrol", "alarmcontrol"};
+    for (int k = 0; k < 8; ++k) out << setups[k] << '=' << rect(8 + k * 88, 690, 92 + k * 88, 750) << "\r\n";
+    // The PTZ page: the pad row above the bottom strip (the live view gives
+    // up its height), the pane in the strip.
+    for (int k = 0; k < 16; ++k)
+        out << "ptz" << char('a' + k) << '=' << rect(4 + k * 56, 648, 56 + k * 56, 676) << "\r\n";
+    const char* arrows[] = {"ul", "up", "ur", "left", "", "right", "dl", "down", "dr"};
+    for (int k = 0; k < 9; ++k)
+        if (*arrows[k])
+            out << arrows[k] << '=' << rect(10 + k % 3 * 28, 682 + k / 3 * 28, 36 + k % 3 * 28, 708 + k / 3 * 28)
+                << "\r\n";
+    out << "ptzfocusin=" << rect(100, 684, 140, 720) << "\r\nptzfocusout=" << rect(144, 684, 184, 720) << "\r\n";
+    out << "ptzzoomin=" << rect(100, 724, 140, 760) << "\r\nptzzoomout=" << rect(144, 724, 184, 760) << "\r\n";
+    for (int k = 0; k < 16; ++k) {
+        const int x = 192 + k % 8 * 34, y = 684 + k / 8 * 36;
+        out << "preset" << char('a' + k) << '=' << rect(x, y, x + 30, y + 30) << "\r\n";
     }
+    out << "ptzsetup=" << rect(472, 684, 540, 714) << "\r\nautopan=" << rect(472, 720, 540, 750) << "\r\n";
+    for (int k = 0; k < 4; ++k) {
+        out << "group" << char('a' + k) << '=' << rect(548 + k * 34, 684, 578 + k * 34, 714) << "\r\n";
+        out << "speed" << char('a' + k) << '=' << rect(548 + k * 34, 720, 578 + k * 34, 750) << "\r\n";
+    }
+    out << "ss=" << rect(688, 680, 890, 694) << "\r\n";
+    out << "stoptime=" << rect(688, 698, 768, 718) << "\r\ndec1=" << rect(772, 698, 794, 718) << "\r\n";
+    out << "time1=" << rect(796, 698, 838, 718) << "\r\ninc1=" << rect(840, 698, 862, 718) << "\r\n";
+    out << "save=" << rect(866, 698, 898, 718) << "\r\n";
+    out << "rotatespeed=" << rect(688, 724, 768, 744) << "\r\ndec2=" << rect(772, 724, 794, 744) << "\r\n";
+    out << "time2=" << rect(796, 724, 838, 744) << "\r\ninc2=" << rect(840, 724, 862, 744) << "\r\n";
+    out << "clear=" << rect(866, 724, 898, 744) << "\r\n";
     out << "\r\n";
     tiles(out, "ViewOne1", 1, kViewWidth, kViewHeight, true);
     tiles(out, "ViewQua1", 4, kViewWidth, kViewHeight, true);
@@ -123,10 +301,10 @@ bool writeFarlookLayout(const std::filesystem::path& dir, std::string* error) {
     out << "[playback]\r\n";
     for (int k = 1; k <= 14; ++k) {
         const int x = 8 + (k - 1) * 44;
-        out << k << '=' << rect(x, 728, x + 40, 760) << "\r\n";
+        out << k << '=' << rect(x, 700, x + 40, 732) << "\r\n";
     }
-    out << "sd=" << rect(640, 732, 890, 756) << "\r\nsdBar=" << rect(640, 740, 890, 748) << "\r\n";
-    out << "sdUseSetFoCus=" << rect(640, 732, 890, 756) << "\r\nplay=" << rect(640, 732, 652, 756) << "\r\n";
+    out << "sd=" << rect(640, 700, 890, 724) << "\r\nsdBar=" << rect(640, 708, 890, 716) << "\r\n";
+    out << "sdUseSetFoCus=" << rect(892, 700, 893, 701) << "\r\nplay=" << rect(0, 0, 12, 24) << "\r\n";
     // The playback panel: its window (x, y, width, height), the video area,
     // and the rectangles of its texts, bottom bitmap and logo.
     out << "rcRewindoDlg=0,0,1024,768\r\nrcBackGround=" << rect(223, 24, 904, 644) << "\r\n";

@@ -84,15 +84,6 @@ protected:
     FakeAudio audio;
 };
 
-TEST(SystemPageSizes, FormatSizeText) {
-    struct Case {
-        uint64_t mb;
-        const char* text;
-    } cases[] = {{0, "0. 0 MB"},      {500, "500. 0 MB"},  {1023, "1023. 0 MB"}, {1024, "1. 0 GB"},
-                 {1034, "1. 9 GB"},     {1536, "1.500 GB"},  {2047, "1.999 GB"},   {10240, "10. 0 GB"}};
-    for (const Case& c : cases) EXPECT_EQ(FormatSizeText(c.mb), c.text) << c.mb;
-}
-
 TEST_F(PagesTest, SystemPageCorrectsLimitsInTurnAndSavesTheCorrection) {
     MakeFrame();
     auto* page = Page<FSystemSetting>(0);
