@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/com/runtime.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "webview/linkview_ctrl.h"
 #include "webview/probe.h"
 #include "webview/tcp_exchange.h"

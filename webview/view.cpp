@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "webview/bitmaps.h"
 #include "webview/channel_map_dlg.h"
 #include "webview/linkview_ctrl.h"

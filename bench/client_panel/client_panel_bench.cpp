@@ -8,7 +8,7 @@
 #include "client/core/live_layout.h"
 #include "client/ui/control_panel.h"
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "shared/skin/skin_library.h"
 
 #include <QApplication>

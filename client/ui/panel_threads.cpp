@@ -22,7 +22,8 @@ constexpr const char* kLossPictures[4] = {"VIDEOLOSSSTATUS_UP", "VIDEOLOSSSTATUS
 }  // namespace
 
 uint32_t MakeSlotWord(uint32_t display, uint32_t record, uint32_t schedule, uint16_t serverIndex) {
-    uint32_t w = (display ? kSlotDisplay : 0) | (record ? kSlotRecord : 0) | (schedule ? kSlotSchedule : 0);
+    uint32_t w = (display ? uint32_t(kSlotDisplay) : 0u) | (record ? uint32_t(kSlotRecord) : 0u) |
+                 (schedule ? uint32_t(kSlotSchedule) : 0u);
     if (serverIndex != 0xFFFF) w |= kSlotHasServer | (uint32_t(serverIndex) << 16);
     return w;
 }
@@ -167,7 +168,7 @@ void StatusBlinkThread::Start(platform::MessageTarget* target, PanelThreadInputs
                       const StatusPassResult r =
                           StatusPass(slotWords, inputs->connectedMask.load(), inputs->recordAll.load());
                       if (!wait(halfPeriod)) return;
-                      intptr_t flags = r.blink ? kStatusBlink : 0;
+                      intptr_t flags = r.blink ? intptr_t(kStatusBlink) : 0;
                       if (r.blink != *previous) flags |= kStatusBlinkChanged;
                       *previous = r.blink;
                       target->post(kMsgStatusPass, PackStatuses(r.status), flags);

@@ -20,10 +20,11 @@ RULES = {
     # through the codec library.
     "shared/playback": BASE + ["shared", "codec"],
     "codec": BASE + ["codec"],
-    # The capture library speaks the switch-port filter's control interface
-    # and switch table, declared in the filter's headers.
-    "capture": BASE + ["capture", "filter"],
-    # Its tests stand it on the simulated cards under the driver.
+    # The capture library reaches each device's switch filter through the
+    # filter's published control interface, and sends the register command
+    # whose fields the filter's table header names.
+    "capture": BASE + ["capture", "filter/switch_port_control.h", "filter/switch_table.h"],
+    # Its tests run it on the simulated card under the driver (its test rig).
     "capture/tests": BASE + ["capture", "filter", "driver", "sim"],
     "sim": BASE + ["sim"],
     "driver": BASE + ["driver", "sim"],

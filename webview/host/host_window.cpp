@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/com/runtime.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "webview/linkview_iface.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "codec/testing/test_encoder.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "webview/bitmaps.h"
 #include "webview/camera_decoder.h"
 #include "webview/channel_map_dlg.h"

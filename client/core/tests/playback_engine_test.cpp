@@ -142,7 +142,9 @@ protected:
     void Fire(uint32_t ms) {
         ticks_ += ms;
         const auto& ids = ThePlayer().TimerIds();
-        if (ids[0] != 0) EXPECT_TRUE(PlayerOnTimer(ids[0]));
+        if (ids[0] != 0) {
+            EXPECT_TRUE(PlayerOnTimer(ids[0]));
+        }
     }
     // The written frame a channel shows (null when none matches).
     const WrittenFrame* Shown(int camera) {

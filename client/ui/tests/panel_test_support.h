@@ -7,7 +7,7 @@
 #include "client/core/live_layout.h"
 #include "client/ui/control_panel.h"
 #include "client/ui/tests/ui_test_support.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/com/runtime.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_dir.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 #include "webview/tests/fake_recorder.h"
 
 #include <gtest/gtest.h>

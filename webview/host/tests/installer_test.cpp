@@ -109,7 +109,7 @@ TEST_F(Installer, CabinetHoldsTheHostAndItsLibrariesAndIsReproducible) {
     const Outcome list = Exec("tar", {"-tzf", KX_TEST_CABINET});
     ASSERT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.out,
-              "install.sh\nLinkview/\nLinkview/libkxcom.so\nLinkview/liblinkview.so\nLinkview/libpictran.so\n"
+              "install.sh\nLinkview/\nLinkview/libkxcom.so\nLinkview/libkxmsgbox.so\nLinkview/liblinkview.so\nLinkview/libpictran.so\n"
               "Linkview/linkview\n");
     const fs::path unpacked = Unpack("cab");
     for (const char* f : {"linkview", "liblinkview.so"}) {
@@ -133,7 +133,7 @@ TEST_F(Installer, InstallsTheSchemeHandlerThatXdgOpenStarts) {
     ASSERT_EQ(install.code, 0) << install.out << install.err;
     const fs::path prefix = home() / ".local/share/linkview";
     const fs::path program = prefix / "Linkview/linkview";
-    for (const char* f : {"linkview", "liblinkview.so", "libpictran.so", "libkxcom.so"})
+    for (const char* f : {"linkview", "liblinkview.so", "libpictran.so", "libkxcom.so", "libkxmsgbox.so"})
         EXPECT_TRUE(fs::is_regular_file(prefix / "Linkview" / f)) << f;
 
     EXPECT_EQ(Exec("xdg-mime", {"query", "default", "x-scheme-handler/linkview"}).out, "linkview.desktop\n");

@@ -8,7 +8,7 @@
 #include "webview/host/host_window.h"
 
 #include "platform/com/runtime.h"
-#include "shared/msgbox/message_box.h"
+#include "platform/msgbox/message_box.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
