@@ -1110,7 +1110,8 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
         m_stale = true;
         throw;
     }
-    if (m_flushCounter == 50 * m_channel + 200) m_file.Flush();
+    // On the flush thread: the next append does not wait for the disk.
+    if (m_flushCounter == 50 * m_channel + 200) m_file.FlushLater();
     if (m_flushCounter > 1000) m_flushCounter = 0;
     ++m_flushCounter;
     m_dirty = 1;

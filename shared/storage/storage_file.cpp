@@ -1,5 +1,7 @@
 #include "shared/storage/storage_file.h"
 
+#include "shared/storage/background_flush.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -147,7 +149,14 @@ uint64_t CStorageFile::Length() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool CStorageFile::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
+bool CStorageFile::Flush() { return m_fd >= 0 && FlushDescriptor(m_fd, m_path); }
+
+void CStorageFile::FlushLater() { storage::FlushInBackground(m_fd, m_path); }
+
+bool CStorageFile::FlushDescriptor(int fd, const std::string& path) {
+    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) hook->BeforeFlush(path);
+    return ::fdatasync(fd) == 0;
+}
 
 void CStorageFile::unmapAll() {
     for (Window& w : m_windows) {

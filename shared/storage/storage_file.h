@@ -25,6 +25,9 @@ public:
         (void)offset;
         return n;
     }
+    // Told before every flush of a recording file to disk (on the thread
+    // that flushes it); may block to stand for a slow disk.
+    virtual void BeforeFlush(const std::string& path) { (void)path; }
 };
 
 class CStorageFile {
@@ -68,7 +71,13 @@ public:
     uint64_t Length() const;
     // Cuts the file to `size` bytes (or an exception).
     void Truncate(uint64_t size);
+    // Flushes to disk now; the caller waits for it.
     bool Flush();
+    // Asks the process's flush thread to flush the file (background_flush.h);
+    // returns at once.
+    void FlushLater();
+    // The flush itself, of any descriptor of a recording file at `path`.
+    static bool FlushDescriptor(int fd, const std::string& path);
 
 private:
     void unmapAll();
