@@ -320,6 +320,7 @@ void CStorage::resetFileState() {
     m_chunkCounter = 0;
     m_slot = 0;
     m_lastKey = 0;
+    m_aheadAt = 0;
     m_writer = false;
     m_stale = false;
     m_quietRepair = false;
@@ -480,8 +481,14 @@ uint64_t CStorage::fileSize(uint64_t atLeast) const {
 
 bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const {
     auto* h = static_cast<RecordingChunkHeader*>(rec);
-    if (offset < kHeaderBytes || offset >= kMaxFileBytes || m_file.ReadAt(offset, rec, recLen) != recLen ||
-        !ChunkValid(*h, tag) || h->ownOffset != offset) {
+    // A link not yet written may be by now: only a written one is taken.
+    const bool ahead = offset == m_aheadAt && recLen == sizeof m_ahead && m_ahead.chunk.next != 0;
+    m_aheadAt = 0;
+    if (ahead)
+        std::memcpy(rec, &m_ahead, recLen);
+    else if (offset < kHeaderBytes || offset >= kMaxFileBytes || m_file.ReadAt(offset, rec, recLen) != recLen)
+        h->tag = 0;
+    if (!ChunkValid(*h, tag) || h->ownOffset != offset) {
         h->sequence = kBadSequence;
         return false;
     }
@@ -1110,7 +1117,8 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
         m_stale = true;
         throw;
     }
-    if (m_flushCounter == 50 * m_channel + 200) m_file.Flush();
+    // On the flush thread: the next append does not wait for the disk.
+    if (m_flushCounter == 50 * m_channel + 200) m_file.FlushLater();
     if (m_flushCounter > 1000) m_flushCounter = 0;
     ++m_flushCounter;
     m_dirty = 1;

@@ -267,6 +267,11 @@ private:
     bool m_sideLoaded = false;
     int m_slot = 0;
     uint32_t m_lastKey = 0;
+    // The record of the frame after the one whose data ReadVideoData read
+    // last, read in the same call when it follows it in the file; used once,
+    // by the step to it, and only when its next link is already written.
+    VideoFrameRecord m_ahead{};
+    mutable uint32_t m_aheadAt = 0;  // its offset; 0 none
 
     bool m_createFiles = false;  // Init asked for folders: the public hour switch may create files
     bool m_writer = false;       // this object created the open file or appended to it

@@ -1,5 +1,7 @@
 #include "shared/storage/storage_file.h"
 
+#include "shared/storage/background_flush.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -76,6 +78,17 @@ size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
     return done;
 }
 
+size_t CStorageFile::ReadAt2(uint64_t offset, void* a, size_t na, void* b, size_t nb) const {
+    if (m_fd < 0) return 0;
+    g_bytesRead.fetch_add(na + nb, std::memory_order_relaxed);
+    iovec iov[2] = {{a, na}, {b, nb}};
+    ssize_t r;
+    do {
+        r = ::preadv(m_fd, iov, 2, static_cast<off_t>(offset));
+    } while (r < 0 && errno == EINTR);
+    return r < 0 ? 0 : size_t(r);
+}
+
 void CStorageFile::WriteAt(uint64_t offset, const void* buf, size_t n) {
     WriteAt2(offset, buf, n, nullptr, 0);
 }
@@ -147,7 +160,14 @@ uint64_t CStorageFile::Length() const {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool CStorageFile::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
+bool CStorageFile::Flush() { return m_fd >= 0 && FlushDescriptor(m_fd, m_path); }
+
+void CStorageFile::FlushLater() { storage::FlushInBackground(m_fd, m_path); }
+
+bool CStorageFile::FlushDescriptor(int fd, const std::string& path) {
+    if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) hook->BeforeFlush(path);
+    return ::fdatasync(fd) == 0;
+}
 
 void CStorageFile::unmapAll() {
     for (Window& w : m_windows) {

@@ -25,6 +25,9 @@ public:
         (void)offset;
         return n;
     }
+    // Told before every flush of a recording file to disk (on the thread
+    // that flushes it); may block to stand for a slow disk.
+    virtual void BeforeFlush(const std::string& path) { (void)path; }
 };
 
 class CStorageFile {
@@ -53,6 +56,8 @@ public:
 
     // Bytes read (short at the end of the file, 0 on error).
     size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
+    // Bytes read into two pieces with one call (short: the caller reads the rest).
+    size_t ReadAt2(uint64_t offset, void* a, size_t na, void* b, size_t nb) const;
     // All bytes or an exception.
     void WriteAt(uint64_t offset, const void* buf, size_t n);
     // Record and payload with one call.
@@ -68,7 +73,13 @@ public:
     uint64_t Length() const;
     // Cuts the file to `size` bytes (or an exception).
     void Truncate(uint64_t size);
+    // Flushes to disk now; the caller waits for it.
     bool Flush();
+    // Asks the process's flush thread to flush the file (background_flush.h);
+    // returns at once.
+    void FlushLater();
+    // The flush itself, of any descriptor of a recording file at `path`.
+    static bool FlushDescriptor(int fd, const std::string& path);
 
 private:
     void unmapAll();

@@ -215,7 +215,26 @@ bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t re
 }
 
 bool CStorage::ReadVideoData(const VideoFrameRecord& record, Payload& payload) {
-    if (!readDataOf(record.chunk, MakeFourCC("VIDO"), sizeof record, payload)) return false;
+    const RecordingChunkHeader& h = record.chunk;
+    const uint64_t after = uint64_t(h.ownOffset) + sizeof record + h.length;
+    // The index names the next frame right after this one (as a writer
+    // leaves them): its record comes with these bytes, one call for both.
+    const uint32_t slot = record.slot;
+    const bool next = m_file.IsOpen() && h.dateStamp == m_header.chunk.dateStamp && m_recovery == nullptr &&
+                      ChunkValid(h, MakeFourCC("VIDO")) && slot + 1 < m_videoBlock.count &&
+                      slot + 1 < kIndexEntries && m_videoBlock.offsets[slot] == h.ownOffset &&
+                      m_videoBlock.offsets[slot + 1] == after && after + sizeof m_ahead <= fileSize(after + sizeof m_ahead);
+    m_aheadAt = 0;
+    if (next) {
+        payload.resize(h.length);
+        if (m_file.ReadAt2(after - h.length, payload.data(), h.length, &m_ahead, sizeof m_ahead) ==
+            h.length + sizeof m_ahead) {
+            m_aheadAt = uint32_t(after);
+            m_lastVideo = record;
+            return true;
+        }
+    }
+    if (!readDataOf(h, MakeFourCC("VIDO"), sizeof record, payload)) return false;
     m_lastVideo = record;
     return true;
 }

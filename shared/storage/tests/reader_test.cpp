@@ -272,3 +272,43 @@ TEST_F(ReaderTest, ReaderRunsWhileWriterAppends) {
 }
 
 }  // namespace
+
+namespace {
+
+int FrameNumber(const VideoFrameRecord& v) {
+    return int(StampMinute(v.stamp)) * 600 + int(StampSecond(v.stamp)) * 10 + int(StampMillisecond(v.stamp)) / 100;
+}
+
+}  // namespace
+
+// A sender's walk (the data of a frame, then the step to the next one)
+// reads the next record with the data where it follows in the file: every
+// frame and its bytes come in order, across an index block's end, a caption
+// between two frames and the stream's last frame, and what a reader opened
+// later finds is the same.
+TEST_F(ReaderTest, DataThenStepWalksEveryFrame) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 13);
+    CStorage w(1, hour, root, true);
+    AppendFrames(w, hour, 0, 600, 200);
+    const HourStamp textStamp = StampOf(599);
+    ASSERT_TRUE(w.AppendText("gate", LogFont{}, 0, 0, 200, hour, &textStamp, false));
+    AppendFrames(w, hour, 600, 10, 200);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        CStorage r(w.GetFilePath());
+        VideoFrameRecord v;
+        CStorage::Payload payload;
+        ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+        std::vector<int> seen;
+        for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(nullptr, v, 1)) {
+            ASSERT_TRUE(r.ReadVideoData(v, payload));
+            const int i = FrameNumber(v);
+            EXPECT_EQ(payload, FrameBytes(i, 200)) << i;
+            seen.push_back(i);
+        }
+        std::vector<int> want(size_t(610 + 5 * pass));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = int(i);
+        EXPECT_EQ(seen, want);
+        if (pass == 0) AppendFrames(w, hour, 610, 5, 200);
+    }
+}

@@ -7,6 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "shared/storage/background_flush.h"
 #include "shared/storage/storage_internal.h"
 #include "shared/storage/tests/storage_test_util.h"
 
@@ -552,3 +556,80 @@ TEST_F(WriterTest, AudioFilesLiveInTheAudioFolder) {
 }
 
 }  // namespace
+
+// A disk whose flushes can be held: counts them and blocks the thread that
+// flushes while held (at most a long bound, so a writer that waited for its
+// own flush shows as a failure, not a hang).
+class HeldFlushes : public IStorageWriteHook {
+public:
+    HeldFlushes() { CStorageFile::SetWriteHookForTesting(this); }
+    ~HeldFlushes() override {
+        Release();
+        EXPECT_TRUE(storage::WaitForBackgroundFlushes(std::chrono::seconds(30)));
+        CStorageFile::SetWriteHookForTesting(nullptr);
+    }
+    void BeforeWrite(const std::string&) override {}
+    void BeforeFlush(const std::string& path) override {
+        std::unique_lock<std::mutex> g(lock_);
+        flushes_.push_back(path);
+        changed_.notify_all();
+        if (!changed_.wait_for(g, std::chrono::seconds(20), [&] { return !held_; })) timedOut_ = true;
+    }
+    void Hold() {
+        std::lock_guard<std::mutex> g(lock_);
+        held_ = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> g(lock_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool WaitForFlushes(size_t n) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, std::chrono::seconds(30), [&] { return flushes_.size() >= n; });
+    }
+    std::vector<std::string> Flushes() {
+        std::lock_guard<std::mutex> g(lock_);
+        return flushes_;
+    }
+    bool TimedOut() {
+        std::lock_guard<std::mutex> g(lock_);
+        return timedOut_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> flushes_;
+    bool held_ = false;
+    bool timedOut_ = false;
+};
+
+// Camera 3 flushes its file on its 351st frame and every 1001st after it, on
+// the flush thread: appends go on while the disk holds a flush, a flush asked
+// again before the queued one started is that one, and a flush still queued
+// when the writer closes is done all the same.
+TEST_F(WriterTest, FlushesKeepTheirPhaseAndNeverHoldTheWriter) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 12);
+    const std::string path = HourPath(3, hour);
+    HeldFlushes disk;
+    CStorage cam(3, hour, root, true);
+    AppendFrames(cam, hour, 0, 350);
+    ASSERT_TRUE(storage::WaitForBackgroundFlushes(std::chrono::seconds(30)));
+    EXPECT_TRUE(disk.Flushes().empty());
+    AppendFrames(cam, hour, 350, 1);  // the 351st
+    ASSERT_TRUE(disk.WaitForFlushes(1));
+    disk.Hold();
+    AppendFrames(cam, hour, 351, 1001);  // 1352nd: its flush is held
+    ASSERT_TRUE(disk.WaitForFlushes(2));
+    AppendFrames(cam, hour, 1352, 2002);  // 2353rd queued, 3354th the same one
+    cam.Close();
+    EXPECT_EQ(disk.Flushes().size(), 2u);
+    disk.Release();
+    ASSERT_TRUE(storage::WaitForBackgroundFlushes(std::chrono::seconds(30)));
+    EXPECT_FALSE(disk.TimedOut()) << "a writer waited for the disk";
+    EXPECT_EQ(disk.Flushes(), std::vector<std::string>(3, path));
+    CStorage r(path);
+    EXPECT_EQ(r.GetVideoFrameCount(0), 3354u);
+    EXPECT_EQ(BrokenChunk(path), "");
+}
