@@ -2,6 +2,7 @@
 
 #include "client/core/player.h"
 #include "platform/clock/clock.h"
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/display/draw_surface.h"
 #include "shared/image/jpeg_writer.h"
 #include "shared/image/pixel_convert.h"
@@ -375,11 +376,7 @@ bool SChannel::ShowFrame(const VideoFrameRecord& record) {
         if (h.bitCount == 24) {
             for (int x = 0; x < width; ++x) out[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
         } else {
-            const auto* in = reinterpret_cast<const uint16_t*>(src);
-            for (int x = 0; x < width; ++x) {
-                const uint16_t v = in[x];
-                out[x] = qRgb((v >> 7) & 0xF8, (v >> 2) & 0xF8, (v << 3) & 0xF8);
-            }
+            platform::pixels::Rgb555ToXrgbRow(reinterpret_cast<const uint16_t*>(src), out, size_t(width));
         }
     }
     DrawCaption(image, number, ChunkTime(record));
