@@ -27,21 +27,11 @@ bool validAudio(const AudioBlockRecord& r) { return ChunkValid(r.chunk, MakeFour
 
 std::time_t hourOf(const PlayTime& t) { return LocalHourStart(std::time_t(t.seconds)); }
 
-// The hour a record's date stamp names. Turning it into a time reads the
-// zone file again on every call (mktime), and a tick asks for the same hour
-// several times per camera: the last answer is kept (by date and hour; the
-// stamp's high bits name the camera).
+// The hour a record's date stamp names; a tick asks for the same hour
+// several times per camera.
 std::time_t stampHour(ChunkDateStamp stamp) {
-    thread_local ChunkDateStamp lastStamp = 0;
-    thread_local std::time_t lastHour = 0;
-    thread_local bool known = false;
-    const ChunkDateStamp d = stamp & 0x1FFFFF;
-    if (!known || d != lastStamp) {
-        lastHour = ChunkDateStampTime(d);
-        lastStamp = d;
-        known = true;
-    }
-    return lastHour;
+    thread_local ChunkHourCache hours;
+    return hours.HourOf(stamp);
 }
 
 // The stamp to walk towards within the hour of `record`: the clock's own
