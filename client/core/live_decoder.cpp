@@ -196,7 +196,13 @@ QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& histor
     }
     if (f.fourcc == MakeFourCC("MP42")) {
         lastResult_ = mpeg4_.DecodeWithHistory(f, buffer_.data(), history);
-        return Rgb555PictureToRgb565(buffer_.data(), w, h);
+        // Into the picture kept from the last frame (a fresh one each frame
+        // cost more in page faults than the conversion); a caller still
+        // holding that picture keeps its own copy.
+        if (picture_.width() != w || picture_.height() != h || picture_.format() != QImage::Format_RGB16)
+            picture_ = QImage(w, h, QImage::Format_RGB16);
+        Rgb555PictureToRgb565(buffer_.data(), &picture_);
+        return picture_;
     }
     if (f.fourcc == MakeFourCC("MJPG")) {
         lastResult_ = jpegYuy2_.DecodeFull(f, buffer_.data());
@@ -217,11 +223,16 @@ QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height) {
 
 QImage Rgb555PictureToRgb565(const uint8_t* bits, int width, int height) {
     QImage img(width, height, QImage::Format_RGB16);
+    Rgb555PictureToRgb565(bits, &img);
+    return img;
+}
+
+void Rgb555PictureToRgb565(const uint8_t* bits, QImage* img) {
+    const int width = img->width(), height = img->height();
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
     for (int y = 0; y < height; ++y)
         Rgb555ToRgb565(reinterpret_cast<const uint16_t*>(bits + size_t(height - 1 - y) * stride),
-                       reinterpret_cast<uint16_t*>(img.scanLine(y)), size_t(width));
-    return img;
+                       reinterpret_cast<uint16_t*>(img->scanLine(y)), size_t(width));
 }
 
 QImage Yuy2PictureToRgb565(const uint8_t* bits, int width, int height) {

@@ -115,6 +115,7 @@ public:
 private:
     CLiveDecoder jpegRgb_, jpegYuy2_, mpeg4_;
     std::vector<uint8_t> buffer_;
+    QImage picture_;
     int lastResult_ = 0;
 };
 
@@ -122,6 +123,8 @@ private:
 // four bytes), of a bottom-up RGB555 one, and of a top-down YUY2 one.
 QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height);
 QImage Rgb555PictureToRgb565(const uint8_t* bits, int width, int height);
+// The same into an RGB16 image of the picture's size.
+void Rgb555PictureToRgb565(const uint8_t* bits, QImage* img);
 QImage Yuy2PictureToRgb565(const uint8_t* bits, int width, int height);
 
 // The on-screen text of a slot (0-based) and capture time:
