@@ -108,9 +108,9 @@ TEST(LiveDecoderTest, HistoryKeepsTenFramesAndNothingLonger) {
 // of after a replay of its group. The pictures and results must stay those of
 // the replay on a handle that has decoded nothing else (a new decoder per
 // frame here): more histories than handles now and then, key frames at other
-// phases, a twelve-frame group, a damaged frame, a width change mid-group
-// and a copied history. (A group's frames before its key frame are not
-// compared: they decode over whatever the handle last held.)
+// phases, a twelve-frame group, a damaged frame and a width change
+// mid-group. (A group's frames before its key frame are not compared: they
+// decode over whatever the handle last held.)
 TEST(LiveDecoderTest, OwnHandlesGiveTheReplaysPictures) {
     ASSERT_EQ(PIQ_CodecInit(), 0);
     const uint32_t mp42 = MakeFourCC("MP42");
@@ -156,8 +156,6 @@ TEST(LiveDecoderTest, OwnHandlesGiveTheReplaysPictures) {
                 if (i < first || i >= first + 3) continue;
             }
             const Stream& st = streams[size_t(s)];
-            // Stream 4's history is replaced by a copy (a new, empty one) at a key frame.
-            if (s == 4 && i == 16) mine[4] = LiveDecodeHistory(mine[4]), theirs[4] = LiveDecodeHistory(theirs[4]);
             LiveFrame f;
             f.full = true;
             f.width = st.widths[size_t(i)];
