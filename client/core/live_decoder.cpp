@@ -60,33 +60,72 @@ LiveRefusal ParseLiveFrame(std::span<const uint8_t> d, bool full, LiveFrame* out
     return LiveRefusal::None;
 }
 
+namespace {
+
+void ReleaseHandle(CodecHandle*& h) {
+    if (!h) return;
+    PIQ_DecodeEnd(h);
+    PIQ_ReleaseCodec(h);
+    h = nullptr;
+}
+
+}  // namespace
+
+CodecHandle* CLiveDecoder::OpenHandle(uint32_t fourcc, int width) const {
+    CodecHandle* h = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
+    if (!h) return nullptr;
+    CodecParams p{};
+    p.size = sizeof p;
+    PIQ_GetParam(h, &p);
+    p.rawFormat = output_;
+    p.width = width;
+    p.height = kLiveHeight;
+    PIQ_SetParam(h, &p);
+    PIQ_DecodeStart(h);
+    return h;
+}
+
 bool CLiveDecoder::Open(uint32_t fourcc, uint32_t output) {
     Close();
-    small_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
+    output_ = output;
+    small_ = OpenHandle(fourcc, kLiveSmallWidth);
     if (!small_) return false;
-    large_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_DECODE);
+    large_ = OpenHandle(fourcc, kLiveLargeWidth);
     if (!large_) return false;
     fourcc_ = fourcc;
-    for (CodecHandle* h : {small_, large_}) {
-        CodecParams p{};
-        p.size = sizeof p;
-        PIQ_GetParam(h, &p);
-        p.rawFormat = output;
-        p.width = h == small_ ? kLiveSmallWidth : kLiveLargeWidth;
-        p.height = kLiveHeight;
-        PIQ_SetParam(h, &p);
-        PIQ_DecodeStart(h);
-    }
     return true;
 }
 
 void CLiveDecoder::Close() {
-    for (CodecHandle** h : {&small_, &large_}) {
-        if (!*h) continue;
-        PIQ_DecodeEnd(*h);
-        PIQ_ReleaseCodec(*h);
-        *h = nullptr;
+    ReleaseHandle(small_);
+    ReleaseHandle(large_);
+    for (SlotHandle& s : slots_) ReleaseHandle(s.handle);
+    slots_.clear();
+    fourcc_ = output_ = 0;
+}
+
+CLiveDecoder::SlotHandle* CLiveDecoder::SlotHandleFor(const LiveDecodeHistory& history, int width) {
+    SlotHandle* s = nullptr;
+    for (SlotHandle& c : slots_)
+        if (c.owner == history.Owner()) s = &c;
+    if (!s && slots_.size() < kSlotHandles) s = &slots_.emplace_back();
+    if (!s) {
+        // The one used longest ago goes to the new history.
+        s = &*std::min_element(slots_.begin(), slots_.end(),
+                               [](const SlotHandle& a, const SlotHandle& b) { return a.lastUse < b.lastUse; });
     }
+    if (s->owner != history.Owner()) {
+        s->owner = history.Owner();
+        s->stamp = 0;
+    }
+    if (!s->handle || s->width != width) {
+        ReleaseHandle(s->handle);
+        s->handle = fourcc_ ? OpenHandle(fourcc_, width) : nullptr;
+        s->width = width;
+        s->stamp = 0;
+    }
+    s->lastUse = ++uses_;
+    return s->handle ? s : nullptr;
 }
 
 int CLiveDecoder::Decode(CodecHandle* h, std::span<const uint8_t> data, uint8_t* out, int flags) {
@@ -101,18 +140,41 @@ int CLiveDecoder::DecodeFull(const LiveFrame& f, uint8_t* out) {
 }
 
 int CLiveDecoder::DecodeWithHistory(const LiveFrame& f, uint8_t* out, LiveDecodeHistory& history) {
-    CodecHandle* h = HandleFor(f.width);
-    if (f.key || history.Count() == 0) {
-        history.Clear();
-    } else {
-        for (size_t i = 0; i < history.Count(); ++i) {
+    // A slot's pictures depend only on its frames from the key frame on,
+    // whichever handle decodes them; a handle of its own saves the replay.
+    SlotHandle* slot = HandleFor(f.width) ? SlotHandleFor(history, f.width) : nullptr;
+    CodecHandle* h = slot ? slot->handle : HandleFor(f.width);
+    const bool inStep = slot && slot->stamp == history.Stamp();
+    if (slot) slot->stamp = 0;
+    // The held frames from the key frame on: the key frame's picture left in
+    // `out`, the others decoded without output.
+    auto replay = [&](size_t frames) {
+        for (size_t i = 0; i < frames; ++i) {
             const int rc = Decode(h, history.Frame(i), out, i == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY);
             if (rc != PIQ_OK) return rc;
         }
-        if (history.Count() >= kLiveHistoryFrames) return PIQ_OK;
+        return int(PIQ_OK);
+    };
+    bool replayed = false;
+    if (f.key || history.Count() == 0) {
+        history.Clear();
+        replayed = true;
+    } else if (!inStep || history.Count() >= kLiveHistoryFrames) {
+        if (const int rc = replay(history.Count()); rc != PIQ_OK) return rc;
+        if (history.Count() >= kLiveHistoryFrames) {
+            if (slot) slot->stamp = history.Stamp();
+            return PIQ_OK;
+        }
+        replayed = true;
     }
     if (!history.Append(f.data)) return PIQ_BAD_PARAMS;
-    return Decode(h, f.data, out, 0);
+    int rc = Decode(h, f.data, out, 0);
+    if (rc != PIQ_OK && !replayed) {
+        // A frame that fails leaves in `out` what the replay before it left.
+        if (rc = replay(history.Count() - 1); rc == PIQ_OK) rc = Decode(h, f.data, out, 0);
+    }
+    if (slot && rc == PIQ_OK) slot->stamp = history.Stamp();
+    return rc;
 }
 
 LivePictureDecoder::LivePictureDecoder() {
@@ -134,7 +196,13 @@ QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& histor
     }
     if (f.fourcc == MakeFourCC("MP42")) {
         lastResult_ = mpeg4_.DecodeWithHistory(f, buffer_.data(), history);
-        return Rgb555PictureToRgb565(buffer_.data(), w, h);
+        // Into the picture kept from the last frame (a fresh one each frame
+        // cost more in page faults than the conversion); a caller still
+        // holding that picture keeps its own copy.
+        if (picture_.width() != w || picture_.height() != h || picture_.format() != QImage::Format_RGB16)
+            picture_ = QImage(w, h, QImage::Format_RGB16);
+        Rgb555PictureToRgb565(buffer_.data(), &picture_);
+        return picture_;
     }
     if (f.fourcc == MakeFourCC("MJPG")) {
         lastResult_ = jpegYuy2_.DecodeFull(f, buffer_.data());
@@ -155,11 +223,16 @@ QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height) {
 
 QImage Rgb555PictureToRgb565(const uint8_t* bits, int width, int height) {
     QImage img(width, height, QImage::Format_RGB16);
+    Rgb555PictureToRgb565(bits, &img);
+    return img;
+}
+
+void Rgb555PictureToRgb565(const uint8_t* bits, QImage* img) {
+    const int width = img->width(), height = img->height();
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
     for (int y = 0; y < height; ++y)
         Rgb555ToRgb565(reinterpret_cast<const uint16_t*>(bits + size_t(height - 1 - y) * stride),
-                       reinterpret_cast<uint16_t*>(img.scanLine(y)), size_t(width));
-    return img;
+                       reinterpret_cast<uint16_t*>(img->scanLine(y)), size_t(width));
 }
 
 QImage Yuy2PictureToRgb565(const uint8_t* bits, int width, int height) {

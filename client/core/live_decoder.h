@@ -67,16 +67,36 @@ public:
     int DecodeFull(const LiveFrame& f, uint8_t* out);
     int DecodeShort(const LiveFrame& f, uint8_t* out) { return DecodeFull(f, out); }
     // MPEG-4: the slot's group of pictures replayed, then the frame; the
-    // eleventh frame after a key frame is neither kept nor decoded.
+    // eleventh frame after a key frame is neither kept nor decoded. Each
+    // history is decoded on a handle of its own while there are enough
+    // (kSlotHandles), so a handle that has just decoded exactly the held
+    // frames goes on with the new one: the same picture as the replay, which
+    // it needs only when out of step (eleventh frame, a failed decode, a
+    // handle taken by another history or a new width).
     int DecodeWithHistory(const LiveFrame& f, uint8_t* out, LiveDecodeHistory& history);
 
+    // Histories with a handle of their own: the view's sixteen slots and a few more.
+    static constexpr size_t kSlotHandles = 20;
+
 private:
+    // A handle serving one history; `stamp` names the history contents it
+    // has decoded exactly, 0 when unknown.
+    struct SlotHandle {
+        CodecHandle* handle = nullptr;
+        int width = 0;
+        uint64_t owner = 0, stamp = 0, lastUse = 0;
+    };
+
     CodecHandle* HandleFor(int width) const { return width == kLiveSmallWidth ? small_ : large_; }
+    CodecHandle* OpenHandle(uint32_t fourcc, int width) const;
+    SlotHandle* SlotHandleFor(const LiveDecodeHistory& history, int width);
     int Decode(CodecHandle* h, std::span<const uint8_t> data, uint8_t* out, int flags);
 
-    uint32_t fourcc_ = 0;
+    uint32_t fourcc_ = 0, output_ = 0;
     CodecHandle* small_ = nullptr;
     CodecHandle* large_ = nullptr;
+    std::vector<SlotHandle> slots_;
+    uint64_t uses_ = 0;
 };
 
 // The three decoders of the live view and the frame's picture for the
@@ -95,6 +115,7 @@ public:
 private:
     CLiveDecoder jpegRgb_, jpegYuy2_, mpeg4_;
     std::vector<uint8_t> buffer_;
+    QImage picture_;
     int lastResult_ = 0;
 };
 
@@ -102,6 +123,8 @@ private:
 // four bytes), of a bottom-up RGB555 one, and of a top-down YUY2 one.
 QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height);
 QImage Rgb555PictureToRgb565(const uint8_t* bits, int width, int height);
+// The same into an RGB16 image of the picture's size.
+void Rgb555PictureToRgb565(const uint8_t* bits, QImage* img);
 QImage Yuy2PictureToRgb565(const uint8_t* bits, int width, int height);
 
 // The on-screen text of a slot (0-based) and capture time:

@@ -2,6 +2,7 @@
 // A display slot's MPEG-4 decode history: the frames since the slot's last
 // key frame, replayed by the live view before each new frame.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,8 +23,17 @@ public:
     LiveDecodeHistory& operator=(const LiveDecodeHistory&) { return *this; }
     bool operator==(const LiveDecodeHistory&) const { return true; }
 
+    // Which history this is, and which of its contents: both unique in the
+    // process (never 0), the stamp renewed by every Clear and Append. A
+    // decoder that has decoded exactly these frames knows it by the stamp.
+    uint64_t Owner() const { return owner_; }
+    uint64_t Stamp() const { return stamp_; }
+
     size_t Count() const { return count_; }
-    void Clear() { count_ = 0; }
+    void Clear() {
+        count_ = 0;
+        stamp_ = NextStamp();
+    }
     // Copies the frame into the next buffer; false when ten are held or the
     // frame is longer than a buffer.
     bool Append(std::span<const uint8_t> frame) {
@@ -34,11 +44,19 @@ public:
         std::memcpy(b.data(), frame.data(), frame.size());
         lengths_[count_] = frame.size();
         ++count_;
+        stamp_ = NextStamp();
         return true;
     }
     std::span<const uint8_t> Frame(size_t i) const { return {buffers_[i].data(), lengths_[i]}; }
 
 private:
+    static uint64_t NextStamp() {
+        static std::atomic<uint64_t> next{1};
+        return next.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    uint64_t owner_ = NextStamp();
+    uint64_t stamp_ = NextStamp();
     std::vector<std::vector<uint8_t>> buffers_;  // made on first use, kept
     size_t lengths_[kLiveHistoryFrames] = {};
     size_t count_ = 0;

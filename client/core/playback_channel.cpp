@@ -2,6 +2,7 @@
 
 #include "client/core/player.h"
 #include "platform/clock/clock.h"
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/display/draw_surface.h"
 #include "shared/image/jpeg_writer.h"
 #include "shared/image/pixel_convert.h"
@@ -30,6 +31,12 @@ bool sameRecord(const VideoFrameRecord& a, const VideoFrameRecord& b) {
 bool valid(const VideoFrameRecord& r) { return ChunkValid(r.chunk, kVido); }
 
 uint32_t stampMs(HourStamp s) { return StampMinute(s) * 60000 + StampSecond(s) * 1000 + StampMillisecond(s); }
+
+// A step asks for the times of several records of the same hour per camera.
+std::time_t recordTime(const VideoFrameRecord& r) {
+    thread_local ChunkHourCache hours;
+    return hours.TimeOf(r);
+}
 
 }  // namespace
 
@@ -269,16 +276,16 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
             if (!valid(next)) return InCurrentSpan(days, ms);
             currentRecord = next;
             currentStamp = next.stamp;
-            if (ChunkTime(next) == T) return showCurrent() ? 1 : InCurrentSpan(days, ms);
+            if (recordTime(next) == T) return showCurrent() ? 1 : InCurrentSpan(days, ms);
             return InCurrentSpan(days, ms);
         }
         VideoFrameRecord found;
-        if (!file.SeekVideoByTime(found, nullptr, T, true, nullptr) || !valid(found) || ChunkTime(found) < T)
+        if (!file.SeekVideoByTime(found, nullptr, T, true, nullptr) || !valid(found) || recordTime(found) < T)
             return InCurrentSpan(days, ms);
-        if (!sameRecord(found, currentRecord) && valid(currentRecord) && ChunkTime(found) == currentTime)
+        if (!sameRecord(found, currentRecord) && valid(currentRecord) && recordTime(found) == currentTime)
             found = currentRecord;
         currentRecord = found;
-        currentTime = ChunkTime(found);
+        currentTime = recordTime(found);
         // The stamp is cleared, so that the next tick in this second steps on
         // to the following record (a stamp that kept its milliseconds would
         // hold the frames of the hour's first second back).
@@ -292,7 +299,7 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
             const VideoFrameRecord prev = file.StepVideoBack(nullptr, currentRecord, 1);
             if (!valid(prev)) return InCurrentSpan(days, ms);
             currentRecord = prev;
-            currentTime = ChunkTime(prev);
+            currentTime = recordTime(prev);
             currentStamp = prev.stamp;
             if (T - currentTime <= 2) return showCurrent() ? 1 : InCurrentSpan(days, ms);
             return InCurrentSpan(days, ms);
@@ -304,7 +311,7 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
         auto before = [&](std::time_t t) {
             VideoFrameRecord after;
             if (!file.SeekVideoByTime(after, nullptr, t, true, nullptr) || !valid(after)) return false;
-            if (ChunkTime(after) < t) {  // no record at or after t: the hour's last one
+            if (recordTime(after) < t) {  // no record at or after t: the hour's last one
                 rec = after;
                 return true;
             }
@@ -320,10 +327,10 @@ int SChannel::StepVideo(int32_t days, int32_t ms, int direction, bool redraw) {
             have = before(T + 1);
         }
         if (!have) return InCurrentSpan(days, ms);
-        if (!sameRecord(rec, currentRecord) && valid(currentRecord) && ChunkTime(rec) == ChunkTime(currentRecord))
+        if (!sameRecord(rec, currentRecord) && valid(currentRecord) && recordTime(rec) == recordTime(currentRecord))
             rec = currentRecord;
         currentRecord = rec;
-        currentTime = ChunkTime(rec);
+        currentTime = recordTime(rec);
         currentStamp = rec.stamp;
         // As for a step: a frame more than two seconds behind the clock waits.
         if (T - currentTime <= 2) return showCurrent() ? 1 : InCurrentSpan(days, ms);
@@ -375,14 +382,10 @@ bool SChannel::ShowFrame(const VideoFrameRecord& record) {
         if (h.bitCount == 24) {
             for (int x = 0; x < width; ++x) out[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
         } else {
-            const auto* in = reinterpret_cast<const uint16_t*>(src);
-            for (int x = 0; x < width; ++x) {
-                const uint16_t v = in[x];
-                out[x] = qRgb((v >> 7) & 0xF8, (v >> 2) & 0xF8, (v << 3) & 0xF8);
-            }
+            platform::pixels::Rgb555ToXrgbRow(reinterpret_cast<const uint16_t*>(src), out, size_t(width));
         }
     }
-    DrawCaption(image, number, ChunkTime(record));
+    DrawCaption(image, number, recordTime(record));
     ++decodes;
     return true;
 }
@@ -408,7 +411,7 @@ int SChannel::Close() {
 // current record, which the next step starts from.
 void SChannel::restorePosition() {
     VideoFrameRecord again;
-    file.SeekVideoByTime(again, nullptr, ChunkTime(currentRecord), false, &currentRecord.stamp);
+    file.SeekVideoByTime(again, nullptr, recordTime(currentRecord), false, &currentRecord.stamp);
 }
 
 uint32_t SChannel::MsToNextFrame() {

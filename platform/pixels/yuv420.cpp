@@ -6,6 +6,10 @@
 #define KX_PIXELS_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KX_PIXELS_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace platform::pixels {
 namespace plain {
@@ -50,37 +54,47 @@ inline Rgb Rgb555At(const uint8_t* row, int x) {
     return {(r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2)};
 }
 
+// One row pair (y1 null for a last, single row) from the even pixel `from`
+// on; the vector form hands over its tail here.
+template <Rgb (*At)(const uint8_t*, int)>
+void RgbRows(const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
+             uint8_t* v) {
+    for (int x = from; x < width; x += 2) {
+        const int n = (x + 1 < width ? 2 : 1) * (y1 ? 2 : 1);
+        Rgb sum{0, 0, 0};
+        for (int dx = 0; dx < 2 && x + dx < width; ++dx) {
+            const Rgb a = At(s0, x + dx);
+            y0[x + dx] = Luma(a);
+            sum = {sum.r + a.r, sum.g + a.g, sum.b + a.b};
+            if (y1) {
+                const Rgb b = At(s1, x + dx);
+                y1[x + dx] = Luma(b);
+                sum = {sum.r + b.r, sum.g + b.g, sum.b + b.b};
+            }
+        }
+        const Rgb mean{(sum.r + n / 2) / n, (sum.g + n / 2) / n, (sum.b + n / 2) / n};
+        u[x / 2] = Cb(mean);
+        v[x / 2] = Cr(mean);
+    }
+}
+
 template <Rgb (*At)(const uint8_t*, int)>
 void RgbTo420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
     for (int r = 0; r < height; r += 2) {
         const uint8_t* s0 = rgb + step * r;
         const bool two = r + 1 < height;
-        const uint8_t* s1 = two ? s0 + step : s0;
         uint8_t* y0 = dst.y + dst.yStride * r;
-        uint8_t* y1 = two ? y0 + dst.yStride : nullptr;
-        uint8_t* u = dst.u + dst.uStride * (r / 2);
-        uint8_t* v = dst.v + dst.vStride * (r / 2);
-        for (int x = 0; x < width; x += 2) {
-            const int n = (x + 1 < width ? 2 : 1) * (two ? 2 : 1);
-            Rgb sum{0, 0, 0};
-            for (int dx = 0; dx < 2 && x + dx < width; ++dx) {
-                const Rgb a = At(s0, x + dx);
-                y0[x + dx] = Luma(a);
-                sum = {sum.r + a.r, sum.g + a.g, sum.b + a.b};
-                if (two) {
-                    const Rgb b = At(s1, x + dx);
-                    y1[x + dx] = Luma(b);
-                    sum = {sum.r + b.r, sum.g + b.g, sum.b + b.b};
-                }
-            }
-            const Rgb mean{(sum.r + n / 2) / n, (sum.g + n / 2) / n, (sum.b + n / 2) / n};
-            u[x / 2] = Cb(mean);
-            v[x / 2] = Cr(mean);
-        }
+        RgbRows<At>(s0, two ? s0 + step : s0, 0, width, y0, two ? y0 + dst.yStride : nullptr,
+                    dst.u + dst.uStride * (r / 2), dst.v + dst.vStride * (r / 2));
     }
 }
 
 }  // namespace
+
+void Rgb555Rows(const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                uint8_t* v) {
+    RgbRows<Rgb555At>(s0, s1, from, width, y0, y1, u, v);
+}
 
 void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
     for (int r = 0; r < height; r += 2) {
@@ -182,6 +196,88 @@ void Yvu9To420Sse2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const 
 }  // namespace
 #endif
 
+#if KX_PIXELS_AVX2
+namespace {
+
+#define KX_AVX2 __attribute__((target("avx2")))
+
+// Sixteen 5-5-5 words to three 8-bit channels in 16-bit lanes.
+KX_AVX2 inline void Widen555(__m256i w, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i five = _mm256_set1_epi16(31);
+    const __m256i r5 = _mm256_and_si256(_mm256_srli_epi16(w, 10), five);
+    const __m256i g5 = _mm256_and_si256(_mm256_srli_epi16(w, 5), five);
+    const __m256i b5 = _mm256_and_si256(w, five);
+    *r = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
+    *g = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
+    *b = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+}
+
+// 66 r + 129 g + 25 b + 128 stays below 2^16, so unsigned 16-bit lanes hold it.
+KX_AVX2 inline __m256i Luma16(__m256i r, __m256i g, __m256i b) {
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(66)), _mm256_mullo_epi16(g, _mm256_set1_epi16(129))),
+        _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(25)), _mm256_set1_epi16(128)));
+    return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+}
+
+// Rounded mean of each 2 x 2 block: 32-bit lanes, one per chroma sample.
+KX_AVX2 inline __m256i Mean4(__m256i top, __m256i bottom) {
+    const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
+}
+
+KX_AVX2 inline __m256i Chroma32(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(kr)), _mm256_mullo_epi32(g, _mm256_set1_epi32(kg))),
+        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(kb)), _mm256_set1_epi32(128)));
+    return _mm256_add_epi32(_mm256_srai_epi32(sum, 8), _mm256_set1_epi32(128));
+}
+
+// Sixteen pixels of two rows per step, the same integer rules as the plain
+// form; a last single row and the columns past the last step go to it.
+KX_AVX2 void Rgb555To420Avx2(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+    for (int r = 0; r < height; r += 2) {
+        const uint8_t* s0 = rgb + step * r;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        uint8_t* u = dst.u + dst.uStride * (r / 2);
+        uint8_t* v = dst.v + dst.vStride * (r / 2);
+        if (r + 1 >= height) {
+            plain::Rgb555Rows(s0, s0, 0, width, y0, nullptr, u, v);
+            break;
+        }
+        const uint8_t* s1 = s0 + step;
+        uint8_t* y1 = y0 + dst.yStride;
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            __m256i r0, g0, b0, r1, g1, b1;
+            Widen555(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 2 * x)), &r0, &g0, &b0);
+            Widen555(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 2 * x)), &r1, &g1, &b1);
+            // packus interleaves the 128-bit halves; the permute puts each row's bytes together.
+            const __m256i luma =
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(Luma16(r0, g0, b0), Luma16(r1, g1, b1)), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma, 1));
+            const __m256i mr = Mean4(r0, r1), mg = Mean4(g0, g1), mb = Mean4(b0, b1);
+            const __m256i cb = Chroma32(mr, mg, mb, -38, -74, 112);
+            const __m256i cr = Chroma32(mr, mg, mb, 112, -94, -18);
+            // Words cb0-3 cr0-3 | cb4-7 cr4-7, reordered to cb0-7 | cr0-7, then bytes.
+            const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8);
+            const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(bytes, 1));
+        }
+        plain::Rgb555Rows(s0, s1, x, width, y0, y1, u, v);
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+#endif
+
 bool HasVectorUnit() {
 #if KX_PIXELS_SSE2
     return true;
@@ -212,7 +308,18 @@ void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const
 }
 
 void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst) {
+#if KX_PIXELS_AVX2
+    if (HasAvx2()) return Rgb555To420Avx2(rgb, step, width, height, dst);
+#endif
     plain::Rgb555To420(rgb, step, width, height, dst);
+}
+
+bool HasRgb555VectorForm() {
+#if KX_PIXELS_AVX2
+    return HasAvx2();
+#else
+    return false;
+#endif
 }
 
 }  // namespace platform::pixels

@@ -41,6 +41,9 @@ void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, cons
 
 // True when the vector forms run on this CPU.
 bool HasVectorUnit();
+// True when Rgb555To420 runs its vector form here (it needs AVX2, looked up
+// when first called).
+bool HasRgb555VectorForm();
 
 namespace plain {
 void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst);
@@ -48,6 +51,10 @@ void Yvu9To420(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const uint
                int width, int height, const Planes420& dst);
 void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst);
 void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst);
+// One row pair (y1 null: a last single row, s1 unused) from the even column
+// `from` on.
+void Rgb555Rows(const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                uint8_t* v);
 }  // namespace plain
 
 }  // namespace platform::pixels

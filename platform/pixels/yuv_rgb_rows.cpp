@@ -75,8 +75,117 @@ KX_AVX2 inline void Store(__m256i r, __m256i g, __m256i b, uint8_t* d) {
 template <YuvOut Out>
 constexpr int kBytesPerPixel = Out == YuvOut::Bgr24 ? 3 : 2;
 
+// The 16-bit outputs, sixteen pixels a step, with no 32-bit multiplies. Each
+// slope c is split as 65536 k + m with |m| < 2^15, so that
+//   (c1 (a - a0) + c2 (b - b0)) >> 16
+//     = k1 (a - a0) + k2 (b - b0) + ((m1 (a - a0) + m2 (b - b0)) >> 16)
+// exactly (the k terms are whole multiples of 65536), and both sums are one
+// multiply-add of 16-bit pairs (luma, chroma) each; the offsets go into one
+// constant per channel.
+struct Split {
+    bool ok = true;
+    int16_t k[5] = {}, m[5] = {};
+};
+
+inline Split SplitCoeffs(const YuvCoeffs& c) {
+    Split s;
+    const int32_t all[5] = {c.luma, c.crToRed, c.cbToBlue, c.crToGreen, c.cbToGreen};
+    for (int i = 0; i < 5; ++i) {
+        const int64_t k = (int64_t(all[i]) + 32768) >> 16;
+        const int64_t m = int64_t(all[i]) - (k << 16);
+        // Small k keep the folded constants far inside 32 bits.
+        if (k < -64 || k > 64 || m <= -32768 || m > 32767) s.ok = false;
+        s.k[i] = int16_t(k);
+        s.m[i] = int16_t(m);
+    }
+    return s;
+}
+
+inline int32_t Pair(int16_t lo, int16_t hi) { return int32_t(uint16_t(lo)) | int32_t(uint32_t(uint16_t(hi)) << 16); }
+
+struct WordConsts {
+    __m256i kR, mR, kB, mB, kG1, mG1, kG2, mG2, cR, cB, cG, withV, withU;
+};
+
+// The offsets (luma - 16, chroma - 128) of both parts, the k part's scaled by 65536.
+inline int32_t Folded(int mLuma, int mChroma, int kLuma, int kChroma) {
+    return 16 * mLuma + 128 * mChroma + 65536 * (16 * kLuma + 128 * kChroma);
+}
+
+KX_AVX2 inline WordConsts LoadWordConsts(const Split& sp) {
+    enum { L, R, B, GV, GU };
+    WordConsts w;
+    // (luma, chroma) pairs: luma with V for red and green, with U for blue and green.
+    w.kR = _mm256_set1_epi32(Pair(sp.k[L], sp.k[R]));
+    w.mR = _mm256_set1_epi32(Pair(sp.m[L], sp.m[R]));
+    w.kB = _mm256_set1_epi32(Pair(sp.k[L], sp.k[B]));
+    w.mB = _mm256_set1_epi32(Pair(sp.m[L], sp.m[B]));
+    w.kG1 = _mm256_set1_epi32(Pair(sp.k[L], int16_t(-sp.k[GV])));
+    w.mG1 = _mm256_set1_epi32(Pair(sp.m[L], int16_t(-sp.m[GV])));
+    w.kG2 = _mm256_set1_epi32(Pair(0, int16_t(-sp.k[GU])));
+    w.mG2 = _mm256_set1_epi32(Pair(0, int16_t(-sp.m[GU])));
+    w.cR = _mm256_set1_epi32(Folded(sp.m[L], sp.m[R], sp.k[L], sp.k[R]));
+    w.cB = _mm256_set1_epi32(Folded(sp.m[L], sp.m[B], sp.k[L], sp.k[B]));
+    w.cG = _mm256_set1_epi32(Folded(sp.m[L], -sp.m[GV] - sp.m[GU], sp.k[L], -sp.k[GV] - sp.k[GU]));
+    // Both halves of a register hold the same 16 bytes; the low one takes
+    // pixels 0-3, the high one 4-7.
+    w.withV = _mm256_setr_epi8(0, -1, 3, -1, 2, -1, 3, -1, 4, -1, 7, -1, 6, -1, 7, -1, 8, -1, 11, -1, 10, -1, 11,
+                               -1, 12, -1, 15, -1, 14, -1, 15, -1);
+    w.withU = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 1, -1, 4, -1, 5, -1, 6, -1, 5, -1, 8, -1, 9, -1, 10, -1, 9,
+                               -1, 12, -1, 13, -1, 14, -1, 13, -1);
+    return w;
+}
+
+// Eight pixels (16 bytes of YUY2) to red, green, blue in 32-bit lanes, unclamped.
+KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i a = _mm256_shuffle_epi8(in, w.withV), u = _mm256_shuffle_epi8(in, w.withU);
+    *r = _mm256_add_epi32(_mm256_madd_epi16(a, w.kR),
+                          _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(a, w.mR), w.cR), 16));
+    *b = _mm256_add_epi32(_mm256_madd_epi16(u, w.kB),
+                          _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(u, w.mB), w.cB), 16));
+    const __m256i gk = _mm256_add_epi32(_mm256_madd_epi16(a, w.kG1), _mm256_madd_epi16(u, w.kG2));
+    const __m256i gm = _mm256_add_epi32(_mm256_madd_epi16(a, w.mG1), _mm256_madd_epi16(u, w.mG2));
+    *g = _mm256_add_epi32(gk, _mm256_srai_epi32(_mm256_sub_epi32(gm, w.cG), 16));
+}
+
+template <YuvOut Out>
+KX_AVX2 int Yuy2Avx2Words(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
+    const Split sp = SplitCoeffs(c);
+    if (!sp.ok) return 0;
+    const WordConsts w = LoadWordConsts(sp);
+    const __m256i max = _mm256_set1_epi16(255);
+    int i = 0;
+    for (; i + 8 <= pairs; i += 8, s += 32, d += 32) {
+        __m256i r0, g0, b0, r1, g1, b1;
+        WordChannels(w, s, &r0, &g0, &b0);
+        WordChannels(w, s + 16, &r1, &g1, &b1);
+        // Saturated to 0..65535, then to 255: the clamp. Pixel order per
+        // half: 0-3, 8-11 | 4-7, 12-15, put right before the store.
+        const __m256i r = _mm256_min_epu16(_mm256_packus_epi32(r0, r1), max);
+        const __m256i g = _mm256_min_epu16(_mm256_packus_epi32(g0, g1), max);
+        const __m256i b = _mm256_min_epu16(_mm256_packus_epi32(b0, b1), max);
+        __m256i p;
+        if constexpr (Out == YuvOut::Rgb555)
+            p = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r, 3), 10),
+                                _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g, 3), 5), _mm256_srli_epi16(b, 3)));
+        else
+            p = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r, 3), 11),
+                                _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(g, 2), 5), _mm256_srli_epi16(b, 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(p, 0xD8));
+    }
+    return i;
+}
+
 template <YuvOut Out>
 KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
+    int done = 0;
+    if constexpr (Out != YuvOut::Bgr24) {
+        done = Yuy2Avx2Words<Out>(c, s, d, pairs);
+        s += 4 * done;
+        d += 2 * kBytesPerPixel<Out> * done;
+        pairs -= done;
+    }
     const Vec k = Load(c);
     const __m128i pickY = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i pickU = _mm_setr_epi8(1, 1, 5, 5, 9, 9, 13, 13, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -90,7 +199,7 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
             _mm256_cvtepu8_epi32(_mm_shuffle_epi8(in, pickV)), &r, &g, &b);
         Store<Out>(r, g, b, d);
     }
-    return i;
+    return done + i;
 }
 
 template <YuvOut Out>

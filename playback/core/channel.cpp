@@ -27,21 +27,11 @@ bool validAudio(const AudioBlockRecord& r) { return ChunkValid(r.chunk, MakeFour
 
 std::time_t hourOf(const PlayTime& t) { return LocalHourStart(std::time_t(t.seconds)); }
 
-// The hour a record's date stamp names. Turning it into a time reads the
-// zone file again on every call (mktime), and a tick asks for the same hour
-// several times per camera: the last answer is kept (by date and hour; the
-// stamp's high bits name the camera).
+// The hour a record's date stamp names; a tick asks for the same hour
+// several times per camera.
 std::time_t stampHour(ChunkDateStamp stamp) {
-    thread_local ChunkDateStamp lastStamp = 0;
-    thread_local std::time_t lastHour = 0;
-    thread_local bool known = false;
-    const ChunkDateStamp d = stamp & 0x1FFFFF;
-    if (!known || d != lastStamp) {
-        lastHour = ChunkDateStampTime(d);
-        lastStamp = d;
-        known = true;
-    }
-    return lastHour;
+    thread_local ChunkHourCache hours;
+    return hours.HourOf(stamp);
 }
 
 // The stamp to walk towards within the hour of `record`: the clock's own
@@ -84,6 +74,39 @@ __attribute__((target("avx2"))) void pickRgb555Avx2(const uint16_t* in, const in
 
 bool hasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Sixteen tile pixels at a time from the 32 picture words at the first one's
+// column, picked by a word permute, when their columns lie within those 32
+// (any tile at least half the picture's width) and the 32 words lie inside
+// the picture (`end`); other blocks are gathered. The gather costs about a
+// nanosecond a pixel here, the permute a few for sixteen.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void pickRgb555Avx512(const uint16_t* in,
+                                                                              const uint16_t* end,
+                                                                              const int* columns, uint16_t* out,
+                                                                              int n) {
+    const __m256i green = _mm256_set1_epi16(0x7FE0), blue = _mm256_set1_epi16(0x001F);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const int base = columns[x];
+        const __m512i offsets = _mm512_sub_epi32(_mm512_loadu_si512(columns + x), _mm512_set1_epi32(base));
+        if (_mm512_cmplt_epu32_mask(offsets, _mm512_set1_epi32(32)) != 0xFFFF || base < 0 || end - in < base + 32) {
+            pickRgb555Avx2(in, columns + x, out + x, 16);
+            continue;
+        }
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base + 16));
+        const __m256i p = _mm256_permutex2var_epi16(lo, _mm512_maskz_cvtepi32_epi16(0xFFFF, offsets), hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(p, green), 1), _mm256_and_si256(p, blue)));
+    }
+    pickRgb555Avx2(in, columns + x, out + x, n - x);
+}
+
+bool hasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
     return has;
 }
 #endif
@@ -731,6 +754,11 @@ int SChannel::Present() {
         } else {
             const auto* in = reinterpret_cast<const uint16_t*>(src);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            if (gatherFits && hasAvx512()) {
+                const auto* end = reinterpret_cast<const uint16_t*>(picture.data() + picture.size());
+                pickRgb555Avx512(in, end, columnOf_.data(), out, tw);
+                continue;
+            }
             if (gatherFits && hasAvx2()) {
                 pickRgb555Avx2(in, columnOf_.data(), out, tw);
                 continue;

@@ -103,9 +103,12 @@ __attribute__((optimize("O3"), target_clones("avx512f", "avx2", "default"))) voi
                                                        int weekday, const ScheduleDoneState& done,
                                                        ScheduleMinuteTables& tables) {
     // Straight over each window's minutes, in list order.
-    tables.tasks.fill(0);
-    tables.alarms.fill(0);
-    tables.backup.fill(nullptr);
+    // The library's memset: far cheaper to start than the string store the
+    // compiler makes of fill() for tables this size.
+    std::memset(tables.tasks.data(), 0, sizeof tables.tasks);
+    std::memset(tables.alarms.data(), 0, sizeof tables.alarms);
+    static_assert(std::is_trivially_copyable_v<decltype(tables.backup)>);
+    std::memset(static_cast<void*>(tables.backup.data()), 0, sizeof tables.backup);
     for (const auto& e : entries) {
         if (!e->enabled) continue;
         const uint32_t s = std::min<uint32_t>(e->start / 60, kMinutesPerDay);

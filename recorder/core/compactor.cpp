@@ -393,6 +393,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
     int count = 0;
     uint32_t lastText = 0;
     const bool debug = options_.debug && options_.debug();
+    ChunkHourCache hours;
     for (;;) {
         if (!Throttle()) return -1;
         const int w = rec.width, h = rec.height;
@@ -404,7 +405,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
         if (payload.size() != rec.frameBytes && !source.ReadVideoData(rec, payload)) return 1;
         int size = 0;
         if (codecs.Transcode(payload, rec.fourcc, rec.keyFrame == 0, count == 0, &size) != 0) return 1;
-        const std::time_t time = ChunkTime(rec);
+        const std::time_t time = hours.TimeOf(rec);
         // A caption that changed goes in before its frame, so the frame names it.
         if (rec.latestText != lastText) {
             lastText = rec.latestText;

@@ -6,7 +6,9 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QGlyphRun>
 #include <QString>
+#include <QTextLayout>
 
 #include "shared/image/dib_image.h"
 
@@ -16,11 +18,28 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     static constexpr int kAround[8][2] = {{-1, -1}, {1, 1},  {-1, 1}, {1, -1},
                                           {0, 1},   {0, -1}, {1, 0},  {-1, 0}};
     const int baseline = y + painter.fontMetrics().ascent();
+    // The text is shaped once and its glyphs drawn nine times (drawing the
+    // string shapes it again each time, most of a caption's cost); the
+    // glyphs land where drawText puts them. Text runs on ask drawText.
+    QTextLayout layout(text, painter.font(), painter.device());
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
+    const QPointF origin(0, -line.ascent());
+    auto draw = [&](int px, int py) {
+        if (runs.isEmpty()) {
+            painter.drawText(px, py, text);
+            return;
+        }
+        for (const QGlyphRun& run : runs) painter.drawGlyphRun(QPointF(px, py) + origin, run);
+    };
     const QPen old = painter.pen();
     painter.setPen(QColor(0x80, 0x80, 0x80));
-    for (const auto& d : kAround) painter.drawText(x + d[0], baseline + d[1], text);
+    for (const auto& d : kAround) draw(x + d[0], baseline + d[1]);
     painter.setPen(GdiToQColor(gdiColour));
-    painter.drawText(x, baseline, text);
+    draw(x, baseline);
     painter.setPen(old);
 }
 

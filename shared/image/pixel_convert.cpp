@@ -1,5 +1,6 @@
 #include "shared/image/pixel_convert.h"
 
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/image/rgb555_scaler.h"
 
 void Rgb24ToRgb565(const uint8_t* src, uint16_t* dst, size_t count) {
@@ -8,7 +9,7 @@ void Rgb24ToRgb565(const uint8_t* src, uint16_t* dst, size_t count) {
 }
 
 void Rgb555ToRgb565(const uint16_t* src, uint16_t* dst, size_t count) {
-    for (size_t i = 0; i < count; ++i) dst[i] = Rgb555To565(src[i]);
+    platform::pixels::Rgb555ToRgb565Row(src, dst, count);
 }
 
 void Rgb555ToRgb24(const uint16_t* src, uint8_t* dst, size_t count) {

@@ -41,11 +41,18 @@ std::time_t ChunkDateStampTime(ChunkDateStamp d) {
     return platform::Clock::fromLocal(st);
 }
 
-std::time_t ChunkTime(const VideoFrameRecord& r) {
-    const std::time_t h = ChunkDateStampTime(r.chunk.dateStamp);
-    if (h == -1) return -1;
-    return h + std::time_t(StampMinute(r.stamp)) * 60 + std::time_t(StampSecond(r.stamp));
+namespace {
+
+std::time_t FrameTime(std::time_t hour, const VideoFrameRecord& r) {
+    if (hour == -1) return -1;
+    return hour + std::time_t(StampMinute(r.stamp)) * 60 + std::time_t(StampSecond(r.stamp));
 }
+
+}  // namespace
+
+std::time_t ChunkTime(const VideoFrameRecord& r) { return FrameTime(ChunkDateStampTime(r.chunk.dateStamp), r); }
+
+std::time_t ChunkHourCache::TimeOf(const VideoFrameRecord& r) { return FrameTime(HourOf(r.chunk.dateStamp), r); }
 
 std::time_t LocalHourStart(std::time_t t) {
     std::tm tm{};

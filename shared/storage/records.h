@@ -190,6 +190,29 @@ std::time_t ChunkDateStampTime(ChunkDateStamp d);
 // Local time of a frame: the hour of its date stamp plus the minute and second of its stamp.
 std::time_t ChunkTime(const VideoFrameRecord& r);
 
+// ChunkDateStampTime and ChunkTime for a run of records: turning a date into
+// a time reads the zone file on every call, and the records of a file name
+// the same hour, so the last hour is kept (by the stamp's date and hour
+// bits; the channel bits do not change it). One per reader or thread.
+class ChunkHourCache {
+public:
+    std::time_t HourOf(ChunkDateStamp d) {
+        d &= 0x1FFFFF;
+        if (!known_ || d != stamp_) {
+            hour_ = ChunkDateStampTime(d);
+            stamp_ = d;
+            known_ = true;
+        }
+        return hour_;
+    }
+    std::time_t TimeOf(const VideoFrameRecord& r);
+
+private:
+    ChunkDateStamp stamp_ = 0;
+    std::time_t hour_ = -1;
+    bool known_ = false;
+};
+
 // The start of t's local clock hour.
 std::time_t LocalHourStart(std::time_t t);
 

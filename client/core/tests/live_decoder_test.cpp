@@ -2,6 +2,7 @@
 // damaged at every field's boundary; the decode history's ten-frame rule.
 
 #include "client/core/live_decoder.h"
+#include "codec/testing/test_encoder.h"
 #include "platform/bytes/fourcc.h"
 #include "shared/protocol/remote_records.h"
 
@@ -101,6 +102,81 @@ TEST(LiveDecoderTest, HistoryKeepsTenFramesAndNothingLonger) {
     EXPECT_EQ(copy.Count(), 0u);
     h.Clear();
     EXPECT_EQ(h.Count(), 0u);
+}
+
+// Each history keeps a handle of its own, so a frame is decoded once instead
+// of after a replay of its group. The pictures and results must stay those of
+// the replay on a handle that has decoded nothing else (a new decoder per
+// frame here): more histories than handles now and then, key frames at other
+// phases, a twelve-frame group, a damaged frame and a width change
+// mid-group. (A group's frames before its key frame are not compared: they
+// decode over whatever the handle last held.)
+TEST(LiveDecoderTest, OwnHandlesGiveTheReplaysPictures) {
+    ASSERT_EQ(PIQ_CodecInit(), 0);
+    const uint32_t mp42 = MakeFourCC("MP42");
+    constexpr int kStreams = int(CLiveDecoder::kSlotHandles) + 4;
+    constexpr int kFrames = 26;
+    struct Stream {
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<bool> keys;
+        std::vector<uint16_t> widths;
+    };
+    std::vector<Stream> streams(kStreams);
+    codectest::TestEncoder wide(mp42, kLiveLargeWidth);
+    for (int s = 0; s < kStreams; ++s) {
+        codectest::TestEncoder enc(mp42, kLiveSmallWidth);
+        // Stream 1 has a twelve-frame group; the others start theirs at different frames.
+        const int every = s == 1 ? 12 : 10;
+        for (int i = 0; i < kFrames; ++i) {
+            const bool key = (i + s) % every == 0 || i == 0;
+            // Stream 2 goes on at 640 pixels in the middle of a group.
+            const bool isWide = s == 2 && i >= 5;
+            auto frame = isWide ? wide.Encode(codectest::MovingPicture(s, i, 640, 240), key || i == 5)
+                                : enc.Encode(codectest::MovingPicture(s, i, 320, 240), key);
+            ASSERT_FALSE(frame.empty());
+            // Stream 3 has a damaged frame in the middle of a group.
+            if (s == 3 && i == 4) std::fill(frame.begin(), frame.end(), uint8_t(0xFF));
+            streams[size_t(s)].frames.push_back(std::move(frame));
+            streams[size_t(s)].keys.push_back(key);
+            streams[size_t(s)].widths.push_back(isWide ? 640 : 320);
+        }
+    }
+    CLiveDecoder kept;
+    ASSERT_TRUE(kept.Open(mp42, MakeFourCC("RGB2")));
+    std::vector<LiveDecodeHistory> mine(kStreams), theirs(kStreams);
+    std::vector<uint8_t> mineOut(640 * 240 * 3, 0), theirOut(640 * 240 * 3, 0);
+    int fastDifferences = 0, results[2] = {};
+    for (int i = 0; i < kFrames; ++i)
+        for (int s = 0; s < kStreams; ++s) {
+            // The histories beyond the handles come for three frames from a
+            // key frame on and take the handles used longest ago.
+            if (s >= int(CLiveDecoder::kSlotHandles)) {
+                int first = 7;
+                while ((first + s) % 10 != 0) ++first;
+                if (i < first || i >= first + 3) continue;
+            }
+            const Stream& st = streams[size_t(s)];
+            LiveFrame f;
+            f.full = true;
+            f.width = st.widths[size_t(i)];
+            f.height = kLiveHeight;
+            f.fourcc = mp42;
+            f.key = st.keys[size_t(i)];
+            f.data = st.frames[size_t(i)];
+            CLiveDecoder fresh;
+            ASSERT_TRUE(fresh.Open(mp42, MakeFourCC("RGB2")));
+            const int a = kept.DecodeWithHistory(f, mineOut.data(), mine[size_t(s)]);
+            const int b = fresh.DecodeWithHistory(f, theirOut.data(), theirs[size_t(s)]);
+            ++results[a == 0];
+            EXPECT_EQ(a, b) << "stream " << s << " frame " << i;
+            EXPECT_EQ(mine[size_t(s)].Count(), theirs[size_t(s)].Count()) << "stream " << s << " frame " << i;
+            fastDifferences += mineOut != theirOut;
+            EXPECT_TRUE(mineOut == theirOut) << "stream " << s << " frame " << i;
+        }
+    EXPECT_EQ(fastDifferences, 0);
+    // The damaged frame made decodes fail; the rest decoded.
+    EXPECT_GT(results[1], int(CLiveDecoder::kSlotHandles) * kFrames / 2);
+    EXPECT_GT(results[0], 0);
 }
 
 TEST(LiveDecoderTest, CaptionsAndPixelConversions) {

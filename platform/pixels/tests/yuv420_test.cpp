@@ -210,3 +210,48 @@ TEST(Yuv420, Yuy2EqualsTheGeneralScalersPicture) {
         EXPECT_EQ(mine.v, theirs.v) << w;
     }
 }
+
+// The vector form of the 5-5-5 conversion gives the plain form's bytes: odd
+// widths and heights (tails and a single last row), both orientations, and
+// the words at the ends of every channel, with and without the unused top bit.
+TEST(Yuv420, Rgb555VectorFormEqualsPlainForm) {
+    if (!HasRgb555VectorForm()) GTEST_SKIP() << "no vector form on this CPU";
+    struct Fill {
+        const char* name;
+        uint16_t (*word)(int x, int row, std::mt19937& rng);
+    };
+    const Fill fills[] = {
+        {"black", [](int, int, std::mt19937&) { return uint16_t(0x0000); }},
+        {"white", [](int, int, std::mt19937&) { return uint16_t(0x7FFF); }},
+        {"white, top bit", [](int, int, std::mt19937&) { return uint16_t(0xFFFF); }},
+        {"top bit only", [](int, int, std::mt19937&) { return uint16_t(0x8000); }},
+        // Pure red and pure blue beside each other: the chroma sums' extremes.
+        {"red/blue", [](int x, int row, std::mt19937&) { return uint16_t((x + row) % 2 ? 0x7C00 : 0x001F); }},
+        {"green/black", [](int x, int row, std::mt19937&) { return uint16_t((x ^ row) & 1 ? 0x03E0 : 0x0000); }},
+        {"noise", [](int, int, std::mt19937& rng) { return uint16_t(rng()); }},
+    };
+    for (const Fill& fill : fills)
+        for (int w : {1, 2, 15, 16, 17, 31, 32, 33, 49, 320, 321})
+            for (int h : {1, 2, 3, 4, 5})
+                for (bool bottomUp : {false, true}) {
+                    const int stride = 2 * w + 6;
+                    std::mt19937 rng(unsigned(w * 131 + h));
+                    std::vector<uint8_t> bytes(size_t(stride) * h + 2);
+                    for (int row = 0; row < h; ++row)
+                        for (int x = 0; x < w; ++x) {
+                            const uint16_t word = fill.word(x, row, rng);
+                            bytes[1 + size_t(stride) * row + 2 * x] = uint8_t(word);
+                            bytes[2 + size_t(stride) * row + 2 * x] = uint8_t(word >> 8);
+                        }
+                    const uint8_t* first = bytes.data() + 1 + (bottomUp ? size_t(stride) * (h - 1) : 0);
+                    const ptrdiff_t step = bottomUp ? -stride : stride;
+                    Out vec(w, h, 5, 1), ref(w, h, 5, 1);
+                    Rgb555To420(first, step, w, h, vec.planes);
+                    plain::Rgb555To420(first, step, w, h, ref.planes);
+                    const std::string what = std::string(fill.name) + " " + std::to_string(w) + "x" +
+                                             std::to_string(h) + (bottomUp ? " up" : " down");
+                    EXPECT_EQ(vec.y, ref.y) << what;
+                    EXPECT_EQ(vec.u, ref.u) << what;
+                    EXPECT_EQ(vec.v, ref.v) << what;
+                }
+}

@@ -277,3 +277,49 @@ TEST_F(DrawDisplayTest, OutlinedTextHasAGreyRim) {
     EXPECT_GT(white, 5);
     EXPECT_GT(grey, white);
 }
+
+// The outlined text draws its shaped glyphs nine times; the pixels are those
+// of drawing the string nine times, over pictures, in both surface formats,
+// smoothed or not, at the caption sizes of the programs.
+TEST_F(DrawDisplayTest, OutlinedTextIsTheStringDrawnNineTimes) {
+    auto byString = [](QPainter& p, int x, int y, const QString& text, uint32_t colour) {
+        static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+        const int baseline = y + p.fontMetrics().ascent();
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        for (const auto& d : kAround) p.drawText(x + d[0], baseline + d[1], text);
+        p.setPen(GdiToQColor(colour));
+        p.drawText(x, baseline, text);
+    };
+    const QString texts[] = {" 01   5/ 1/2024 14:07:02", "[12] Gate North", "I", "", "  ", "Wij\u00E9 \u00C5"};
+    int compared = 0;
+    for (QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32})
+        for (bool smooth : {true, false})
+            for (int size : {12, 17, 24})
+                for (const char* family : {"Monospace", ""})
+                    for (const QString& text : texts) {
+                        QImage a(300, 40, format);
+                        for (int y = 0; y < a.height(); ++y)
+                            for (int x = 0; x < a.width(); ++x) a.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 90));
+                        QImage b = a.copy();
+                        QFont font;
+                        if (*family) {
+                            font.setStyleHint(QFont::TypeWriter);
+                            font.setFamily(family);
+                            font.setFixedPitch(true);
+                        }
+                        font.setPixelSize(size);
+                        if (!smooth) font.setStyleStrategy(QFont::NoAntialias);
+                        for (QImage* img : {&a, &b}) {
+                            QPainter p(img);
+                            p.setFont(font);
+                            if (img == &a)
+                                DrawOutlinedText(p, 3, 2, text, GdiRgb(255, 255, 255));
+                            else
+                                byString(p, 3, 2, text, GdiRgb(255, 255, 255));
+                        }
+                        ++compared;
+                        EXPECT_TRUE(a == b) << text.toStdString() << " size " << size << " family '" << family
+                                            << "' " << (smooth ? "smooth" : "plain") << " format " << int(format);
+                    }
+    EXPECT_EQ(compared, 2 * 2 * 3 * 2 * int(std::size(texts)));
+}

@@ -158,3 +158,31 @@ TEST(YuvTables, Yuy2MatchesReferenceAtOddSizes) {
             }
     }
 }
+
+// Every luma, U and V value through the YUY2 converters (pairs of luma 2k,
+// 2k + 1 for each chroma pair, in rows long enough for the vector kernels):
+// the 16-bit outputs equal the rules at every colour, the clamp's ends included.
+TEST(YuvTables, Yuy2To16BitOutputsForEveryColour) {
+    constexpr int kPairsPerRow = 128;  // one chroma pair, every luma value
+    const int w = kPairsPerRow * 2, h = 256 * 256;
+    std::vector<uint8_t> src(Yuy2FrameBytes(w, h));
+    for (int row = 0; row < h; ++row)
+        for (int p = 0; p < kPairsPerRow; ++p) {
+            uint8_t* q = src.data() + (size_t(row) * kPairsPerRow + p) * 4;
+            q[0] = uint8_t(2 * p);
+            q[1] = uint8_t(row >> 8);  // U
+            q[2] = uint8_t(2 * p + 1);
+            q[3] = uint8_t(row);  // V
+        }
+    std::vector<uint16_t> out555(size_t(w) * h), out565(size_t(w) * h);
+    ConvertYuy2ToRgb555(&Tables(), src.data(), out555.data(), w, h);
+    ConvertYuy2ToRgb565(&Tables(), src.data(), size_t(w) * 2, out565.data(), size_t(w) * 2, w, h);
+    int bad = 0;
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x) {
+            const Rgb want = Reference(x, row >> 8, row & 0xFF);
+            bad += out555[size_t(h - 1 - row) * w + x] != To555(want);
+            bad += out565[size_t(row) * w + x] != uint16_t(((want.r >> 3) << 11) | ((want.g >> 2) << 5) | (want.b >> 3));
+        }
+    EXPECT_EQ(bad, 0);
+}

@@ -1,0 +1,87 @@
+#include "platform/pixels/rgb16_rows.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KX_RGB16_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace platform::pixels {
+namespace plain {
+
+void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) dst[i] = uint16_t(((src[i] >> 5) << 6) | (src[i] & 0x1F));
+}
+
+void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = src[i];
+        dst[i] = 0xFF000000u | (((v >> 7) & 0xF8) << 16) | (((v >> 2) & 0xF8) << 8) | ((v << 3) & 0xF8);
+    }
+}
+
+}  // namespace plain
+
+#if KX_RGB16_AVX2
+namespace {
+
+#define KX_AVX2 __attribute__((target("avx2")))
+
+KX_AVX2 void Rgb555ToRgb565Avx2(const uint16_t* src, uint16_t* dst, size_t count) {
+    const __m256i low = _mm256_set1_epi16(0x1F);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(p, 5), 6), _mm256_and_si256(p, low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), q);
+    }
+    plain::Rgb555ToRgb565Row(src + i, dst + i, count - i);
+}
+
+// Eight words widened to 32-bit lanes per step.
+KX_AVX2 void Rgb555ToXrgbAvx2(const uint16_t* src, uint32_t* dst, size_t count) {
+    const __m256i f8 = _mm256_set1_epi32(0xF8);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        const __m256i r = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 7), f8), 16);
+        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 2), f8), 8);
+        const __m256i b = _mm256_and_si256(_mm256_slli_epi32(v, 3), f8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(_mm256_or_si256(alpha, r), _mm256_or_si256(g, b)));
+    }
+    plain::Rgb555ToXrgbRow(src + i, dst + i, count - i);
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+#endif
+
+bool HasRgb16VectorForm() {
+#if KX_RGB16_AVX2
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
+
+void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return Rgb555ToRgb565Avx2(src, dst, count);
+#endif
+    plain::Rgb555ToRgb565Row(src, dst, count);
+}
+
+void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return Rgb555ToXrgbAvx2(src, dst, count);
+#endif
+    plain::Rgb555ToXrgbRow(src, dst, count);
+}
+
+}  // namespace platform::pixels

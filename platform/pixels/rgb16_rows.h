@@ -1,0 +1,24 @@
+#pragma once
+// Rows of 16-bit 5-5-5 pixels (blue in the low bits, red in bits 10-14, the
+// top bit unused) widened for drawing. Vector forms (AVX2, chosen when first
+// called) give the plain forms' words exactly.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::pixels {
+
+// To RGB565: green gets a low bit of 0.
+void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
+// To 0xFFRRGGBB words, each channel's five bits at the top of its byte.
+void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
+
+// True when the vector forms run here.
+bool HasRgb16VectorForm();
+
+namespace plain {
+void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
+void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
+}  // namespace plain
+
+}  // namespace platform::pixels

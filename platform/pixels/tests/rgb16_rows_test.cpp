@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pixels/rgb16_rows.h"
+
+using namespace platform::pixels;
+
+namespace {
+
+// Every 16-bit word (the unused top bit set and clear), converted in rows
+// whose lengths leave every tail, at every start offset of a vector: the
+// vector and plain forms give the same words and write nothing past the row.
+TEST(Rgb16Rows, VectorFormsEqualPlainFormsForEveryWordAndTail) {
+    if (!HasRgb16VectorForm()) GTEST_SKIP() << "no vector form on this CPU";
+    std::vector<uint16_t> words(65536 + 40);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 40503u);
+    for (size_t i = 0; i < 65536; ++i) words[i] = uint16_t(i);
+    for (size_t offset : {0, 1, 3})
+        for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16),
+                             size_t(17), size_t(33), size_t(65536)}) {
+            const uint16_t* src = words.data() + offset;
+            std::vector<uint16_t> a16(count + 4, 0xABCD), b16(count + 4, 0xABCD);
+            std::vector<uint32_t> a32(count + 4, 0xABCDEF01u), b32(count + 4, 0xABCDEF01u);
+            Rgb555ToRgb565Row(src, a16.data(), count);
+            plain::Rgb555ToRgb565Row(src, b16.data(), count);
+            Rgb555ToXrgbRow(src, a32.data(), count);
+            plain::Rgb555ToXrgbRow(src, b32.data(), count);
+            const std::string what = "offset " + std::to_string(offset) + " count " + std::to_string(count);
+            EXPECT_EQ(a16, b16) << what;
+            EXPECT_EQ(a32, b32) << what;
+        }
+}
+
+// The widening rules themselves, at the ends of each channel.
+TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
+    struct Case {
+        uint16_t in, rgb565;
+        uint32_t xrgb;
+    } cases[] = {
+        {0x0000, 0x0000, 0xFF000000u}, {0x7FFF, 0xFFDF, 0xFFF8F8F8u}, {0xFFFF, 0xFFDF, 0xFFF8F8F8u},
+        {0x7C00, 0xF800, 0xFFF80000u}, {0x03E0, 0x07C0, 0xFF00F800u}, {0x001F, 0x001F, 0xFF0000F8u},
+        {0x0421, 0x0841, 0xFF080808u},
+    };
+    for (const Case& c : cases) {
+        uint16_t q = 0;
+        uint32_t x = 0;
+        Rgb555ToRgb565Row(&c.in, &q, 1);
+        Rgb555ToXrgbRow(&c.in, &x, 1);
+        EXPECT_EQ(q, c.rgb565) << std::hex << c.in;
+        EXPECT_EQ(x, c.xrgb) << std::hex << c.in;
+    }
+}
+
+}  // namespace
