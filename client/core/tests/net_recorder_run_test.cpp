@@ -267,8 +267,15 @@ TEST_F(RecorderRun, LogInLiveVideoRecordingDownloadAndDiscovery) {
     r.cameraMask = 0x3;
     user.recorders.push_back(r);
     user.cameras.assign(16, CCameraSetup());
-    for (uint16_t s = 0; s < 2; ++s) user.cameras[s] = {"", 0, s, 1, 1, 0, 0};
-    user.cameras[2] = {"", 0, 3, 0, 0, 0, 0};
+    auto setup = [](uint16_t camera, uint32_t on) {
+        CCameraSetup c;
+        c.recorderIndex = 0;
+        c.camera = camera;
+        c.display = c.record = on;
+        return c;
+    };
+    for (uint16_t s = 0; s < 2; ++s) user.cameras[s] = setup(s, 1);
+    user.cameras[2] = setup(3, 0);
     std::vector<DisplaySlot> displaySlots(16);
     for (uint16_t s = 0; s < 2; ++s) {
         displaySlots[s].camera = s;

@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> boxes_;
     // One camera without a picture: the viewer connects and polls.
     linkview::test::FakeRecorder recorder_{linkview::test::StandardText(1, [](int) { return "<1,1><0,0>"; }),
-                                           [](const std::string&) { return linkview::test::FakeRecorder::Response{404}; }};
+                                           [](const std::string&) { return linkview::test::FakeRecorder::Response{404, {}, -1}; }};
 };
 
 TEST_F(LinkviewHost, RefusedLinkNamesTheParameterAndStartsNothing) {

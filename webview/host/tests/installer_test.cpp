@@ -152,7 +152,7 @@ TEST_F(Installer, InstallsTheSchemeHandlerThatXdgOpenStarts) {
 
     linkview::test::FakeRecorder recorder(
         linkview::test::StandardText(1, [](int) { return "<1,1><0,0>"; }),
-        [](const std::string&) { return linkview::test::FakeRecorder::Response{404}; });
+        [](const std::string&) { return linkview::test::FakeRecorder::Response{404, {}, -1}; });
     QProcess open;
     open.setProcessEnvironment(env_);
     open.start("xdg-open", {QString::fromStdString("linkview:?ServerIP=127.0.0.1&Port=" +
