@@ -11,13 +11,10 @@
 
 #include <turbojpeg.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/common/av_decoders.h"
 #include "bench/common/ratio_reporter.h"
 #include "codec/pictran.h"
 #include "codec/testing/test_encoder.h"
@@ -111,32 +108,15 @@ BENCHMARK(BM_TurboJpegDecodeAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_LibavcodecMp42Alone(benchmark::State& state) {
     const Frames& f = TheFrames(kFourCcMp42);
-    std::vector<AVCodecContext*> ctx(kCameras);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
-    for (auto& c : ctx) {
-        c = avcodec_alloc_context3(codec);
-        c->width = 320;
-        c->height = 240;
-        c->thread_count = 1;
-        avcodec_open2(c, codec, nullptr);
-    }
-    AVFrame* picture = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
+    AvDecoders decoders(AV_CODEC_ID_MSMPEG4V2, kCameras, 320, 240);
     for (auto _ : state) {
         for (int i = 0; i < kFrames; ++i)
             for (int c = 0; c < kCameras; ++c) {
                 const auto& data = f[size_t(c)][size_t(i)];
-                av_new_packet(pkt, int(data.size()));
-                std::memcpy(pkt->data, data.data(), data.size());
-                avcodec_send_packet(ctx[size_t(c)], pkt);
-                avcodec_receive_frame(ctx[size_t(c)], picture);
-                av_packet_unref(pkt);
+                decoders.Decode(size_t(c), data.data(), data.size());
             }
     }
     state.SetItemsProcessed(state.iterations() * kCameras * kFrames);
-    av_packet_free(&pkt);
-    av_frame_free(&picture);
-    for (auto& c : ctx) avcodec_free_context(&c);
 }
 BENCHMARK(BM_LibavcodecMp42Alone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

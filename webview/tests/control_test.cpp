@@ -238,19 +238,21 @@ TEST_F(LinkviewControl, MessageBoxesOfFailedSteps) {
 }
 
 TEST_F(LinkviewControl, ErrorLimitCountsFailuresInARow) {
-    // Five bad replies then good ones: the count starts again.
-    auto n = std::make_shared<std::atomic<int>>(0);
+    // Bad replies until the test has seen a few errors, then good ones: the count starts again.
+    auto good = std::make_shared<std::atomic<bool>>(false);
     FakeRecorder rec(
-        [n](const std::string& line) -> std::string {
+        [good](const std::string& line) -> std::string {
             if (line.rfind("$$C", 0) == 0) return "$$C <1><1><1>\r\n";
             if (line.rfind("$$B", 0) == 0) return "$$B#0-Cam\r\n";
-            return n->fetch_add(1) < 5 ? "nonsense\r\n" : "$$3\r\n";
+            return good->load() ? "$$3\r\n" : "nonsense\r\n";
         },
         Pictures());
     Show(rec.Port());
     ASSERT_TRUE(Connected());
-    ASSERT_TRUE(WaitFor([&] { return ctrl_->ErrorCount() == 5; }));
-    ASSERT_TRUE(WaitFor([&] { return ctrl_->ErrorCount() == 0 && n->load() > 6; }));
+    ASSERT_TRUE(WaitFor([&] { return ctrl_->ErrorCount() >= 5; }));
+    EXPECT_EQ(ctrl_->ConnectionState(), kStateConnected);
+    good->store(true);
+    ASSERT_TRUE(WaitFor([&] { return ctrl_->ErrorCount() == 0; }));
 
     // Only bad replies: the 1000th error ends the polling and disconnects.
     rec.SetText([](const std::string& line) -> std::string {

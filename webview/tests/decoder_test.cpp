@@ -117,6 +117,11 @@ TEST(LinkviewPicture, OddWidthAndBadSizes) {
     EXPECT_GT(qGray(img.pixel(0, 0)), 150);
     EXPECT_EQ(img.pixel(16, 0) & 0xFFFFFF, 0u);  // the unpaired column stays black
     EXPECT_TRUE(PictureFromYuy2(yuy2.data(), 0, 16).isNull());
+    // 5-5-5 words to 8-8-8, bottom-up rows turned: one row of five pixels (rows padded to 4 bytes).
+    const uint16_t words[6] = {0x7FFF, 0x001F, 0x03E0, 0x7C00, 0x4210, 0};
+    const QImage rgb = PictureFromRgb555BottomUp(reinterpret_cast<const uint8_t*>(words), 5, 1);
+    const QRgb expected[5] = {0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF848484};
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(rgb.pixel(x, 0), expected[x]) << x;
     EXPECT_TRUE(PictureFromRgb555BottomUp(yuy2.data(), 16, -1).isNull());
 }
 
