@@ -4,7 +4,6 @@
 
 #include <QFont>
 
-#include "shared/msgbox/qt_message_boxes.h"
 #include "webview/camera_decoder.h"
 #include "webview/view.h"
 
@@ -115,8 +114,9 @@ com::HRESULT CLinkviewCtrl::IsDirty() { return modified_ ? com::S_OK : com::S_FA
 
 QWidget* CLinkviewCtrl::CreateControlWindow(QWidget* parent) {
     if (canvas_) return canvas_;
-    // This library's message boxes go to Qt dialogs on the GUI thread.
-    InstallMessageBoxes();
+    // Message boxes go through the process's one router, which the host
+    // points at its GUI thread: a presenter set from here would be left
+    // pointing into this library once it is unloaded.
     canvas_ = new LinkviewCanvas(this, parent);
     canvas_->resize(800, 630);
     surface_ = QImage(800, 630, QImage::Format_RGB32);
