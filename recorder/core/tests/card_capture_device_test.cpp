@@ -78,8 +78,7 @@ TEST(CardCaptureDevice, StaysEmptyWhenTheLibraryFindsNoUsableCard) {
     }
 }
 
-// Off until the user-area write through the card device reads back on every tree.
-TEST(CardCaptureDevice, DISABLED_ListsWhatTheCardsReportAndEachSlotIsOneCall) {
+TEST(CardCaptureDevice, ListsWhatTheCardsReportAndEachSlotIsOneCall) {
     gktest::SimCards env({SixteenCameras()});
     CCardCaptureDevice dev(255);
     ASSERT_EQ(dev.InitResult(), 0);
