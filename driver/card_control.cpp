@@ -181,38 +181,18 @@ bool Step(DeviceExtension& x, uint32_t command, uint32_t flags, uint8_t data = 0
 
 }  // namespace
 
-namespace {
-
-// An EEPROM still in its write cycle leaves its address unanswered; it is
-// asked again for a while (the write time is a maximum, and the driver's
-// stall and the part's own timer need not agree).
-template <class Attempt>
-bool WithAckPolling(DeviceExtension& x, Attempt attempt) {
-    for (int tries = 0; tries < 50; ++tries) {
-        if (attempt()) return true;
-        x.k->Stall(1000);
-    }
-    return false;
-}
-
-}  // namespace
-
 bool EepromRead(DeviceExtension& x, uint8_t address, uint8_t* byte) {
     uint8_t b = 0;
-    const bool ok = WithAckPolling(x, [&] {
-        return Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
-               Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA1) &&
-               Step(x, kI2cRead, kFlagStop, 0, &b);
-    });
+    const bool ok = Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
+                    Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA1) &&
+                    Step(x, kI2cRead, kFlagStop, 0, &b);
     *byte = ok ? b : 0;
     return ok;
 }
 
 bool EepromWrite(DeviceExtension& x, uint8_t address, uint8_t byte) {
-    const bool ok = WithAckPolling(x, [&] {
-        return Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
-               Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStop | kFlagAck, byte);
-    });
+    const bool ok = Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
+                    Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStop | kFlagAck, byte);
     x.k->Stall(15000);  // the EEPROM's write time
     return ok;
 }
