@@ -141,7 +141,10 @@ std::vector<bool> CopyBatch::commit() {
     }
     for (size_t i = 0; i < n; ++i) {
         if (!result[i] || std::find(device.begin(), device.begin() + i, device[i]) != device.begin() + i) continue;
-        const bool flushed = ::syncfs(pending_[i].fd) == 0;
+        // A lone file is flushed by itself: flushing its whole file system
+        // would also write out everything else waiting there (recordings).
+        const bool lone = std::count(device.begin() + i, device.end(), device[i]) == 1;
+        const bool flushed = (lone ? ::fsync(pending_[i].fd) : ::syncfs(pending_[i].fd)) == 0;
         for (size_t k = i; k < n; ++k)
             if (device[k] == device[i]) result[k] = result[k] && flushed;
     }
