@@ -356,6 +356,23 @@ constexpr DialogText kDialogTexts[] = {
     // The control panel's playback menu.
     {"IDR_Playback", "ID_LOCALPLAYBACK", "Local Playback"},
     {"IDR_Playback", "ID_REMOTEPLAYBACK", "Remote Playback"},
+    // Alarm, Relay and Sensor Status.
+    {"IDD_AlarmStatus", "IDD_AlarmStatus", "Alarm Status"},
+    {"IDD_AlarmStatus", "AlarmNo", "Alarm No."},
+    {"IDD_AlarmStatus", "Status", "Status"},
+    {"IDD_AlarmStatus", "IDOK", "OK"},
+    {"IDD_AlarmStatus", "IDCANCEL", "Cancel"},
+    {"IDD_RelayStatus", "IDD_RelayStatus", "Relay Status"},
+    {"IDD_RelayStatus", "RelayNo", "Relay No."},
+    {"IDD_RelayStatus", "Status", "Status"},
+    {"IDD_RelayStatus", "Duration", "Duration"},
+    {"IDD_RelayStatus", "IDOK", "OK"},
+    {"IDD_RelayStatus", "IDCANCEL", "Cancel"},
+    {"IDD_RelayStatus", "IDS_BadDuration", "Please enter a duration from 0 to 65535 seconds."},
+    {"IDD_SensorStatus", "IDD_SensorStatus", "Sensor Status"},
+    {"IDD_SensorStatus", "SensorNo", "Sensor No."},
+    {"IDD_SensorStatus", "Status", "Status"},
+    {"IDD_SensorStatus", "IDOK", "OK"},
     // Add Server and its recorder list.
     {"IDD_UPDATE_Server", "Add_Server", "Add Server"},
     {"IDD_ADD_Server", "IDC_STATIC_Address", "IP Address"},

@@ -201,6 +201,24 @@ void drawPanelPictures(std::map<std::string, QImage>& out, const QString& family
 
 }  // namespace
 
+// Bitmap 142 of the status dialogs: two 16-pixel images side by side on
+// magenta (transparent), 0 a green tick (enabled, on), 1 a red barred
+// circle (disabled, off).
+static QImage drawStatusIcons() {
+    QImage strip = canvas(32, 16, QColor(255, 0, 255));
+    QPainter p(&strip);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPen tick(QColor(0, 160, 0), 3);
+    tick.setCapStyle(Qt::SquareCap);
+    p.setPen(tick);
+    p.drawPolyline(QPolygon({QPoint(3, 8), QPoint(6, 12), QPoint(12, 3)}));
+    QPen bar(QColor(210, 0, 0), 2);
+    p.setPen(bar);
+    p.drawEllipse(QRect(16 + 2, 2, 11, 11));
+    p.drawLine(QPoint(16 + 4, 4), QPoint(16 + 11, 11));
+    return strip;
+}
+
 std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
     const QString family = artworkFontFamily(error);
     if (family.isEmpty()) return {};
@@ -238,6 +256,7 @@ std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
     }
     out["IMAGE_ADJUST_UP"] = adjust;
     drawPanelPictures(out, family);
+    out["142"] = drawStatusIcons();
     return out;
 }
 
