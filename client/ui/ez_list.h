@@ -193,6 +193,7 @@ public:
     int ColumnPosition(int columnId) const;  // -1 for none
     int ColumnWidth(int position) const;
     std::uint32_t ColumnFlags(int position) const;  // the definition's flags, 0 without one
+    int ColumnFormat(int position) const;            // kFmtLeft without a definition
     // Moves a column as a header drag does (the first column never moves).
     void MoveColumn(int from, int to);
 
@@ -215,6 +216,11 @@ public:
     std::vector<int> SelectedRows() const;
     // Rows selected while the list has no focus are still drawn highlighted.
     void SetShowSelectionAlways(bool on);
+    // A selected row is drawn highlighted while the list (or its editor)
+    // has the focus, or always with SetShowSelectionAlways.
+    bool RowHighlighted(int row) const;
+    // The row's rectangle in the viewport, out to the right edge with kEzRowToRightEdge.
+    QRect RowBounds(int row) const;
 
     // Editors. Each returns the editor or null when it cannot start.
     CCellEdit* StartTextEdit(int row, int position, bool clickThrough);
@@ -287,6 +293,9 @@ private:
     void ForgetCombo(CCellComboEditor* e);
     void CloseEditorWidget(QWidget* editor);
     QWidget* StartEditor(int row, int position, int kind, bool clickThrough);
+    void ApplyHeaderModes();
+    bool ListFocused() const;
+    bool HasEditor(int position) const;
 
     std::unique_ptr<CColumnSet> columns_;
     CEzListModel* model_ = nullptr;
@@ -308,6 +317,7 @@ private:
     QWidget* activeEditor_ = nullptr;
     bool resizing_ = false;
     bool showSelectionAlways_ = false;
+    bool ownPress_ = false;
 };
 
 }  // namespace fl

@@ -62,6 +62,7 @@ protected:
 
 private:
     int DropIndexAt(int x, int* edge) const;
+    bool NearResizableDivider(int x) const;
     void EndDrag(bool apply);
 
     CEzListCtrl* list_;
@@ -73,7 +74,8 @@ private:
     bool armed_ = false, dragging_ = false;
     int source_ = -1, dropPos_ = -1;
     QRect marker_;
-    QRect frame_;
+    QWidget* frame_ = nullptr;  // the drag frame over the list's parent
+    int pressed_ = -1;
     QPoint pressPoint_;
     ColumnMovedHandler moved_;
 };
