@@ -6,6 +6,7 @@
 #include "client/ui/control_panel.h"
 #include "client/ui/fl_dialog_basic.h"
 #include "client/ui/fl_dialogs.h"
+#include "client/ui/fl_status_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
 #include "client/ui/recording_table_dialog.h"
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
             d.networkSetup = [&client](QWidget* owner) {
                 fl::DialogContext context = DialogContextOf(*client);
                 fl::RunNetworkSetup(owner, context);
+            };
+            d.statusDialog = [&client](QWidget* owner, int command) {
+                fl::DialogContext context = DialogContextOf(*client);
+                fl::RunStatusDialog(owner, context, &client->Skin(), command);
             };
             d.alarmMessage = [](QWidget* owner, std::string& text) {
                 fl::CAlarmMessageDlg dialog(owner);

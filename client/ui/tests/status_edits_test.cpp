@@ -83,7 +83,9 @@ TEST_F(StatusEditsTest, DurationsAreWholeSecondsUpTo65535AndNothingElse) {
     for (const auto& c : cases) {
         uint16_t seconds = 9;
         EXPECT_EQ(StatusEdits::ParseDuration(c.text, &seconds), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(seconds, c.seconds) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(seconds, c.seconds) << c.text;
+        }
 
         // In the dialog's list: a refused text keeps the value shown before.
         StatusEdits edits(StatusKind::Relays, &controls_);
