@@ -77,7 +77,7 @@ protected:
 
     // The dialog open, its list query answered, the recorder clicked.
     template <class Dlg>
-    std::unique_ptr<Dlg> Open(const std::vector<std::string>& CControlSocket::*names) {
+    std::unique_ptr<Dlg> Open(std::vector<std::string> CControlSocket::*names) {
         auto dlg = std::make_unique<Dlg>(context_, nullptr);
         dlg->show();
         EXPECT_TRUE(PumpUntil([&] { return ((*controls_[0]).*names).size() >= 2; }, kRecorderPatienceMs));
@@ -98,6 +98,7 @@ TEST_F(StatusDialogsRun, RelayPulseAlarmDisableAndCancelSendingNothing) {
     ASSERT_TRUE(port && discoveryPort && recorderUdp);
 
     RecorderSetting("system", "hwType", 1);
+    RecorderSetting("system", "AskLoginPwd", 3000);  // no log-in dialog at start
     RecorderSetting("LastGood", "name", std::string("admin"));
     RecorderSetting("LastGood", "monitor", 0);
     RecorderSetting("LastGood", "network", 1);
