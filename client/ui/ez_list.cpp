@@ -720,7 +720,7 @@ QWidget* CEzListCtrl::StartEditor(int row, int position, int kind, bool clickThr
         text = info.text;
     }
     delegate_->Prepare(CEzListDelegate::EditorKind(kind), clickThrough, std::move(choices), text);
-    const QPoint click = viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint click = pressPoint_;
     if (!edit(index, QAbstractItemView::AllEditTriggers, nullptr)) return nullptr;
     QWidget* w = delegate_->LastEditor();
     if (w && clickThrough) {
@@ -985,8 +985,9 @@ void CEzListCtrl::mousePressEvent(QMouseEvent* e) {
         return;
     }
     ownPress_ = true;
+    pressPoint_ = e->position().toPoint();
     int pos = -1;
-    const int row = CellFromPoint(e->position().toPoint(), &pos);
+    const int row = CellFromPoint(pressPoint_, &pos);
     if (row >= 0) {
         if (pos != currentColumn_) SetCurrentColumn(pos);
         if (FocusedRow() != row) SelectRow(row, true);

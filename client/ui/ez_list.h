@@ -318,6 +318,7 @@ private:
     bool resizing_ = false;
     bool showSelectionAlways_ = false;
     bool ownPress_ = false;
+    QPoint pressPoint_;  // where a click-through editor puts its caret
 };
 
 }  // namespace fl

@@ -94,8 +94,9 @@ void CCellEdit::Finish(bool commit, int navigateCode) {
     if (navigateCode == -2) return;  // the view closes the editor itself
     CEzListCtrl* list = list_;
     const int row = row_, pos = position_;
+    const bool hadFocus = hasFocus();
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
     if (navigateCode >= 0) list->Navigate(navigateCode, row, pos);
 }
 
@@ -350,7 +351,7 @@ void CCellComboEditor::focusOutEvent(QFocusEvent* e) {
 void CCellComboEditor::CheckFocusLeft() {
     if (finished_) return;
     QWidget* f = QApplication::focusWidget();
-    if (f && (f == this || isAncestorOf(f) || (drop_ && (f == drop_ || drop_->isAncestorOf(f))))) return;
+    if (HasFocusInside()) return;
     if (cancelled_) return Cancel();
     EndEdit(nullptr);
 }
@@ -376,16 +377,23 @@ void CCellComboEditor::AutoComplete() {
 void CCellComboEditor::Cancel() {
     if (finished_) return;
     cancelled_ = finished_ = true;
+    const bool hadFocus = HasFocusInside();
     CloseDropList();
     CEzListCtrl* list = list_;
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
 }
 
 void CCellComboEditor::EndEdit(const QString* text, int navigateCode) {
     if (finished_) return;
     finished_ = true;
-    CloseDropList();
+    const bool hadFocus = HasFocusInside();
+    if (drop_) {
+        CCellDropList* d = drop_;
+        drop_ = nullptr;
+        d->hide();
+        d->deleteLater();
+    }
     const QString value = text ? *text : Text();
     if (!cancelled_ && value != initial_) {
         initial_ = value;
@@ -395,8 +403,13 @@ void CCellComboEditor::EndEdit(const QString* text, int navigateCode) {
     CEzListCtrl* list = list_;
     const int row = row_, pos = position_;
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
     if (navigateCode >= 0) list->Navigate(navigateCode, row, pos);
+}
+
+bool CCellComboEditor::HasFocusInside() const {
+    const QWidget* f = QApplication::focusWidget();
+    return f && (f == this || isAncestorOf(f) || (drop_ && (f == drop_ || drop_->isAncestorOf(f))));
 }
 
 }  // namespace fl

@@ -107,6 +107,7 @@ private:
     void Step(int delta);
     void AutoComplete();
     void CheckFocusLeft();
+    bool HasFocusInside() const;
 
     CEzListCtrl* list_;
     int row_, position_;
