@@ -816,6 +816,74 @@ TEST_F(EzListTest, WidthRules) {
     EXPECT_EQ(list->ColumnWidth(3), 140);
 }
 
+TEST_F(EzListTest, HeaderDrawsArrowImageAndScrollBars) {
+    CEzListHeader* h = list->Header();
+    const QColor dark = h->palette().color(QPalette::Dark);
+    auto arrowPixels = [&](int pos) {
+        const QImage img = h->viewport()->grab().toImage();
+        const int s = 2 * h->fontMetrics().horizontalAdvance(u' ');
+        const int right = h->sectionViewportPosition(pos) + h->sectionSize(pos);
+        int n = 0;
+        for (int x = right - 3 * s; x < right - s; ++x)
+            for (int y = 0; y < img.height(); ++y)
+                if (img.pixelColor(x, y).rgb() == dark.rgb()) ++n;
+        return n;
+    };
+    EXPECT_EQ(arrowPixels(2), 0);
+    ClickHeader(2);
+    EXPECT_GT(arrowPixels(2), 0) << "descending arrow";
+    ClickHeader(2);
+    EXPECT_GT(arrowPixels(2), 0) << "ascending arrow";
+    h->AddNoArrowBits(1u << kCount);
+    EXPECT_EQ(arrowPixels(2), 0) << "no-arrow bit";
+
+    // "%d_" titles show the header image when there is one that fits.
+    CColumnSet& cs = list->NewColumnSet();
+    cs.AddColumn(kName, "Name", "", kFmtLeft, 90, 0);
+    cs.AddColumn(kStatus, "Status", "", kFmtCenter, 60, kColHeaderImage, 1);
+    cs.SetOrder({kName, kStatus});
+    list->ApplyColumns();
+    const QPoint mid(h->sectionViewportPosition(1) + 30, h->height() / 2);
+    EXPECT_NE(h->viewport()->grab().toImage().pixelColor(mid), QColor(Qt::blue));
+    h->SetImages({Solid(Qt::red), Solid(Qt::blue)});
+    EXPECT_EQ(h->viewport()->grab().toImage().pixelColor(mid), QColor(Qt::blue));
+
+    // Option 0x2000: both bars shown, each enabled only with something to scroll.
+    list->SetOptions(0, kEzScrollBarsAlways);
+    QApplication::processEvents();
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(list->verticalScrollBar()->isEnabled());
+    EXPECT_FALSE(list->horizontalScrollBar()->isEnabled());
+    for (int r = 5; r < 30; ++r) list->AddRow(r, 0);
+    h->resizeSection(1, 900);
+    QApplication::processEvents();
+    EXPECT_TRUE(list->verticalScrollBar()->isEnabled());
+    EXPECT_TRUE(list->horizontalScrollBar()->isEnabled());
+}
+
+TEST_F(EzListTest, ClickCallbackAndFirstColumnDrag) {
+    std::vector<std::pair<int, int>> clicks;
+    list->SetClickCallback([&](int row, int pos) {
+        clicks.emplace_back(row, pos);
+        return 0;
+    });
+    Click(list->viewport(), CellPoint(3, 2));
+    Click(list->viewport(), QPoint(20, list->viewport()->height() - 3));  // below the rows
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{3, 2}, {-1, -1}}));
+
+    // Sorted by the first column, a drag of that column moves nothing and keeps the arrow.
+    ClickHeader(0);
+    CEzListHeader* h = list->Header();
+    QWidget* vp = h->viewport();
+    const int y = h->height() / 2;
+    Send(vp, QEvent::MouseButtonPress, QPoint(30, y), Qt::LeftButton, Qt::LeftButton);
+    Send(vp, QEvent::MouseMove, QPoint(60, y), Qt::NoButton, Qt::LeftButton);
+    Send(vp, QEvent::MouseMove, QPoint(h->sectionViewportPosition(3) + 5, y), Qt::NoButton, Qt::LeftButton);
+    Send(vp, QEvent::MouseButtonRelease, QPoint(h->sectionViewportPosition(3) + 5, y), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(list->ColumnId(0), kName);
+    EXPECT_EQ(h->SortColumn(), 0);
+}
+
 // ---- tip --------------------------------------------------------------------
 
 TEST_F(EzListTest, TipOnlyForTextThatDoesNotFit) {
