@@ -292,6 +292,7 @@ private:
     void OnSectionResized(int position, int oldSize, int newSize);
     void ForgetCombo(CCellComboEditor* e);
     void CloseEditorWidget(QWidget* editor);
+    void EndActiveEditor(bool commit);
     QWidget* StartEditor(int row, int position, int kind, bool clickThrough);
     void ApplyHeaderModes();
     bool ListFocused() const;

@@ -400,6 +400,28 @@ TEST_F(EzListTest, TextEditorKeysAndCommit) {
     QTest::keyClicks(e, "Nope");
     Key(e, Qt::Key_Return);
     EXPECT_EQ(owner.cells[1][kName], "Zeta");
+
+    // The owner refilling the rows cancels an open edit; a sort commits it first.
+    owner.acceptEdits = true;
+    owner.asked.clear();
+    e = list->StartTextEdit(1, 0, false);
+    QTest::keyClicks(e, "Lost");
+    list->DeleteAllRows();
+    QApplication::processEvents();
+    EXPECT_EQ(OpenEditor(), nullptr);
+    EXPECT_EQ(owner.Count(kCellEdited), 0);
+    for (int r = 0; r < 5; ++r) list->AddRow(r, std::uint32_t(r));
+    e = list->StartTextEdit(1, 0, false);
+    QTest::keyClicks(e, "Kept");
+    list->SortByColumn(0, true);
+    QApplication::processEvents();
+    EXPECT_EQ(OpenEditor(), nullptr);
+    EXPECT_EQ(owner.cells[1][kName], "Kept");
+    // A list destroyed under an open combo editor takes it down cleanly.
+    list->StartComboEdit(1, 4, true, false);
+    delete list;
+    list = nullptr;
+    QApplication::processEvents();
 }
 
 TEST_F(EzListTest, EditorKeysWalkFromCellToCell) {
