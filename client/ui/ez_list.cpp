@@ -443,6 +443,9 @@ CEzListCtrl::CEzListCtrl(QWidget* parent, int controlId) : QTableView(parent), c
     connect(header_, &QHeaderView::sectionResized, this, &CEzListCtrl::OnSectionResized);
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateScrollBars(); });
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateScrollBars(); });
+    // A scroll bar used by the mouse gives the list the focus, as its own scrolling does.
+    for (QScrollBar* sb : {verticalScrollBar(), horizontalScrollBar()})
+        connect(sb, &QScrollBar::actionTriggered, this, [this] { setFocus(Qt::MouseFocusReason); });
     tip_ = new CEzListTip(this);
     SetOptions(0, 0);
 }
@@ -1115,6 +1118,10 @@ void CEzListCtrl::focusOutEvent(QFocusEvent* e) {
 
 void CEzListCtrl::SetTextBackground(const QColor& c) {
     textBk_ = c;
+    viewport()->update();
+}
+
+void CEzListCtrl::SetBackground(const QColor& c) {
     QPalette pal = palette();
     pal.setColor(QPalette::Base, c);
     setPalette(pal);

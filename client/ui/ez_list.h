@@ -245,7 +245,8 @@ public:
     int ControlId() const { return controlId_; }
 
     // Colours.
-    void SetTextBackground(const QColor& c);
+    void SetTextBackground(const QColor& c);  // behind the rows' cells
+    void SetBackground(const QColor& c);      // the list's area outside the rows
     void SetHighlightColor(const QColor& c);
     QColor TextBackground() const { return textBk_; }
     QColor HighlightColor() const { return highlight_; }

@@ -121,6 +121,7 @@ protected:
         ASSERT_TRUE(list->ApplyColumns());
         list->SetRowHeight(18);
         list->SetTextBackground(Qt::white);
+        list->SetBackground(Qt::white);
         list->SetHighlightColor(QColor(0, 0, 200));
         list->SetTextCallback([this](int, int id, std::uint32_t item, QString& t) {
             if (item < owner.cells.size() && id >= 0 && id < 5) t = owner.cells[item][size_t(id)];
