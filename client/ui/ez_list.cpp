@@ -425,6 +425,7 @@ CEzListCtrl::CEzListCtrl(QWidget* parent, int controlId) : QTableView(parent), c
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
@@ -440,14 +441,19 @@ CEzListCtrl::CEzListCtrl(QWidget* parent, int controlId) : QTableView(parent), c
     });
     connect(header_, &QHeaderView::sectionClicked, this, &CEzListCtrl::HeaderClicked);
     connect(header_, &QHeaderView::sectionResized, this, &CEzListCtrl::OnSectionResized);
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { emit rowActivated(i.row()); });
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateScrollBars(); });
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateScrollBars(); });
+    // A scroll bar used by the mouse gives the list the focus, as its own scrolling does.
+    for (QScrollBar* sb : {verticalScrollBar(), horizontalScrollBar()})
+        connect(sb, &QScrollBar::actionTriggered, this, [this] { setFocus(Qt::MouseFocusReason); });
     tip_ = new CEzListTip(this);
     SetOptions(0, 0);
 }
 
 CEzListCtrl::~CEzListCtrl() {
+    // Editors are destroyed with the viewport, after this object is gone.
+    for (CCellComboEditor* c : findChildren<CCellComboEditor*>()) c->DetachFromList();
+    for (CCellEdit* e : findChildren<CCellEdit*>()) e->DetachFromList();
     activeCombo_ = nullptr;
     delete tip_;
 }
@@ -468,6 +474,7 @@ void CEzListCtrl::SetOptions(std::uint32_t remove, std::uint32_t add) {
 
 bool CEzListCtrl::ApplyColumns() {
     if (!columns_ || !header_) return false;
+    EndActiveEditor(false);
     dropListMask_ = editComboMask_ = textEditMask_ = numericMask_ = dottedMask_ = imageMask_ = 0;
     std::vector<int> ids;
     for (int id : columns_->Order()) {
@@ -523,12 +530,16 @@ void CEzListCtrl::SetImages(const std::vector<QPixmap>& images) {
 
 int CEzListCtrl::AddRow(int index, std::uint32_t itemData) { return model_->InsertRow(index, itemData); }
 
+// The rows an editor sits on go away: it is cancelled, not committed.
 void CEzListCtrl::DeleteAllRows() {
-    if (QWidget* e = ActiveEditor()) CloseEditorWidget(e);
+    EndActiveEditor(false);
     model_->Clear();
 }
 
-bool CEzListCtrl::DeleteRow(int row) { return model_->RemoveRow(row); }
+bool CEzListCtrl::DeleteRow(int row) {
+    EndActiveEditor(false);
+    return model_->RemoveRow(row);
+}
 
 int CEzListCtrl::RowCount() const { return model_->rowCount(); }
 
@@ -572,7 +583,7 @@ void CEzListCtrl::MoveColumn(int from, int to) {
     if (from == 0) return;
     if (to == 0) to = 1;
     if (from == to || from < 0 || from >= ColumnCount() || to > ColumnCount()) return;
-    if (QWidget* e = ActiveEditor()) CloseEditorWidget(e);
+    EndActiveEditor(true);
     std::vector<int> widths;
     for (int i = 0; i < ColumnCount(); ++i) widths.push_back(header_->sectionSize(i));
     const int w = widths[size_t(from)];
@@ -688,7 +699,20 @@ bool CEzListCtrl::RowHighlighted(int row) const {
 QWidget* CEzListCtrl::ActiveEditor() const { return delegate_->OpenEditor(); }
 
 void CEzListCtrl::CloseEditorWidget(QWidget* editor) {
-    if (editor && delegate_->OpenEditor() == editor) closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (!editor || delegate_->OpenEditor() != editor) return;
+    delegate_->ForgetOpen(editor);  // its hiding must not close it twice
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void CEzListCtrl::EndActiveEditor(bool commit) {
+    QWidget* open = ActiveEditor();
+    if (auto* e = qobject_cast<CCellEdit*>(open)) {
+        if (!commit) e->Cancel();
+        e->Finish(commit);
+    } else if (auto* c = qobject_cast<CCellComboEditor*>(open)) {
+        if (commit) c->EndEdit(nullptr);
+        else c->Cancel();
+    }
 }
 
 void CEzListCtrl::ForgetCombo(CCellComboEditor* e) {
@@ -697,10 +721,7 @@ void CEzListCtrl::ForgetCombo(CCellComboEditor* e) {
 
 QWidget* CEzListCtrl::StartEditor(int row, int position, int kind, bool clickThrough) {
     if (row < 0 || row >= RowCount() || position < 0 || position >= ColumnCount()) return nullptr;
-    if (QWidget* open = ActiveEditor()) {
-        if (auto* e = qobject_cast<CCellEdit*>(open)) e->Finish(true);
-        else if (auto* c = qobject_cast<CCellComboEditor*>(open)) c->EndEdit(nullptr);
-    }
+    EndActiveEditor(true);
     const QModelIndex index = model_->index(row, position);
     scrollTo(index, QAbstractItemView::EnsureVisible);
     EnsureColumnVisible(position);
@@ -720,7 +741,7 @@ QWidget* CEzListCtrl::StartEditor(int row, int position, int kind, bool clickThr
         text = info.text;
     }
     delegate_->Prepare(CEzListDelegate::EditorKind(kind), clickThrough, std::move(choices), text);
-    const QPoint click = viewport()->mapFromGlobal(QCursor::pos());
+    const QPoint click = pressPoint_;
     if (!edit(index, QAbstractItemView::AllEditTriggers, nullptr)) return nullptr;
     QWidget* w = delegate_->LastEditor();
     if (w && clickThrough) {
@@ -852,7 +873,7 @@ void CEzListCtrl::HeaderClicked(int position) {
 void CEzListCtrl::SortByColumn(int position, bool ascending) {
     const int id = ColumnId(position);
     if (id < 0) return;
-    if (QWidget* e = ActiveEditor()) CloseEditorWidget(e);
+    EndActiveEditor(true);
     const int n = RowCount();
     std::vector<int> perm(static_cast<size_t>(n));
     std::iota(perm.begin(), perm.end(), 0);
@@ -985,8 +1006,9 @@ void CEzListCtrl::mousePressEvent(QMouseEvent* e) {
         return;
     }
     ownPress_ = true;
+    pressPoint_ = e->position().toPoint();
     int pos = -1;
-    const int row = CellFromPoint(e->position().toPoint(), &pos);
+    const int row = CellFromPoint(pressPoint_, &pos);
     if (row >= 0) {
         if (pos != currentColumn_) SetCurrentColumn(pos);
         if (FocusedRow() != row) SelectRow(row, true);
@@ -1096,6 +1118,10 @@ void CEzListCtrl::focusOutEvent(QFocusEvent* e) {
 
 void CEzListCtrl::SetTextBackground(const QColor& c) {
     textBk_ = c;
+    viewport()->update();
+}
+
+void CEzListCtrl::SetBackground(const QColor& c) {
     QPalette pal = palette();
     pal.setColor(QPalette::Base, c);
     setPalette(pal);

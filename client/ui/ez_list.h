@@ -245,7 +245,8 @@ public:
     int ControlId() const { return controlId_; }
 
     // Colours.
-    void SetTextBackground(const QColor& c);
+    void SetTextBackground(const QColor& c);  // behind the rows' cells
+    void SetBackground(const QColor& c);      // the list's area outside the rows
     void SetHighlightColor(const QColor& c);
     QColor TextBackground() const { return textBk_; }
     QColor HighlightColor() const { return highlight_; }
@@ -292,6 +293,7 @@ private:
     void OnSectionResized(int position, int oldSize, int newSize);
     void ForgetCombo(CCellComboEditor* e);
     void CloseEditorWidget(QWidget* editor);
+    void EndActiveEditor(bool commit);
     QWidget* StartEditor(int row, int position, int kind, bool clickThrough);
     void ApplyHeaderModes();
     bool ListFocused() const;
@@ -318,6 +320,7 @@ private:
     bool resizing_ = false;
     bool showSelectionAlways_ = false;
     bool ownPress_ = false;
+    QPoint pressPoint_;  // where a click-through editor puts its caret
 };
 
 }  // namespace fl

@@ -94,8 +94,9 @@ void CCellEdit::Finish(bool commit, int navigateCode) {
     if (navigateCode == -2) return;  // the view closes the editor itself
     CEzListCtrl* list = list_;
     const int row = row_, pos = position_;
+    const bool hadFocus = hasFocus();
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
     if (navigateCode >= 0) list->Navigate(navigateCode, row, pos);
 }
 
@@ -111,6 +112,7 @@ CCellDropList::CCellDropList(CCellComboEditor* editor, QWidget* parent) : QListW
 void CCellDropList::Take() {
     QListWidgetItem* item = currentItem();
     CCellComboEditor* ed = editor_;
+    if (!ed) return;
     if (item) {
         const QString t = item->text();
         ed->SetText(int(ed->Choices().indexOf(t)), t);
@@ -120,7 +122,10 @@ void CCellDropList::Take() {
 
 void CCellDropList::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return Take();
-    if (e->key() == Qt::Key_Escape) return editor_->CloseDropList();
+    if (e->key() == Qt::Key_Escape) {
+        if (editor_) editor_->CloseDropList();
+        return;
+    }
     QListWidget::keyPressEvent(e);
 }
 
@@ -131,7 +136,7 @@ void CCellDropList::mouseReleaseEvent(QMouseEvent* e) {
 
 void CCellDropList::focusOutEvent(QFocusEvent* e) {
     QListWidget::focusOutEvent(e);
-    if (editor_->DropList() == this) editor_->CloseDropList();
+    if (editor_ && editor_->DropList() == this) editor_->CloseDropList();
 }
 
 // ---- combo editor -----------------------------------------------------
@@ -171,8 +176,17 @@ CCellComboEditor::CCellComboEditor(CEzListCtrl* list, int row, int position, con
 }
 
 CCellComboEditor::~CCellComboEditor() {
-    if (drop_) drop_->deleteLater();
-    list_->ForgetCombo(this);
+    DropDropList();
+    if (list_) list_->ForgetCombo(this);
+}
+
+void CCellComboEditor::DropDropList() {
+    if (!drop_) return;
+    CCellDropList* d = drop_;
+    drop_ = nullptr;
+    d->editor_ = nullptr;
+    d->hide();
+    d->deleteLater();
 }
 
 QString CCellComboEditor::Text() const { return field_ ? field_->text() : shown_; }
@@ -251,11 +265,9 @@ void CCellComboEditor::OpenDropList() {
 
 void CCellComboEditor::CloseDropList() {
     if (!drop_) return;
-    CCellDropList* d = drop_;
-    drop_ = nullptr;
-    if (!finished_) setFocus(Qt::OtherFocusReason);
-    d->hide();
-    d->deleteLater();
+    const bool refocus = !finished_;
+    DropDropList();
+    if (refocus) setFocus(Qt::OtherFocusReason);
     update();
 }
 
@@ -269,7 +281,9 @@ void CCellComboEditor::mousePressEvent(QMouseEvent* e) {
     update();
 }
 
-void CCellComboEditor::mouseDoubleClickEvent(QMouseEvent*) { emit list_->rowActivated(row_); }
+void CCellComboEditor::mouseDoubleClickEvent(QMouseEvent*) {
+    if (list_) emit list_->rowActivated(row_);
+}
 
 void CCellComboEditor::Step(int delta) {
     const int n = current_ + delta;
@@ -336,7 +350,7 @@ bool CCellComboEditor::eventFilter(QObject* o, QEvent* e) {
         }
         return false;
     case QEvent::MouseButtonDblClick:
-        if (o == field_) emit list_->rowActivated(row_);
+        if (o == field_ && list_) emit list_->rowActivated(row_);
         return false;
     default: return false;
     }
@@ -350,7 +364,7 @@ void CCellComboEditor::focusOutEvent(QFocusEvent* e) {
 void CCellComboEditor::CheckFocusLeft() {
     if (finished_) return;
     QWidget* f = QApplication::focusWidget();
-    if (f && (f == this || isAncestorOf(f) || (drop_ && (f == drop_ || drop_->isAncestorOf(f))))) return;
+    if (HasFocusInside()) return;
     if (cancelled_) return Cancel();
     EndEdit(nullptr);
 }
@@ -376,16 +390,18 @@ void CCellComboEditor::AutoComplete() {
 void CCellComboEditor::Cancel() {
     if (finished_) return;
     cancelled_ = finished_ = true;
-    CloseDropList();
+    const bool hadFocus = HasFocusInside();
+    DropDropList();
     CEzListCtrl* list = list_;
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
 }
 
 void CCellComboEditor::EndEdit(const QString* text, int navigateCode) {
     if (finished_) return;
     finished_ = true;
-    CloseDropList();
+    const bool hadFocus = HasFocusInside();
+    DropDropList();
     const QString value = text ? *text : Text();
     if (!cancelled_ && value != initial_) {
         initial_ = value;
@@ -395,8 +411,13 @@ void CCellComboEditor::EndEdit(const QString* text, int navigateCode) {
     CEzListCtrl* list = list_;
     const int row = row_, pos = position_;
     list->CloseEditorWidget(this);
-    list->setFocus(Qt::OtherFocusReason);
+    if (hadFocus) list->setFocus(Qt::OtherFocusReason);
     if (navigateCode >= 0) list->Navigate(navigateCode, row, pos);
+}
+
+bool CCellComboEditor::HasFocusInside() const {
+    const QWidget* f = QApplication::focusWidget();
+    return f && (f == this || isAncestorOf(f) || (drop_ && (f == drop_ || drop_->isAncestorOf(f))));
 }
 
 }  // namespace fl

@@ -29,6 +29,8 @@ public:
     // Ends the edit: the value goes to the list when it changed; then the
     // editor closes and, with a code >= 0, the list walks on.
     void Finish(bool commit, int navigateCode = -1);
+    void Cancel() { cancelled_ = true; }
+    void DetachFromList() { finished_ = true; }
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -60,8 +62,9 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    friend class CCellComboEditor;
     void Take();
-    CCellComboEditor* editor_;
+    CCellComboEditor* editor_;  // null once the editor let it go
 };
 
 class CCellComboEditor : public QWidget {
@@ -91,6 +94,10 @@ public:
     // Ends the edit with the given text (the shown one when null).
     void EndEdit(const QString* text, int navigateCode = -1);
     void Cancel();
+    void DetachFromList() {
+        finished_ = true;
+        list_ = nullptr;
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -107,6 +114,7 @@ private:
     void Step(int delta);
     void AutoComplete();
     void CheckFocusLeft();
+    bool HasFocusInside() const;
 
     CEzListCtrl* list_;
     int row_, position_;
@@ -121,6 +129,7 @@ private:
     QLineEdit* field_ = nullptr;  // editable
     QString shown_;               // not editable: the display's text
     CCellDropList* drop_ = nullptr;
+    void DropDropList();
 };
 
 }  // namespace fl

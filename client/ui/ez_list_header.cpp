@@ -183,7 +183,8 @@ void CEzListHeader::mousePressEvent(QMouseEvent* e) {
     pressPoint_ = pt;
     if (e->button() == Qt::LeftButton) {
         const int idx = logicalIndexAt(pt);
-        if (idx >= 0 && !NearResizableDivider(pt.x())) {
+        if (NearResizableDivider(pt.x())) list_->setFocus(Qt::MouseFocusReason);
+        else if (idx >= 0) {
             pressed_ = idx;
             if (dragEnabled_) {
                 armed_ = true;
@@ -198,7 +199,8 @@ void CEzListHeader::mousePressEvent(QMouseEvent* e) {
 void CEzListHeader::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pt = e->position().toPoint();
     if (!(e->buttons() & Qt::LeftButton)) {
-        armed_ = dragging_ = false;
+        if (dragging_) EndDrag(false);
+        armed_ = false;
         if (OnLockedDivider(pt.x())) {
             viewport()->setCursor(Qt::ArrowCursor);
             return;

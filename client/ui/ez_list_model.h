@@ -72,6 +72,9 @@ public:
     void Prepare(EditorKind kind, bool clickThrough, QStringList choices, QString text) const;
     QWidget* LastEditor() const { return last_; }
     QWidget* OpenEditor() const { return open_; }
+    void ForgetOpen(QWidget* w) const {
+        if (open_ == w) open_ = nullptr;
+    }
     // Forgets the cached row format (start of a paint pass).
     void ResetFormatCache() const { cacheRow_ = -1; }
 
