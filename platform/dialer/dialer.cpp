@@ -21,6 +21,7 @@ std::string DialErrorText(uint32_t code) {
     case kErrService: return "The dial-up service is not running.";
     case kErrFailed: return "The connection could not be set up.";
     case kErrSecretAgent: return "The password could not be handed to the network service.";
+    case kErrTimedOut: return "The connection was not set up in time.";
     default: return {};
     }
 }

@@ -38,6 +38,8 @@ inline constexpr uint32_t kErrService = 711;
 inline constexpr uint32_t kErrFailed = 720;
 // The password could not be handed to the back end.
 inline constexpr uint32_t kErrSecretAgent = 20001;
+// The caller's time-out for the dial ran out.
+inline constexpr uint32_t kErrTimedOut = 20002;
 
 // What the dial's callback is told: the new state; for Disconnected, the
 // error that ended the link (0: it ended without one, e.g. hung up by this
