@@ -49,6 +49,10 @@ void RegisterTypes() {
     (void)done;
 }
 
+// A value the service sent as text; anything else (a list, bytes, a
+// number) is no text at all, never converted.
+QString Text(const QVariant& v) { return v.typeId() == QMetaType::QString ? v.toString() : QString(); }
+
 bool DialUpType(const QString& type) {
     return type == "gsm" || type == "cdma" || type == "pppoe" || type == "bluetooth";
 }
@@ -73,7 +77,7 @@ uint32_t ActivationError(const QDBusError& e) {
 }  // namespace
 
 QString NmCredentialSetting(const NmSettings& settings) {
-    const QString type = settings.value("connection").value("type").toString();
+    const QString type = Text(settings.value("connection").value("type"));
     if (type == "gsm" || type == "cdma" || type == "pppoe") return type;
     if (type == "bluetooth") {
         if (settings.contains("gsm")) return "gsm";
@@ -192,9 +196,9 @@ bool NmDialer::Profiles(std::vector<Profile>& out) {
         if (got.type() != QDBusMessage::ReplyMessage || got.arguments().isEmpty()) continue;
         Profile profile{p.path(), qdbus_cast<NmSettings>(got.arguments().at(0))};
         const QVariantMap connection = profile.settings.value("connection");
-        if (!DialUpType(connection.value("type").toString()) || NmCredentialSetting(profile.settings).isEmpty())
+        if (!DialUpType(Text(connection.value("type"))) || NmCredentialSetting(profile.settings).isEmpty())
             continue;
-        if (connection.value("id").toString().isEmpty()) continue;
+        if (Text(connection.value("id")).isEmpty()) continue;
         out.push_back(std::move(profile));
     }
     return true;
@@ -205,7 +209,7 @@ bool NmDialer::FindProfile(const std::string& entry, Profile& out) {
     if (!Profiles(all)) return false;
     const QString id = QString::fromStdString(entry);
     for (Profile& p : all) {
-        if (p.settings.value("connection").value("id").toString() == id) {
+        if (Text(p.settings.value("connection").value("id")) == id) {
             out = std::move(p);
             return true;
         }
@@ -217,7 +221,7 @@ bool NmDialer::ListEntries(std::vector<std::string>& names) {
     names.clear();
     std::vector<Profile> all;
     if (!Profiles(all)) return false;
-    for (const Profile& p : all) names.push_back(p.settings.value("connection").value("id").toString().toStdString());
+    for (const Profile& p : all) names.push_back(Text(p.settings.value("connection").value("id")).toStdString());
     return true;
 }
 
@@ -225,7 +229,7 @@ bool NmDialer::GetEntryParams(const std::string& entry, DialParams& params) {
     Profile p;
     if (!FindProfile(entry, p)) return false;
     params.entry = entry;
-    params.user = p.settings.value(NmCredentialSetting(p.settings)).value("username").toString().toStdString();
+    params.user = Text(p.settings.value(NmCredentialSetting(p.settings)).value("username")).toStdString();
     params.password.clear();
     return true;
 }
@@ -238,7 +242,7 @@ bool NmDialer::ApplyCredentials(Profile& profile, const DialParams& params) {
     QVariantMap& s = profile.settings[setting];
     bool changed = false;
     const QString user = QString::fromStdString(params.user);
-    if (!params.user.empty() && s.value("username").toString() != user) {
+    if (!params.user.empty() && Text(s.value("username")) != user) {
         s["username"] = user;
         changed = true;
     }
@@ -409,7 +413,7 @@ DialHandle NmDialer::FindActive(const std::string& entry) {
         if (props.type() != QDBusMessage::ReplyMessage || props.arguments().isEmpty()) continue;
         const QVariantMap p = qdbus_cast<QVariantMap>(props.arguments().at(0));
         const uint state = p.value("State").toUInt();
-        if (p.value("Id").toString() != id || !DialUpType(p.value("Type").toString())) continue;
+        if (Text(p.value("Id")) != id || !DialUpType(Text(p.value("Type")))) continue;
         if (state != kActivating && state != kActivated) continue;
         const QString profilePath = qvariant_cast<QDBusObjectPath>(p.value("Connection")).path();
         for (const auto& [h, link] : links_) {

@@ -133,14 +133,18 @@ TEST(NmDialer, PhoneBookIsTheDialUpProfiles) {
     std::vector<std::string> names;
     ASSERT_TRUE(dialer.ListEntries(names));
     std::sort(names.begin(), names.end());
-    // Wired and a Bluetooth network profile are no dial-up entries.
-    EXPECT_EQ(names, (std::vector<std::string>{"Depot", "Home DSL", "Office", "Phone"}));
+    // Wired, a Bluetooth network profile, one without an id and one whose
+    // type is no text are no dial-up entries; a user name that is no text
+    // reads as none.
+    EXPECT_EQ(names, (std::vector<std::string>{"Depot", "Home DSL", "Numbers", "Office", "Phone"}));
     DialParams p;
     ASSERT_TRUE(dialer.GetEntryParams("Office", p));
     EXPECT_EQ(p.user, "olduser");
     ASSERT_TRUE(dialer.GetEntryParams("Phone", p));
     EXPECT_EQ(p.user, "phone");
     EXPECT_FALSE(dialer.GetEntryParams("Wired", p));
+    ASSERT_TRUE(dialer.GetEntryParams("Numbers", p));
+    EXPECT_EQ(p.user, "");
 }
 
 TEST(NmDialer, DialReachesActivatedAndHangUpDeactivates) {

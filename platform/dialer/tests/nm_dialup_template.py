@@ -28,6 +28,10 @@ PROFILES = [
      'gsm': {'username': 'phone'}},
     {'connection': {'id': 'Pan', 'type': 'bluetooth'}, 'bluetooth': {'type': 'panu'}},
     {'connection': {'id': 'Wired', 'type': '802-3-ethernet'}},
+    # Damaged profiles: no id, a type of the wrong shape, a username that is no text.
+    {'connection': {'type': 'gsm'}, 'gsm': {'username': 'x'}},
+    {'connection': {'id': 'Odd', 'type': dbus.Array(['gsm'], signature='s')}, 'gsm': {}},
+    {'connection': {'id': 'Numbers', 'type': 'pppoe'}, 'pppoe': {'username': dbus.Array([1, 2], signature='y')}},
 ]
 
 
