@@ -4,6 +4,7 @@
 #include "client/core/player.h"
 #include "client/core/player_link.h"
 #include "client/ui/control_panel.h"
+#include "client/ui/dial_up_dialog.h"
 #include "client/ui/fl_dialog_basic.h"
 #include "client/ui/fl_dialogs.h"
 #include "client/ui/fl_status_dialogs.h"
@@ -16,6 +17,11 @@
 #include <QPointer>
 
 namespace {
+
+// The program's dialer and the phone book over it (made in main, before the
+// application object, so they outlive it).
+platform::dialer::IDialer* g_dialer = nullptr;
+fl::CDialUpLink* g_dialUp = nullptr;
 
 // What the client's dialogs may change of the application.
 fl::DialogContext DialogContextOf(fl::CClientApp& app) {
@@ -31,11 +37,12 @@ fl::DialogContext DialogContextOf(fl::CClientApp& app) {
         for (size_t i = 0; i < app.users.currentUser.recorders.size(); ++i) app.ConnectRecorder(i);
     };
     c.saveUsers = [&app] { return app.SerializeUsers(true); };
+    c.dialer = g_dialUp;
     return c;
 }
 
-// The start-up's Login and Camera Setup; Center Management and dial-up keep
-// the basic stand-ins.
+// The start-up's Login, Camera Setup and Dial-up; Center Management keeps
+// the basic stand-in.
 class ClientStartupDialogs final : public fl::StartupDialogs {
 public:
     bool RunLogin(std::string& userId, std::string& password) override {
@@ -47,11 +54,20 @@ public:
     }
     void RunCenterManage(fl::CClientApp& app) override { basic_->RunCenterManage(app); }
     void RunDialUp(const std::string& entry, const std::string& user, const std::string& password) override {
-        basic_->RunDialUp(entry, user, password);
+        if (g_dialer) fl::RunDialUpDialog(nullptr, *g_dialer, entry, user, password);
     }
 
 private:
     std::unique_ptr<fl::StartupDialogs> basic_ = fl::MakeBasicStartupDialogs();
+};
+
+// The start-up's phone book: the client's, over the program's dialer.
+class ClientDialUpBook final : public fl::DialUpBook {
+public:
+    bool ReadEntry(const std::string& entry, std::string& user, std::string& password) override {
+        return g_dialUp && g_dialUp->ReadDialParams(entry, user, password);
+    }
+    bool IsConnected(const std::string& entry) override { return g_dialUp && g_dialUp->IsConnected(entry); }
 };
 
 }  // namespace
@@ -62,7 +78,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName("Farlook");
     fl::CClientApp* client = nullptr;
     fl::CClientApp::Options options;
+    // The dialer's setting is read from the installation's store; its
+    // events run on this thread's loop.
+    std::unique_ptr<platform::dialer::IDialer> dialer = fl::MakeClientDialer();
+    fl::CDialUpLink dialUp(*dialer);
+    g_dialer = dialer.get();
+    g_dialUp = &dialUp;
     options.dialogs = std::make_shared<ClientStartupDialogs>();
+    options.dialUp = std::make_shared<ClientDialUpBook>();
     options.factories = [&client](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace fltest {
@@ -41,6 +43,26 @@ inline bool LoadStagedSkin(SkinLibrary& skin, const std::filesystem::path& progr
     std::filesystem::copy_file(from, programFolder / "FarlookRES.rcc",
                                std::filesystem::copy_options::overwrite_existing);
     return skin.load((programFolder / "FarlookRES.rcc").string());
+}
+
+// A window saved as screens/client/<name>.
+inline void SaveClientScreen(QWidget& w, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(FL_TEST_SCREENS_DIR) / "client");
+    SaveScreen(w, ("client/" + name).c_str());
+}
+
+// Runs `act` on the modal dialog once it is up (the test pumps meanwhile).
+inline void WhenModal(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(w);
+    });
+    poll->start();
 }
 
 using codectest::MovingPicture;
