@@ -35,13 +35,6 @@ constexpr int kIconSize = 20;
 
 std::string AddServerTitle() { return GetDialogText(kEditSection, "Add_Server", "Add Server"); }
 
-// The port text of the Add Server dialog as a number (0 when it is none).
-uint32_t PortOf(const std::string& text) {
-    bool ok = false;
-    const uint32_t v = QString::fromStdString(text).trimmed().toUInt(&ok);
-    return ok ? v : 0;
-}
-
 // "dialup<n>" / "PhoneBook<n>" (any letter case) with n at or above `count`.
 bool BeyondCount(const std::string& value, size_t count) {
     for (const char* prefix : {"dialup", "PhoneBook"}) {
@@ -192,7 +185,7 @@ void CCenterManageDlg::OnAdd() {
                 row.record.SetPassword(edit.password);
                 row.record.linkQuality = uint32_t(edit.linkQuality);
                 row.record.address = add.address;
-                row.record.port = PortOf(add.port);
+                row.record.port = add.PortNumber();
                 rows_.push_back(row);
                 AddListRow();
                 const int r = int(rows_.size()) - 1;

@@ -2,7 +2,7 @@
 // What both programs' backups put on a medium beside the recordings: the
 // playback viewer's ini file "Playbook.INI" and the viewer's files, named
 // as the media layout names them and found in each installation under the
-// names it stages them by (one table for both). Layouts in MEDIA.md.
+// names it stages them by (one table for both). The table in MEDIA.md.
 
 #include <filesystem>
 #include <string>

@@ -30,26 +30,6 @@ namespace {
 using namespace fltest;
 namespace fs = std::filesystem;
 
-void SaveClientScreen(QWidget& w, const std::string& name) {
-    fs::create_directories(fs::path(FL_TEST_SCREENS_DIR) / "client");
-    SaveScreen(w, ("client/" + name).c_str());
-}
-
-// Runs `act` on the first modal dialog of type T once it is up.
-template <class T>
-void WhenModal(std::function<void(T*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(w);
-    });
-    poll->start();
-}
-
 std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -183,7 +163,7 @@ TEST_F(CenterManageTest, AddGoesThroughAddServerAndClosesItsConnectionOnEveryPat
         FakeRecorder f;
         discovery_->HandleDatagram("Lobby," + std::to_string(f.port()), "127.0.0.1");
         bool edited = false;
-        WhenModal<CAddServerDlg>([&](CAddServerDlg* add) {
+        WhenModalOf<CAddServerDlg>([&](CAddServerDlg* add) {
             EXPECT_EQ(add->windowTitle(), "Add Server");
             add->OnTimer(0);  // the list refilled from discovery
             const int row = add->List()->rowCount() - 1;
@@ -192,7 +172,7 @@ TEST_F(CenterManageTest, AddGoesThroughAddServerAndClosesItsConnectionOnEveryPat
             add->OnListClick(row);
             // Discovery lists one entry per address: this run's recorder by its port.
             add->PortEdit()->setText(QString::number(f.port()));
-            WhenModal<CServerEditDlg>([&](CServerEditDlg* edit) {
+            WhenModalOf<CServerEditDlg>([&](CServerEditDlg* edit) {
                 EXPECT_EQ(edit->windowTitle(), "Add Server");
                 EXPECT_EQ(edit->AddressEdit()->text(), "127.0.0.1");
                 EXPECT_FALSE(edit->AddressEdit()->isEnabled());
@@ -312,7 +292,7 @@ TEST_F(CenterManageTest, DeleteAndUpdateTakeEffectOnlyOnOk) {
     dlg.List()->setCurrentCell(1, 0);
     dlg.OnDelete();
     dlg.List()->setCurrentCell(0, 0);
-    WhenModal<CServerEditDlg>([](CServerEditDlg* edit) {
+    WhenModalOf<CServerEditDlg>([](CServerEditDlg* edit) {
         EXPECT_EQ(edit->windowTitle(), "Edit");
         EXPECT_FALSE(edit->AddressEdit()->isEnabled());
         EXPECT_FALSE(edit->PortEdit()->isEnabled());

@@ -46,24 +46,8 @@ namespace {
 using namespace fltest;
 namespace fs = std::filesystem;
 
-void SaveClientScreen(QWidget& w, const std::string& name) {
-    fs::create_directories(fs::path(FL_TEST_SCREENS_DIR) / "client");
-    SaveScreen(w, ("client/" + name).c_str());
-}
-
 // Runs `act` on the modal dialog once it is up (the test pumps meanwhile).
-void WhenModal(std::function<void(QWidget*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(w);
-    });
-    poll->start();
-}
+void WhenModal(std::function<void(QWidget*)> act) { WhenModalOf<QWidget>(std::move(act)); }
 
 CCameraSetup Assigned(const char* name, uint16_t recorder, uint16_t camera, uint32_t display, uint32_t record) {
     CCameraSetup c;

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace fltest {
@@ -33,6 +35,28 @@ inline void SaveScreen(QWidget& w, const char* file) {
     w.show();
     QApplication::processEvents();
     w.grab().save(QString(FL_TEST_SCREENS_DIR) + "/" + file);
+}
+
+// A screen saved under screens/client/ for review.
+inline void SaveClientScreen(QWidget& w, const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(FL_TEST_SCREENS_DIR) / "client");
+    SaveScreen(w, ("client/" + name).c_str());
+}
+
+// Runs `act` on the first modal dialog of type T once it is up (the test
+// pumps meanwhile).
+template <class T>
+void WhenModalOf(std::function<void(T*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(w);
+    });
+    poll->start();
 }
 
 // The staged skin bundle copied into the test's program folder and loaded.

@@ -1,0 +1,135 @@
+#pragma once
+// The staged Kestra as its own process for the client's tests against the
+// real recorder: an installation of its own (the staged files linked, no
+// watchdog or restart helper), its settings in the test's store, remote
+// view on 127.0.0.1, and SIGTERM as its plain exit. Everything the recorder
+// does happens in another process, so every check waits with a generous bound.
+
+#include "client/core/remote_download.h"
+#include "client/core/tests/net_test_support.h"
+#include "platform/registry/registry.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fltest {
+
+inline constexpr int kRecorderPatienceMs = 300000;  // the recorder starts 16 encoders on a loaded machine
+
+// A free port on 127.0.0.1 (with port + 1 free too when asked).
+inline uint16_t FreePort(int type, bool pair) {
+    for (int tries = 0; tries < 200; ++tries) {
+        const int a = ::socket(AF_INET, type, 0), b = ::socket(AF_INET, type, 0);
+        sockaddr_in x{};
+        x.sin_family = AF_INET;
+        x.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(a, reinterpret_cast<sockaddr*>(&x), sizeof x);
+        socklen_t n = sizeof x;
+        getsockname(a, reinterpret_cast<sockaddr*>(&x), &n);
+        const uint16_t port = ntohs(x.sin_port);
+        x.sin_port = htons(uint16_t(port + 1));
+        const bool ok = port < 65535 && (!pair || ::bind(b, reinterpret_cast<sockaddr*>(&x), sizeof x) == 0);
+        ::close(a);
+        ::close(b);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+// Whether something accepts connections on 127.0.0.1:port.
+inline bool Listening(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return ok;
+}
+
+inline void RecorderSetting(const char* subkey, const char* name, uint32_t value) {
+    platform::Registry::instance().setDword(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
+}
+inline void RecorderSetting(const char* subkey, const char* name, const std::string& value) {
+    platform::Registry::instance().setString(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
+}
+
+// The progress dialog of a download: waits until a recorder is done.
+class WaitingProgress : public fl::IDownloadProgress {
+public:
+    std::vector<int> done;
+    void Reset(std::time_t, std::time_t) override {}
+    int RunModal() override {
+        PumpUntil([&] { return !done.empty(); }, kRecorderPatienceMs);
+        return IDCANCEL;
+    }
+    bool Exists() const override { return true; }
+    void Step(int, std::time_t) override {}
+    void MarkServerDone(int index) override { done.push_back(index); }
+};
+
+class RecorderProcess {
+public:
+    // The installation in `install`, from the staged folder `stage`.
+    RecorderProcess(std::filesystem::path stage, std::filesystem::path install)
+        : stage_(std::move(stage)), install_(std::move(install)) {
+        namespace fs = std::filesystem;
+        fs::create_directories(install_);
+        for (const auto& e : fs::directory_iterator(stage_)) {
+            const std::string name = e.path().filename().string();
+            if (name == "Kestra" || name.find("history") != std::string::npos) continue;
+            if (name == "Warden3" || name == "Restart") {
+                // No watchdog and no restart helper: the test ends the recorder itself.
+                std::ofstream(install_ / name) << "#!/bin/sh\nexit 0\n";
+                fs::permissions(install_ / name, fs::perms::owner_all);
+                continue;
+            }
+            fs::create_symlink(e.path(), install_ / name);
+        }
+    }
+    ~RecorderProcess() { Stop(); }
+
+    void Start(uint16_t datagramPort) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("KX_SCREEN_SIZE", "1024x768");
+        env.insert("KX_EXIT_REQUESTER", "fake");
+        env.insert("KX_AUDIO_SINK", "null");
+        env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
+        env.insert("KX_NETWORK_ADDRESS", "127.0.0.1");
+        env.insert("KX_DATAGRAM_PORT", QString::number(datagramPort));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QString::fromStdString((stage_ / "Kestra").string()), {});
+        ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
+    }
+    // SIGTERM is the recorder's plain exit: its recording files are closed properly.
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(kRecorderPatienceMs)) {
+            ADD_FAILURE() << "the recorder did not end on SIGTERM";
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    std::string History() const {
+        std::ifstream in(install_ / "history.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::filesystem::path stage_, install_;
+    QProcess process_;
+};
+
+}  // namespace fltest
