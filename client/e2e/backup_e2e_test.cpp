@@ -80,21 +80,7 @@ TEST_F(BackupEndToEnd, AddedRecorderDownloadedExportedAndPlayedFromTheMedium) {
     ASSERT_TRUE(port && discoveryPort && recorderUdp);
     const fs::path recorderSave = dir_ / "kestra-save";
     fs::create_directories(recorderSave);
-    RecorderSetting("system", "hwType", 1);
-    RecorderSetting("system", "AskLoginPwd", 3000);
-    RecorderSetting("system", "DefaultUser", std::string("admin"));
-    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
-    RecorderSetting("LastGood", "name", std::string("admin"));
-    RecorderSetting("LastGood", "monitor", 1);
-    RecorderSetting("LastGood", "network", 1);
-    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
-    RecorderSetting("Backup\\Recycle", "SavePath0", recorderSave.string());
-    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
-    for (int c = 0; c < 16; ++c) RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", c == 0 ? 2 : 0);
-    RecorderSetting("Network\\RemoteView", "enable", 1);
-    RecorderSetting("Network\\RemoteView", "port", port);
-    RecorderSetting("Network\\Multicast", "port", discoveryPort);
-    RecorderSetting("Network", "camera", 0xFFFF);
+    UseRecorderSettings(recorderSave, port, discoveryPort, 0x1);
     recorder_->Start(recorderUdp);
 
     // The client: user "root" without recorders, in its own users.dat.

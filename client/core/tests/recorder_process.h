@@ -63,6 +63,30 @@ inline void RecorderSetting(const char* subkey, const char* name, const std::str
     platform::Registry::instance().setString(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
 }
 
+// A recorder on the simulated device that starts as its last run left it:
+// monitoring on, the remote view on `port` and discovery on `discoveryPort`,
+// user "admin" / "remote-pw", recording the cameras of `recording` (bit n =
+// camera n) into `save`.
+inline void UseRecorderSettings(const std::filesystem::path& save, uint16_t port, uint16_t discoveryPort,
+                                uint32_t recording) {
+    RecorderSetting("system", "hwType", 1);
+    RecorderSetting("system", "AskLoginPwd", 3000);
+    RecorderSetting("system", "DefaultUser", std::string("admin"));
+    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
+    RecorderSetting("LastGood", "name", std::string("admin"));
+    RecorderSetting("LastGood", "monitor", 1);
+    RecorderSetting("LastGood", "network", 1);
+    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
+    RecorderSetting("Backup\\Recycle", "SavePath0", save.string());
+    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
+    for (int c = 0; c < 16; ++c)
+        RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", (recording >> c) & 1 ? 2 : 0);
+    RecorderSetting("Network\\RemoteView", "enable", 1);
+    RecorderSetting("Network\\RemoteView", "port", port);
+    RecorderSetting("Network\\Multicast", "port", discoveryPort);
+    RecorderSetting("Network", "camera", 0xFFFF);
+}
+
 // The progress dialog of a download: waits until a recorder is done.
 class WaitingProgress : public fl::IDownloadProgress {
 public:
