@@ -207,7 +207,7 @@ TEST_F(BackupEndToEnd, AddedRecorderDownloadedExportedAndPlayedFromTheMedium) {
     BackupExportSource source;
     source.savePath = clientSave;
     source.programFolder = std::string(FL_TEST_STAGE) + "/";
-    const BackupExportResult result = BackupExportRun(medium.string(), source).Run();
+    const BackupExportResult result = BackupExportRun(medium.string(), source).RunBackupExport();
     ASSERT_TRUE(result.ok()) << result.firstFailure;
     EXPECT_GE(result.files, 1);
     for (const char* f : {"Rewindo", "libpictran.so", "Playbook.ini", "rewindores1.rcc", "REWINDO.ini",

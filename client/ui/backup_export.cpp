@@ -79,7 +79,7 @@ void BackupExportRun::Fail(const std::string& what) {
     if (result_.firstFailure.empty()) result_.firstFailure = what;
 }
 
-BackupExportResult BackupExportRun::Run() {
+BackupExportResult BackupExportRun::RunBackupExport() {
     if (source_.savePath.empty()) {
         // The download folder would be taken relative to the working folder.
         Fail(GetDialogText(kSection, "IDS_NoSavePath", "No save path is set."));
@@ -247,7 +247,7 @@ bool CBackupExport::Start(const std::string& destination, BackupExportSource sou
     thread_->Join();
     const bool started = thread_->Start("fl-backup", [this, destination, source](std::stop_token stop) {
         BackupExportRun run(destination, source, stop);
-        const BackupExportResult result = run.Run();
+        const BackupExportResult result = run.RunBackupExport();
         WriteHistoryLog("Backup to %s: %d recording files, %s", destination.c_str(), result.files,
                         result.ok() ? "done" : result.firstFailure.c_str());
         // The message on the GUI thread; dropped when this object is gone.

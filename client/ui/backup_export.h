@@ -45,7 +45,7 @@ public:
     BackupExportRun(std::string destination, BackupExportSource source, std::stop_token stop = {});
 
     // Playbook.ini, the recordings, the viewer's files; the result.
-    BackupExportResult Run();
+    BackupExportResult RunBackupExport();
     // Playbook.ini into a private temporary folder (never the program folder).
     bool WriteBackupPlaybookIni();
     void CopyDownloadedRecordings();

@@ -379,7 +379,7 @@ protected:
         medium_ = dir_ / "medium";
         fs::create_directories(medium_);
     }
-    BackupExportResult Export() { return BackupExportRun(medium_.string(), source_).Run(); }
+    BackupExportResult Export() { return BackupExportRun(medium_.string(), source_).RunBackupExport(); }
 
     fs::path program_, downloads_, medium_;
     BackupExportSource source_;
