@@ -3,6 +3,9 @@
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
 #include "client/core/player_link.h"
+#include "client/core/client_settings.h"
+#include "client/ui/backup_export.h"
+#include "client/ui/center_manage_dialog.h"
 #include "client/ui/control_panel.h"
 #include "client/ui/dial_up_dialog.h"
 #include "client/ui/fl_dialog_basic.h"
@@ -41,8 +44,29 @@ fl::DialogContext DialogContextOf(fl::CClientApp& app) {
     return c;
 }
 
-// The start-up's Login, Camera Setup and Dial-up; Center Management keeps
-// the basic stand-in.
+// Center Management's view of the application. Its reconnection and camera
+// setup are left to the caller (the start-up does both itself).
+fl::CenterManageContext CenterManageOf(fl::CClientApp& app, fl::DialogContext& context) {
+    fl::CenterManageContext c;
+    c.dialogs = &context;
+    c.dialupFlags = &app.users.dialupFlags;
+    c.phoneBook = &app.users.phoneBook;
+    c.skin = &app.Skin();
+    return c;
+}
+
+// Every recorder of the user connected again after Center Management: from
+// local port base + i, with the live interval of its link quality.
+void ReconnectAll(fl::CClientApp& app, uint16_t base) {
+    const auto& recorders = app.users.currentUser.recorders;
+    app.basePort = base;
+    app.frameIntervals.clear();
+    for (const fl::CServerManager& r : recorders) app.frameIntervals.push_back(fl::LinkQualityInterval(r.linkQuality));
+    app.controls.resize(recorders.size());
+    for (size_t i = 0; i < recorders.size(); ++i) app.ConnectRecorder(i);
+}
+
+// The start-up's Login, Camera Setup, Center Management and Dial-up.
 class ClientStartupDialogs final : public fl::StartupDialogs {
 public:
     bool RunLogin(std::string& userId, std::string& password) override {
@@ -52,13 +76,14 @@ public:
         fl::DialogContext context = DialogContextOf(app);
         return fl::RunCameraSetup(nullptr, context);
     }
-    void RunCenterManage(fl::CClientApp& app) override { basic_->RunCenterManage(app); }
+    void RunCenterManage(fl::CClientApp& app) override {
+        fl::DialogContext context = DialogContextOf(app);
+        fl::CenterManageContext manage = CenterManageOf(app, context);
+        fl::RunCenterManage(nullptr, manage);
+    }
     void RunDialUp(const std::string& entry, const std::string& user, const std::string& password) override {
         if (g_dialer) fl::RunDialUpDialog(nullptr, *g_dialer, entry, user, password);
     }
-
-private:
-    std::unique_ptr<fl::StartupDialogs> basic_ = fl::MakeBasicStartupDialogs();
 };
 
 // The start-up's phone book: the client's, over the program's dialer.
@@ -77,6 +102,9 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("Quillon Systems");
     QCoreApplication::setApplicationName("Farlook");
     fl::CClientApp* client = nullptr;
+    // Backup exports of the remote-playback page; the last one is joined
+    // after the application has closed.
+    fl::CBackupExport exporter;
     fl::CClientApp::Options options;
     // The dialer's setting is read from the installation's store; its
     // events run on this thread's loop.
@@ -86,7 +114,7 @@ int main(int argc, char** argv) {
     g_dialUp = &dialUp;
     options.dialogs = std::make_shared<ClientStartupDialogs>();
     options.dialUp = std::make_shared<ClientDialUpBook>();
-    options.factories = [&client](fl::MainFrameFactories& f) {
+    options.factories = [&client, &exporter](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
         f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
@@ -97,7 +125,7 @@ int main(int argc, char** argv) {
         };
         // The control panel; the dialogs of the client interface plug into
         // env.dialogs here.
-        f.controlPanel = [&client](QWidget* parent, const QRect& rect) -> QWidget* {
+        f.controlPanel = [&client, &exporter](QWidget* parent, const QRect& rect) -> QWidget* {
             fl::PanelEnv env;
             env.skin = &client->Skin();
             env.user = &client->users.currentUser;
@@ -142,6 +170,26 @@ int main(int argc, char** argv) {
                 text = dialog.messageText;
             };
             d.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
+            d.centerManage = [&client](QWidget* owner) {
+                fl::DialogContext context = DialogContextOf(*client);
+                context.setTileTip = [](int tile, const std::string& text) {
+                    if (fl::CControlPanelWnd* panel = fl::ControlPanelWnd()) panel->SetChannelTool(tile, text);
+                };
+                fl::CenterManageContext manage = CenterManageOf(*client, context);
+                manage.reconnect = [&client](uint16_t base) { ReconnectAll(*client, base); };
+                manage.cameraSetup = [&context](QWidget* parent) { fl::RunCameraSetup(parent, context); };
+                fl::RunCenterManage(owner, manage);
+            };
+            d.exportBackup = [&client, &exporter](QWidget* owner) {
+                exporter.ExportBackup(owner, [](QWidget*) { return fl::RunFolderDialog(); }, [&client] {
+                    fl::BackupExportSource s;
+                    s.savePath = fl::GetCurrentSavePath();
+                    s.programFolder = client->GetAppDirectory();
+                    s.languageId = client->GetLanguageId();
+                    s.branding = fl::g_brandingPresent.load();
+                    return s;
+                });
+            };
             return fl::MakeControlPanel(parent, rect, std::move(env));
         };
         f.playbackPanel = [&client](QWidget* parent) -> QWidget* {

@@ -385,6 +385,20 @@ constexpr DialogText kDialogTexts[] = {
     {"IDD_ServerManager", "ServerName", "Server Name"},
     {"IDD_ServerManager", "IPAddress", "IP Address"},
     {"IDD_ServerManager", "Port", "Port"},
+    // Center Management.
+    {"IDD_ServerManager", "IDD_ServerManager", "Center Management"},
+    {"IDD_ServerManager", "IDC_STATIC_Server", "Server"},
+    {"IDD_ServerManager", "IDC_BUTTON1", "Add"},
+    {"IDD_ServerManager", "IDC_BUTTON2", "Delete"},
+    {"IDD_ServerManager", "IDC_BUTTON3", "Update"},
+    {"IDD_ServerManager", "IDOK", "OK"},
+    {"IDD_ServerManager", "IDCANCEL", "Cancel"},
+    {"IDD_ServerManager", "UserID", "UserID"},
+    // The backup export's end.
+    {"IDD_Backup", "IDS_BackupDone", "The backup to %1 is done."},
+    {"IDD_Backup", "IDS_BackupFailed", "The backup to %1 failed:"},
+    {"IDD_Backup", "IDS_BackupBusy", "A backup is still running."},
+    {"IDD_Backup", "IDS_NoSavePath", "No save path is set."},
     // Camera Setup.
     {"IDD_CameraSetup", "IDD_CameraSetup", "Camera Setup"},
     {"IDD_CameraSetup", "IDC_STATIC_CameraSetup", "Camera Setup"},

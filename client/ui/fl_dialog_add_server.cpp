@@ -84,6 +84,8 @@ CAddServerDlg::CAddServerDlg(DialogContext& context, QWidget* parent)
 
 CAddServerDlg::~CAddServerDlg() = default;
 
+uint32_t CAddServerDlg::PortNumber() const { return fl::PortNumber(port); }
+
 std::unique_ptr<CControlSocket> CAddServerDlg::TakeSocket() {
     auto s = std::move(socket_);
     socket_ = std::make_unique<CControlSocket>();
@@ -244,7 +246,7 @@ bool CAddServerDlg::ConnectionTest() {
     const uint16_t local = BaseLocalPort(range, unsigned(std::rand()) & 0x7FFF);
     socket_->Close();
     socket_->Create(local);
-    const uint32_t to = PortNumber(port);
+    const uint32_t to = fl::PortNumber(port);
     // Port 0 is no recorder: the connection fails without reaching anyone.
     bool ok = to != 0 && to <= 65535 && socket_->Connect(address, to);
     if (ok && socket_->IsConnecting()) {

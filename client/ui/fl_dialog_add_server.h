@@ -38,6 +38,8 @@ public:
     bool useDialUp = false;
     std::string phonebookEntry;
 
+    // The port text as a decimal number; 0 when it is none.
+    uint32_t PortNumber() const;
     // The test connection: open after OK; its reply to command 8 names the recorder.
     CControlSocket& Socket() { return *socket_; }
     std::unique_ptr<CControlSocket> TakeSocket();

@@ -77,6 +77,19 @@ bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::pat
     return batch.add(from, to) && batch.commit().front();
 }
 
+bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = to.string() + ".new" + std::to_string(::getpid()) + '.' +
+                                 std::to_string(g_tempSerial.fetch_add(1, std::memory_order_relaxed));
+        if (pathExists(temp)) continue;
+        if (!copyFileWhole(from, temp)) return false;
+        if (::rename(temp.c_str(), to.c_str()) == 0) return true;
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return false;
+}
+
 CopyBatch::~CopyBatch() {
     for (const Pending& p : pending_) {
         ::close(p.fd);

@@ -26,6 +26,12 @@ bool replaceFile(const std::filesystem::path& file, std::string_view bytes, unsi
 // `to` exists or anything fails; no temporary file is left behind.
 bool copyFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Copies `from` whole over `to`: the copy is made under a temporary name
+// beside `to` (as copyFileWhole makes it) and renamed over it, so `to` holds
+// the old bytes or the new ones. False with `to` as it was when anything
+// fails; no temporary file is left behind.
+bool copyFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whole copies made durable together: each file is copied into a temporary
 // file beside its target, and `commit` waits for all their data at once,
 // flushes each, then gives each its name (a link, which refuses an existing

@@ -255,6 +255,23 @@ std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
         p.drawText(QRect(0, 0, 232, 22), Qt::AlignCenter, "Image Adjustment");
     }
     out["IMAGE_ADJUST_UP"] = adjust;
+    // Center Management's row images, 20 x 20 each on magenta (transparent):
+    // 0 a recorder on the network, 1 one reached by dial-up.
+    QImage servers = canvas(40, 20, QColor(255, 0, 255));
+    {
+        QPainter p(&servers);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor(44, 48, 56));
+        p.setBrush(QColor(30, 136, 229));
+        p.drawRect(QRectF(4.5, 3.5, 11, 13));
+        p.drawLine(QPointF(6.5, 7.5), QPointF(13.5, 7.5));
+        p.drawLine(QPointF(6.5, 10.5), QPointF(13.5, 10.5));
+        p.setBrush(QColor(236, 238, 242));
+        p.drawRoundedRect(QRectF(23.5, 8.5, 13, 8), 2, 2);
+        p.setBrush(QColor(46, 160, 67));
+        p.drawEllipse(QRectF(25.5, 2.5, 9, 5));
+    }
+    out["SERVER_ICONS"] = servers;
     drawPanelPictures(out, family);
     out["142"] = drawStatusIcons();
     return out;

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+
+
+#include <fstream>
 #include <map>
 
 namespace fl {
@@ -81,20 +84,6 @@ public:
     int failures = 0;
 };
 
-// The progress dialog: waits until every recorder is done.
-class WaitingProgress : public IDownloadProgress {
-public:
-    std::vector<int> done;
-    void Reset(std::time_t, std::time_t) override {}
-    int RunModal() override {
-        PumpUntil([&] { return !done.empty(); }, kPatienceMs);
-        return IDCANCEL;
-    }
-    bool Exists() const override { return true; }
-    void Step(int, std::time_t) override {}
-    void MarkServerDone(int index) override { done.push_back(index); }
-};
-
 // The frames of one recorder camera's folders below its save path.
 std::vector<StoredFrame> RecorderFrames(const fs::path& save, int channel) {
     std::vector<StoredFrame> all;
@@ -125,21 +114,7 @@ TEST_F(RecorderRun, LogInLiveVideoRecordingDownloadAndDiscovery) {
     // discovery started at start-up as the last run left them.
     const fs::path recorderSave = dir_ / "kestra-save";
     fs::create_directories(recorderSave);
-    RecorderSetting("system", "hwType", 1);
-    RecorderSetting("system", "AskLoginPwd", 3000);
-    RecorderSetting("system", "DefaultUser", std::string("admin"));
-    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
-    RecorderSetting("LastGood", "name", std::string("admin"));
-    RecorderSetting("LastGood", "monitor", 1);
-    RecorderSetting("LastGood", "network", 1);
-    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
-    RecorderSetting("Backup\\Recycle", "SavePath0", recorderSave.string());
-    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
-    for (int c = 0; c < 16; ++c) RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", c < 2 ? 2 : 0);
-    RecorderSetting("Network\\RemoteView", "enable", 1);
-    RecorderSetting("Network\\RemoteView", "port", port);
-    RecorderSetting("Network\\Multicast", "port", discoveryPort);
-    RecorderSetting("Network", "camera", 0xFFFF);
+    UseRecorderSettings(recorderSave, port, discoveryPort, 0x3);
 
     // An hour of camera 3 recorded yesterday, with frames around the most
     // a unit's u16 data length can carry.

@@ -1,31 +1,25 @@
 #pragma once
-// The staged recorder as its own process for the client's tests: an
-// installation of its own (the stage's files linked into the test's
-// folder, no watchdog and no restart helper), started offscreen on the
-// simulated device with the remote view on 127.0.0.1, its settings in the
-// test process's store (the child inherits the store's path), ended with
-// SIGTERM, its plain exit. Everything the recorder does happens in another
-// process, so the tests wait for what they need with a generous bound.
-//
-// Needs FL_TEST_STAGE_KESTRA, the staged recorder's folder.
+// The staged Kestra as its own process for the client's tests against the
+// real recorder: an installation of its own (the staged files linked, no
+// watchdog or restart helper), its settings in the test's store, remote
+// view on 127.0.0.1, and SIGTERM as its plain exit. Everything the recorder
+// does happens in another process, so every check waits with a generous bound.
 
+#include "client/core/remote_download.h"
 #include "client/core/tests/net_test_support.h"
 #include "platform/registry/registry.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace fltest {
 
@@ -51,6 +45,7 @@ inline uint16_t FreePort(int type, bool pair) {
     return 0;
 }
 
+// Whether something accepts connections on 127.0.0.1:port.
 inline bool Listening(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
@@ -69,39 +64,66 @@ inline void RecorderSetting(const char* subkey, const char* name, const std::str
     platform::Registry::instance().setString(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
 }
 
-class RecorderRun : public NetTest {
-protected:
-    void SetUp() override {
-        NetTest::SetUp();
-        install_ = dir_ / "kestra";
-        std::filesystem::create_directories(install_);
-        for (const auto& e : std::filesystem::directory_iterator(FL_TEST_STAGE_KESTRA)) {
+// A recorder on the simulated device that starts as its last run left it:
+// monitoring on, the remote view on `port` and discovery on `discoveryPort`,
+// user "admin" / "remote-pw", recording the cameras of `recording` (bit n =
+// camera n) into `save`.
+inline void UseRecorderSettings(const std::filesystem::path& save, uint16_t port, uint16_t discoveryPort,
+                                uint32_t recording) {
+    RecorderSetting("system", "hwType", 1);
+    RecorderSetting("system", "AskLoginPwd", 3000);
+    RecorderSetting("system", "DefaultUser", std::string("admin"));
+    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
+    RecorderSetting("LastGood", "name", std::string("admin"));
+    RecorderSetting("LastGood", "monitor", 1);
+    RecorderSetting("LastGood", "network", 1);
+    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
+    RecorderSetting("Backup\\Recycle", "SavePath0", save.string());
+    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
+    for (int c = 0; c < 16; ++c)
+        RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", (recording >> c) & 1 ? 2 : 0);
+    RecorderSetting("Network\\RemoteView", "enable", 1);
+    RecorderSetting("Network\\RemoteView", "port", port);
+    RecorderSetting("Network\\Multicast", "port", discoveryPort);
+    RecorderSetting("Network", "camera", 0xFFFF);
+}
+
+// The progress dialog of a download: waits until a recorder is done.
+class WaitingProgress : public fl::IDownloadProgress {
+public:
+    std::vector<int> done;
+    void Reset(std::time_t, std::time_t) override {}
+    int RunModal() override {
+        PumpUntil([&] { return !done.empty(); }, kRecorderPatienceMs);
+        return IDCANCEL;
+    }
+    bool Exists() const override { return true; }
+    void Step(int, std::time_t) override {}
+    void MarkServerDone(int index) override { done.push_back(index); }
+};
+
+class RecorderProcess {
+public:
+    // The installation in `install`, from the staged folder `stage`.
+    RecorderProcess(std::filesystem::path stage, std::filesystem::path install)
+        : stage_(std::move(stage)), install_(std::move(install)) {
+        namespace fs = std::filesystem;
+        fs::create_directories(install_);
+        for (const auto& e : fs::directory_iterator(stage_)) {
             const std::string name = e.path().filename().string();
             if (name == "Kestra" || name.find("history") != std::string::npos) continue;
             if (name == "Warden3" || name == "Restart") {
                 // No watchdog and no restart helper: the test ends the recorder itself.
                 std::ofstream(install_ / name) << "#!/bin/sh\nexit 0\n";
-                std::filesystem::permissions(install_ / name, std::filesystem::perms::owner_all);
+                fs::permissions(install_ / name, fs::perms::owner_all);
                 continue;
             }
-            std::filesystem::create_symlink(e.path(), install_ / name);
+            fs::create_symlink(e.path(), install_ / name);
         }
     }
-    void TearDown() override {
-        StopRecorder();
-        NetTest::TearDown();
-    }
-    // SIGTERM is the recorder's plain exit: its recording files are closed properly.
-    void StopRecorder() {
-        if (recorder_.state() == QProcess::NotRunning) return;
-        ::kill(pid_t(recorder_.processId()), SIGTERM);
-        if (!recorder_.waitForFinished(kRecorderPatienceMs)) {
-            ADD_FAILURE() << "the recorder did not end on SIGTERM";
-            recorder_.kill();
-            recorder_.waitForFinished(10000);
-        }
-    }
-    void StartRecorder(uint16_t datagramPort) {
+    ~RecorderProcess() { Stop(); }
+
+    void Start(uint16_t datagramPort) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("KX_SCREEN_SIZE", "1024x768");
@@ -110,21 +132,56 @@ protected:
         env.insert("KX_APPDIR", QString::fromStdString(install_.string()));
         env.insert("KX_NETWORK_ADDRESS", "127.0.0.1");
         env.insert("KX_DATAGRAM_PORT", QString::number(datagramPort));
-        recorder_.setProcessEnvironment(env);
-        recorder_.setProcessChannelMode(QProcess::ForwardedChannels);
-        recorder_.start(QString::fromStdString((std::filesystem::path(FL_TEST_STAGE_KESTRA) / "Kestra").string()),
-                        {});
-        ASSERT_TRUE(recorder_.waitForStarted(30000)) << recorder_.errorString().toStdString();
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QString::fromStdString((stage_ / "Kestra").string()), {});
+        ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
+    }
+    // SIGTERM is the recorder's plain exit: its recording files are closed properly.
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(kRecorderPatienceMs)) {
+            ADD_FAILURE() << "the recorder did not end on SIGTERM";
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    std::string History() const {
+        std::ifstream in(install_ / "history.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // A file of the recorder's own folder in place of the stage's link.
     void WriteInstallFile(const std::string& name, const std::string& bytes) {
         std::filesystem::remove(install_ / name);
-        writeFile(install_ / name, bytes);
+        std::ofstream(install_ / name, std::ios::binary) << bytes;
     }
-    std::string History() { return readFile(install_ / "history.log"); }
+    const std::filesystem::path& Install() const { return install_; }
+
+private:
+    std::filesystem::path stage_, install_;
+    QProcess process_;
+};
+
+// A test with the staged recorder in `install_`, ended with the test.
+class RecorderRun : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        install_ = dir_ / "kestra";
+        recorder_ = std::make_unique<RecorderProcess>(FL_TEST_STAGE_KESTRA, install_);
+    }
+    void TearDown() override {
+        recorder_.reset();
+        NetTest::TearDown();
+    }
+    void StartRecorder(uint16_t datagramPort) { recorder_->Start(datagramPort); }
+    void StopRecorder() { recorder_->Stop(); }
+    void WriteInstallFile(const std::string& name, const std::string& bytes) { recorder_->WriteInstallFile(name, bytes); }
+    std::string History() { return recorder_->History(); }
 
     std::filesystem::path install_;
-    QProcess recorder_;
+    std::unique_ptr<RecorderProcess> recorder_;
 };
 
 }  // namespace fltest

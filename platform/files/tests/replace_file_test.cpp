@@ -84,6 +84,25 @@ TEST_F(ReplaceFileTest, CopyWholeNeverReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), 4u);  // src, copy, taken, link: no temporary file
 }
 
+// A replacing copy: over an existing file or a new name; a failure keeps
+// the old bytes and leaves no temporary file.
+TEST_F(ReplaceFileTest, CopyReplacingSwapsWholeFilesOnly) {
+    const fs::path src = dir_ / "src.qmr";
+    ASSERT_TRUE(platform::replaceFile(src, std::string(70000, 'n')));
+    ASSERT_TRUE(platform::replaceFile(dir_ / "old.qmr", "old"));
+    ASSERT_TRUE(platform::copyFileReplacing(src, dir_ / "old.qmr"));
+    EXPECT_EQ(slurp(dir_ / "old.qmr"), std::string(70000, 'n'));
+    ASSERT_TRUE(platform::copyFileReplacing(src, dir_ / "new.qmr"));
+    EXPECT_EQ(slurp(dir_ / "new.qmr"), std::string(70000, 'n'));
+    ASSERT_TRUE(platform::replaceFile(dir_ / "kept.qmr", "kept"));
+    EXPECT_FALSE(platform::copyFileReplacing(dir_ / "missing.qmr", dir_ / "kept.qmr"));
+    fs::create_directory(dir_ / "folder");
+    EXPECT_FALSE(platform::copyFileReplacing(src, dir_ / "folder"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+    EXPECT_EQ(slurp(dir_ / "kept.qmr"), "kept");
+    EXPECT_EQ(entries(), 5u);  // src, old, new, kept, folder
+}
+
 // A batch: nothing stands under a target's name before the commit; a name
 // taken meanwhile fails that copy only; an uncommitted batch leaves nothing.
 TEST_F(ReplaceFileTest, CopyBatchNamesFilesOnlyAtCommit) {

@@ -7,17 +7,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
 
 namespace fs = std::filesystem;
 
 namespace backup {
 
 namespace {
-
-bool writeKey(const fs::path& file, const char* section, const char* key, const std::string& value) {
-    return platform::ini::writeString(file, section, key, value);
-}
 
 std::optional<std::string> readWhole(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -48,51 +43,6 @@ void copyReplace(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
-
-bool WritePlaybookIni(const fs::path& file, const PlaybookContent& c) {
-    std::error_code ec;
-    fs::remove(file, ec);
-    bool ok = writeKey(file, "System", "xyz", std::to_string(c.modelId));
-    ok = writeKey(file, "System", "Language", std::to_string(c.languageId)) && ok;
-    ok = writeKey(file, "Camera", "Number", std::to_string(c.cameraCount)) && ok;
-    for (const PlaybookCamera& cam : c.cameras) {
-        const std::string section = "Camera" + std::to_string(cam.number);
-        ok = writeKey(file, section.c_str(), "Name", cam.name) && ok;
-        ok = writeKey(file, section.c_str(), "Path", section) && ok;
-    }
-    if (c.audio) {
-        ok = writeKey(file, "Audio", "Name", "Audio") && ok;
-        ok = writeKey(file, "Audio", "Path", "Audio") && ok;
-    }
-    return ok;
-}
-
-const std::vector<PlayerFileName>& PlayerFileNames() {
-    static const std::vector<PlayerFileName> names = {
-        {"REWINDO.ini", "REWINDO.ini"},
-        {"Playbook.INI", "Playbook.INI"},
-        {"rewindores1.dll", "rewindores1.rcc"},
-        {"orbsprorewindores1.dll", "orbsprorewindores1.rcc"},
-        {"Tracelook3.exe", "Tracelook3"},
-        {"Histlook.exe", "Histlook"},
-        {"kxm.ini", "kxm.ini"},
-    };
-    return names;
-}
-
-std::string StagedNameOf(std::string_view mediaName) {
-    for (const PlayerFileName& n : PlayerFileNames())
-        if (mediaName.size() == std::string_view(n.mediaName).size() &&
-            strncasecmp(mediaName.data(), n.mediaName, mediaName.size()) == 0)
-            return n.stagedName;
-    return std::string(mediaName);
-}
-
-bool IsPlainLogoName(std::string_view name) {
-    if (name.empty() || name.size() > kLogoNameChars || name == "." || name == "..") return false;
-    if (name.find_first_of("/\\:") != std::string_view::npos) return false;
-    return name.find('\0') == std::string_view::npos;
-}
 
 int CopyPlayerToMedia(const fs::path& folder, const PlayerSource& src) {
     std::error_code ec;
