@@ -112,7 +112,7 @@ TEST_F(ScheduleTest, DaysDatesAndOverlaps) {
     AddTask("amy", dated);
     AddTask("amy", Weekly(28800, 36000, 0x1, 0));        // weekly without days: never
     AddTask("amy", Weekly(28800, 32400, 0x2, kMon));     // Monday 08-09, slot 1
-    AddTask("amy", Weekly(30600, 34200, 0x2 | 0x8, kMon));  // Monday 08:30-09:30 overlaps it
+    AddTask("amy", Weekly(30600, 34200, 0x8, kMon));  // Monday 08:30-09:30 overlaps it
     const auto mon = Plan(14, 1);
     EXPECT_EQ(mon[0][60], 0u) << "a dated task is not run on another day";
     EXPECT_EQ(mon[0][480], 0x2u);
