@@ -9,6 +9,8 @@
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
 #include "client/ui/recording_table_dialog.h"
+#include "client/ui/schedule_panel_view.h"
+#include "client/ui/schedule_recording_dialog.h"
 #include "platform/process/terminate_signal.h"
 
 #include <QApplication>
@@ -60,9 +62,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("Quillon Systems");
     QCoreApplication::setApplicationName("Farlook");
     fl::CClientApp* client = nullptr;
+    // The schedule executor, run on this thread by the panel.
+    fl::CScheduleRunner schedules;
+    fl::PanelScheduleView scheduleView;
     fl::CClientApp::Options options;
     options.dialogs = std::make_shared<ClientStartupDialogs>();
-    options.factories = [&client](fl::MainFrameFactories& f) {
+    options.factories = [&client, &schedules, &scheduleView](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
         f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
@@ -73,7 +78,7 @@ int main(int argc, char** argv) {
         };
         // The control panel; the dialogs of the client interface plug into
         // env.dialogs here.
-        f.controlPanel = [&client](QWidget* parent, const QRect& rect) -> QWidget* {
+        f.controlPanel = [&client, &schedules, &scheduleView](QWidget* parent, const QRect& rect) -> QWidget* {
             fl::PanelEnv env;
             env.skin = &client->Skin();
             env.user = &client->users.currentUser;
@@ -91,6 +96,13 @@ int main(int argc, char** argv) {
             env.leaveFullScreen = [&client] {
                 if (client->MainFrame()) client->MainFrame()->OnChar(0x1B);
             };
+            schedules.SetTargets({&client->users, &client->displaySlots, &client->channelRecorders, &client->controls,
+                                  &client->portRange,
+                                  [&client](size_t i, uint16_t port) { client->ConnectRecorder(i, port); },
+                                  &scheduleView});
+            env.loadSchedules = [&schedules] { schedules.LoadSchedules(); };
+            env.clearScheduleTasks = [&schedules] { schedules.ClearScheduleTasks(); };
+            env.runDueSchedules = [&schedules] { schedules.RunDueSchedules(); };
             fl::PanelDialogHooks& d = env.dialogs;
             d.login = [](QWidget* owner, std::string& id, std::string& password) {
                 return fl::RunLoginDialog(owner, id, password);
@@ -114,6 +126,11 @@ int main(int argc, char** argv) {
                 text = dialog.messageText;
             };
             d.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
+            d.scheduleRecord = [&client, &schedules](QWidget* owner) {
+                fl::CScheduleRecordingDlg dialog(client->users.currentUser, &client->Skin(),
+                                                 [&schedules] { schedules.LoadSchedules(); }, owner);
+                dialog.exec();
+            };
             return fl::MakeControlPanel(parent, rect, std::move(env));
         };
         f.playbackPanel = [&client](QWidget* parent) -> QWidget* {
