@@ -75,7 +75,8 @@ void CScheduleRunner::LoadSchedules() {
 void CScheduleRunner::RunDueSchedules() {
     const platform::SystemTime now = platform::clock().localNow();
     const std::vector<std::string> users = ReadScheduleUsers();
-    if (now.year != year_ || now.month != month_ || now.day != day_ || users != plannedUsers_) changed_ = true;
+    if (now.year != year_ || now.month != month_ || now.day != day_ || users != plannedUsers_)
+        changed_ = true;
     if (changed_) {
         PlanScheduleDay(tasks_, users, now.year, now.month, now.day, now.dayOfWeek, *table_);
         plannedUsers_ = users;
@@ -232,7 +233,8 @@ void CScheduleRunner::RequestCameras(CUser& user, bool current, bool connect) {
             base = BaseLocalPort(*targets_.portRange, unsigned(std::rand()));
             seeded = true;
         }
-        const uint16_t port = targets_.portRange ? RecorderLocalPort(*targets_.portRange, base, unsigned(j)) : 0;
+        const uint16_t port =
+            targets_.portRange ? RecorderLocalPort(*targets_.portRange, base, unsigned(j)) : 0;
         if (current) {
             if (!targets_.connectRecorder) continue;
             targets_.connectRecorder(j, port);

@@ -56,7 +56,7 @@ public:
 struct ScheduleTargets {
     CUserStore* users = nullptr;
     std::vector<DisplaySlot>* displaySlots = nullptr;
-    std::vector<std::unique_ptr<CStorage>>* recorders = nullptr;  // same index as displaySlots
+    std::vector<std::unique_ptr<CStorage>>* recorders = nullptr;       // same index as displaySlots
     std::vector<std::unique_ptr<CControlSocket>>* controls = nullptr;  // the logged-in user's, by recorder
     PortRange* portRange = nullptr;
     // The logged-in user's recorder j connected again from the local port.

@@ -59,7 +59,8 @@ std::vector<std::string> ReadScheduleUsers() {
         n = kMaxScheduleUsersRead;
     }
     std::vector<std::string> users;
-    for (uint32_t i = 0; i < n; ++i) users.push_back(ReadRegistryString(kScheduleKey, UserValueName(i).c_str(), "", 255));
+    for (uint32_t i = 0; i < n; ++i)
+        users.push_back(ReadRegistryString(kScheduleKey, UserValueName(i).c_str(), "", 255));
     return users;
 }
 
@@ -105,7 +106,8 @@ void WriteScheduleTaskForm(const std::string& user, uint32_t task, const Schedul
     const char* k = key.c_str();
     WriteRegistryDword(k, "Days", f.days);
     WriteRegistryDword(k, "ByDay", uint32_t(f.dates.size()));
-    for (size_t d = 0; d < f.dates.size(); ++d) WriteRegistryDword(k, DateValueName(uint32_t(d)).c_str(), f.dates[d]);
+    for (size_t d = 0; d < f.dates.size(); ++d)
+        WriteRegistryDword(k, DateValueName(uint32_t(d)).c_str(), f.dates[d]);
     WriteRegistryDword(k, "Task", f.task);
     WriteRegistryDword(k, "Cam", f.cameras);
     WriteRegistryDword(k, "Start", f.start);
@@ -126,7 +128,8 @@ void LoadScheduleTasks(CScheduleTaskList& list) {
         }
         uint32_t n = ReadScheduleTaskCount(user);
         if (n > kMaxScheduleTasksRead) {
-            WriteHistoryLog("Schedule of %s: %u tasks, the first %u are read", user.c_str(), n, kMaxScheduleTasksRead);
+            WriteHistoryLog("Schedule of %s: %u tasks, the first %u are read", user.c_str(), n,
+                            kMaxScheduleTasksRead);
             n = kMaxScheduleTasksRead;
         }
         for (uint32_t t = 0; t < n; ++t) {
@@ -148,8 +151,8 @@ void LoadScheduleTasks(CScheduleTaskList& list) {
     }
 }
 
-void PlanScheduleDay(const CScheduleTaskList& list, const std::vector<std::string>& users, int year, int month,
-                     int day, int weekday, ScheduleMinuteTable& table) {
+void PlanScheduleDay(const CScheduleTaskList& list, const std::vector<std::string>& users, int year,
+                     int month, int day, int weekday, ScheduleMinuteTable& table) {
     const size_t rows = std::min<size_t>(users.size(), kScheduleUserRows);
     for (size_t u = 0; u < rows; ++u) table[u].fill(0);
     for (const auto& task : list) {

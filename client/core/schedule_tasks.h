@@ -113,7 +113,7 @@ using ScheduleMinuteTable = std::array<std::array<uint32_t, kScheduleMinutes>, k
 // Rows 0 .. min(users, 32) - 1 cleared, then every task of the list that
 // applies on that day ORs its cameras into the minutes of its window in
 // the row of its user (found in `users` by exact name; unlisted: skipped).
-void PlanScheduleDay(const CScheduleTaskList& list, const std::vector<std::string>& users, int year, int month,
-                     int day, int weekday, ScheduleMinuteTable& table);
+void PlanScheduleDay(const CScheduleTaskList& list, const std::vector<std::string>& users, int year,
+                     int month, int day, int weekday, ScheduleMinuteTable& table);
 
 }  // namespace fl

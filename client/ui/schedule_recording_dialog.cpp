@@ -48,7 +48,8 @@ QDate DateOfTime(uint32_t t) { return QDateTime::fromSecsSinceEpoch(qint64(t)).d
 QDate ParseDate(const std::string& s) {
     int y = 0, m = 0, d = 0;
     char a = 0, b = 0;
-    if (s.size() != 10 || std::sscanf(s.c_str(), "%4d%c%2d%c%2d", &y, &a, &m, &b, &d) != 5 || a != '/' || b != '/')
+    if (s.size() != 10 || std::sscanf(s.c_str(), "%4d%c%2d%c%2d", &y, &a, &m, &b, &d) != 5 || a != '/' ||
+        b != '/')
         return {};
     return QDate(y, m, d);
 }
@@ -96,9 +97,7 @@ protected:
 
 std::string CScheduleRecordingDlg::WindowText(uint32_t start, uint32_t end) {
     const QDateTime midnight(QDate(2000, 1, 1), QTime(0, 0));
-    auto one = [&](uint32_t s) {
-        return midnight.addSecs(qint64(s)).toString("AP hh:mm:ss").toStdString();
-    };
+    auto one = [&](uint32_t s) { return midnight.addSecs(qint64(s)).toString("AP hh:mm:ss").toStdString(); };
     return one(start) + "~" + one(end);
 }
 
@@ -220,8 +219,8 @@ CScheduleRecordingDlg::CScheduleRecordingDlg(const CUser& user, const SkinLibrar
     delete_ = new QPushButton(Text("IDC_Remove", "&Delete"), this);
     update_ = new QPushButton(Text("IDC_Update", "&Update"), this);
     restore_ = new QPushButton(Text("IDC_Restore", "&Restore"), this);
-    const std::pair<QPushButton*, int> ids[] = {{add_, kIdAdd}, {delete_, kIdDelete}, {update_, kIdUpdate},
-                                                {restore_, kIdRestore}};
+    const std::pair<QPushButton*, int> ids[] = {
+        {add_, kIdAdd}, {delete_, kIdDelete}, {update_, kIdUpdate}, {restore_, kIdRestore}};
     for (const auto& [b, id] : ids) {
         b->setObjectName(QString::number(id));
         b->setAutoDefault(false);
@@ -270,7 +269,8 @@ void CScheduleRecordingDlg::OnInitDialog() {
     byDate_->setChecked(true);
     SelectByDate();
     for (int i = 0; i < 16; ++i) {
-        const bool assigned = size_t(i) < user_.cameras.size() && user_.cameras[size_t(i)].recorderIndex != kNoIndex &&
+        const bool assigned = size_t(i) < user_.cameras.size() &&
+                              user_.cameras[size_t(i)].recorderIndex != kNoIndex &&
                               user_.cameras[size_t(i)].camera != kNoIndex;
         cameras_[size_t(i)]->setEnabled(assigned);
     }
@@ -280,11 +280,14 @@ void CScheduleRecordingDlg::OnInitDialog() {
     for (int k = 0; k <= 16; ++k) {
         const size_t image = k == 0 ? 0 : size_t(k + 2);
         const int tab = tabs_->addTab(QString());
-        if (image < tabImages.size()) tabs_->setTabIcon(tab, QIcon(QPixmap::fromImage(tabImages[image])));
-        else tabs_->setTabText(tab, k == 0 ? QStringLiteral("#") : QString::number(k));
+        if (image < tabImages.size())
+            tabs_->setTabIcon(tab, QIcon(QPixmap::fromImage(tabImages[image])));
+        else
+            tabs_->setTabText(tab, k == 0 ? QStringLiteral("#") : QString::number(k));
     }
     const QString scale = Text("IDS_TimeScale", "Time Scale");
-    tasks_->setHorizontalHeaderLabels({scale, Text("IDC_STATIC_Cam", "Camera"), Text("IDC_STATIC_Comment", "Comment")});
+    tasks_->setHorizontalHeaderLabels(
+        {scale, Text("IDC_STATIC_Cam", "Camera"), Text("IDC_STATIC_Comment", "Comment")});
     tasks_->setColumnWidth(0, 200);
     tasks_->setColumnWidth(1, 130);
     tasks_->horizontalHeader()->setStretchLastSection(true);
@@ -323,17 +326,21 @@ void CScheduleRecordingDlg::SelectByWeekday() {
     dateList_->setEnabled(false);
 }
 
-void CScheduleRecordingDlg::Message(int index, int fallbackId) { AppMessageBox(GetString(index, fallbackId), this); }
+void CScheduleRecordingDlg::Message(int index, int fallbackId) {
+    AppMessageBox(GetString(index, fallbackId), this);
+}
 
 void CScheduleRecordingDlg::MessageText(const char* key, const char* text) {
     AppMessageBox(GetDialogText(kSection, key, text), this);
 }
 
 void CScheduleRecordingDlg::OnAddDate() {
-    if (dateList_->count() >= kMaxDates) return MessageText("IDS_MaxByDayCount", "The maximum number of dates for a task is 60.");
+    if (dateList_->count() >= kMaxDates)
+        return MessageText("IDS_MaxByDayCount", "The maximum number of dates for a task is 60.");
     const QDate d = date_->date();
     if (d < Today())
-        return MessageText("IDS_ScheduleByDaySet1", "The date has passed. Please select today or a later day.");
+        return MessageText("IDS_ScheduleByDaySet1",
+                           "The date has passed. Please select today or a later day.");
     const QString text = QString::fromStdString(DateText(d));
     if (!dateList_->findItems(text, Qt::MatchExactly).isEmpty()) return Message(135, 8003);
     dateList_->addItem(text);
@@ -393,15 +400,16 @@ bool CScheduleRecordingDlg::Overlaps(const Values& v, int skip) {
         const bool weekly = f.dates.empty();
         if (weekly != v.byWeekday) continue;
         const QDateTime s = midnight.addSecs(f.start), e = midnight.addSecs(f.end);
-        const bool times = (s <= v.start && v.start <= e) || (s <= v.end && v.end <= e) ||
-                           (v.start <= s && v.end >= e);
+        const bool times =
+            (s <= v.start && v.start <= e) || (s <= v.end && v.end <= e) || (v.start <= s && v.end >= e);
         if (!times || !(f.cameras & v.cameras)) continue;
         bool days = false;
         if (weekly) {
             days = (f.days & v.days) != 0;
         } else {
             for (uint32_t d : f.dates)
-                if (std::find(v.dates.begin(), v.dates.end(), DateText(DateOfTime(d))) != v.dates.end()) days = true;
+                if (std::find(v.dates.begin(), v.dates.end(), DateText(DateOfTime(d))) != v.dates.end())
+                    days = true;
         }
         if (days) {
             Message(136, 8004);
@@ -419,7 +427,8 @@ void CScheduleRecordingDlg::Save(int task, const Values& v) {
     } else {
         for (const std::string& text : v.dates) {
             const QDate d = ParseDate(text);
-            if (d.isValid()) f.dates.push_back(uint32_t(platform::Clock::fromLocal(d.year(), d.month(), d.day())));
+            if (d.isValid())
+                f.dates.push_back(uint32_t(platform::Clock::fromLocal(d.year(), d.month(), d.day())));
         }
     }
     f.task = kScheduleTaskRecord;
@@ -582,7 +591,8 @@ void CScheduleRecordingDlg::FillScaleLists(int camera) {
         }
         for (uint32_t date : f.dates) {
             const std::string text = DateText(DateOfTime(date));
-            auto at = std::find_if(dated.begin(), dated.end(), [&](const auto& r) { return r.first == text; });
+            auto at =
+                std::find_if(dated.begin(), dated.end(), [&](const auto& r) { return r.first == text; });
             if (at == dated.end()) at = dated.insert(dated.end(), {text, std::string()});
             at->second += range;
         }

@@ -127,22 +127,7 @@ TEST_F(RecorderRun, LogInLiveVideoRecordingDownloadAndDiscovery) {
     // The recorder: cameras 0 and 1 recording, the remote view and
     // discovery started at start-up as the last run left them.
     const fs::path recorderSave = dir_ / "kestra-save";
-    fs::create_directories(recorderSave);
-    RecorderSetting("system", "hwType", 1);
-    RecorderSetting("system", "AskLoginPwd", 3000);
-    RecorderSetting("system", "DefaultUser", std::string("admin"));
-    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
-    RecorderSetting("LastGood", "name", std::string("admin"));
-    RecorderSetting("LastGood", "monitor", 1);
-    RecorderSetting("LastGood", "network", 1);
-    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
-    RecorderSetting("Backup\\Recycle", "SavePath0", recorderSave.string());
-    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
-    for (int c = 0; c < 16; ++c) RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", c < 2 ? 2 : 0);
-    RecorderSetting("Network\\RemoteView", "enable", 1);
-    RecorderSetting("Network\\RemoteView", "port", port);
-    RecorderSetting("Network\\Multicast", "port", discoveryPort);
-    RecorderSetting("Network", "camera", 0xFFFF);
+    ConfigureRecorder(port, discoveryPort, recorderSave);
 
     // An hour of camera 3 recorded yesterday, with frames around the most
     // a unit's u16 data length can carry.

@@ -7,6 +7,7 @@
 // every check waits for what it needs with a generous bound.
 
 #include "client/core/tests/net_test_support.h"
+#include "client/core/tests/users_file_tool.h"
 #include "platform/registry/registry.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fl {
 
@@ -63,10 +65,35 @@ inline bool Listening(uint16_t port) {
 }
 
 inline void RecorderSetting(const char* subkey, const char* name, uint32_t value) {
-    platform::Registry::instance().setDword(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
+    platform::Registry::instance().setDword(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name,
+                                            value);
 }
 inline void RecorderSetting(const char* subkey, const char* name, const std::string& value) {
-    platform::Registry::instance().setString(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name, value);
+    platform::Registry::instance().setString(std::string("SOFTWARE\\Quillon Systems\\QMR\\") + subkey, name,
+                                             value);
+}
+
+// The recorder's settings for a run: the simulated device, cameras 0 and 1
+// recording, monitoring and the remote view and discovery on (as the last
+// run left them), the account "admin" / "remote-pw", `save` its save path.
+inline void ConfigureRecorder(uint16_t port, uint16_t discoveryPort, const fs::path& save) {
+    fs::create_directories(save);
+    RecorderSetting("system", "hwType", 1);
+    RecorderSetting("system", "AskLoginPwd", 3000);
+    RecorderSetting("system", "DefaultUser", std::string("admin"));
+    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
+    RecorderSetting("LastGood", "name", std::string("admin"));
+    RecorderSetting("LastGood", "monitor", 1);
+    RecorderSetting("LastGood", "network", 1);
+    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
+    RecorderSetting("Backup\\Recycle", "SavePath0", save.string());
+    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
+    for (int c = 0; c < 16; ++c)
+        RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", c < 2 ? 2 : 0);
+    RecorderSetting("Network\\RemoteView", "enable", 1);
+    RecorderSetting("Network\\RemoteView", "port", port);
+    RecorderSetting("Network\\Multicast", "port", discoveryPort);
+    RecorderSetting("Network", "camera", 0xFFFF);
 }
 
 class RecorderRun : public NetTest {

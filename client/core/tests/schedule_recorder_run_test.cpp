@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 namespace fl {
 namespace {
 
@@ -35,15 +33,8 @@ protected:
         platform::setClock(nullptr);
         RecorderRun::TearDown();
     }
-    // users.dat of the client's program folder, as an installation writes it.
     void Flusers(const std::vector<std::string>& args, const std::string& passwords) {
-        std::string cmd = std::string("'") + FL_TEST_FLUSERS + "' '" + dir_.string() + "'";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " >/dev/null";
-        FILE* p = popen(cmd.c_str(), "w");
-        ASSERT_NE(p, nullptr);
-        std::fputs(passwords.c_str(), p);
-        ASSERT_EQ(pclose(p), 0) << cmd;
+        ASSERT_EQ(WriteUsersFile(FL_TEST_FLUSERS, dir_, args, passwords), 0);
     }
     static void Task(const std::string& user, uint32_t cameras) {
         AddScheduleUser(user);
@@ -80,22 +71,7 @@ TEST_F(ScheduleRun, WeeklyWindowRecordsFromItsStartToItsEndForTwoUsers) {
 
     // The recorder: simulated device, monitoring and its remote view on.
     const fs::path recorderSave = dir_ / "kestra-save";
-    fs::create_directories(recorderSave);
-    RecorderSetting("system", "hwType", 1);
-    RecorderSetting("system", "AskLoginPwd", 3000);
-    RecorderSetting("system", "DefaultUser", std::string("admin"));
-    RecorderSetting("system", "DefaultPassword", std::string("remote-pw"));
-    RecorderSetting("LastGood", "name", std::string("admin"));
-    RecorderSetting("LastGood", "monitor", 1);
-    RecorderSetting("LastGood", "network", 1);
-    RecorderSetting("Backup\\Recycle", "SavePathNum", 1);
-    RecorderSetting("Backup\\Recycle", "SavePath0", recorderSave.string());
-    RecorderSetting("Backup\\Recycle", "CurrentSaveNum", 0);
-    RecorderSetting("Network\\RemoteView", "enable", 1);
-    RecorderSetting("Network\\RemoteView", "port", port);
-    RecorderSetting("Network\\Multicast", "port", discoveryPort);
-    RecorderSetting("Network", "camera", 0xFFFF);
-    for (int c = 0; c < 16; ++c) RecorderSetting(("cam" + std::to_string(c)).c_str(), "record", c < 2 ? 2 : 0);
+    ConfigureRecorder(port, discoveryPort, recorderSave);
     StartRecorder(recorderUdp);
 
     // The client's users: root (logged in) and bob, both with two camera
@@ -176,11 +152,12 @@ TEST_F(ScheduleRun, WeeklyWindowRecordsFromItsStartToItsEndForTwoUsers) {
     EXPECT_TRUE(PumpUntil(
         [&] {
             pump(50);
-            return Recorded(recorders[0].get(), rootFolder) >= 5 && Recorded(recorders[16].get(), bobFolder) >= 5;
+            return Recorded(recorders[0].get(), rootFolder) >= 5 &&
+                   Recorded(recorders[16].get(), bobFolder) >= 5;
         },
         kPatienceMs))
-        << "root " << Recorded(recorders[0].get(), rootFolder) << ", bob " << Recorded(recorders[16].get(), bobFolder)
-        << "\n"
+        << "root " << Recorded(recorders[0].get(), rootFolder) << ", bob "
+        << Recorded(recorders[16].get(), bobFolder) << "\n"
         << History();
     RunAt(8, 1);
     EXPECT_EQ(displays.size(), 17u);

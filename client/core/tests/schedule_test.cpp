@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 // Monday 2026-12-14 and Tuesday 2026-12-15 (the tests run with TZ=UTC).
 std::chrono::system_clock::time_point At(int day, int hour, int minute, int second = 0) {
-    return std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(2026, 12, day, hour, minute, second));
+    return std::chrono::system_clock::from_time_t(
+        platform::Clock::fromLocal(2026, 12, day, hour, minute, second));
 }
 constexpr uint32_t kMon = 1u << 1, kTue = 1u << 2;
 
@@ -110,8 +111,8 @@ TEST_F(ScheduleTest, DaysDatesAndOverlaps) {
     ScheduleTaskForm dated = Weekly(3600, 7200, 0x4, 0);
     dated.dates = {uint32_t(platform::Clock::fromLocal(2026, 12, 15, 13, 30))};  // a moment of that day
     AddTask("amy", dated);
-    AddTask("amy", Weekly(28800, 36000, 0x1, 0));        // weekly without days: never
-    AddTask("amy", Weekly(28800, 32400, 0x2, kMon));     // Monday 08-09, slot 1
+    AddTask("amy", Weekly(28800, 36000, 0x1, 0));     // weekly without days: never
+    AddTask("amy", Weekly(28800, 32400, 0x2, kMon));  // Monday 08-09, slot 1
     AddTask("amy", Weekly(30600, 34200, 0x8, kMon));  // Monday 08:30-09:30 overlaps it
     const auto mon = Plan(14, 1);
     EXPECT_EQ(mon[0][60], 0u) << "a dated task is not run on another day";
@@ -174,7 +175,8 @@ TEST_F(ScheduleTest, DamagedAndHostileSettings) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].user, "bob");
     for (const char* name : {"\"..\"", "\".\"", "\"a\\b\"", "\"a/b\""})
-        EXPECT_NE(History().find(std::string("Schedule of user ") + name + " skipped"), std::string::npos) << name;
+        EXPECT_NE(History().find(std::string("Schedule of user ") + name + " skipped"), std::string::npos)
+            << name;
     EXPECT_EQ(ReadScheduleUsers().size(), size_t(kMaxScheduleUsersRead));
 
     // More than 32 schedule users: the 33rd is not planned.
@@ -217,7 +219,10 @@ protected:
         displays_.assign(16, DisplaySlot());
         for (int i = 0; i < 16; ++i) recorders_.push_back(std::make_unique<CStorage>());
         runner_.SetTargets({&users_, &displays_, &recorders_, &controls_, &ports_,
-                            [this](size_t j, uint16_t port) { connects_.push_back({j, port}); }, &view_});
+                            [this](size_t j, uint16_t port) {
+                                connects_.push_back({j, port});
+                            },
+                            &view_});
     }
     void TearDown() override {
         runner_.SetTargets({});
@@ -226,6 +231,17 @@ protected:
     void RunAt(int day, int hour, int minute, int second = 0) {
         clock_.setWall(At(day, hour, minute, second));
         runner_.RunDueSchedules();
+    }
+    // Another user of the client with one recorder and slots assigned {slot, camera}.
+    CUser& OtherUser(const std::string& name, uint16_t port,
+                     std::initializer_list<std::pair<int, uint16_t>> assigned) {
+        CUser u;
+        u.name = name;
+        u.cameras.assign(16, CCameraSetup());
+        u.recorders.push_back(Recorder(port));
+        for (const auto& [slot, camera] : assigned) u.cameras[size_t(slot)] = Assign(0, camera);
+        users_.allUsers.push_back(u);
+        return users_.allUsers.back();
     }
     // A recorder of the user at the fake recorder's port.
     static CServerManager Recorder(uint16_t port, uint32_t cameraMask = 0) {
@@ -336,13 +352,7 @@ TEST_F(RunnerTest, ConnectedRecorderIsAskedForTheScheduledCameraAtTheStartEdge) 
 TEST_F(RunnerTest, AnotherUsersScheduleRecordsInTheBackground) {
     FakeRecorder rec;
     ASSERT_TRUE(rec.ok());
-    CUser bob;
-    bob.name = "bob";
-    bob.cameras.assign(16, CCameraSetup());
-    bob.recorders.push_back(Recorder(rec.port()));
-    bob.cameras[2] = Assign(0, 1);
-    bob.cameras[5] = Assign(0, 3);
-    users_.allUsers.push_back(bob);
+    OtherUser("bob", rec.port(), {{2, 1}, {5, 3}});
     AddTask("bob", Weekly(8 * 3600, 10 * 3600, 1u << 2, kMon));
     AddTask("bob", Weekly(9 * 3600, 11 * 3600, 1u << 5, kMon));
     runner_.LoadSchedules();
@@ -421,12 +431,7 @@ TEST_F(RunnerTest, MidnightStopsWhatIsNoLongerWantedAndKeepsTheRest) {
     me.cameras[1] = Assign(0, 1);
     AddTask("root", Weekly(23 * 3600, 86400, 0x3, kMon));
     AddTask("root", Weekly(0, 3600, 0x1, kTue));
-    CUser bob;
-    bob.name = "bob";
-    bob.cameras.assign(16, CCameraSetup());
-    bob.cameras[4] = Assign(0, 2);
-    bob.recorders.push_back(Recorder(9));
-    users_.allUsers.push_back(bob);
+    OtherUser("bob", 9, {{4, 2}});
     AddTask("bob", Weekly(23 * 3600, 86400, 1u << 4, kMon));
     runner_.LoadSchedules();
     RunAt(14, 23, 0);
@@ -442,12 +447,7 @@ TEST_F(RunnerTest, MidnightStopsWhatIsNoLongerWantedAndKeepsTheRest) {
 }
 
 TEST_F(RunnerTest, UnsafeUserNamesNeverRecord) {
-    CUser odd;
-    odd.name = "..";
-    odd.cameras.assign(16, CCameraSetup());
-    odd.cameras[0] = Assign(0, 0);
-    odd.recorders.push_back(Recorder(9));
-    users_.allUsers.push_back(odd);
+    OtherUser("..", 9, {{0, 0}});
     AddTask("..", Weekly(8 * 3600, 9 * 3600, 0x1, kMon));
     runner_.LoadSchedules();
     RunAt(14, 8, 0);

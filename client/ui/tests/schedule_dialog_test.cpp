@@ -36,7 +36,8 @@ protected:
         NetTest::SetUp();
         platform::setClock(&clock_);
         // Monday 2026-12-14 10:00 (TZ=UTC).
-        clock_.setWall(std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(2026, 12, 14, 10, 0)));
+        clock_.setWall(
+            std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(2026, 12, 14, 10, 0)));
         ASSERT_TRUE(LoadStagedSkin(skin_, dir_));
         user_.name = "root";
         user_.cameras.assign(16, CCameraSetup());
@@ -119,7 +120,8 @@ TEST_F(ScheduleDialogTest, AddWritesTheTaskFormAndListsIt) {
     EXPECT_EQ(Get<QDateTimeEdit>(*d, Dlg::kIdEnd)->time(), QTime(17, 0));
     EXPECT_TRUE(Get<QRadioButton>(*d, Dlg::kIdByDate)->isChecked());
     EXPECT_FALSE(Get<QCheckBox>(*d, Dlg::kIdWeekday0)->isEnabled());
-    for (int id : {Dlg::kIdDelete, Dlg::kIdUpdate, Dlg::kIdRestore}) EXPECT_FALSE(Get<QPushButton>(*d, id)->isEnabled());
+    for (int id : {Dlg::kIdDelete, Dlg::kIdUpdate, Dlg::kIdRestore})
+        EXPECT_FALSE(Get<QPushButton>(*d, id)->isEnabled());
     EXPECT_TRUE(Get<QCheckBox>(*d, Dlg::kIdCamera0 + 5)->isEnabled());
     EXPECT_FALSE(Get<QCheckBox>(*d, Dlg::kIdCamera0 + 6)->isEnabled()) << "a slot without a camera";
     EXPECT_EQ(d->Tabs()->count(), 17);
@@ -158,7 +160,8 @@ TEST_F(ScheduleDialogTest, AddWritesTheTaskFormAndListsIt) {
 
 TEST_F(ScheduleDialogTest, RefusalsLeaveTheFormAsItWas) {
     const std::string timeSet = "The end time cannot be earlier than the start time. Please try again!";
-    const std::string overlap = "Part or all of the time selected is already scheduled for this task. Please reset!";
+    const std::string overlap =
+        "Part or all of the time selected is already scheduled for this task. Please reset!";
     struct Case {
         const char* what;
         QTime start, end;
@@ -237,7 +240,8 @@ TEST_F(ScheduleDialogTest, DatesOfATask) {
 }
 
 TEST_F(ScheduleDialogTest, UpdateRestoreAndDelete) {
-    for (uint32_t t = 0; t < 5; ++t) Store(Weekly(t * 3600, t * 3600 + 600, 1u << t, kMon, "task " + std::to_string(t)));
+    for (uint32_t t = 0; t < 5; ++t)
+        Store(Weekly(t * 3600, t * 3600 + 600, 1u << t, kMon, "task " + std::to_string(t)));
     auto d = Open();
     Click(*d, 1);
     EXPECT_TRUE(Get<QPushButton>(*d, Dlg::kIdUpdate)->isEnabled());
@@ -284,7 +288,8 @@ TEST_F(ScheduleDialogTest, CameraTabsShowTheWeekAndTheDates) {
     Store(Weekly(10 * 3600, 11 * 3600, 1u << 4 | 1u << 1, kSun | kMon));
     Store(Weekly(12 * 3600, 13 * 3600, 1u << 1, kSun));  // another camera
     ScheduleTaskForm dated = Weekly(20 * 3600, 86400, 1u << 4, 0);
-    dated.dates = {uint32_t(platform::Clock::fromLocal(2026, 12, 24)), uint32_t(platform::Clock::fromLocal(2026, 12, 25))};
+    dated.dates = {uint32_t(platform::Clock::fromLocal(2026, 12, 24)),
+                   uint32_t(platform::Clock::fromLocal(2026, 12, 25))};
     Store(dated);
     auto d = Open();
     d->Tabs()->setCurrentIndex(5);
