@@ -2,6 +2,7 @@
 // second 0 and posts it; the executor runs on the GUI thread and shows the
 // logged-in user's scheduled slot on its channel button.
 
+#include "client/core/control_socket.h"
 #include "client/core/schedule_runner.h"
 #include "client/ui/schedule_panel_view.h"
 #include "client/ui/tests/panel_test_support.h"
@@ -26,7 +27,8 @@ protected:
 
 TEST_F(SchedulePanelTest, ClockTickRunsTheExecutorOnTheGuiThread) {
     const auto at = [](int hour, int minute) {
-        return std::chrono::system_clock::from_time_t(platform::Clock::fromLocal(2026, 12, 14, hour, minute, 0));
+        return std::chrono::system_clock::from_time_t(
+            platform::Clock::fromLocal(2026, 12, 14, hour, minute, 0));
     };
     clock_.setWall(at(7, 59));
     platform::setClock(&clock_);
