@@ -14,6 +14,8 @@
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
 #include "client/ui/recording_table_dialog.h"
+#include "client/ui/schedule_panel_view.h"
+#include "client/ui/schedule_recording_dialog.h"
 #include "platform/process/terminate_signal.h"
 
 #include <QApplication>
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
     // Backup exports of the remote-playback page; the last one is joined
     // after the application has closed.
     fl::CBackupExport exporter;
+    // The schedule executor, run on this thread by the panel.
+    fl::CScheduleRunner schedules;
+    fl::PanelScheduleView scheduleView;
     fl::CClientApp::Options options;
     // The dialer's setting is read from the installation's store; its
     // events run on this thread's loop.
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
     g_dialUp = &dialUp;
     options.dialogs = std::make_shared<ClientStartupDialogs>();
     options.dialUp = std::make_shared<ClientDialUpBook>();
-    options.factories = [&client, &exporter](fl::MainFrameFactories& f) {
+    options.factories = [&client, &exporter, &schedules, &scheduleView](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
         f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
@@ -125,7 +130,7 @@ int main(int argc, char** argv) {
         };
         // The control panel; the dialogs of the client interface plug into
         // env.dialogs here.
-        f.controlPanel = [&client, &exporter](QWidget* parent, const QRect& rect) -> QWidget* {
+        f.controlPanel = [&client, &exporter, &schedules, &scheduleView](QWidget* parent, const QRect& rect) -> QWidget* {
             fl::PanelEnv env;
             env.skin = &client->Skin();
             env.user = &client->users.currentUser;
@@ -143,6 +148,13 @@ int main(int argc, char** argv) {
             env.leaveFullScreen = [&client] {
                 if (client->MainFrame()) client->MainFrame()->OnChar(0x1B);
             };
+            schedules.SetTargets({&client->users, &client->displaySlots, &client->channelRecorders, &client->controls,
+                                  &client->portRange,
+                                  [&client](size_t i, uint16_t port) { client->ConnectRecorder(i, port); },
+                                  &scheduleView});
+            env.loadSchedules = [&schedules] { schedules.LoadSchedules(); };
+            env.clearScheduleTasks = [&schedules] { schedules.ClearScheduleTasks(); };
+            env.runDueSchedules = [&schedules] { schedules.RunDueSchedules(); };
             fl::PanelDialogHooks& d = env.dialogs;
             d.login = [](QWidget* owner, std::string& id, std::string& password) {
                 return fl::RunLoginDialog(owner, id, password);
@@ -189,6 +201,11 @@ int main(int argc, char** argv) {
                     s.branding = fl::g_brandingPresent.load();
                     return s;
                 });
+            };
+            d.scheduleRecord = [&client, &schedules](QWidget* owner) {
+                fl::CScheduleRecordingDlg dialog(client->users.currentUser, &client->Skin(),
+                                                 [&schedules] { schedules.LoadSchedules(); }, owner);
+                dialog.exec();
             };
             return fl::MakeControlPanel(parent, rect, std::move(env));
         };

@@ -274,6 +274,15 @@ std::map<std::string, QImage> drawFarlookSkin(std::string* error) {
     out["SERVER_ICONS"] = servers;
     drawPanelPictures(out, family);
     out["142"] = drawStatusIcons();
+    // The Schedule Recording dialog's images (bitmaps 627, 628, 629) are the
+    // recorder's schedule page's: the same strips, drawn once.
+    {
+        std::map<std::string, QImage> kx = drawSkin(SkinLine::Kx, error);
+        for (const char* name : {"SCHEDULE_ICONS", "SCHEDULE_TABS", "SCHEDULE_RULER"}) {
+            if (!kx.count(name)) return {};
+            out[name] = kx[name];
+        }
+    }
     return out;
 }
 

@@ -1,7 +1,7 @@
 // flusers: writes the users.dat of a Farlook installation.
 //
 //   flusers <program-folder> [--user NAME] [--recorder NAME,ADDRESS,PORT,ACCOUNT]...
-//           [--cameras N] [--force]
+//           [--cameras N] [--force | --add]
 //
 // Passwords never come from the command line (other users can read it):
 // standard input gives them, one per line: first the user's password, then
@@ -10,7 +10,8 @@
 // recorder i mod R (R recorders), camera i / R; none without recorders. The file is written the way the
 // client writes it: the user's password hashed, the recorders' passwords
 // sealed with the installation's key file (users.key, made when missing).
-// An existing users.dat is kept unless --force is given.
+// An existing users.dat is kept unless --force is given; --add keeps its
+// users and adds this one (replacing a user of the same name).
 
 #include "client/core/client_settings.h"
 #include "client/core/user_store.h"
@@ -27,7 +28,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: flusers <program-folder> [--user NAME] [--recorder NAME,ADDRESS,PORT,ACCOUNT]...\n"
-                 "               [--cameras N] [--force]\n"
+                 "               [--cameras N] [--force | --add]\n"
                  "Passwords are read from standard input, one per line: the user's, then each recorder's.\n");
     return 2;
 }
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     setenv("KX_APPDIR", folder.c_str(), 1);
     std::string userName = "root";
     int cameras = 16;
-    bool force = false;
+    bool force = false, add = false;
     std::vector<fl::CServerManager> recorders;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
             if (cameras < 0 || cameras > 0xFFFF) return usage();
         } else if (a == "--force") {
             force = true;
+        } else if (a == "--add") {
+            add = true;
         } else if (a == "--recorder" && i + 1 < argc) {
             const auto p = split(argv[++i], ',');
             if (p.size() != 4 || p[1].empty()) return usage();
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path file = folder / "users.dat";
-    if (std::filesystem::exists(file, ec) && !force) {
+    const bool exists = std::filesystem::exists(file, ec);
+    if (exists && !force && !add) {
         std::fprintf(stderr, "flusers: %s exists; --force replaces it\n", file.c_str());
         return 1;
     }
@@ -129,7 +133,15 @@ int main(int argc, char** argv) {
     }
 
     fl::CUserStore store(file.string());
-    store.allUsers = {user};
+    if (add && exists) {
+        store.currentUser.name = userName;
+        if (!store.SerializeUsers(false) && !store.lastError().empty()) {
+            std::fprintf(stderr, "flusers: %s not read: %s\n", file.c_str(), store.lastError().c_str());
+            return 1;
+        }
+        std::erase_if(store.allUsers, [&](const fl::CUser& u) { return u.name == userName; });
+    }
+    store.allUsers.push_back(user);
     store.currentUser = user;
     if (!store.SerializeUsers(true)) {
         std::fprintf(stderr, "flusers: %s not written: %s\n", file.c_str(), store.lastError().c_str());

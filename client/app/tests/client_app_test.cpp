@@ -10,6 +10,7 @@
 #include "client/core/client_settings.h"
 #include "client/core/language_table.h"
 #include "client/core/layout_rect.h"
+#include "client/core/tests/users_file_tool.h"
 #include "client/core/user_store.h"
 #include "client/core/watchdog_messages.h"
 #include "platform/appdir/app_dir.h"
@@ -132,13 +133,7 @@ protected:
 
     // users.dat as an installation writes it.
     void flusers(const std::vector<std::string>& args, const std::string& passwords) {
-        std::string cmd = std::string("'") + FL_TEST_FLUSERS + "' '" + dir_.string() + "'";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " >/dev/null";
-        FILE* p = popen(cmd.c_str(), "w");
-        ASSERT_NE(p, nullptr);
-        std::fputs(passwords.c_str(), p);
-        ASSERT_EQ(pclose(p), 0) << cmd;
+        ASSERT_EQ(WriteUsersFile(FL_TEST_FLUSERS, dir_, args, passwords), 0);
         const fs::path checker = FL_USERS_DAT_CHECK;
         std::error_code ec;
         if (fs::exists(checker, ec)) {
