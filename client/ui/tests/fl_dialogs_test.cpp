@@ -51,20 +51,6 @@ void SaveClientScreen(QWidget& w, const std::string& name) {
     SaveScreen(w, ("client/" + name).c_str());
 }
 
-// Runs `act` on the modal dialog once it is up (the test pumps meanwhile).
-void WhenModal(std::function<void(QWidget*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(w);
-    });
-    poll->start();
-}
-
 CCameraSetup Assigned(const char* name, uint16_t recorder, uint16_t camera, uint32_t display, uint32_t record) {
     CCameraSetup c;
     c.name = name;
