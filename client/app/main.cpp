@@ -1,4 +1,7 @@
-// Farlook: the remote client.
+// Farlook: the remote client. The end-to-end test builds this file with
+// FL_WIRING_ONLY (no main) to run the program's own wiring in process.
+#include "client/app/program_wiring.h"
+
 #include "client/app/client_app.h"
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
@@ -8,6 +11,7 @@
 #include "client/ui/fl_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
+#include "client/ui/playback_setup_dialog.h"
 #include "client/ui/recording_table_dialog.h"
 #include "platform/process/terminate_signal.h"
 
@@ -53,16 +57,36 @@ private:
     std::unique_ptr<fl::StartupDialogs> basic_ = fl::MakeBasicStartupDialogs();
 };
 
+// Playback Setup (32786): its OK fetches the chosen recordings with the
+// panel's Download Progress; its back button returns the panel to page 1.
+bool RunPlaybackSetup(fl::CClientApp& client, QWidget* owner) {
+    fl::CControlPanelWnd* panel = fl::ControlPanelWnd();
+    if (!panel) return false;
+    fl::PlaybackSetupLinks links;
+    links.fetchRemoteRecording = [&client, panel](std::time_t begin, std::time_t end, uint32_t channels) {
+        panel->SetDownloadRequest(begin, end, channels);
+        fl::CRemoteDownload download(client.RemoteDownloadTargets(panel->DownloadProgress()));
+        download.FetchRemoteRecording(begin, end, channels);
+    };
+    links.playerClose = [] { fl::PlayerClose(); };
+    links.browserRefresh = [] {
+        if (fl::CDownloadBrowserDlg* browser = fl::CDownloadBrowserDlg::Instance()) browser->Refresh();
+    };
+    links.browserResetAndHide = [] {
+        if (fl::CDownloadBrowserDlg* browser = fl::CDownloadBrowserDlg::Instance()) browser->ResetAndHide();
+    };
+    links.slotStatus = [panel](int slot) { return panel->SlotStatus(slot); };
+    links.displayMode = [panel] { return panel->DisplayMode(); };
+    links.backToLive = [panel] { panel->LeaveRemotePlayback(); };
+    fl::CPlaybackSetupDlg dialog(client.users.currentUser.cameras, std::move(links), owner);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    QCoreApplication::setOrganizationName("Quillon Systems");
-    QCoreApplication::setApplicationName("Farlook");
-    fl::CClientApp* client = nullptr;
-    fl::CClientApp::Options options;
+void fl::WireFarlook(CClientApp::Options& options, CClientApp*& client, std::function<void(PanelEnv&)> tunePanel) {
     options.dialogs = std::make_shared<ClientStartupDialogs>();
-    options.factories = [&client](fl::MainFrameFactories& f) {
+    options.factories = [&client, tunePanel](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
         f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
@@ -73,7 +97,7 @@ int main(int argc, char** argv) {
         };
         // The control panel; the dialogs of the client interface plug into
         // env.dialogs here.
-        f.controlPanel = [&client](QWidget* parent, const QRect& rect) -> QWidget* {
+        f.controlPanel = [&client, tunePanel](QWidget* parent, const QRect& rect) -> QWidget* {
             fl::PanelEnv env;
             env.skin = &client->Skin();
             env.user = &client->users.currentUser;
@@ -92,6 +116,11 @@ int main(int argc, char** argv) {
                 if (client->MainFrame()) client->MainFrame()->OnChar(0x1B);
             };
             fl::PanelDialogHooks& d = env.dialogs;
+            d.downloadProgress = [&client](QWidget* owner, const std::vector<uint16_t>* chosen) {
+                return std::unique_ptr<fl::IDownloadProgress>(
+                    new fl::CDownloadProgressDlg(chosen, &client->users.currentUser.cameras, owner));
+            };
+            d.playbackSetup = [&client](QWidget* owner) { return RunPlaybackSetup(*client, owner); };
             d.login = [](QWidget* owner, std::string& id, std::string& password) {
                 return fl::RunLoginDialog(owner, id, password);
             };
@@ -114,6 +143,7 @@ int main(int argc, char** argv) {
                 text = dialog.messageText;
             };
             d.chooseFolder = [](QWidget*) { return fl::RunFolderDialog(); };
+            if (tunePanel) tunePanel(env);
             return fl::MakeControlPanel(parent, rect, std::move(env));
         };
         f.playbackPanel = [&client](QWidget* parent) -> QWidget* {
@@ -191,6 +221,16 @@ int main(int argc, char** argv) {
             return panel;
         };
     };
+}
+
+#ifndef FL_WIRING_ONLY
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QCoreApplication::setOrganizationName("Quillon Systems");
+    QCoreApplication::setApplicationName("Farlook");
+    fl::CClientApp* client = nullptr;
+    fl::CClientApp::Options options;
+    fl::WireFarlook(options, client);
     fl::CClientApp app(std::move(options));
     client = &app;
     if (!app.InitInstance()) {
@@ -204,3 +244,4 @@ int main(int argc, char** argv) {
     app.ExitInstance();
     return rc;
 }
+#endif
