@@ -13,20 +13,25 @@ function(kx_add_subfolders)
   endforeach()
 endfunction()
 
-# kx_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...])
+# kx_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [PROPERTIES LABELS e2e ...])
 # One executable per module's tests; each test case becomes a CTest test.
 # Every test links platform_testing (private temporary folders).
 function(kx_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock platform_testing ${A_LIBS})
   # The environment travels as a launcher: a list of several variables does
   # not survive gtest_discover_tests' PROPERTIES.
   set(launcher ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${A_ENV})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  set(properties)
+  if(A_PROPERTIES)
+    set(properties PROPERTIES ${A_PROPERTIES})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${properties})
 endfunction()
 
 # kx_add_bench(<name> SOURCES ... LIBS ...)
