@@ -13,20 +13,23 @@ function(kx_add_subfolders)
   endforeach()
 endfunction()
 
-# kx_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS label ...])
+# kx_add_gtest(<name> SOURCES ... LIBS ... [ENV VAR=value ...] [LABELS label ...] [PROPERTIES prop value ...])
 # One executable per module's tests; each test case becomes a CTest test.
 # Every test links platform_testing (private temporary folders).
 function(kx_add_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock platform_testing ${A_LIBS})
   # The environment travels as a launcher: a list of several variables does
   # not survive gtest_discover_tests' PROPERTIES.
   set(launcher ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${A_ENV})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-  set(props)
+  set(props ${A_PROPERTIES})
   if(A_LABELS)
-    set(props PROPERTIES LABELS "${A_LABELS}")
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(props)
+    set(props PROPERTIES ${props})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -1,4 +1,7 @@
-// Farlook: the remote client.
+// Farlook: the remote client. The end-to-end test builds this file with
+// FL_WIRING_ONLY (no main) to run the program's own wiring in process.
+#include "client/app/program_wiring.h"
+
 #include "client/app/client_app.h"
 #include "client/app/main_frame.h"
 #include "client/core/player.h"
@@ -13,6 +16,7 @@
 #include "client/ui/fl_status_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/playback_panel.h"
+#include "client/ui/playback_setup_dialog.h"
 #include "client/ui/recording_table_dialog.h"
 #include "client/ui/schedule_panel_view.h"
 #include "client/ui/schedule_recording_dialog.h"
@@ -97,29 +101,64 @@ public:
     bool IsConnected(const std::string& entry) override { return g_dialUp && g_dialUp->IsConnected(entry); }
 };
 
-}  // namespace
+// Playback Setup (32786): its OK fetches the chosen recordings with the
+// panel's Download Progress; its back button returns the panel to page 1.
+bool RunPlaybackSetup(fl::CClientApp& client, QWidget* owner) {
+    fl::CControlPanelWnd* panel = fl::ControlPanelWnd();
+    if (!panel) return false;
+    fl::PlaybackSetupLinks links;
+    links.fetchRemoteRecording = [&client, panel](std::time_t begin, std::time_t end, uint32_t channels) {
+        panel->SetDownloadRequest(begin, end, channels);
+        fl::CRemoteDownload download(client.RemoteDownloadTargets(panel->DownloadProgress()));
+        download.FetchRemoteRecording(begin, end, channels);
+    };
+    links.playerClose = [] { fl::PlayerClose(); };
+    links.browserRefresh = [] {
+        if (fl::CDownloadBrowserDlg* browser = fl::CDownloadBrowserDlg::Instance()) browser->Refresh();
+    };
+    links.browserResetAndHide = [] {
+        if (fl::CDownloadBrowserDlg* browser = fl::CDownloadBrowserDlg::Instance()) browser->ResetAndHide();
+    };
+    links.slotStatus = [panel](int slot) { return panel->SlotStatus(slot); };
+    links.displayMode = [panel] { return panel->DisplayMode(); };
+    links.backToLive = [panel] { panel->LeaveRemotePlayback(); };
+    fl::CPlaybackSetupDlg dialog(client.users.currentUser.cameras, std::move(links), owner);
+    return dialog.exec() == QDialog::Accepted;
+}
 
-int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    QCoreApplication::setOrganizationName("Quillon Systems");
-    QCoreApplication::setApplicationName("Farlook");
-    fl::CClientApp* client = nullptr;
+// What the wiring owns for the program's life.
+struct WiringParts {
     // Backup exports of the remote-playback page; the last one is joined
-    // after the application has closed.
+    // when the parts go, after the application object.
     fl::CBackupExport exporter;
-    // The schedule executor, run on this thread by the panel.
+    // The schedule executor, run on the GUI thread by the panel.
     fl::CScheduleRunner schedules;
     fl::PanelScheduleView scheduleView;
-    fl::CClientApp::Options options;
     // The dialer's setting is read from the installation's store; its
     // events run on this thread's loop.
     std::unique_ptr<platform::dialer::IDialer> dialer = fl::MakeClientDialer();
-    fl::CDialUpLink dialUp(*dialer);
-    g_dialer = dialer.get();
-    g_dialUp = &dialUp;
+    fl::CDialUpLink dialUp{*dialer};
+    WiringParts() {
+        g_dialer = dialer.get();
+        g_dialUp = &dialUp;
+    }
+    ~WiringParts() {
+        g_dialUp = nullptr;
+        g_dialer = nullptr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<void> fl::WireFarlook(CClientApp::Options& options, CClientApp*& client,
+                                      std::function<void(PanelEnv&)> tunePanel) {
+    auto parts = std::make_shared<WiringParts>();
+    CBackupExport& exporter = parts->exporter;
+    CScheduleRunner& schedules = parts->schedules;
+    PanelScheduleView& scheduleView = parts->scheduleView;
     options.dialogs = std::make_shared<ClientStartupDialogs>();
     options.dialUp = std::make_shared<ClientDialUpBook>();
-    options.factories = [&client, &exporter, &schedules, &scheduleView](fl::MainFrameFactories& f) {
+    options.factories = [&client, &exporter, &schedules, &scheduleView, tunePanel](fl::MainFrameFactories& f) {
         // The live view over the frame; the datagram receiver draws through it
         // while it exists.
         f.liveView = [&client](QWidget* parent, const QRect&) -> QWidget* {
@@ -130,7 +169,8 @@ int main(int argc, char** argv) {
         };
         // The control panel; the dialogs of the client interface plug into
         // env.dialogs here.
-        f.controlPanel = [&client, &exporter, &schedules, &scheduleView](QWidget* parent, const QRect& rect) -> QWidget* {
+        f.controlPanel = [&client, &exporter, &schedules, &scheduleView, tunePanel](QWidget* parent,
+                                                                            const QRect& rect) -> QWidget* {
             fl::PanelEnv env;
             env.skin = &client->Skin();
             env.user = &client->users.currentUser;
@@ -156,6 +196,11 @@ int main(int argc, char** argv) {
             env.clearScheduleTasks = [&schedules] { schedules.ClearScheduleTasks(); };
             env.runDueSchedules = [&schedules] { schedules.RunDueSchedules(); };
             fl::PanelDialogHooks& d = env.dialogs;
+            d.downloadProgress = [&client](QWidget* owner, const std::vector<uint16_t>* chosen) {
+                return std::unique_ptr<fl::IDownloadProgress>(
+                    new fl::CDownloadProgressDlg(chosen, &client->users.currentUser.cameras, owner));
+            };
+            d.playbackSetup = [&client](QWidget* owner) { return RunPlaybackSetup(*client, owner); };
             d.login = [](QWidget* owner, std::string& id, std::string& password) {
                 return fl::RunLoginDialog(owner, id, password);
             };
@@ -207,6 +252,7 @@ int main(int argc, char** argv) {
                                                  [&schedules] { schedules.LoadSchedules(); }, owner);
                 dialog.exec();
             };
+            if (tunePanel) tunePanel(env);
             return fl::MakeControlPanel(parent, rect, std::move(env));
         };
         f.playbackPanel = [&client](QWidget* parent) -> QWidget* {
@@ -284,6 +330,18 @@ int main(int argc, char** argv) {
             return panel;
         };
     };
+    return parts;
+}
+
+#ifndef FL_WIRING_ONLY
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QCoreApplication::setOrganizationName("Quillon Systems");
+    QCoreApplication::setApplicationName("Farlook");
+    fl::CClientApp* client = nullptr;
+    fl::CClientApp::Options options;
+    // Made before the application object, so it outlives it.
+    const std::shared_ptr<void> wiring = fl::WireFarlook(options, client);
     fl::CClientApp app(std::move(options));
     client = &app;
     if (!app.InitInstance()) {
@@ -297,3 +355,4 @@ int main(int argc, char** argv) {
     app.ExitInstance();
     return rc;
 }
+#endif

@@ -94,6 +94,7 @@ CControlPanelWnd::CControlPanelWnd(QWidget* parent, PanelEnv env)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::ClickFocus);
+    if (env_.dialogs.downloadProgress) downloadProgress_ = env_.dialogs.downloadProgress(this, &downloaded_);
     g_nTilesShown = 16;
     for (int k = 0; k < kSlotCount; ++k) g_nSlotTile[k] = k;
     // The panel logo: only with the branding file, and only a plain file

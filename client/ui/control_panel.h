@@ -248,6 +248,14 @@ public:
     int Position() const { return position_; }
     std::vector<uint16_t>& DownloadedChannels() { return downloaded_; }
     std::time_t downloadBegin = 0, downloadEnd = 0;
+    // Playback Setup's OK: the download period and the downloaded-channel
+    // list (the slots of the mask) that the progress dialog reads.
+    void SetDownloadRequest(std::time_t begin, std::time_t end, uint32_t slotMask);
+    // The Download Progress dialog the remote download reports to; null
+    // when the program gave none.
+    IDownloadProgress* DownloadProgress() const { return downloadProgress_.get(); }
+    // Playback Setup's own back button: page 1, then Back (2012).
+    void LeaveRemotePlayback();
     CSkinSlider* PositionSlider() const { return slider_; }
     QSlider* CompanionSlider() const { return companion_; }
     void SetPositionFromPlayer(int percent);
@@ -299,7 +307,7 @@ private:
     std::string TipText(int index, int fallbackId) const;
     template <class F>
     void ForPageButtons(F f);
-    bool CheckUser(bool exitCheck);
+    bool CheckUser();
     void SwitchBackgrounds(bool mainBottom);
     void PublishInputs();
     void OnClockPass(uintptr_t flags);
@@ -364,6 +372,7 @@ private:
     PanelThreadInputs inputs_;
     std::unique_ptr<platform::ForwardingTarget> target_;
     std::unique_ptr<IPtzLink> ptz_;
+    std::unique_ptr<IDownloadProgress> downloadProgress_;  // a child window: freed before the panel
     ClockThread clock_;
     StatusBlinkThread status_;
 };

@@ -35,9 +35,9 @@ bool RunLoginDialog(QWidget* owner, std::string& userId, std::string& password) 
     return true;
 }
 
-UserCheck CheckLoggedInUser(QWidget* owner, const CUser& user) {
+UserCheck CheckLoggedInUser(QWidget* owner, const CUser& user, const LoginAsker& ask) {
     std::string id, password;
-    if (!RunLoginDialog(owner, id, password)) return UserCheck::Cancelled;
+    if (!(ask ? ask(owner, id, password) : RunLoginDialog(owner, id, password))) return UserCheck::Cancelled;
     const bool same = id == user.name && CUserStore::CheckPassword(user, password);
     Wipe(password);
     if (same) return UserCheck::Confirmed;

@@ -69,11 +69,15 @@ struct DialogContext {
 // own copy of the password is wiped). Cancel: false.
 bool RunLoginDialog(QWidget* owner, std::string& userId, std::string& password);
 
-// The exit and record check: the Login dialog, then the entered pair
-// against the logged-in user through the user store's check. A mismatch
-// shows "Incorrect password!". The entered password is wiped after use.
+// Asks for a user ID and password: true on OK (the Login dialog's form).
+using LoginAsker = std::function<bool(QWidget* owner, std::string& userId, std::string& password)>;
+
+// The exit and record check: `ask` (the Login dialog when empty), then the
+// entered pair against the logged-in user through the user store's check.
+// A mismatch shows "Incorrect password!". The entered password is wiped
+// after use.
 enum class UserCheck { Cancelled, Confirmed, Mismatch };
-UserCheck CheckLoggedInUser(QWidget* owner, const CUser& user);
+UserCheck CheckLoggedInUser(QWidget* owner, const CUser& user, const LoginAsker& ask = {});
 
 // The exit confirmation (the About dialog titled "Exit Farlook"): true on OK.
 bool ConfirmExit(QWidget* owner);

@@ -4,8 +4,7 @@
 
 #include "client/core/control_socket.h"
 #include "client/core/language_table.h"
-#include "client/core/messages.h"
-#include "client/core/user_store.h"
+#include "client/ui/fl_dialogs.h"
 #include "client/ui/live_view.h"
 #include "client/ui/skin_slider.h"
 #include "platform/messages/forwarding_target.h"
@@ -23,17 +22,24 @@ void CControlPanelWnd::SwitchBackgrounds(bool mainBottom) {
     inputs_.mainBottom = mainBottom;
 }
 
-// The exit and record question: the Login dialog's pair against the
-// logged-in user through the core's check; the entered password is wiped.
-bool CControlPanelWnd::CheckUser(bool) {
-    if (!env_.dialogs.login) return false;
-    std::string id, password;
-    if (!env_.dialogs.login(this, id, password)) return false;
-    const bool ok = env_.user && id == env_.user->name && CUserStore::CheckPassword(*env_.user, password);
-    std::fill(password.begin(), password.end(), '\0');
-    password.clear();
-    if (!ok) ShowLocalizedMessage(128, 5010, 15, 32, MB_ICONSTOP);
-    return ok;
+// The exit and record question: the Login hook's pair against the
+// logged-in user through the client's one user check.
+bool CControlPanelWnd::CheckUser() {
+    if (!env_.dialogs.login || !env_.user) return false;
+    return CheckLoggedInUser(this, *env_.user, env_.dialogs.login) == UserCheck::Confirmed;
+}
+
+void CControlPanelWnd::SetDownloadRequest(std::time_t begin, std::time_t end, uint32_t slotMask) {
+    downloadBegin = begin;
+    downloadEnd = end;
+    downloaded_.clear();
+    for (uint16_t s = 0; s < kSlotCount; ++s)
+        if (slotMask & (1u << s)) downloaded_.push_back(s);
+}
+
+void CControlPanelWnd::LeaveRemotePlayback() {
+    page_ = 1;
+    OnCommand(kCmdBack);
 }
 
 bool CControlPanelWnd::OnCommand(uint32_t id, intptr_t lParam) {
@@ -188,7 +194,7 @@ bool CControlPanelWnd::OnCommand(uint32_t id, intptr_t lParam) {
         case kCmdStorage: modal(env_.dialogs.storage); return true;
         case kCmdNetwork: modal(env_.dialogs.networkSetup); return true;
         case kCmdAppExit:
-            if (!CheckUser(true)) return true;
+            if (!CheckUser()) return true;
             if (!env_.dialogs.about || !env_.dialogs.about(this)) return true;
             if (env_.closeLiveAndDiscovery) env_.closeLiveAndDiscovery();
             target_->killTimer(kTimerReconnect);
@@ -236,7 +242,7 @@ void CControlPanelWnd::BackToMain() {
 }
 
 void CControlPanelWnd::OnRecord() {
-    if (confirm_ && !CheckUser(false)) return;
+    if (confirm_ && !CheckUser()) return;
     const bool on = recordAll_ == 0;
     recordAll_ = on ? 1 : 0;
     inputs_.recordAll = on;

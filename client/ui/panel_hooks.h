@@ -37,8 +37,11 @@ struct PanelDialogHooks {
     std::function<void(QWidget* owner)> storage;          // 2083
     // Alarm Message: shows the accumulated text; its OK empties it.
     std::function<void(QWidget* owner, std::string& text)> alarmMessage;
-    // The Download Progress dialog a remote download reports to.
-    std::function<IDownloadProgress*()> downloadProgress;
+    // Makes the panel's Download Progress dialog (a member while the panel
+    // lives), which reads the panel's downloaded-channel list `chosen`; every
+    // remote download reports to it.
+    std::function<std::unique_ptr<IDownloadProgress>(QWidget* owner, const std::vector<uint16_t>* chosen)>
+        downloadProgress;
     // The folder picker (backup export, playback save): "" when cancelled.
     std::function<std::string(QWidget* owner)> chooseFolder;
     // Playback Setup (32786): true on OK (its OK starts the download).

@@ -118,12 +118,19 @@ public:
                 fs::permissions(install_ / name, fs::perms::owner_all);
                 continue;
             }
+            if (name == "ptz") {
+                // The recorder writes into its PTZ files.
+                fs::copy(e.path(), install_ / name, fs::copy_options::recursive);
+                continue;
+            }
             fs::create_symlink(e.path(), install_ / name);
         }
     }
     ~RecorderProcess() { Stop(); }
 
-    void Start(uint16_t datagramPort) {
+    // Started offscreen, its network services on 127.0.0.1, live video sent
+    // from `datagramPort`; false when the program did not start.
+    bool Start(uint16_t datagramPort) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("KX_SCREEN_SIZE", "1024x768");
@@ -135,7 +142,9 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QString::fromStdString((stage_ / "Kestra").string()), {});
-        ASSERT_TRUE(process_.waitForStarted(30000)) << process_.errorString().toStdString();
+        const bool started = process_.waitForStarted(30000);
+        EXPECT_TRUE(started) << process_.errorString().toStdString();
+        return started;
     }
     // SIGTERM is the recorder's plain exit: its recording files are closed properly.
     void Stop() {
@@ -175,7 +184,7 @@ protected:
         recorder_.reset();
         NetTest::TearDown();
     }
-    void StartRecorder(uint16_t datagramPort) { recorder_->Start(datagramPort); }
+    void StartRecorder(uint16_t datagramPort) { ASSERT_TRUE(recorder_->Start(datagramPort)); }
     void StopRecorder() { recorder_->Stop(); }
     void WriteInstallFile(const std::string& name, const std::string& bytes) { recorder_->WriteInstallFile(name, bytes); }
     std::string History() { return recorder_->History(); }

@@ -4,12 +4,17 @@
 // workers' posts, and every page saved as a screen.
 #include "client/core/client_strings.h"
 #include "client/core/control_socket.h"
+#include "client/ui/fl_dialog_basic.h"
 #include "client/ui/skin_slider.h"
 #include "client/ui/tests/panel_test_support.h"
 #include "platform/ini/ini.h"
 #include "platform/messages/message_target.h"
+#include "platform/threads/owned_thread.h"
 
+#include <QApplication>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QTextDocument>
 
 #include <fstream>
@@ -243,6 +248,77 @@ TEST_F(PanelTest, BackOnRemotePlaybackOpensPlaybackSetupAgain) {
     p.OnCommand(kCmdBack);
     EXPECT_EQ(setups, 2);
     EXPECT_EQ(p.Page(), 4);
+}
+
+TEST_F(PanelTest, PlaybackSetupsBackButtonReturnsToTheMainPage) {
+    PanelEnv env = Env();
+    CControlPanelWnd* panel = nullptr;
+    bool leave = false;
+    env.dialogs.playbackSetup = [&](QWidget*) {
+        if (!leave) return true;
+        panel->LeaveRemotePlayback();  // the dialog's own back button, then its Cancel
+        return false;
+    };
+    CControlPanelWnd& p = Build(std::move(env));
+    panel = &p;
+    p.OnCommand(kCmdRemotePlayback);
+    ASSERT_EQ(p.Page(), 4);
+    leave = true;
+    p.OnCommand(kCmdBack);
+    EXPECT_EQ(p.Page(), 1);
+    EXPECT_EQ(p.BottomName(), "PANEL_BOTTOM_1");
+    EXPECT_TRUE(p.ButtonById(kCmdSetup)->enabled);
+    EXPECT_FALSE(p.PositionSlider()->isVisibleTo(frame_.get()));
+}
+
+// The panel holds the Download Progress dialog the program gives it; a
+// remote download's threads report to it over the panel's channel list,
+// and it closes by itself once every recorder is done.
+TEST_F(PanelTest, RemoteDownloadReportsToThePanelsProgressDialog) {
+    Assign(0, 0, 0, true);
+    Assign(2, 1, 4, true);
+    Assign(5, 0, 1, true);
+    PanelEnv env = Env();
+    int made = 0;
+    env.dialogs.downloadProgress = [&](QWidget* owner, const std::vector<uint16_t>* chosen) {
+        ++made;
+        return std::unique_ptr<IDownloadProgress>(new CDownloadProgressDlg(chosen, &user_.cameras, owner));
+    };
+    CControlPanelWnd& p = Build(std::move(env));
+    EXPECT_EQ(made, 1);
+    auto* dlg = dynamic_cast<CDownloadProgressDlg*>(p.DownloadProgress());
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_EQ(dlg->parentWidget(), &p);
+    const std::time_t ten = 36000;
+    p.SetDownloadRequest(ten, ten + 600, 0b100101);
+    EXPECT_EQ(p.DownloadedChannels(), (std::vector<uint16_t>{0, 2, 5}));
+    EXPECT_EQ(p.downloadEnd, ten + 600);
+    dlg->Reset(p.downloadBegin, p.downloadEnd);
+    dlg->Step(2, ten + 300);
+    EXPECT_EQ(dlg->Position(), 16);  // 50 / 3
+    platform::OwnedThread recorder0, recorder1;
+    WhenModal([&](QWidget* w) {
+        EXPECT_EQ(w, dlg);
+        recorder0.Start("fl-test-dl-0", [&](std::stop_token) {
+            dlg->Step(0, ten + 600);
+            dlg->MarkServerDone(0);  // slots 0 and 5
+        });
+        recorder1.Start("fl-test-dl-1", [&](std::stop_token) { dlg->MarkServerDone(1); });
+    });
+    bool gaveUp = false;  // far above the 2 s, should the close never come
+    QTimer::singleShot(60000, dlg, [&] {
+        gaveUp = true;
+        dlg->reject();
+    });
+    EXPECT_EQ(dlg->RunModal(), IDCANCEL);
+    EXPECT_FALSE(gaveUp);
+    EXPECT_EQ(dlg->Position(), 100);
+    EXPECT_TRUE(recorder0.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    EXPECT_TRUE(recorder1.JoinUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+    // The panel frees its dialog with itself.
+    QPointer<QDialog> alive(dlg);
+    panel_.reset();
+    EXPECT_TRUE(alive.isNull());
 }
 
 // ---- playback bar and slider ----

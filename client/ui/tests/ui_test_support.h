@@ -4,6 +4,7 @@
 // screens saved for review and the staged skin.
 
 #include "client/core/tests/net_test_support.h"
+#include "client/ui/tests/modal_answer.h"
 #include "codec/testing/test_encoder.h"
 #include "platform/bytes/fourcc.h"
 #include "shared/skin/skin_library.h"
