@@ -208,6 +208,7 @@ struct DeviceExtension {
     KeptRegisterBlock registerBlocks[16];
     uint64_t useCounter = 0;
     uint8_t i2cGetAddress = 0;
+    bool eepromWriteCycle = false;  // the EEPROM may still be writing
     // bus interfaces for other drivers
     uint32_t i2cHolder = 0, gpioHolder = 0;
     bool i2cHeld = false, gpioHeld = false;
