@@ -297,19 +297,31 @@ TEST(FilterGraph, RefusedTypesLeaveBothPinsFree) {
     EXPECT_EQ(g->ConnectDirect(src->out, sink->in, nullptr), S_OK);
 }
 
-TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
-    Init init;
-    for (bool block : {false, true}) {
-        auto g = NewGraph();
-        auto src = Make<Source>();
-        auto sink = Make<Sink>();
+// Source to sink in a running graph, for the output queue to deliver into.
+struct RunningPair {
+    explicit RunningPair(bool block) {
         sink->block = block;
         g->AddFilter(src.Get(), u"Capture");
         g->AddFilter(sink.Get(), u"Sink");
-        ASSERT_EQ(g->Connect(src->out, sink->in), S_OK);
-        ComPtr<IMediaControl> mc;
+        connected = g->Connect(src->out, sink->in) == S_OK;
         g.As(IID_IMediaControl, mc);
         mc->Run();
+    }
+    ~RunningPair() { mc->Stop(); }
+    ComPtr<IGraphBuilder> g = NewGraph();
+    ComPtr<Source> src = Make<Source>();
+    ComPtr<Sink> sink = Make<Sink>();
+    ComPtr<IMediaControl> mc;
+    bool connected = false;
+};
+
+TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
+    Init init;
+    for (bool block : {false, true}) {
+        RunningPair pair(block);
+        ASSERT_TRUE(pair.connected);
+        auto& src = pair.src;
+        auto& sink = pair.sink;
         HRESULT hr = S_OK;
         {
             COutputQueue q(sink->in, &hr, true, false, 1, false, 2, 0);
@@ -333,22 +345,15 @@ TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
                 EXPECT_NE(sink->lastThread, std::this_thread::get_id());
             }
         }
-        mc->Stop();
     }
 }
 
 TEST(OutputQueue, AStopDoesNotHangOnAReceiveThatNeverReturns) {
     Init init;
-    auto g = NewGraph();
-    auto src = Make<Source>();
-    auto sink = Make<Sink>();
-    sink->block = true;
-    g->AddFilter(src.Get(), u"Capture");
-    g->AddFilter(sink.Get(), u"Sink");
-    ASSERT_EQ(g->Connect(src->out, sink->in), S_OK);
-    ComPtr<IMediaControl> mc;
-    g.As(IID_IMediaControl, mc);
-    mc->Run();
+    RunningPair pair(true);
+    ASSERT_TRUE(pair.connected);
+    auto& src = pair.src;
+    auto& sink = pair.sink;
     const size_t lateBefore = COutputQueue::LateThreads();
     {
         HRESULT hr = S_OK;
@@ -381,7 +386,6 @@ TEST(OutputQueue, AStopDoesNotHangOnAReceiveThatNeverReturns) {
         ASSERT_EQ(src->out->GetDeliveryBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << i;
         s->Release();
     }
-    mc->Stop();
 }
 
 TEST(MediaType, CopiesOwnTheirFormatAndPartialTypesMatch) {
