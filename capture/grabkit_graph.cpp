@@ -94,6 +94,10 @@ int CreateCaptureGraph() {
     if (!g.graph && FAILED(com::CoCreateInstance(CLSID_FilterGraph, nullptr, com::CLSCTX_INPROC_SERVER,
                                                  IID_IGraphBuilder, g.graph.PutVoid())))
         return Fail("Driver error 10010006 !!", kGrabkitNoGraph);
+    // Objects kept from an attempt that found no device: the builder holds
+    // this graph already and is not handed it again.
+    ComPtr<IGraphBuilder> held;
+    if (SUCCEEDED(g.builder->GetFiltergraph(held.Put())) && held.Get() == g.graph.Get()) return kGrabkitOk;
     if (FAILED(g.builder->SetFiltergraph(g.graph.Get()))) return Fail("Driver error 10010010 !!", kGrabkitNoGraph);
     return kGrabkitOk;
 }

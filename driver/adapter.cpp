@@ -65,17 +65,44 @@ void CancelQueue(DeviceExtension& x, int stream) {
     while (FrameRequest* f = x.streams[stream].data.TakeHead()) CompleteData(x, f->srb, STATUS_CANCELLED);
 }
 
+namespace {
+
+bool SameKey(const BuiltLists& b, const Request* r, const ProgramParams& p, int lists, uint32_t frameSize) {
+    const ProgramParams& q = b.params;
+    return b.virt == r->header->data && b.frameExtent == r->header->frameExtent && b.lists == lists &&
+           b.frameSize == frameSize && q.width == p.width && q.height == p.height &&
+           q.bitsPerPixel == p.bitsPerPixel && q.compression == p.compression && b.pieces.size() == r->pieces.size() &&
+           std::equal(b.pieces.begin(), b.pieces.end(), r->pieces.begin(), [](const auto& a, const auto& c) {
+               return a.phys == c.phys && a.length == c.length;
+           });
+}
+
+void Take(FrameRequest& f, BuiltLists& b) {
+    b.inUse = true;
+    f.kept = &b;
+    f.pages = b.pages;
+    f.pageStore = b.pageStore;
+    for (int i = 0; i < 2; ++i) {
+        f.lists[i] = b.list[i];
+        f.words[i] = b.words[i];
+    }
+}
+
+void FreeBuilt(DeviceExtension& x, BuiltLists& b) {
+    for (uint32_t* l : b.list)
+        if (l) x.k->FreePool(l);
+    if (b.pageStore) x.k->FreePool(b.pageStore);
+    b = BuiltLists{};
+}
+
+}  // namespace
+
 NTSTATUS BuildLists(DeviceExtension& x, int stream, Request* r) {
     FrameRequest& f = Ext(r).frame;
     StreamState& st = x.streams[stream];
     const StreamCapture& c = st.capture;
-    const size_t need = CPageList::EntriesNeeded(r->pieces);
-    f.pageStore = static_cast<PageEntry*>(x.k->AllocatePool(sizeof(PageEntry) * std::max<size_t>(need, 1)));
-    if (!f.pageStore) return STATUS_INSUFFICIENT_RESOURCES;
-    if (!f.pages.Build(r->pieces, static_cast<uint8_t*>(r->header->data), f.pageStore, need))
-        return STATUS_INVALID_PARAMETER;
     ProgramParams p;
-    uint32_t listBytes = kVideoListBytes;
+    uint32_t listBytes = kVideoListBytes, frameSize = 0;
     if (stream == kStreamVbi) {
         listBytes = kVbiListBytes;
         const bool is525 = x.decoder.Is525Line();
@@ -83,24 +110,62 @@ NTSTATUS BuildLists(DeviceExtension& x, int stream, Request* r) {
         p.height = -(is525 ? 12 : 18);
         p.bitsPerPixel = 8;
         p.compression = kFccRaw;
-        if (f.pages.Bytes() < uint32_t(p.width) * uint32_t(-p.height)) return STATUS_INVALID_PARAMETER;
     } else {
-        if (f.pages.Bytes() < c.format.frameSize || r->header->frameExtent < c.format.frameSize)
-            return STATUS_INVALID_PARAMETER;  // smaller than the frame
+        frameSize = c.format.frameSize;
         p.width = c.format.width;
         p.height = c.format.height;
         p.bitsPerPixel = c.format.bits;
         p.compression = c.format.compression;
     }
     const int lists = c.kind == kBothFields ? 2 : 1;
+    // A buffer seen before with the same format: its lists as they were built.
+    {
+        std::lock_guard g(st.built.lock);
+        for (BuiltLists& b : st.built.entries)
+            if (!b.inUse && b.lists && SameKey(b, r, p, lists, frameSize)) {
+                Take(f, b);
+                return STATUS_SUCCESS;
+            }
+    }
+    const size_t need = CPageList::EntriesNeeded(r->pieces);
+    f.pageStore = static_cast<PageEntry*>(x.k->AllocatePool(sizeof(PageEntry) * std::max<size_t>(need, 1)));
+    if (!f.pageStore) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!f.pages.Build(r->pieces, static_cast<uint8_t*>(r->header->data), f.pageStore, need))
+        return STATUS_INVALID_PARAMETER;
+    if (stream == kStreamVbi) {
+        if (f.pages.Bytes() < uint32_t(p.width) * uint32_t(-p.height)) return STATUS_INVALID_PARAMETER;
+    } else if (f.pages.Bytes() < c.format.frameSize || r->header->frameExtent < c.format.frameSize) {
+        return STATUS_INVALID_PARAMETER;  // smaller than the frame
+    }
+    ProgramParams built[2] = {p, p};
     for (int i = 0; i < lists; ++i) {
         f.lists[i] = static_cast<uint32_t*>(x.k->AllocatePool(listBytes));
         if (!f.lists[i]) return STATUS_INSUFFICIENT_RESOURCES;
-        p.field = lists == 2 ? i + 1 : 0;
+        built[i].field = lists == 2 ? i + 1 : 0;
         // Room for the slot's closing jump stays free.
-        f.words[i] = BuildRiscProgram(f.pages, p, f.lists[i], int(listBytes / 4) - 2);
+        f.words[i] = BuildRiscProgram(f.pages, built[i], f.lists[i], int(listBytes / 4) - 2);
         if (f.words[i] < 0) return STATUS_INVALID_PARAMETER;
     }
+    // Kept for the buffer's next arrival, in a free entry (or one not in use).
+    std::lock_guard g(st.built.lock);
+    BuiltLists* spot = nullptr;
+    for (BuiltLists& b : st.built.entries)
+        if (!b.inUse && (!spot || !b.lists)) spot = &b;
+    if (!spot) return STATUS_SUCCESS;  // more buffers than entries: this one owns its lists
+    FreeBuilt(x, *spot);
+    spot->virt = static_cast<uint8_t*>(r->header->data);
+    spot->frameExtent = r->header->frameExtent;
+    spot->pieces = r->pieces;
+    spot->params = p;
+    spot->lists = lists;
+    spot->frameSize = frameSize;
+    spot->pages = f.pages;
+    spot->pageStore = f.pageStore;
+    for (int i = 0; i < 2; ++i) {
+        spot->list[i] = f.lists[i];
+        spot->words[i] = f.words[i];
+    }
+    Take(f, *spot);
     return STATUS_SUCCESS;
 }
 
@@ -190,6 +255,7 @@ void SetState(DeviceExtension& x, int stream, Request* r) {
             if (st.capture.state > kPrepared) st.capture.state = kPrepared;
         }
         CancelQueue(x, stream);
+        DropBuiltLists(x, st);
         break;
     case kernel::StreamState::Acquire:
     case kernel::StreamState::Pause:
@@ -561,6 +627,7 @@ NTSTATUS CloseStream(DeviceExtension& x, Request* r) {
         st.capture = StreamCapture{};
     }
     CancelQueue(x, int(index));
+    DropBuiltLists(x, st);
     if (st.vbiIdle) x.k->FreePool(st.vbiIdle);
     st.vbiIdle = nullptr;
     st.opened = 0;
@@ -605,6 +672,7 @@ void AdapterDispatchSrb(Request* r) {
                 x.streams[i].state = kernel::StreamState::Stop;
             }
             CancelQueue(x, i);
+            DropBuiltLists(x, x.streams[i]);
         }
         x.~DeviceExtension();
         r->status = STATUS_SUCCESS;
@@ -703,12 +771,27 @@ void TimeoutPacket(Request* r) { r->timeoutCounter = r->timeoutOriginal; }
 }  // namespace
 
 void FreeRequestLists(DeviceExtension& x, FrameRequest& f) {
+    if (f.kept) {
+        // Kept for the buffer's next arrival.
+        std::lock_guard g(x.streams[int(f.srb->stream->index)].built.lock);
+        f.kept->inUse = false;
+        f.kept = nullptr;
+        f.lists[0] = f.lists[1] = nullptr;
+        f.pageStore = nullptr;
+        return;
+    }
     for (uint32_t*& l : f.lists) {
         if (l) x.k->FreePool(l);
         l = nullptr;
     }
     if (f.pageStore) x.k->FreePool(f.pageStore);
     f.pageStore = nullptr;
+}
+
+void DropBuiltLists(DeviceExtension& x, StreamState& st) {
+    std::lock_guard g(st.built.lock);
+    for (BuiltLists& b : st.built.entries)
+        if (!b.inUse) FreeBuilt(x, b);
 }
 
 DeviceExtension::DeviceExtension(kernel::Services* ks, kernel::Device* d, uint32_t x0, uint32_t x1)

@@ -181,25 +181,55 @@ bool Step(DeviceExtension& x, uint32_t command, uint32_t flags, uint8_t data = 0
 
 }  // namespace
 
+namespace {
+
+// After a write the part finishes its write cycle on its own clock and leaves
+// its address unanswered until then; the driver's stall and that clock need
+// not agree (a loaded host, a slow part). The first access after a write asks
+// again until the part answers, within this bound. Only then: a card whose
+// EEPROM never answers costs one attempt per access.
+constexpr int64_t kWriteCycleBound100ns = 1000 * 10000;  // 1 s
+constexpr uint32_t kAckPollUs = 500;
+
+template <class Attempt>
+bool AfterWriteCycle(DeviceExtension& x, Attempt attempt) {
+    bool ok = attempt();
+    if (!x.eepromWriteCycle) return ok;
+    const int64_t start = x.k->ReadPerfTime();
+    while (!ok && x.k->ReadPerfTime() - start < kWriteCycleBound100ns) {
+        x.k->Stall(kAckPollUs);
+        ok = attempt();
+    }
+    x.eepromWriteCycle = false;
+    return ok;
+}
+
+}  // namespace
+
 bool EepromRead(DeviceExtension& x, uint8_t address, uint8_t* byte) {
     uint8_t b = 0;
-    const bool ok = Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
-                    Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA1) &&
-                    Step(x, kI2cRead, kFlagStop, 0, &b);
+    const bool ok = AfterWriteCycle(x, [&] {
+        return Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
+               Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA1) &&
+               Step(x, kI2cRead, kFlagStop, 0, &b);
+    });
     *byte = ok ? b : 0;
     return ok;
 }
 
 bool EepromWrite(DeviceExtension& x, uint8_t address, uint8_t byte) {
-    const bool ok = Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
-                    Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStop | kFlagAck, byte);
+    const bool ok = AfterWriteCycle(x, [&] {
+        return Step(x, kI2cReset, 0) && Step(x, kI2cWrite, kFlagStart | kFlagAck, 0xA0) &&
+               Step(x, kI2cWrite, kFlagAck, address) && Step(x, kI2cWrite, kFlagStop | kFlagAck, byte);
+    });
     x.k->Stall(15000);  // the EEPROM's write time
+    x.eepromWriteCycle = ok;
     return ok;
 }
 
 namespace {
 
-uint32_t RegisterCommand(DeviceExtension& x, uint8_t* block, const uint8_t* table, uint32_t dataSize) {
+uint32_t RegisterCommand(DeviceExtension& x, uint8_t* block, const uint8_t* table, uint32_t dataSize, bool* failed) {
     const uint32_t command = get32(block + 24), reg = get32(block + 28) & 0xFFFF, value = get32(block + 32);
     if (command == CC_WRITE_REGISTER) {
         std::lock_guard g(x.dpcLock.Native());
@@ -225,13 +255,15 @@ uint32_t RegisterCommand(DeviceExtension& x, uint8_t* block, const uint8_t* tabl
         return x.cardBase;
     case PREG_EEPROM: {
         const uint32_t address = value >> 24;
+        // A byte the part did not answer is an error, never a byte 0.
         if ((value & 0xFFF8) == 0x4000) {
             uint8_t b = 0;
-            EepromRead(x, uint8_t(address), &b);
+            if (!EepromRead(x, uint8_t(address), &b)) *failed = true;
             return address << 24 | uint32_t(b) << 16 | 0x4000;
         }
         if ((value & 0xFFF8) == 0x8000) {
-            if (!EepromByteProtected(address)) EepromWrite(x, uint8_t(address), uint8_t(value >> 16));
+            if (!EepromByteProtected(address) && !EepromWrite(x, uint8_t(address), uint8_t(value >> 16)))
+                *failed = true;
             return value;
         }
         return value;
@@ -474,7 +506,9 @@ NTSTATUS CustomPropertySet(DeviceExtension& x, PropertyInfo& p, uint32_t* return
             return STATUS_INVALID_PARAMETER;  // the kept block stays as it was
         *returned = kRegisterBlockBytes;
         const uint8_t* table = p.dataSize >= kSwitchCommandBytes ? data + 40 : nullptr;
-        const uint32_t result = RegisterCommand(x, data, table, p.dataSize);
+        bool failed = false;
+        const uint32_t result = RegisterCommand(x, data, table, p.dataSize, &failed);
+        if (failed) return STATUS_IO_DEVICE_ERROR;  // the kept block stays as it was
         KeptRegisterBlock& kept = BlockFor(x, p.handle);
         std::memcpy(kept.bytes, data, 40);
         put32(kept.bytes + 36, result);

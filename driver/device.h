@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "driver/decoder.h"
 #include "driver/formats.h"
@@ -34,6 +35,8 @@ inline constexpr uint32_t kVideoListBytes = 8780, kVbiListBytes = 304;
 inline constexpr uint32_t kCommonBufferBytes = 18216;
 inline constexpr uint32_t kRunningMask = 0x8FF802;
 
+struct BuiltLists;
+
 // A data request as the driver keeps it (in the request's extension).
 struct FrameRequest {
     kernel::Request* srb = nullptr;
@@ -44,8 +47,33 @@ struct FrameRequest {
     PageEntry* pageStore = nullptr;
     uint32_t* lists[2] = {};
     int words[2] = {};
+    BuiltLists* kept = nullptr;  // the lists belong to the stream's cache
 };
 static_assert(sizeof(FrameRequest) <= 256);
+
+// Page list and instruction lists of a buffer as built for a format. A
+// client hands the same few buffers back frame after frame; what they need
+// is built once and kept until the stream stops.
+struct BuiltLists {
+    // the key: the buffer and what its lists were built for
+    uint8_t* virt = nullptr;
+    uint32_t frameExtent = 0;
+    std::vector<kernel::PhysPiece> pieces;
+    ProgramParams params;
+    int lists = 0;
+    uint32_t frameSize = 0;
+    // the lists
+    CPageList pages;
+    PageEntry* pageStore = nullptr;
+    uint32_t* list[2] = {};
+    int words[2] = {};
+    bool inUse = false;
+};
+struct ListCache {
+    static constexpr size_t kEntries = 16;  // the proxy's 8 buffers and room
+    std::mutex lock;
+    std::array<BuiltLists, kEntries> entries;
+};
 
 class RequestQueue {
 public:
@@ -107,6 +135,7 @@ struct StreamState {
     uint32_t requestCounter = 0;
     bool cancelSeen = false;
     StreamCapture capture;
+    ListCache built;
     uint32_t* vbiIdle = nullptr;  // pool, kVbiListBytes
     int vbiIdleWords = 0;
     uint32_t tunerInfo[4] = {};
@@ -208,6 +237,7 @@ struct DeviceExtension {
     KeptRegisterBlock registerBlocks[16];
     uint64_t useCounter = 0;
     uint8_t i2cGetAddress = 0;
+    bool eepromWriteCycle = false;  // the EEPROM may still be writing
     // bus interfaces for other drivers
     uint32_t i2cHolder = 0, gpioHolder = 0;
     bool i2cHeld = false, gpioHeld = false;
@@ -224,4 +254,6 @@ void DpcRoutine(kernel::Device* d, void* context);
 bool ConfigureCapture(DeviceExtension& x, int stream);
 // stream.cpp
 void FreeRequestLists(DeviceExtension& x, FrameRequest& f);
+// Frees the stream's kept lists (none may be in use: the stream is stopped).
+void DropBuiltLists(DeviceExtension& x, StreamState& st);
 }  // namespace sentrel

@@ -51,8 +51,9 @@ uint32_t DmaEngine::Halt(uint32_t cause) {
     return cause | irq::kHalted;
 }
 
-bool DmaEngine::Fetch(uint32_t* words, int n) {
-    for (int i = 0; i < n; ++i)
+[[gnu::always_inline]] inline bool DmaEngine::Fetch(uint32_t* words, int n) {
+    if (memory_.ReadWordsInPage(pc_, words, size_t(n))) return true;
+    for (int i = 0; i < n; ++i)  // an instruction across a page boundary
         if (!memory_.ReadWord(uint64_t(pc_) + 4u * uint32_t(i), words[i])) return false;
     return true;
 }
@@ -85,7 +86,7 @@ uint32_t DmaEngine::Feed(const StreamItem& item, uint32_t& programStatus) {
         const uint32_t opcode = w[0] >> 28;
         const int n = WordsOf(opcode);
         if (n == 0) return raised | Halt(irq::kBadOpcode);
-        if (!Fetch(w, n)) return raised | Halt(irq::kFetchFault);
+        if (n > 1 && !Fetch(w, n)) return raised | Halt(irq::kFetchFault);
 
         if (opcode == op::kJump) {
             pc_ = w[1];

@@ -137,7 +137,7 @@ void Eeprom::Stop(int64_t now) {
         }
         counter_ = uint8_t((pageStart_ & 0xF0) | ((pageStart_ + pending_) & 0x0F));
         pending_ = 0;
-        busyUntil_ = now + kWriteCycleNs;
+        busyUntil_ = now + writeCycleNs_;
         ++writes_;
         Save();
     }

@@ -24,8 +24,10 @@ public:
     uint8_t* Data() { return mem_; }
     bool Save() const;
 
-    // Faults: answers nothing at all.
+    // Faults: answers nothing at all; a write cycle longer than the part's
+    // stated one (the host must ask again until it answers).
     void SetSilent(bool s) { silent_ = s; }
+    void SetWriteCycleNs(int64_t ns) { writeCycleNs_ = ns; }
 
     // The device's own pull on SDA (false: pulls low).
     bool SdaOut() const { return sdaOut_ || silent_; }
@@ -57,6 +59,7 @@ private:
     uint8_t pageStart_ = 0;
     bool wordAddressed_ = false;
     int64_t busyUntil_ = 0;
+    int64_t writeCycleNs_ = kWriteCycleNs;
     int writes_ = 0;
 };
 

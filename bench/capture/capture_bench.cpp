@@ -193,6 +193,7 @@ clockid_t ThreadClockByName(const char* name) {
 }
 
 void BM_ProxyRoundTripPerFrame(benchmark::State& state) {
+    setenv("KX_SENTREL_DIR", KX_SENTREL_BUILD_DIR, 0);  // also when run alone
     com::CoInitializeEx(nullptr, com::COINIT_MULTITHREADED);
     {
         drvtest::Rig rig({drvtest::Card(27, 16)}, kernel::Machine::Mode::Threaded);

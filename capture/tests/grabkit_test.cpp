@@ -199,6 +199,22 @@ TEST(GrabkitInit, FailedSetUpCanBeTriedAgain) {
     EXPECT_EQ(boxes.Take(), std::vector<std::string>{"Sentrel Error: Driver error 10010006 !!"});
 }
 
+TEST(GrabkitInit, ARetryAfterNoDeviceIsAFirstSetUp) {
+    // No video input device: the graph objects stay for the next attempt,
+    // which then finds the cards as a first set-up would.
+    Env env({Card(2, 0), Card(2, 0)}, true, false);
+    ASSERT_TRUE(env.Ready());
+    Boxes boxes;
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_EQ(PIQ_InitCapture(0, nullptr, 0xFF), 257) << attempt;
+    SetKernelSystem(&env.Rig().M(), &env.Rig().Mem());
+    EXPECT_EQ(PIQ_InitCapture(0, nullptr, 0xFF), 0);
+    EXPECT_EQ(PIQ_EnumCaptureDevice(nullptr, 0), 2);
+    EXPECT_EQ(PIQ_EnumChannel(nullptr, 0), 8);
+    EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+    EXPECT_EQ(PIQ_StartCapture(), 0);
+    EXPECT_EQ(PIQ_StopCapture(), 0);
+}
+
 TEST(GrabkitInit, DeviceNameAndRepeatedCalls) {
     Env env({Card(2, 0), Card(2, 0)});
     ASSERT_TRUE(env.Ready());

@@ -103,8 +103,45 @@ TEST(CardControl, EepromBytesReadAndWriteButTheIdentityStays) {
         EXPECT_EQ(rig.Bus().CardAt(0).CardEeprom().Byte(int(a)), before) << a;
     }
     EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0x1234), 0x1234u) << "no bus traffic";
-    rig.Bus().CardAt(0).CardEeprom().SetSilent(true);
-    EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0x4004000), 0x4004000u) << "silent: byte 0";
+}
+
+TEST(CardControl, AnEepromThatDoesNotAnswerIsAnErrorNeverAByte) {
+    Rig rig({Card(23, 0)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    sim::Eeprom& e = rig.Bus().CardAt(0).CardEeprom();
+    // A part still in its write cycle when the driver's 15 ms are over: the
+    // read right after the write waits for its answer.
+    e.SetWriteCycleNs(40'000'000);
+    for (uint8_t v : {0x5Au, 0xA5u}) {
+        EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0xE1u << 24 | uint32_t(v) << 16 | 0x8000),
+                  0xE1008000u | uint32_t(v) << 16);
+        EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0xE1u << 24 | 0x4000), 0xE1004000u | uint32_t(v) << 16)
+            << "read back at once";
+    }
+    // Two writes in a row: the second one is not lost in the first's cycle.
+    rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0xE2u << 24 | 0x11u << 16 | 0x8000);
+    rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0xE3u << 24 | 0x22u << 16 | 0x8000);
+    EXPECT_EQ(e.Byte(0xE2), 0x11);
+    EXPECT_EQ(e.Byte(0xE3), 0x22);
+
+    // Silent: reads and writes fail and the kept block keeps the last good
+    // answer. Each access is one attempt (a missing acknowledge costs the
+    // bus's 500 ms time-out): no write before it, nothing to wait for, and a
+    // write never answered leaves no write cycle behind.
+    EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0x4004000), 0x4174000u);
+    e.SetSilent(true);
+    for (uint32_t value : {0x4004000u, 0xE1778000u, 0xE1004000u}) {
+        kernel::NTSTATUS st = 0;
+        const int64_t before = rig.M().NowNs();
+        rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, value, &st);
+        EXPECT_EQ(st, kernel::STATUS_IO_DEVICE_ERROR) << std::hex << value;
+        EXPECT_LT(rig.M().NowNs() - before, 600'000'000) << std::hex << value << ": one attempt";
+    }
+    std::vector<uint8_t> b(40, 0);
+    Property(rig, 5, false, b);
+    EXPECT_EQ(get32(b.data() + 36), 0x4174000u);
+    e.SetSilent(false);
+    EXPECT_EQ(rig.Register(0, CC_READ_REGISTER, PREG_EEPROM, 0xE1u << 24 | 0x4000), 0xE1A54000u);
 }
 
 TEST(CardControl, EepromOverBothI2cModesEqualsTheImage) {

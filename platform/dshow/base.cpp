@@ -1,5 +1,6 @@
 #include "platform/dshow/base.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -577,120 +578,165 @@ HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME s
 
 // --- output queue --------------------------------------------------------------------
 
+namespace {
+
+// Queue threads that did not stop within the bound: kept (never detached)
+// and joined once their Receive has returned. Left to the program's end if
+// one never returns, so the list itself is never destroyed.
+struct LateQueueThreads {
+    std::mutex lock;
+    std::vector<std::unique_ptr<platform::OwnedThread>> threads;
+
+    // Joins the ones that have ended.
+    void Reap() {
+        std::erase_if(threads, [](const auto& t) { return t->JoinUntil(std::chrono::steady_clock::now()); });
+    }
+};
+
+LateQueueThreads& Late() {
+    static auto* late = new LateQueueThreads;
+    return *late;
+}
+
+}  // namespace
+
+COutputQueue::Shared::~Shared() {
+    for (Item& it : items)
+        if (it.sample) it.sample->Release();
+    if (input) input->Release();
+    if (pin) pin->Release();
+}
+
 COutputQueue::COutputQueue(IPin* input, HRESULT* hr, bool autoMode, bool queue, int32_t, bool, int32_t listSize, int)
-    : pin_(input), listSize_(size_t(std::max(listSize, 1))) {
-    pin_->AddRef();
-    *hr = pin_->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input_));
+    : s_(std::make_shared<Shared>()), listSize_(size_t(std::max(listSize, 1))) {
+    s_->pin = input;
+    s_->pin->AddRef();
+    *hr = s_->pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&s_->input));
     if (FAILED(*hr)) return;
-    queued_ = autoMode ? input_->ReceiveCanBlock() == S_OK : queue;
-    if (queued_ && !thread_.Start("kx-outq", [this](std::stop_token st) { Run(st); })) *hr = E_FAIL;
+    queued_ = autoMode ? s_->input->ReceiveCanBlock() == S_OK : queue;
+    if (!queued_) return;
+    thread_ = std::make_unique<platform::OwnedThread>();
+    if (!thread_->Start("kx-outq", [s = s_](std::stop_token st) { Run(s, st); })) *hr = E_FAIL;
 }
 
 COutputQueue::~COutputQueue() {
-    if (queued_) {
-        {
-            std::lock_guard g(lock_);
-            thread_.RequestStop();
-            cv_.notify_all();
-        }
-        thread_.Join();  // the body leaves at the next item boundary
-        for (Item& it : items_)
-            if (it.sample) it.sample->Release();
+    if (!thread_) return;
+    {
+        std::lock_guard g(s_->lock);
+        thread_->RequestStop();
+        s_->cv.notify_all();
     }
-    if (input_) input_->Release();
-    pin_->Release();
+    // The body leaves at the next item boundary; one stuck in the downstream
+    // Receive past the bound is kept with the state it reaches.
+    const bool ended = thread_->StopFor(kStopBound);
+    LateQueueThreads& late = Late();
+    std::lock_guard g(late.lock);
+    late.Reap();
+    if (!ended) {
+        std::fprintf(stderr, "kx-outq: the downstream Receive did not return within %lld ms\n",
+                     static_cast<long long>(kStopBound.count()));
+        late.threads.push_back(std::move(thread_));
+    }
 }
 
-void COutputQueue::Deliver(Item& it) {
+size_t COutputQueue::LateThreads() {
+    LateQueueThreads& late = Late();
+    std::lock_guard g(late.lock);
+    late.Reap();
+    return late.threads.size();
+}
+
+void COutputQueue::Deliver(Shared& s, Item& it) {
     switch (it.kind) {
     case Kind::Sample:
-        input_->Receive(it.sample);
+        s.input->Receive(it.sample);
         it.sample->Release();
         break;
     case Kind::Eos:
-        pin_->EndOfStream();
+        s.pin->EndOfStream();
         break;
     case Kind::Segment:
-        pin_->NewSegment(it.start, it.stop, it.rate);
+        s.pin->NewSegment(it.start, it.stop, it.rate);
         break;
     }
 }
 
-void COutputQueue::Run(std::stop_token stop) {
-    std::unique_lock g(lock_);
+void COutputQueue::Run(const std::shared_ptr<Shared>& shared, std::stop_token stop) {
+    Shared& s = *shared;
+    std::unique_lock g(s.lock);
     for (;;) {
-        cv_.wait(g, [&] { return stop.stop_requested() || !items_.empty(); });
+        s.cv.wait(g, [&] { return stop.stop_requested() || !s.items.empty(); });
         if (stop.stop_requested()) return;
-        Item it = items_.front();
-        items_.pop_front();
-        busy_ = true;
+        Item it = s.items.front();
+        s.items.pop_front();
+        s.busy = true;
         g.unlock();
-        Deliver(it);
+        Deliver(s, it);
         g.lock();
-        busy_ = false;
-        idle_.notify_all();
+        s.busy = false;
+        s.idle.notify_all();
     }
 }
 
 HRESULT COutputQueue::Receive(IMediaSample* sample) {
     if (!queued_) {
-        const HRESULT hr = input_->Receive(sample);
+        const HRESULT hr = s_->input->Receive(sample);
         sample->Release();
         return hr;
     }
-    std::lock_guard g(lock_);
-    if (flushing_ || items_.size() >= listSize_) {
-        if (!flushing_) dropped_.fetch_add(1);
+    std::lock_guard g(s_->lock);
+    if (s_->flushing || s_->items.size() >= listSize_) {
+        if (!s_->flushing) dropped_.fetch_add(1);
         sample->Release();
         return S_FALSE;
     }
-    items_.push_back(Item{Kind::Sample, sample});
-    cv_.notify_one();
+    s_->items.push_back(Item{Kind::Sample, sample});
+    s_->cv.notify_one();
     return S_OK;
 }
 
 void COutputQueue::EOS() {
     if (!queued_) {
-        pin_->EndOfStream();
+        s_->pin->EndOfStream();
         return;
     }
-    std::lock_guard g(lock_);
-    items_.push_back(Item{Kind::Eos});
-    cv_.notify_one();
+    std::lock_guard g(s_->lock);
+    s_->items.push_back(Item{Kind::Eos});
+    s_->cv.notify_one();
 }
 
 void COutputQueue::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     if (!queued_) {
-        pin_->NewSegment(start, stop, rate);
+        s_->pin->NewSegment(start, stop, rate);
         return;
     }
-    std::lock_guard g(lock_);
-    items_.push_back(Item{Kind::Segment, nullptr, start, stop, rate});
-    cv_.notify_one();
+    std::lock_guard g(s_->lock);
+    s_->items.push_back(Item{Kind::Segment, nullptr, start, stop, rate});
+    s_->cv.notify_one();
 }
 
 void COutputQueue::BeginFlush() {
     if (queued_) {
-        std::unique_lock g(lock_);
-        flushing_ = true;
-        for (Item& it : items_)
+        std::unique_lock g(s_->lock);
+        s_->flushing = true;
+        for (Item& it : s_->items)
             if (it.sample) it.sample->Release();
-        items_.clear();
+        s_->items.clear();
     }
-    pin_->BeginFlush();
+    s_->pin->BeginFlush();
     if (queued_) {
         // The item in delivery finishes before the flush completes downstream.
-        std::unique_lock g(lock_);
-        idle_.wait(g, [&] { return !busy_; });
+        std::unique_lock g(s_->lock);
+        s_->idle.wait(g, [&] { return !s_->busy; });
     }
 }
 
 void COutputQueue::EndFlush() {
     if (queued_) {
-        std::lock_guard g(lock_);
-        flushing_ = false;
+        std::lock_guard g(s_->lock);
+        s_->flushing = false;
     }
-    pin_->EndFlush();
+    s_->pin->EndFlush();
 }
 
 }  // namespace dshow

@@ -6,8 +6,10 @@
 // own when the downstream pin's Receive may block.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -199,8 +201,15 @@ protected:
 // thread, or, when queueing (auto mode and a Receive that may block, or
 // asked for), through a thread of its own ("kx-outq") with a list of at most
 // `listSize` samples; samples beyond that are dropped.
+//
+// Destroying the queue stops its thread within kStopBound. A thread still
+// inside the downstream Receive by then keeps what it reaches (the list and
+// its references on the pins) and is joined once it returns, so the owner
+// never hangs in a stop.
 class COutputQueue {
 public:
+    static constexpr std::chrono::milliseconds kStopBound{5000};
+
     COutputQueue(IPin* input, HRESULT* hr, bool autoMode = true, bool queue = true, int32_t batchSize = 1,
                  bool batchExact = false, int32_t listSize = 10, int priority = 0);
     ~COutputQueue();
@@ -216,6 +225,8 @@ public:
     bool IsQueued() const { return queued_; }
     // Samples dropped because the list was full.
     long Dropped() const { return dropped_.load(); }
+    // Queue threads stopped late whose Receive has not returned yet (tests).
+    static size_t LateThreads();
 
 private:
     enum class Kind { Sample, Eos, Segment };
@@ -225,19 +236,25 @@ private:
         REFERENCE_TIME start = 0, stop = 0;
         double rate = 1;
     };
-    void Run(std::stop_token stop);
-    void Deliver(Item& it);
+    // What the thread reaches: shared with it, so a thread stopped late
+    // never touches a destroyed queue.
+    struct Shared {
+        ~Shared();
+        IPin* pin = nullptr;            // counted
+        IMemInputPin* input = nullptr;  // counted
+        std::mutex lock;
+        std::condition_variable cv, idle;
+        std::deque<Item> items;
+        bool flushing = false, busy = false;
+    };
+    static void Run(const std::shared_ptr<Shared>& s, std::stop_token stop);
+    static void Deliver(Shared& s, Item& it);
 
-    IPin* pin_ = nullptr;            // counted
-    IMemInputPin* input_ = nullptr;  // counted
+    std::shared_ptr<Shared> s_;
     bool queued_ = false;
     size_t listSize_ = 10;
-    std::mutex lock_;
-    std::condition_variable cv_, idle_;
-    std::deque<Item> items_;
-    bool flushing_ = false, busy_ = false;
     std::atomic<long> dropped_{0};
-    platform::OwnedThread thread_;
+    std::unique_ptr<platform::OwnedThread> thread_;
 };
 
 }  // namespace dshow

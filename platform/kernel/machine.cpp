@@ -29,6 +29,9 @@ void* AlignedZero(size_t bytes) {
 // The device whose interrupt or DPC this thread runs (threaded mode): its
 // function waits meanwhile, so its time is the time of the event.
 static thread_local IPciFunction* tlsServicing = nullptr;
+// The interrupt thread runs the DPCs its routines queue as soon as they
+// return, as a processor does: the DPC thread is not woken for them.
+static thread_local bool tlsIrqThread = false;
 
 struct Machine::Pending {
     bool done = false;
@@ -449,7 +452,7 @@ bool Machine::QueueDpc(Device* d) {
         if (dv->dpcQueued) return false;
         dv->dpcQueued = true;
     }
-    dpcSignal_.notify_all();
+    if (!tlsIrqThread) dpcSignal_.notify_all();
     return true;
 }
 
@@ -486,6 +489,7 @@ void Machine::ServiceInterrupt(Dev& dv) {
 }
 
 void Machine::RunQueuedDpcs() {
+    std::lock_guard runner(dpcRunLock_);
     for (;;) {
         Dev* run = nullptr;
         {
@@ -574,7 +578,7 @@ void Machine::IrqThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             std::unique_lock g(signalLock_);
-            irqSignal_.wait_for(g, std::chrono::milliseconds(2), [&] {
+            irqSignal_.wait(g, [&] {
                 if (stop.stop_requested()) return true;
                 for (auto& dv : devices_)
                     if (dv->irqPending.load()) return true;
@@ -590,6 +594,7 @@ void Machine::IrqThread(std::stop_token stop) {
             }
             serviced_.notify_all();
         }
+        RunQueuedDpcs();
     }
 }
 
@@ -597,7 +602,7 @@ void Machine::DpcThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             std::unique_lock g(signalLock_);
-            dpcSignal_.wait_for(g, std::chrono::milliseconds(5), [&] {
+            dpcSignal_.wait(g, [&] {
                 if (stop.stop_requested()) return true;
                 for (auto& dv : devices_)
                     if (dv->dpcQueued) return true;
@@ -619,7 +624,10 @@ void Machine::StartThreads() {
         threads_.push_back(std::move(t));
     }
     auto irq = std::make_unique<platform::OwnedThread>();
-    irq->Start("kx-irq", [this](std::stop_token s) { IrqThread(s); });
+    irq->Start("kx-irq", [this](std::stop_token s) {
+        tlsIrqThread = true;
+        IrqThread(s);
+    });
     threads_.push_back(std::move(irq));
     auto dpc = std::make_unique<platform::OwnedThread>();
     dpc->Start("kx-dpc", [this](std::stop_token s) { DpcThread(s); });

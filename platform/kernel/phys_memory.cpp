@@ -91,11 +91,6 @@ void PhysicalMemory::Free(const Block& block) {
     allocations_.erase(it);
 }
 
-uint8_t* PhysicalMemory::HostPage(uint64_t pageNumber) const {
-    if (pageNumber < kFirstPage || pageNumber >= kFirstPage + kPageCount) return nullptr;
-    return pages_[pageNumber - kFirstPage].load(std::memory_order_acquire);
-}
-
 template <typename F>
 bool PhysicalMemory::Walk(uint64_t phys, size_t n, F&& f) const {
     // Check every page first so that a refused access changes nothing.
@@ -124,25 +119,27 @@ bool PhysicalMemory::Walk(uint64_t phys, size_t n, F&& f) const {
 }
 
 bool PhysicalMemory::Write(uint64_t phys, const void* src, size_t n) {
-    
     const auto* s = static_cast<const uint8_t*>(src);
+    if (phys % kPage + n <= kPage) {  // most stores stay in one page
+        uint8_t* page = HostPage(phys / kPage);
+        if (!page) return false;
+        std::memcpy(page + phys % kPage, s, n);
+        return true;
+    }
     return Walk(phys, n, [&](uint8_t* host, size_t done, size_t len) { std::memcpy(host, s + done, len); });
 }
 
 bool PhysicalMemory::Fill(uint64_t phys, uint8_t value, size_t n) {
-    
     return Walk(phys, n, [&](uint8_t* host, size_t, size_t len) { std::memset(host, value, len); });
 }
 
 bool PhysicalMemory::Read(uint64_t phys, void* dst, size_t n) const {
-    
     auto* d = static_cast<uint8_t*>(dst);
     return Walk(phys, n, [&](uint8_t* host, size_t done, size_t len) { std::memcpy(d + done, host, len); });
 }
 
 bool PhysicalMemory::ReadWord(uint64_t phys, uint32_t& word) const {
     if (phys % 4) return false;
-    
     uint8_t* page = HostPage(phys / kPage);
     if (!page) return false;
     word = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(page + phys % kPage)).load(std::memory_order_acquire);

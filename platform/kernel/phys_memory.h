@@ -69,6 +69,17 @@ public:
     // One aligned 32-bit word, read as the card fetches instructions while
     // the driver may be patching them.
     bool ReadWord(uint64_t phys, uint32_t& word) const;
+    // `count` such words from one page on (an instruction); false when the
+    // words would cross a page or no page backs them.
+    bool ReadWordsInPage(uint64_t phys, uint32_t* words, size_t count) const {
+        if (phys % 4 || phys % kPage + 4 * count > kPage) return false;
+        const uint8_t* page = HostPage(phys / kPage);
+        if (!page) return false;
+        auto* at = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(page) + phys % kPage);
+        for (size_t i = 0; i < count; ++i)
+            words[i] = std::atomic_ref<uint32_t>(at[i]).load(std::memory_order_acquire);
+        return true;
+    }
     // Driver side: stores a word the card may be fetching at the same time.
     static void StoreWord(void* at, uint32_t word) {
         std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(at)).store(word, std::memory_order_release);
@@ -82,7 +93,10 @@ public:
 
 private:
     struct Allocation;
-    uint8_t* HostPage(uint64_t pageNumber) const;  // lock held
+    uint8_t* HostPage(uint64_t pageNumber) const {
+        if (pageNumber < kFirstPage || pageNumber >= kFirstPage + kPageCount) return nullptr;
+        return pages_[pageNumber - kFirstPage].load(std::memory_order_acquire);
+    }
     template <typename F>
     bool Walk(uint64_t phys, size_t n, F&& f) const;
 

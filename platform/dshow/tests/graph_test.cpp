@@ -72,6 +72,8 @@ public:
             const HRESULT hr = CBaseInputPin::Receive(s);
             if (hr != S_OK) return hr;
             if (sink->block) std::this_thread::sleep_for(20ms);
+            sink->entered++;
+            while (sink->gate.load()) std::this_thread::sleep_for(1ms);
             sink->received++;
             sink->lastThread = std::this_thread::get_id();
             return S_OK;
@@ -89,6 +91,8 @@ public:
     std::recursive_mutex lock;
     In* in;
     bool block = false;
+    std::atomic<bool> gate{false};  // Receive waits while it is closed
+    std::atomic<int> entered{0};
     std::atomic<int> received{0};
     std::thread::id lastThread;
 };
@@ -293,19 +297,31 @@ TEST(FilterGraph, RefusedTypesLeaveBothPinsFree) {
     EXPECT_EQ(g->ConnectDirect(src->out, sink->in, nullptr), S_OK);
 }
 
-TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
-    Init init;
-    for (bool block : {false, true}) {
-        auto g = NewGraph();
-        auto src = Make<Source>();
-        auto sink = Make<Sink>();
+// Source to sink in a running graph, for the output queue to deliver into.
+struct RunningPair {
+    explicit RunningPair(bool block) {
         sink->block = block;
         g->AddFilter(src.Get(), u"Capture");
         g->AddFilter(sink.Get(), u"Sink");
-        ASSERT_EQ(g->Connect(src->out, sink->in), S_OK);
-        ComPtr<IMediaControl> mc;
+        connected = g->Connect(src->out, sink->in) == S_OK;
         g.As(IID_IMediaControl, mc);
         mc->Run();
+    }
+    ~RunningPair() { mc->Stop(); }
+    ComPtr<IGraphBuilder> g = NewGraph();
+    ComPtr<Source> src = Make<Source>();
+    ComPtr<Sink> sink = Make<Sink>();
+    ComPtr<IMediaControl> mc;
+    bool connected = false;
+};
+
+TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
+    Init init;
+    for (bool block : {false, true}) {
+        RunningPair pair(block);
+        ASSERT_TRUE(pair.connected);
+        auto& src = pair.src;
+        auto& sink = pair.sink;
         HRESULT hr = S_OK;
         {
             COutputQueue q(sink->in, &hr, true, false, 1, false, 2, 0);
@@ -329,7 +345,46 @@ TEST(OutputQueue, AutoModeDeliversInlineOrOnItsThreadWhenReceiveCanBlock) {
                 EXPECT_NE(sink->lastThread, std::this_thread::get_id());
             }
         }
-        mc->Stop();
+    }
+}
+
+TEST(OutputQueue, AStopDoesNotHangOnAReceiveThatNeverReturns) {
+    Init init;
+    RunningPair pair(true);
+    ASSERT_TRUE(pair.connected);
+    auto& src = pair.src;
+    auto& sink = pair.sink;
+    const size_t lateBefore = COutputQueue::LateThreads();
+    {
+        HRESULT hr = S_OK;
+        auto q = std::make_unique<COutputQueue>(sink->in, &hr, true, false, 1, false, 4, 0);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_TRUE(q->IsQueued());
+        sink->gate = true;
+        for (int i = 0; i < 3; ++i) {
+            IMediaSample* s = nullptr;
+            ASSERT_EQ(src->out->GetDeliveryBuffer(&s, nullptr, nullptr, 0), S_OK);
+            ASSERT_EQ(q->Receive(s), S_OK);
+        }
+        const auto inside = std::chrono::steady_clock::now() + 30s;
+        while (sink->entered == 0 && std::chrono::steady_clock::now() < inside) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(sink->entered.load(), 1);
+        q.reset();  // returns after its bound, the thread stuck downstream
+    }
+    EXPECT_EQ(COutputQueue::LateThreads(), lateBefore + 1);
+    EXPECT_EQ(sink->received.load(), 0);
+    // Once Receive returns the thread ends, is joined, and every sample it
+    // held goes back to the allocator.
+    sink->gate = false;
+    const auto bound = std::chrono::steady_clock::now() + 30s;
+    while (COutputQueue::LateThreads() > lateBefore && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(COutputQueue::LateThreads(), lateBefore);
+    EXPECT_EQ(sink->received.load(), 1) << "the sample in delivery arrives, the queued ones are released";
+    for (int i = 0; i < 3; ++i) {
+        IMediaSample* s = nullptr;
+        ASSERT_EQ(src->out->GetDeliveryBuffer(&s, nullptr, nullptr, AM_GBF_NOWAIT), S_OK) << i;
+        s->Release();
     }
 }
 

@@ -78,9 +78,7 @@ TEST(CardCaptureDevice, StaysEmptyWhenTheLibraryFindsNoUsableCard) {
     }
 }
 
-// Off: under load the user-area byte read back at once comes back 0 (the part still in its
-// write cycle); run it on a quiet machine with --gtest_also_run_disabled_tests.
-TEST(CardCaptureDevice, DISABLED_ListsWhatTheCardsReportAndEachSlotIsOneCall) {
+TEST(CardCaptureDevice, ListsWhatTheCardsReportAndEachSlotIsOneCall) {
     gktest::SimCards env({SixteenCameras()});
     CCardCaptureDevice dev(255);
     ASSERT_EQ(dev.InitResult(), 0);
