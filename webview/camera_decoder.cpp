@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "codec/pictran.h"
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/image/yuv_tables.h"
 #include "webview/wire.h"
 
@@ -160,24 +161,11 @@ QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
     if (width <= 0 || height <= 0) return {};
     QImage img(width, height, QImage::Format_RGB32);
     if (img.isNull()) return {};
-    // 5-5-5 to 8-8-8 by two lookups: each byte's bits land apart (the low
-    // byte holds blue and green's low bits, the high byte red and green's
-    // high bits), so the two halves are OR-ed.
-    static const auto tables = [] {
-        std::array<std::array<uint32_t, 256>, 2> t{};
-        for (uint32_t b = 0; b < 256; ++b) {
-            const auto widen = [](uint32_t v) { return v << 3 | v >> 2; };
-            const uint32_t blue = b & 31, gLow = b >> 5, red = (b >> 2) & 31, gHigh = b & 3;
-            t[0][b] = widen(blue) | (gLow << 3 | (gLow >> 2)) << 8;  // green bits 5..3 and 0
-            t[1][b] = 0xFF000000u | widen(red) << 16 | (gHigh << 6 | gHigh << 1) << 8;  // green bits 7..6 and 2..1
-        }
-        return t;
-    }();
+    // 5-5-5 widened to 8-8-8 over the full range (31 gives 255), row by row.
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
     for (int r = 0; r < height; ++r) {
-        const uint8_t* in = rgb + size_t(height - 1 - r) * stride;
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
-        for (int x = 0; x < width; ++x) out[x] = tables[0][in[2 * x]] | tables[1][in[2 * x + 1]];
+        const auto* in = reinterpret_cast<const uint16_t*>(rgb + size_t(height - 1 - r) * stride);
+        platform::pixels::Rgb555ToXrgbFullRow(in, reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
     }
     return img;
 }

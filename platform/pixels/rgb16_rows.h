@@ -12,6 +12,9 @@ namespace platform::pixels {
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
 // To 0xFFRRGGBB words, each channel's five bits at the top of its byte.
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
+// To 0xFFRRGGBB words over the full byte range: each channel's five bits at
+// the top of its byte and their top three again below them (31 gives 255).
+void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);
 
 // True when the vector forms run here.
 bool HasRgb16VectorForm();
@@ -19,6 +22,7 @@ bool HasRgb16VectorForm();
 namespace plain {
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
+void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);
 }  // namespace plain
 
 }  // namespace platform::pixels
