@@ -1,10 +1,14 @@
 #include "shared/display/draw_surface.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QThread>
+#include <QFont>
 #include <QPainter>
 #include <QGlyphRun>
 #include <QString>
@@ -14,6 +18,78 @@
 
 QColor GdiToQColor(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
+namespace {
+
+// A caption's shaped glyphs, kept for the next frames that draw the same
+// text: a camera's caption changes once a second, its picture every frame.
+struct ShapedText {
+    QString text;
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QList<QGlyphRun> runs;
+    qreal ascent = 0;
+    bool used = false;
+};
+
+// Enough for every channel of a view and its name lines; the oldest entry
+// goes first. Kept on the application's thread only (glyph runs hold that
+// thread's font engines) and emptied when the application goes, before
+// the fonts do; never destroyed at exit itself.
+constexpr size_t kShapedTexts = 40;
+
+struct ShapedCache {
+    std::array<ShapedText, kShapedTexts> entries;
+    size_t next = 0;
+    bool cleared = true;  // no clean-up registered with the running application
+};
+
+ShapedCache& Cache() {
+    static ShapedCache* cache = new ShapedCache;
+    return *cache;
+}
+
+void ClearShaped() {
+    ShapedCache& c = Cache();
+    c.entries.fill(ShapedText{});
+    c.cleared = true;
+}
+
+ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
+    ShapedText e;
+    QTextLayout layout(text, font, device);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
+    e.ascent = line.isValid() ? line.ascent() : 0;
+    e.text = text;
+    e.font = font;
+    e.dpiX = device ? device->logicalDpiX() : 0;
+    e.dpiY = device ? device->logicalDpiY() : 0;
+    e.used = true;
+    return e;
+}
+
+ShapedText Shaped(const QString& text, const QFont& font, QPaintDevice* device) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return Shape(text, font, device);
+    ShapedCache& c = Cache();
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    for (const ShapedText& e : c.entries)
+        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) return e;
+    if (c.cleared) {
+        qAddPostRoutine(ClearShaped);
+        c.cleared = false;
+    }
+    ShapedText& e = c.entries[c.next];
+    c.next = (c.next + 1) % kShapedTexts;
+    e = Shape(text, font, device);
+    return e;
+}
+
+}  // namespace
+
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
     static constexpr int kAround[8][2] = {{-1, -1}, {1, 1},  {-1, 1}, {1, -1},
                                           {0, 1},   {0, -1}, {1, 0},  {-1, 0}};
@@ -21,13 +97,9 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     // The text is shaped once and its glyphs drawn nine times (drawing the
     // string shapes it again each time, most of a caption's cost); the
     // glyphs land where drawText puts them. Text runs on ask drawText.
-    QTextLayout layout(text, painter.font(), painter.device());
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
-    const QList<QGlyphRun> runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
-    const QPointF origin(0, -line.ascent());
+    const ShapedText shaped = Shaped(text, painter.font(), painter.device());
+    const QList<QGlyphRun>& runs = shaped.runs;
+    const QPointF origin(0, -shaped.ascent);
     auto draw = [&](int px, int py) {
         if (runs.isEmpty()) {
             painter.drawText(px, py, text);
