@@ -22,12 +22,20 @@ namespace {
 
 // A caption's shaped glyphs, kept for the next frames that draw the same
 // text: a camera's caption changes once a second, its picture every frame.
+// The outline's eight passes, in the order they are drawn.
+constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+
 struct ShapedText {
     QString text;
     QFont font;
     int dpiX = 0, dpiY = 0;
     QList<QGlyphRun> runs;
     qreal ascent = 0;
+    // A text of one run: its glyphs at the eight outline offsets, one pass
+    // after the other, as one run (the same blends in the same order, in one
+    // call instead of eight).
+    QGlyphRun outline;
+    bool hasOutline = false;
     bool used = false;
 };
 
@@ -63,6 +71,27 @@ ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
     layout.endLayout();
     e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
     e.ascent = line.isValid() ? line.ascent() : 0;
+    if (e.runs.size() == 1) {
+        const QGlyphRun& run = e.runs.front();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        QList<quint32> allGlyphs;
+        QList<QPointF> allPlaces;
+        allGlyphs.reserve(glyphs.size() * 8);
+        allPlaces.reserve(places.size() * 8);
+        QRectF box;
+        for (const auto& d : kAround) {
+            const QPointF by(d[0], d[1]);
+            allGlyphs += glyphs;
+            for (const QPointF& q : places) allPlaces.push_back(q + by);
+            box |= run.boundingRect().translated(by);
+        }
+        e.outline = run;
+        e.outline.setGlyphIndexes(allGlyphs);
+        e.outline.setPositions(allPlaces);
+        e.outline.setBoundingRect(box);
+        e.hasOutline = glyphs.size() == places.size();
+    }
     e.text = text;
     e.font = font;
     e.dpiX = device ? device->logicalDpiX() : 0;
@@ -91,8 +120,6 @@ ShapedText Shaped(const QString& text, const QFont& font, QPaintDevice* device) 
 }  // namespace
 
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
-    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1},  {-1, 1}, {1, -1},
-                                          {0, 1},   {0, -1}, {1, 0},  {-1, 0}};
     const int baseline = y + painter.fontMetrics().ascent();
     // The text is shaped once and its glyphs drawn nine times (drawing the
     // string shapes it again each time, most of a caption's cost); the
@@ -109,7 +136,11 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     };
     const QPen old = painter.pen();
     painter.setPen(QColor(0x80, 0x80, 0x80));
-    for (const auto& d : kAround) draw(x + d[0], baseline + d[1]);
+    if (shaped.hasOutline) {
+        painter.drawGlyphRun(QPointF(x, baseline) + origin, shaped.outline);
+    } else {
+        for (const auto& d : kAround) draw(x + d[0], baseline + d[1]);
+    }
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);
