@@ -146,14 +146,14 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     // The shared converter writes a bottom-up BGR picture (one call: it
     // checks its tables once per call); rows are turned while widened.
     thread_local std::vector<uint8_t> bgr;
-    bgr.assign(size_t(width) * 3 * size_t(height), 0);  // a last column without a pair stays black
+    if (width % 2)
+        bgr.assign(size_t(width) * 3 * size_t(height), 0);  // a last column without a pair stays black
+    else
+        bgr.resize(size_t(width) * 3 * size_t(height));  // every byte written
     Yuy2ToBgr24(&SharedYuvTables(), yuy2, bgr.data(), width, height);
-    for (int r = 0; r < height; ++r) {
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
-        const uint8_t* in = bgr.data() + size_t(height - 1 - r) * size_t(width) * 3;
-        for (int x = 0; x < width; ++x, in += 3)
-            out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-    }
+    for (int r = 0; r < height; ++r)
+        platform::pixels::Bgr24ToXrgbRow(bgr.data() + size_t(height - 1 - r) * size_t(width) * 3,
+                                         reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
     return img;
 }
 

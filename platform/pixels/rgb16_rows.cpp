@@ -27,6 +27,11 @@ void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
     }
 }
 
+void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i, src += 3)
+        dst[i] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+}
+
 }  // namespace plain
 
 #if KX_RGB16_AVX2
@@ -82,6 +87,24 @@ KX_AVX2 void Rgb555ToXrgbFullAvx2(const uint16_t* src, uint32_t* dst, size_t cou
     plain::Rgb555ToXrgbFullRow(src + i, dst + i, count - i);
 }
 
+// Eight pixels a step: twelve bytes into each 128-bit lane, spread to four
+// words by one shuffle. Each lane's load reads four bytes past its twelve, so
+// the loop stops while those are still the row's.
+KX_AVX2 void Bgr24ToXrgbAvx2(const uint8_t* src, uint32_t* dst, size_t count) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; (i + 8) * 3 + 4 <= count * 3; i += 8) {
+        const uint8_t* p = src + i * 3;
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                              reinterpret_cast<const __m128i*>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
+    }
+    plain::Bgr24ToXrgbRow(src + i * 3, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -117,6 +140,13 @@ void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
     if (HasAvx2()) return Rgb555ToXrgbFullAvx2(src, dst, count);
 #endif
     plain::Rgb555ToXrgbFullRow(src, dst, count);
+}
+
+void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return Bgr24ToXrgbAvx2(src, dst, count);
+#endif
+    plain::Bgr24ToXrgbRow(src, dst, count);
 }
 
 }  // namespace platform::pixels

@@ -38,6 +38,30 @@ TEST(Rgb16Rows, VectorFormsEqualPlainFormsForEveryWordAndTail) {
         }
 }
 
+// 24-bit rows of every length up to a few vector steps, at every start
+// offset, from the row's last bytes too (the vector form reads ahead within
+// the row only): vector and plain forms alike, nothing written past the row.
+TEST(Rgb16Rows, Bgr24VectorFormEqualsPlainFormAtEveryTail) {
+    if (!HasRgb16VectorForm()) GTEST_SKIP() << "no vector form on this CPU";
+    std::vector<uint8_t> bytes(3 * 200 + 8);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 97 + 13);
+    for (size_t offset : {0, 1, 2, 5})
+        for (size_t count = 0; count <= 40; ++count) {
+            // The row ends where the buffer does, so a read past it would be caught by the sanitizers.
+            std::vector<uint8_t> row(bytes.begin() + std::ptrdiff_t(offset),
+                                     bytes.begin() + std::ptrdiff_t(offset + count * 3));
+            std::vector<uint32_t> a(count + 4, 0xABCDEF01u), b(count + 4, 0xABCDEF01u);
+            Bgr24ToXrgbRow(row.data(), a.data(), count);
+            plain::Bgr24ToXrgbRow(row.data(), b.data(), count);
+            EXPECT_EQ(a, b) << "offset " << offset << " count " << count;
+        }
+    const uint8_t px[6] = {0x01, 0x02, 0x03, 0xFF, 0x80, 0x00};
+    uint32_t out[2] = {};
+    plain::Bgr24ToXrgbRow(px, out, 2);
+    EXPECT_EQ(out[0], 0xFF030201u);
+    EXPECT_EQ(out[1], 0xFF0080FFu);
+}
+
 // The widening rules themselves, at the ends of each channel.
 TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
     struct Case {
