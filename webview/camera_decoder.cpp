@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "codec/pictran.h"
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/image/yuv_tables.h"
 #include "webview/wire.h"
 
@@ -145,14 +146,14 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     // The shared converter writes a bottom-up BGR picture (one call: it
     // checks its tables once per call); rows are turned while widened.
     thread_local std::vector<uint8_t> bgr;
-    bgr.assign(size_t(width) * 3 * size_t(height), 0);  // a last column without a pair stays black
+    if (width % 2)
+        bgr.assign(size_t(width) * 3 * size_t(height), 0);  // a last column without a pair stays black
+    else
+        bgr.resize(size_t(width) * 3 * size_t(height));  // every byte written
     Yuy2ToBgr24(&SharedYuvTables(), yuy2, bgr.data(), width, height);
-    for (int r = 0; r < height; ++r) {
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
-        const uint8_t* in = bgr.data() + size_t(height - 1 - r) * size_t(width) * 3;
-        for (int x = 0; x < width; ++x, in += 3)
-            out[x] = 0xFF000000u | uint32_t(in[2]) << 16 | uint32_t(in[1]) << 8 | in[0];
-    }
+    for (int r = 0; r < height; ++r)
+        platform::pixels::Bgr24ToXrgbRow(bgr.data() + size_t(height - 1 - r) * size_t(width) * 3,
+                                         reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
     return img;
 }
 
@@ -160,24 +161,11 @@ QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
     if (width <= 0 || height <= 0) return {};
     QImage img(width, height, QImage::Format_RGB32);
     if (img.isNull()) return {};
-    // 5-5-5 to 8-8-8 by two lookups: each byte's bits land apart (the low
-    // byte holds blue and green's low bits, the high byte red and green's
-    // high bits), so the two halves are OR-ed.
-    static const auto tables = [] {
-        std::array<std::array<uint32_t, 256>, 2> t{};
-        for (uint32_t b = 0; b < 256; ++b) {
-            const auto widen = [](uint32_t v) { return v << 3 | v >> 2; };
-            const uint32_t blue = b & 31, gLow = b >> 5, red = (b >> 2) & 31, gHigh = b & 3;
-            t[0][b] = widen(blue) | (gLow << 3 | (gLow >> 2)) << 8;  // green bits 5..3 and 0
-            t[1][b] = 0xFF000000u | widen(red) << 16 | (gHigh << 6 | gHigh << 1) << 8;  // green bits 7..6 and 2..1
-        }
-        return t;
-    }();
+    // 5-5-5 widened to 8-8-8 over the full range (31 gives 255), row by row.
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
     for (int r = 0; r < height; ++r) {
-        const uint8_t* in = rgb + size_t(height - 1 - r) * stride;
-        auto* out = reinterpret_cast<QRgb*>(img.scanLine(r));
-        for (int x = 0; x < width; ++x) out[x] = tables[0][in[2 * x]] | tables[1][in[2 * x + 1]];
+        const auto* in = reinterpret_cast<const uint16_t*>(rgb + size_t(height - 1 - r) * stride);
+        platform::pixels::Rgb555ToXrgbFullRow(in, reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
     }
     return img;
 }

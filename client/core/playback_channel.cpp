@@ -380,7 +380,7 @@ bool SChannel::ShowFrame(const VideoFrameRecord& record) {
         const uint8_t* src = picture.data() + size_t(height - 1 - y) * row;
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         if (h.bitCount == 24) {
-            for (int x = 0; x < width; ++x) out[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+            platform::pixels::Bgr24ToXrgbRow(src, out, size_t(width));
         } else {
             platform::pixels::Rgb555ToXrgbRow(reinterpret_cast<const uint16_t*>(src), out, size_t(width));
         }

@@ -25,6 +25,11 @@ CLiveView::CLiveView(QWidget* parent, const SkinLibrary* skin, std::vector<CCame
     : QWidget(parent), skin_(skin), setups_(setups) {
     setFocusPolicy(Qt::StrongFocus);
     g_liveView = this;
+    captionFont_.setStyleHint(QFont::TypeWriter);
+    captionFont_.setFamily("Monospace");
+    captionFont_.setFixedPitch(true);
+    captionFont_.setPixelSize(17);
+    captionFont_.setWeight(QFont::Normal);
     g_nTileCount = 16;
     ReadTiles(16, false);
     screen_ = QImage(size().expandedTo(QSize(1, 1)), QImage::Format_RGB16);
@@ -144,13 +149,7 @@ void CLiveView::ShowFrame(int slot, std::span<const uint8_t> datagram, bool full
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(r, picture);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    QFont font;
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFamily("Monospace");
-    font.setFixedPitch(true);
-    font.setPixelSize(17);
-    font.setWeight(QFont::Normal);
-    p.setFont(font);
+    p.setFont(captionFont_);
     DrawOutlinedText(p, r.left(), r.top(), QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
     p.end();
     update(r);

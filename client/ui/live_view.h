@@ -11,6 +11,7 @@
 #include "client/core/users.h"
 #include "client/core/video_datagram_socket.h"
 
+#include <QFont>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
@@ -86,6 +87,7 @@ private:
     bool fullScreen_ = false;
     LivePictureDecoder decoder_;
     QImage screen_;
+    QFont captionFont_;  // the on-screen text's, made once
     uint64_t refused_ = 0;
 };
 

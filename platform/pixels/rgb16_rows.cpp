@@ -19,6 +19,19 @@ void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
     }
 }
 
+void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
+    const auto widen = [](uint32_t v) { return v << 3 | v >> 2; };
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t v = src[i];
+        dst[i] = 0xFF000000u | widen((v >> 10) & 31) << 16 | widen((v >> 5) & 31) << 8 | widen(v & 31);
+    }
+}
+
+void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i, src += 3)
+        dst[i] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
+}
+
 }  // namespace plain
 
 #if KX_RGB16_AVX2
@@ -54,6 +67,44 @@ KX_AVX2 void Rgb555ToXrgbAvx2(const uint16_t* src, uint32_t* dst, size_t count) 
     plain::Rgb555ToXrgbRow(src + i, dst + i, count - i);
 }
 
+// The top-aligned words with each byte's top three bits copied below them:
+// shifted right by five, a byte's bits 5-7 land in its own bits 0-2.
+KX_AVX2 void Rgb555ToXrgbFullAvx2(const uint16_t* src, uint32_t* dst, size_t count) {
+    const __m256i f8 = _mm256_set1_epi32(0xF8);
+    const __m256i low = _mm256_set1_epi32(0x070707);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        const __m256i r = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 7), f8), 16);
+        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 2), f8), 8);
+        const __m256i b = _mm256_and_si256(_mm256_slli_epi32(v, 3), f8);
+        const __m256i top = _mm256_or_si256(_mm256_or_si256(alpha, r), _mm256_or_si256(g, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(top, _mm256_and_si256(_mm256_srli_epi32(top, 5), low)));
+    }
+    plain::Rgb555ToXrgbFullRow(src + i, dst + i, count - i);
+}
+
+// Eight pixels a step: twelve bytes into each 128-bit lane, spread to four
+// words by one shuffle. Each lane's load reads four bytes past its twelve, so
+// the loop stops while those are still the row's.
+KX_AVX2 void Bgr24ToXrgbAvx2(const uint8_t* src, uint32_t* dst, size_t count) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; (i + 8) * 3 + 4 <= count * 3; i += 8) {
+        const uint8_t* p = src + i * 3;
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                              reinterpret_cast<const __m128i*>(p));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_or_si256(_mm256_shuffle_epi8(v, spread), alpha));
+    }
+    plain::Bgr24ToXrgbRow(src + i * 3, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -82,6 +133,20 @@ void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
     if (HasAvx2()) return Rgb555ToXrgbAvx2(src, dst, count);
 #endif
     plain::Rgb555ToXrgbRow(src, dst, count);
+}
+
+void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return Rgb555ToXrgbFullAvx2(src, dst, count);
+#endif
+    plain::Rgb555ToXrgbFullRow(src, dst, count);
+}
+
+void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return Bgr24ToXrgbAvx2(src, dst, count);
+#endif
+    plain::Bgr24ToXrgbRow(src, dst, count);
 }
 
 }  // namespace platform::pixels

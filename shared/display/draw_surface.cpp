@@ -1,10 +1,14 @@
 #include "shared/display/draw_surface.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QThread>
+#include <QFont>
 #include <QPainter>
 #include <QGlyphRun>
 #include <QString>
@@ -14,20 +18,115 @@
 
 QColor GdiToQColor(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
-    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1},  {-1, 1}, {1, -1},
-                                          {0, 1},   {0, -1}, {1, 0},  {-1, 0}};
-    const int baseline = y + painter.fontMetrics().ascent();
-    // The text is shaped once and its glyphs drawn nine times (drawing the
-    // string shapes it again each time, most of a caption's cost); the
-    // glyphs land where drawText puts them. Text runs on ask drawText.
-    QTextLayout layout(text, painter.font(), painter.device());
+namespace {
+
+// A caption's shaped glyphs, kept for the next frames that draw the same
+// text: a camera's caption changes once a second, its picture every frame.
+// The outline's eight passes, in the order they are drawn.
+constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+
+struct ShapedText {
+    QString text;
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QList<QGlyphRun> runs;
+    qreal ascent = 0;
+    // A text of one run: its glyphs at the eight outline offsets, one pass
+    // after the other, as one run (the same blends in the same order, in one
+    // call instead of eight).
+    QGlyphRun outline;
+    bool hasOutline = false;
+    bool used = false;
+};
+
+// Enough for every channel of a view and its name lines; the oldest entry
+// goes first. Kept on the application's thread only (glyph runs hold that
+// thread's font engines) and emptied when the application goes, before
+// the fonts do; never destroyed at exit itself.
+constexpr size_t kShapedTexts = 40;
+
+struct ShapedCache {
+    std::array<ShapedText, kShapedTexts> entries;
+    size_t next = 0;
+    bool cleared = true;  // no clean-up registered with the running application
+};
+
+ShapedCache& Cache() {
+    static ShapedCache* cache = new ShapedCache;
+    return *cache;
+}
+
+void ClearShaped() {
+    ShapedCache& c = Cache();
+    c.entries.fill(ShapedText{});
+    c.cleared = true;
+}
+
+ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
+    ShapedText e;
+    QTextLayout layout(text, font, device);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     layout.endLayout();
-    const QList<QGlyphRun> runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
-    const QPointF origin(0, -line.ascent());
+    e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
+    e.ascent = line.isValid() ? line.ascent() : 0;
+    if (e.runs.size() == 1) {
+        const QGlyphRun& run = e.runs.front();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        QList<quint32> allGlyphs;
+        QList<QPointF> allPlaces;
+        allGlyphs.reserve(glyphs.size() * 8);
+        allPlaces.reserve(places.size() * 8);
+        QRectF box;
+        for (const auto& d : kAround) {
+            const QPointF by(d[0], d[1]);
+            allGlyphs += glyphs;
+            for (const QPointF& q : places) allPlaces.push_back(q + by);
+            box |= run.boundingRect().translated(by);
+        }
+        e.outline = run;
+        e.outline.setGlyphIndexes(allGlyphs);
+        e.outline.setPositions(allPlaces);
+        e.outline.setBoundingRect(box);
+        e.hasOutline = glyphs.size() == places.size();
+    }
+    e.text = text;
+    e.font = font;
+    e.dpiX = device ? device->logicalDpiX() : 0;
+    e.dpiY = device ? device->logicalDpiY() : 0;
+    e.used = true;
+    return e;
+}
+
+ShapedText Shaped(const QString& text, const QFont& font, QPaintDevice* device) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return Shape(text, font, device);
+    ShapedCache& c = Cache();
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    for (const ShapedText& e : c.entries)
+        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) return e;
+    if (c.cleared) {
+        qAddPostRoutine(ClearShaped);
+        c.cleared = false;
+    }
+    ShapedText& e = c.entries[c.next];
+    c.next = (c.next + 1) % kShapedTexts;
+    e = Shape(text, font, device);
+    return e;
+}
+
+}  // namespace
+
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
+    const int baseline = y + painter.fontMetrics().ascent();
+    // The text is shaped once and its glyphs drawn nine times (drawing the
+    // string shapes it again each time, most of a caption's cost); the
+    // glyphs land where drawText puts them. Text runs on ask drawText.
+    const ShapedText shaped = Shaped(text, painter.font(), painter.device());
+    const QList<QGlyphRun>& runs = shaped.runs;
+    const QPointF origin(0, -shaped.ascent);
     auto draw = [&](int px, int py) {
         if (runs.isEmpty()) {
             painter.drawText(px, py, text);
@@ -37,7 +136,11 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     };
     const QPen old = painter.pen();
     painter.setPen(QColor(0x80, 0x80, 0x80));
-    for (const auto& d : kAround) draw(x + d[0], baseline + d[1]);
+    if (shaped.hasOutline) {
+        painter.drawGlyphRun(QPointF(x, baseline) + origin, shaped.outline);
+    } else {
+        for (const auto& d : kAround) draw(x + d[0], baseline + d[1]);
+    }
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);

@@ -24,33 +24,64 @@ TEST(Rgb16Rows, VectorFormsEqualPlainFormsForEveryWordAndTail) {
             const uint16_t* src = words.data() + offset;
             std::vector<uint16_t> a16(count + 4, 0xABCD), b16(count + 4, 0xABCD);
             std::vector<uint32_t> a32(count + 4, 0xABCDEF01u), b32(count + 4, 0xABCDEF01u);
+            std::vector<uint32_t> aFull(count + 4, 0xABCDEF01u), bFull(count + 4, 0xABCDEF01u);
             Rgb555ToRgb565Row(src, a16.data(), count);
             plain::Rgb555ToRgb565Row(src, b16.data(), count);
             Rgb555ToXrgbRow(src, a32.data(), count);
             plain::Rgb555ToXrgbRow(src, b32.data(), count);
+            Rgb555ToXrgbFullRow(src, aFull.data(), count);
+            plain::Rgb555ToXrgbFullRow(src, bFull.data(), count);
             const std::string what = "offset " + std::to_string(offset) + " count " + std::to_string(count);
             EXPECT_EQ(a16, b16) << what;
             EXPECT_EQ(a32, b32) << what;
+            EXPECT_EQ(aFull, bFull) << what;
         }
+}
+
+// 24-bit rows of every length up to a few vector steps, at every start
+// offset, from the row's last bytes too (the vector form reads ahead within
+// the row only): vector and plain forms alike, nothing written past the row.
+TEST(Rgb16Rows, Bgr24VectorFormEqualsPlainFormAtEveryTail) {
+    if (!HasRgb16VectorForm()) GTEST_SKIP() << "no vector form on this CPU";
+    std::vector<uint8_t> bytes(3 * 200 + 8);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 97 + 13);
+    for (size_t offset : {0, 1, 2, 5})
+        for (size_t count = 0; count <= 40; ++count) {
+            // The row ends where the buffer does, so a read past it would be caught by the sanitizers.
+            std::vector<uint8_t> row(bytes.begin() + std::ptrdiff_t(offset),
+                                     bytes.begin() + std::ptrdiff_t(offset + count * 3));
+            std::vector<uint32_t> a(count + 4, 0xABCDEF01u), b(count + 4, 0xABCDEF01u);
+            Bgr24ToXrgbRow(row.data(), a.data(), count);
+            plain::Bgr24ToXrgbRow(row.data(), b.data(), count);
+            EXPECT_EQ(a, b) << "offset " << offset << " count " << count;
+        }
+    const uint8_t px[6] = {0x01, 0x02, 0x03, 0xFF, 0x80, 0x00};
+    uint32_t out[2] = {};
+    plain::Bgr24ToXrgbRow(px, out, 2);
+    EXPECT_EQ(out[0], 0xFF030201u);
+    EXPECT_EQ(out[1], 0xFF0080FFu);
 }
 
 // The widening rules themselves, at the ends of each channel.
 TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
     struct Case {
         uint16_t in, rgb565;
-        uint32_t xrgb;
+        uint32_t xrgb, full;
     } cases[] = {
-        {0x0000, 0x0000, 0xFF000000u}, {0x7FFF, 0xFFDF, 0xFFF8F8F8u}, {0xFFFF, 0xFFDF, 0xFFF8F8F8u},
-        {0x7C00, 0xF800, 0xFFF80000u}, {0x03E0, 0x07C0, 0xFF00F800u}, {0x001F, 0x001F, 0xFF0000F8u},
-        {0x0421, 0x0841, 0xFF080808u},
+        {0x0000, 0x0000, 0xFF000000u, 0xFF000000u}, {0x7FFF, 0xFFDF, 0xFFF8F8F8u, 0xFFFFFFFFu},
+        {0xFFFF, 0xFFDF, 0xFFF8F8F8u, 0xFFFFFFFFu}, {0x7C00, 0xF800, 0xFFF80000u, 0xFFFF0000u},
+        {0x03E0, 0x07C0, 0xFF00F800u, 0xFF00FF00u}, {0x001F, 0x001F, 0xFF0000F8u, 0xFF0000FFu},
+        {0x0421, 0x0841, 0xFF080808u, 0xFF080808u}, {0x4210, 0x8410, 0xFF808080u, 0xFF848484u},
     };
     for (const Case& c : cases) {
         uint16_t q = 0;
-        uint32_t x = 0;
+        uint32_t x = 0, f = 0;
         Rgb555ToRgb565Row(&c.in, &q, 1);
         Rgb555ToXrgbRow(&c.in, &x, 1);
+        Rgb555ToXrgbFullRow(&c.in, &f, 1);
         EXPECT_EQ(q, c.rgb565) << std::hex << c.in;
         EXPECT_EQ(x, c.xrgb) << std::hex << c.in;
+        EXPECT_EQ(f, c.full) << std::hex << c.in;
     }
 }
 

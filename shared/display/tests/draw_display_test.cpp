@@ -323,3 +323,45 @@ TEST_F(DrawDisplayTest, OutlinedTextIsTheStringDrawnNineTimes) {
                     }
     EXPECT_EQ(compared, 2 * 2 * 3 * 2 * int(std::size(texts)));
 }
+
+// Shapes are kept for the frames that draw the same caption again: the same
+// text in fonts of other sizes and smoothing, drawn three times in turn,
+// stays the string drawn nine times (a cache keyed by the text alone fails).
+TEST_F(DrawDisplayTest, OutlinedTextDrawnAgainFromKeptShapes) {
+    const QString texts[] = {" 03   5/ 1/2024 14:07:02", "[3] 04/5/1 14:03:09"};
+    struct Style {
+        int size;
+        bool smooth;
+    } styles[] = {{17, true}, {12, true}, {17, false}};
+    for (int round = 0; round < 3; ++round)
+        for (const QString& text : texts)
+            for (const Style& st : styles) {
+                QImage a(260, 30, QImage::Format_RGB16);
+                for (int y = 0; y < a.height(); ++y)
+                    for (int x = 0; x < a.width(); ++x) a.setPixel(x, y, qRgb(x * 5 % 256, 40, y * 9 % 256));
+                QImage b = a.copy();
+                QFont font;
+                font.setStyleHint(QFont::TypeWriter);
+                font.setFamily("Monospace");
+                font.setPixelSize(st.size);
+                if (!st.smooth) font.setStyleStrategy(QFont::NoAntialias);
+                {
+                    QPainter p(&a);
+                    p.setFont(font);
+                    DrawOutlinedText(p, 2, 1, text, GdiRgb(255, 255, 0));
+                }
+                {
+                    QPainter p(&b);
+                    p.setFont(font);
+                    const int baseline = 1 + p.fontMetrics().ascent();
+                    p.setPen(QColor(0x80, 0x80, 0x80));
+                    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1},
+                                                          {0, 1},   {0, -1}, {1, 0}, {-1, 0}};
+                    for (const auto& d : kAround) p.drawText(2 + d[0], baseline + d[1], text);
+                    p.setPen(GdiToQColor(GdiRgb(255, 255, 0)));
+                    p.drawText(2, baseline, text);
+                }
+                EXPECT_TRUE(a == b) << "round " << round << " " << text.toStdString() << " size " << st.size
+                                    << (st.smooth ? " smooth" : " plain");
+            }
+}
