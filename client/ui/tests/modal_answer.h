@@ -10,12 +10,14 @@
 
 namespace fltest {
 
-// Runs `act` on the modal dialog once it is up (the test pumps meanwhile).
-inline void WhenModal(std::function<void(QWidget*)> act) {
+// Runs `act` on the first modal dialog of type T once it is up (the test
+// pumps meanwhile).
+template <class T>
+void WhenModalOf(std::function<void(T*)> act) {
     auto* poll = new QTimer;
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        QWidget* w = QApplication::activeModalWidget();
+        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
         if (!w || !w->isVisible()) return;
         poll->stop();
         poll->deleteLater();
@@ -23,5 +25,8 @@ inline void WhenModal(std::function<void(QWidget*)> act) {
     });
     poll->start();
 }
+
+// Runs `act` on the modal dialog once it is up.
+inline void WhenModal(std::function<void(QWidget*)> act) { WhenModalOf<QWidget>(std::move(act)); }
 
 }  // namespace fltest

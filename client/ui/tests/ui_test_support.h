@@ -44,22 +44,6 @@ inline void SaveClientScreen(QWidget& w, const std::string& name) {
     SaveScreen(w, ("client/" + name).c_str());
 }
 
-// Runs `act` on the first modal dialog of type T once it is up (the test
-// pumps meanwhile).
-template <class T>
-void WhenModalOf(std::function<void(T*)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        auto* w = dynamic_cast<T*>(QApplication::activeModalWidget());
-        if (!w || !w->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(w);
-    });
-    poll->start();
-}
-
 // The staged skin bundle copied into the test's program folder and loaded.
 inline bool LoadStagedSkin(SkinLibrary& skin, const std::filesystem::path& programFolder) {
     const std::filesystem::path from = std::filesystem::path(FL_TEST_STAGE) / "FarlookRES.rcc";
@@ -67,9 +51,6 @@ inline bool LoadStagedSkin(SkinLibrary& skin, const std::filesystem::path& progr
                                std::filesystem::copy_options::overwrite_existing);
     return skin.load((programFolder / "FarlookRES.rcc").string());
 }
-
-// Runs `act` on the modal dialog once it is up (the test pumps meanwhile).
-inline void WhenModal(std::function<void(QWidget*)> act) { WhenModalOf<QWidget>(std::move(act)); }
 
 using codectest::MovingPicture;
 using codectest::TestEncoder;
