@@ -306,13 +306,18 @@ TEST_F(FarlookKestraRun, LiveViewPtzAlarmRecordDownloadPlaybackAndReconnection) 
     }
     // The four tiles show decoded pictures (a generous bound for the 10 s
     // goal): each tile drawn over the NOSIGNAL picture of a displayed slot.
+    // Only a tile's lower half counts: a caption may run on into the next tile.
+    const auto lowerHalf = [&](int t) {
+        const QRect r = live->Tile(t);
+        return live->Screen().copy(r.adjusted(0, r.height() / 2, 0, 0));
+    };
     live->PaintTiles();
     std::array<QImage, 4> idle;
-    for (int t = 0; t < 4; ++t) idle[size_t(t)] = live->Screen().copy(live->Tile(t));
+    for (int t = 0; t < 4; ++t) idle[size_t(t)] = lowerHalf(t);
     EXPECT_TRUE(PumpUntil(
         [&] {
             for (int t = 0; t < 4; ++t)
-                if (live->Screen().copy(live->Tile(t)) == idle[size_t(t)]) return false;
+                if (lowerHalf(t) == idle[size_t(t)]) return false;
             return true;
         },
         kPatienceMs));
