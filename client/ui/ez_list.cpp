@@ -987,17 +987,20 @@ void CEzListCtrl::resizeEvent(QResizeEvent* e) {
     UpdateScrollBars();
 }
 
+// The combo editor's drop list floats over the rows; a click on it belongs to it.
+bool CEzListCtrl::ForwardToDropList(QMouseEvent* e) {
+    if (!activeCombo_ || !activeCombo_->DropList()) return false;
+    CCellDropList* d = activeCombo_->DropList();
+    const QPoint g = e->globalPosition().toPoint();
+    if (!d->rect().contains(d->mapFromGlobal(g))) return false;
+    QMouseEvent fwd(e->type(), d->viewport()->mapFromGlobal(g), g, e->button(), e->buttons(), e->modifiers());
+    QApplication::sendEvent(d->viewport(), &fwd);
+    return true;
+}
+
 void CEzListCtrl::mousePressEvent(QMouseEvent* e) {
     ownPress_ = false;
-    if (activeCombo_ && activeCombo_->DropList()) {
-        CCellDropList* d = activeCombo_->DropList();
-        const QPoint g = e->globalPosition().toPoint();
-        if (d->rect().contains(d->mapFromGlobal(g))) {
-            QMouseEvent fwd(e->type(), d->viewport()->mapFromGlobal(g), g, e->button(), e->buttons(), e->modifiers());
-            QApplication::sendEvent(d->viewport(), &fwd);
-            return;
-        }
-    }
+    if (ForwardToDropList(e)) return;
     setFocus(Qt::MouseFocusReason);
     if (e->button() != Qt::LeftButton || (e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) {
         QTableView::mousePressEvent(e);
@@ -1018,15 +1021,7 @@ void CEzListCtrl::mousePressEvent(QMouseEvent* e) {
 }
 
 void CEzListCtrl::mouseReleaseEvent(QMouseEvent* e) {
-    if (activeCombo_ && activeCombo_->DropList()) {
-        CCellDropList* d = activeCombo_->DropList();
-        const QPoint g = e->globalPosition().toPoint();
-        if (d->rect().contains(d->mapFromGlobal(g))) {
-            QMouseEvent fwd(e->type(), d->viewport()->mapFromGlobal(g), g, e->button(), e->buttons(), e->modifiers());
-            QApplication::sendEvent(d->viewport(), &fwd);
-            return;
-        }
-    }
+    if (ForwardToDropList(e)) return;
     if (ownPress_) {
         ownPress_ = false;
         return;

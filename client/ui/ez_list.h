@@ -285,6 +285,7 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    bool ForwardToDropList(QMouseEvent* e);
     friend class CEzListDelegate;
     friend class CCellComboEditor;
     friend class CCellEdit;
