@@ -66,13 +66,10 @@ protected:
 };
 
 TEST_F(BackupEndToEnd, AddedRecorderDownloadedExportedAndPlayedFromTheMedium) {
-    const uint16_t port = FreePort(SOCK_STREAM, true);
-    const uint16_t discoveryPort = FreePort(SOCK_DGRAM, false);
-    const uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
-    ASSERT_TRUE(port && discoveryPort && recorderUdp);
-    const fs::path recorderSave = dir_ / "kestra-save";
-    fs::create_directories(recorderSave);
-    UseRecorderSettings(recorderSave, port, discoveryPort, 0x1);
+    const RunPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const uint16_t port = ports.control, discoveryPort = ports.discovery, recorderUdp = ports.recorderUdp;
+    const fs::path recorderSave = UseRecorderSave(dir_, ports, 0x1);
     recorder_->Start(recorderUdp);
 
     // The client: user "root" without recorders, in its own users.dat.

@@ -203,16 +203,13 @@ protected:
 };
 
 TEST_F(FarlookKestraRun, LiveViewPtzAlarmRecordDownloadPlaybackAndReconnection) {
-    const uint16_t port = FreePort(SOCK_STREAM, true);
-    const uint16_t discoveryPort = FreePort(SOCK_DGRAM, false);
-    const uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
-    const uint16_t clientUdp = FreePort(SOCK_DGRAM, false);
-    ASSERT_TRUE(port && discoveryPort && recorderUdp && clientUdp);
+    const RunPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const uint16_t port = ports.control, discoveryPort = ports.discovery, recorderUdp = ports.recorderUdp;
+    const uint16_t clientUdp = ports.clientUdp;
 
     // ---- the recorder ----
-    const fs::path recorderSave = dir_ / "kestra-save";
-    fs::create_directories(recorderSave);
-    UseRecorderSettings(recorderSave, port, discoveryPort, 0xF);
+    const fs::path recorderSave = UseRecorderSave(dir_, ports, 0xF);
     // Accounts: the operator (its installed password becomes a hash at the
     // first start) and the client's level-1 account in the older stored form.
     RecorderSetting("Users", "n", 2u);

@@ -104,17 +104,14 @@ bool SameFrame(const StoredFrame& a, const StoredFrame& b) {
 }
 
 TEST_F(RecorderRun, LogInLiveVideoRecordingDownloadAndDiscovery) {
-    const uint16_t port = FreePort(SOCK_STREAM, true);
-    const uint16_t discoveryPort = FreePort(SOCK_DGRAM, false);
-    const uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
-    const uint16_t clientUdp = FreePort(SOCK_DGRAM, false);
-    ASSERT_TRUE(port && discoveryPort && recorderUdp && clientUdp);
+    const RunPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const uint16_t port = ports.control, discoveryPort = ports.discovery, recorderUdp = ports.recorderUdp;
+    const uint16_t clientUdp = ports.clientUdp;
 
     // The recorder: cameras 0 and 1 recording, the remote view and
     // discovery started at start-up as the last run left them.
-    const fs::path recorderSave = dir_ / "kestra-save";
-    fs::create_directories(recorderSave);
-    UseRecorderSettings(recorderSave, port, discoveryPort, 0x3);
+    const fs::path recorderSave = UseRecorderSave(dir_, ports, 0x3);
 
     // An hour of camera 3 recorded yesterday, with frames around the most
     // a unit's u16 data length can carry.

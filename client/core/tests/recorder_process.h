@@ -88,6 +88,24 @@ inline void UseRecorderSettings(const std::filesystem::path& save, uint16_t port
     RecorderSetting("Network", "camera", 0xFFFF);
 }
 
+// The ports of one run against the staged recorder, each free when picked.
+struct RunPorts {
+    uint16_t control = FreePort(SOCK_STREAM, true);
+    uint16_t discovery = FreePort(SOCK_DGRAM, false);
+    uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
+    uint16_t clientUdp = FreePort(SOCK_DGRAM, false);
+    bool Ok() const { return control && discovery && recorderUdp && clientUdp; }
+};
+
+// The recorder's save folder below `dir` and its settings for a run on `ports`.
+inline std::filesystem::path UseRecorderSave(const std::filesystem::path& dir, const RunPorts& ports,
+                                             uint32_t recording) {
+    const std::filesystem::path save = dir / "kestra-save";
+    std::filesystem::create_directories(save);
+    UseRecorderSettings(save, ports.control, ports.discovery, recording);
+    return save;
+}
+
 // The progress dialog of a download: waits until a recorder is done.
 class WaitingProgress : public fl::IDownloadProgress {
 public:

@@ -68,16 +68,13 @@ protected:
 };
 
 TEST_F(ScheduleRun, WeeklyWindowRecordsFromItsStartToItsEndForTwoUsers) {
-    const uint16_t port = FreePort(SOCK_STREAM, true);
-    const uint16_t discoveryPort = FreePort(SOCK_DGRAM, false);
-    const uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
-    const uint16_t clientUdp = FreePort(SOCK_DGRAM, false);
-    ASSERT_TRUE(port && discoveryPort && recorderUdp && clientUdp);
+    const RunPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const uint16_t port = ports.control, recorderUdp = ports.recorderUdp;
+    const uint16_t clientUdp = ports.clientUdp;
 
     // The recorder: simulated device, monitoring and its remote view on.
-    const fs::path recorderSave = dir_ / "kestra-save";
-    std::filesystem::create_directories(recorderSave);
-    UseRecorderSettings(recorderSave, port, discoveryPort, 0x3);
+    const fs::path recorderSave = UseRecorderSave(dir_, ports, 0x3);
     StartRecorder(recorderUdp);
 
     // The client's users: root (logged in) and bob, both with two camera

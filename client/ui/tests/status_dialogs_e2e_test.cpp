@@ -92,10 +92,9 @@ protected:
 };
 
 TEST_F(StatusDialogsRun, RelayPulseAlarmDisableAndCancelSendingNothing) {
-    const uint16_t port = FreePort(SOCK_STREAM, true);
-    const uint16_t discoveryPort = FreePort(SOCK_DGRAM, false);
-    const uint16_t recorderUdp = FreePort(SOCK_DGRAM, false);
-    ASSERT_TRUE(port && discoveryPort && recorderUdp);
+    const RunPorts ports;
+    ASSERT_TRUE(ports.Ok());
+    const uint16_t port = ports.control, discoveryPort = ports.discovery, recorderUdp = ports.recorderUdp;
 
     RecorderSetting("system", "hwType", 1);
     RecorderSetting("system", "AskLoginPwd", 3000);  // no log-in dialog at start
