@@ -131,8 +131,8 @@ TEST_F(ScheduleRun, WeeklyWindowRecordsFromItsStartToItsEndForTwoUsers) {
     Task("root", 0x1);
     Task("bob", 0x2);
     platform::setClock(&clock_);
-    PortRange ports{20000, 60000};
-    runner_.SetTargets({&users, &displays, &recorders, &controls, &ports, {}, nullptr});
+    PortRange localPorts{20000, 60000};
+    runner_.SetTargets({&users, &displays, &recorders, &controls, &localPorts, {}, nullptr});
     const fs::path rootFolder = fs::path(save) / "root" / "Camera1";
     const fs::path bobFolder = fs::path(save) / "bob" / "Camera2";
     RunAt(7, 59);
