@@ -139,39 +139,44 @@ inline void PrefetchRows(const uint8_t* row, ptrdiff_t stride, size_t bytes) {
     }
 }
 
-// Sixteen pixels of two rows per step: luma split off the even bytes, the
-// chroma bytes of both rows averaged (rounded up, as pavgb does) and split
-// into U and V.
-void Yuy2To420Sse2(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
+// Sixteen pixels of two rows per step from the pair `from` on: luma split
+// off the even bytes, the chroma bytes of both rows averaged (rounded up, as
+// pavgb does) and split into U and V. A single row (y1 null) passes s1 = s0.
+void Yuy2RowsSse2(const uint8_t* s0, const uint8_t* s1, int from, int pairs, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                  uint8_t* v) {
     const __m128i low = _mm_set1_epi16(0x00FF);
+    int i = from;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 2 * i),
+                         _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
+        if (y1)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 2 * i),
+                             _mm_packus_epi16(_mm_and_si128(b0, low), _mm_and_si128(b1, low)));
+        const __m128i c = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8),
+                                           _mm_srli_epi16(_mm_avg_epu8(a1, b1), 8));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + i), _mm_packus_epi16(_mm_and_si128(c, low), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_packus_epi16(_mm_srli_epi16(c, 8), zero));
+    }
+    plain::Yuy2Rows(s0, y1 ? s1 : nullptr, i, pairs, y0, y1, u, v);
+}
+
+using Yuy2RowsFn = void (*)(const uint8_t*, const uint8_t*, int, int, uint8_t*, uint8_t*, uint8_t*, uint8_t*);
+
+template <Yuy2RowsFn Rows>
+void Yuy2To420Rows(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
     const int pairs = width / 2;
     for (int r = 0; r < height; r += 2) {
         const bool two = r + 1 < height;
         const uint8_t* s0 = src + srcStride * r;
-        const uint8_t* s1 = two ? s0 + srcStride : s0;
         uint8_t* y0 = dst.y + dst.yStride * r;
-        uint8_t* y1 = two ? y0 + dst.yStride : nullptr;
-        uint8_t* u = dst.u + dst.uStride * (r / 2);
-        uint8_t* v = dst.v + dst.vStride * (r / 2);
         if (r + 3 < height) PrefetchRows(s0 + 2 * srcStride, srcStride, size_t(width) * 2);
-        int i = 0;
-        for (; i + 8 <= pairs; i += 8) {
-            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i));
-            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * i + 16));
-            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i));
-            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * i + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + 2 * i),
-                             _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(a1, low)));
-            if (y1)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + 2 * i),
-                                 _mm_packus_epi16(_mm_and_si128(b0, low), _mm_and_si128(b1, low)));
-            const __m128i c = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8),
-                                               _mm_srli_epi16(_mm_avg_epu8(a1, b1), 8));
-            const __m128i zero = _mm_setzero_si128();
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + i), _mm_packus_epi16(_mm_and_si128(c, low), zero));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_packus_epi16(_mm_srli_epi16(c, 8), zero));
-        }
-        plain::Yuy2Rows(s0, two ? s1 : nullptr, i, pairs, y0, y1, u, v);
+        Rows(s0, two ? s0 + srcStride : s0, 0, pairs, y0, two ? y0 + dst.yStride : nullptr,
+             dst.u + dst.uStride * (r / 2), dst.v + dst.vStride * (r / 2));
     }
 }
 
@@ -242,6 +247,7 @@ KX_AVX2 void Rgb555To420Avx2(const uint8_t* rgb, ptrdiff_t step, int width, int 
         uint8_t* u = dst.u + dst.uStride * (r / 2);
         uint8_t* v = dst.v + dst.vStride * (r / 2);
         if (r + 1 >= height) {
+            _mm256_zeroupper();  // as in Yuy2RowsAvx2
             plain::Rgb555Rows(s0, s0, 0, width, y0, nullptr, u, v);
             break;
         }
@@ -270,6 +276,41 @@ KX_AVX2 void Rgb555To420Avx2(const uint8_t* rgb, ptrdiff_t step, int width, int 
     }
 }
 
+// Thirty-two pixels of two rows per step, as the 16-pixel form does them;
+// that form takes what is left. packus works within 128-bit halves, so
+// each result gets its quarters put back in order.
+KX_AVX2 void Yuy2RowsAvx2(const uint8_t* s0, const uint8_t* s1, int from, int pairs, uint8_t* y0, uint8_t* y1,
+                          uint8_t* u, uint8_t* v) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    int i = from;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * i));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * i + 32));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * i));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * i + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + 2 * i),
+                            _mm256_permute4x64_epi64(
+                                _mm256_packus_epi16(_mm256_and_si256(a0, low), _mm256_and_si256(a1, low)), 0xD8));
+        if (y1)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + 2 * i),
+                                _mm256_permute4x64_epi64(
+                                    _mm256_packus_epi16(_mm256_and_si256(b0, low), _mm256_and_si256(b1, low)), 0xD8));
+        // U V pairs 0-15 in order, then U 0-15 | V 0-15.
+        const __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(a0, b0), 8),
+                                                                       _mm256_srli_epi16(_mm256_avg_epu8(a1, b1), 8)),
+                                                   0xD8);
+        const __m256i uv = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(c, low), _mm256_srli_epi16(c, 8)), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i), _mm256_castsi256_si128(uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm256_extracti128_si256(uv, 1));
+    }
+    // The compiler leaves the upper halves dirty before this call; the
+    // legacy-encoded code after it (ours and the encoder's) would pay for
+    // that on every instruction.
+    _mm256_zeroupper();
+    Yuy2RowsSse2(s0, s1, i, pairs, y0, y1, u, v);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -287,8 +328,11 @@ bool HasVectorUnit() {
 }
 
 void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
+#if KX_PIXELS_AVX2
+    if (HasAvx2()) return Yuy2To420Rows<Yuy2RowsAvx2>(src, srcStride, width, height, dst);
+#endif
 #if KX_PIXELS_SSE2
-    Yuy2To420Sse2(src, srcStride, width, height, dst);
+    Yuy2To420Rows<Yuy2RowsSse2>(src, srcStride, width, height, dst);
 #else
     plain::Yuy2To420(src, srcStride, width, height, dst);
 #endif

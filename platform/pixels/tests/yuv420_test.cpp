@@ -121,7 +121,7 @@ using Yuy2Fn = void (*)(const uint8_t*, ptrdiff_t, int, int, const Planes420&);
 
 TEST(Yuv420, Yuy2EqualsReferenceOverSizesStridesAndAlignments) {
     for (Yuy2Fn fn : {Yuy2Fn(&Yuy2To420), Yuy2Fn(&plain::Yuy2To420)})
-        for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 66, 320})
+        for (int w : {2, 4, 14, 16, 18, 30, 32, 34, 50, 62, 64, 66, 96, 98, 320})
             for (int h : {1, 2, 3, 5, 8})
                 for (int misalign : {0, 1, 3})
                     for (int pad : {0, 7}) {
