@@ -606,6 +606,9 @@ int SChannel::ReadVideoRecord() {
         }
         decoded = true;
     }
+    // Straight after decoding the picture is still in the caches; a tile
+    // drawn later, after the other cameras' pictures, reads it from memory.
+    if (tileSized() && !refresh && pictureDrawable()) drawTile();
     return 0;
 }
 
@@ -647,18 +650,25 @@ QFont fontOf(const LogFont& lf) {
     return f;
 }
 
-std::unique_ptr<CDrawSurface> textSurface(const QFont& font, const QString& text, uint32_t colour) {
+// The text, outlined, on the colour key. A surface of the right size is
+// drawn over again: a caption keeps its width from second to second, and
+// a new surface (its allocation) costs more than the text.
+void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& text, uint32_t colour) {
     const QFontMetrics fm(font);
     const int w = std::clamp(fm.horizontalAdvance(text) + 2, 1, 1024);
     const int h = std::clamp(fm.height() + 2, 1, 256);
-    auto s = std::make_unique<CDrawSurface>();
-    if (s->Create(SurfaceDesc{w, h, 0, 0, 0}) != draw::kOk) return nullptr;
+    if (!s || s->Desc().width != w || s->Desc().height != h) {
+        s = std::make_unique<CDrawSurface>();
+        if (s->Create(SurfaceDesc{w, h, 0, 0, 0}) != draw::kOk) {
+            s.reset();
+            return;
+        }
+    }
     FillSurface(s.get(), 0x010101);
     s->SetColorKey(0x010101);
     QPainter p(s->Image());
     p.setFont(font);
     DrawOutlinedText(p, 1, 1, text, colour);
-    return s;
 }
 
 }  // namespace
@@ -673,29 +683,43 @@ void SChannel::updateCaption() {
         fontOfCaption_ = captionFont;
         fontReady_ = true;
     }
-    captionSurface = textSurface(font_, QString::fromStdString(captionText), captionColour);
+    drawTextSurface(captionSurface, font_, QString::fromStdString(captionText), captionColour);
     if (!fontChanged && names == namesDrawn_ && captionColour == namesColour_) return;
     namesDrawn_ = names;
     namesColour_ = captionColour;
     for (int k = 0; k < 4; ++k) {
-        nameSurfaces[k].reset();
         if (size_t(k) < names.size() && !names[size_t(k)].empty())
-            nameSurfaces[k] = textSurface(font_, QString::fromStdString(names[size_t(k)]), captionColour);
+            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), captionColour);
+        else
+            nameSurfaces[k].reset();
     }
 }
 
-int SChannel::Present() {
-    if (!hasHeader) return kStepNotVideo;
+bool SChannel::pictureDrawable() const {
     const int w = pictureHeader.width, h = pictureHeader.height;
-    if (w <= 0 || h <= 0 || w > 640 || h > 240) return kStepNotVideo;
-    const bool yuy2 = pictureHeader.compression == MakeFourCC("YUY2");
-    if (!backSurface || backSurface->Desc().width != tileWidth || backSurface->Desc().height != tileHeight) {
+    return hasHeader && w > 0 && h > 0 && w <= 640 && h <= 240;
+}
+
+bool SChannel::tileSized() const {
+    return backSurface && backSurface->Desc().width == tileWidth && backSurface->Desc().height == tileHeight;
+}
+
+int SChannel::Present() {
+    if (!pictureDrawable()) return kStepNotVideo;
+    if (!tileSized()) {
         CreateOffscreenSurface(&backSurface, tileWidth, tileHeight);
         refresh = true;
     }
     if (!backSurface) return kStepNotVideo;
     if (captionDirty) updateCaption();
     if (!decoded && !refresh) return 0;
+    drawTile();
+    return 0;
+}
+
+void SChannel::drawTile() {
+    const int w = pictureHeader.width, h = pictureHeader.height;
+    const bool yuy2 = pictureHeader.compression == MakeFourCC("YUY2");
     // One pass onto the tile: each tile pixel takes its nearest picture
     // pixel, converted to the display's format on the way.
     const int tw = backSurface->Desc().width, th = backSurface->Desc().height;
@@ -770,5 +794,4 @@ int SChannel::Present() {
     if (decoded) presented = true;
     decoded = false;
     refresh = false;
-    return 0;
 }

@@ -156,6 +156,12 @@ private:
     void audioReadAhead(const PlayTime& t);
     std::string rootOf(int entry) const;
     void updateCaption();
+    // The picture's header describes a picture a tile can show.
+    bool pictureDrawable() const;
+    // The back surface exists at the tile's size.
+    bool tileSized() const;
+    // The picture onto the back surface, nearest pixel.
+    void drawTile();
     void markEmpty(VideoFrameRecord& r) { r = VideoFrameRecord{}; r.chunk.sequence = storage::kBadSequence; }
 };
 
