@@ -556,8 +556,11 @@ int SChannel::ReadVideoRecord() {
     // Lengths from the file must fit the slot's buffers.
     const bool fits = toLoad.frameBytes <= kFrameBytes && toLoad.width > 0 && toLoad.width <= 640 &&
                       toLoad.height > 0 && toLoad.height <= 480;
-    const bool haveBytes = fileOk && fits && loader.ReadVideoData(toLoad, frame) &&
-                           frame.size() == toLoad.frameBytes;
+    // A frame inside a group is decoded out of the decoder's copy of its
+    // group, which the decoder reads itself: only a key frame is read here.
+    const bool keyFrame = toLoad.keyFrame == 0;
+    const bool haveBytes = fileOk && fits &&
+                           (!keyFrame || (loader.ReadVideoData(toLoad, frame) && frame.size() == toLoad.frameBytes));
     shownSecond = std::time_t(RecordTime(toLoad).seconds);
     shown = toLoad;
     hasPicture = true;
@@ -582,7 +585,9 @@ int SChannel::ReadVideoRecord() {
     width = fits ? toLoad.width : 320;
     height = fits ? std::min<int>(toLoad.height, 240) : 240;
     int r = 1;
-    if (haveBytes) r = decoder.Decode(frame.data(), picture.data(), picture.size(), toLoad, loader, pictureHeader);
+    if (haveBytes)
+        r = decoder.Decode(keyFrame ? frame.data() : nullptr, picture.data(), picture.size(), toLoad, loader,
+                           pictureHeader);
     pictureHeader.size = 40;
     pictureHeader.width = width;
     pictureHeader.height = height;
