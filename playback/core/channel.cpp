@@ -757,10 +757,10 @@ void SChannel::drawTile() {
         const int sy = int(int64_t(y) * h / th);
         return rows + size_t(bottomUp ? h - 1 - sy : sy) * stride;
     };
-    // Every camera is decoded before any is presented, and the codec's
-    // converter writes past the caches, so the picture comes from memory;
-    // the rows taken are not evenly spaced for the processor's own
-    // prefetch: ask for them eight rows ahead (measured best of 0-16).
+    // A picture drawn long after its decoding (a new or resized tile) comes
+    // from memory, and the rows taken are not evenly spaced for the
+    // processor's own prefetch: ask for them eight rows ahead (measured
+    // best of 0-16).
     const size_t rowBytes = size_t(w) * size_t(yuy2 ? 2 : bytesPerPixel);
     auto prefetchRow = [&](int y) {
         if (y >= th) return;
