@@ -659,9 +659,11 @@ QFont fontOf(const LogFont& lf) {
 // drawn over again: a caption keeps its width from second to second, and
 // a new surface (its allocation) costs more than the text.
 void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& text, uint32_t colour) {
-    const QFontMetrics fm(font);
-    const int w = std::clamp(fm.horizontalAdvance(text) + 2, 1, 1024);
-    const int h = std::clamp(fm.height() + 2, 1, 256);
+    // Measured on a picture of the surface's resolution, so that drawing
+    // finds the text already shaped.
+    static const QImage probe(1, 1, draw::kDisplayFormat);
+    const int w = std::clamp(TextAdvance(text, font, &probe) + 2, 1, 1024);
+    const int h = std::clamp(QFontMetrics(font).height() + 2, 1, 256);
     if (!s || s->Desc().width != w || s->Desc().height != h) {
         s = std::make_unique<CDrawSurface>();
         if (s->Create(SurfaceDesc{w, h, 0, 0, 0}) != draw::kOk) {
