@@ -51,6 +51,27 @@ void pickRgb555Plain(const uint16_t* in, const int* columns, uint16_t* out, int 
     for (int x = 0; x < n; ++x) out[x] = Rgb555To565(in[columns[x]]);
 }
 
+// The word permute of each block of sixteen tile pixels: their columns
+// less the block's first, when all lie within the 32 picture words from
+// the first (any tile at least half the picture's width); kNoPermute in a
+// block's first entry when they do not. The same for every row.
+constexpr uint16_t kNoPermute = 0xFFFF;
+
+void makePermutes(const std::vector<int>& columns, std::vector<uint16_t>& permutes) {
+    const size_t n = columns.size() / 16 * 16;
+    permutes.assign(n, 0);
+    for (size_t x = 0; x < n; x += 16) {
+        const int base = columns[x];
+        bool within = true;
+        for (size_t k = 0; k < 16; ++k) {
+            const int offset = columns[x + k] - base;
+            within = within && offset >= 0 && offset < 32;
+            permutes[x + k] = uint16_t(offset);
+        }
+        if (!within) permutes[x] = kNoPermute;
+    }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The low 16 bits of each lane from RGB555 to RGB565; the high ones cleared.
 __attribute__((target("avx2"))) inline __m256i widenRgb555(__m256i p) {
@@ -77,27 +98,28 @@ bool hasAvx2() {
     return has;
 }
 
-// Sixteen tile pixels at a time from the 32 picture words at the first one's
-// column, picked by a word permute, when their columns lie within those 32
-// (any tile at least half the picture's width) and the 32 words lie inside
-// the picture (`end`); other blocks are gathered. The gather costs about a
-// nanosecond a pixel here, the permute a few for sixteen.
+// Sixteen tile pixels at a time from the 32 picture words at the first
+// one's column, picked by the block's word permute when it has one and the
+// 32 words lie inside the picture (`end`); other blocks are gathered. The
+// gather costs about a nanosecond a pixel here, the permute a few for
+// sixteen.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void pickRgb555Avx512(const uint16_t* in,
                                                                               const uint16_t* end,
-                                                                              const int* columns, uint16_t* out,
-                                                                              int n) {
+                                                                              const int* columns,
+                                                                              const uint16_t* permutes,
+                                                                              uint16_t* out, int n) {
     const __m256i green = _mm256_set1_epi16(0x7FE0), blue = _mm256_set1_epi16(0x001F);
     int x = 0;
     for (; x + 16 <= n; x += 16) {
         const int base = columns[x];
-        const __m512i offsets = _mm512_sub_epi32(_mm512_loadu_si512(columns + x), _mm512_set1_epi32(base));
-        if (_mm512_cmplt_epu32_mask(offsets, _mm512_set1_epi32(32)) != 0xFFFF || base < 0 || end - in < base + 32) {
+        if (permutes[x] == kNoPermute || end - in < base + 32) {
             pickRgb555Avx2(in, columns + x, out + x, 16);
             continue;
         }
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(permutes + x));
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base + 16));
-        const __m256i p = _mm256_permutex2var_epi16(lo, _mm512_maskz_cvtepi32_epi16(0xFFFF, offsets), hi);
+        const __m256i p = _mm256_permutex2var_epi16(lo, offsets, hi);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                             _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(p, green), 1), _mm256_and_si256(p, blue)));
     }
@@ -733,6 +755,7 @@ void SChannel::drawTile() {
     if (int(columnOf_.size()) != tw || columnsFor_ != w) {
         columnOf_.resize(size_t(tw));
         for (int x = 0; x < tw; ++x) columnOf_[size_t(x)] = int(int64_t(x) * w / tw);
+        makePermutes(columnOf_, permuteOf_);
         columnsFor_ = w;
     }
     const uint8_t* rows = picture.data();
@@ -787,7 +810,7 @@ void SChannel::drawTile() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
             if (gatherFits && hasAvx512()) {
                 const auto* end = reinterpret_cast<const uint16_t*>(picture.data() + picture.size());
-                pickRgb555Avx512(in, end, columnOf_.data(), out, tw);
+                pickRgb555Avx512(in, end, columnOf_.data(), permuteOf_.data(), out, tw);
                 continue;
             }
             if (gatherFits && hasAvx2()) {

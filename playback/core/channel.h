@@ -139,6 +139,8 @@ struct SChannel {
 
     // Picture column of each tile column, for the picture width it was made for.
     std::vector<int> columnOf_;
+    // Word permutes of the columns' blocks of sixteen (see channel.cpp).
+    std::vector<uint16_t> permuteOf_;
     int columnsFor_ = 0;
 
     // Counters for tests and benches.
