@@ -51,6 +51,27 @@ void pickRgb555Plain(const uint16_t* in, const int* columns, uint16_t* out, int 
     for (int x = 0; x < n; ++x) out[x] = Rgb555To565(in[columns[x]]);
 }
 
+// The word permute of each block of sixteen tile pixels: their columns
+// less the block's first, when all lie within the 32 picture words from
+// the first (any tile at least half the picture's width); kNoPermute in a
+// block's first entry when they do not. The same for every row.
+constexpr uint16_t kNoPermute = 0xFFFF;
+
+void makePermutes(const std::vector<int>& columns, std::vector<uint16_t>& permutes) {
+    const size_t n = columns.size() / 16 * 16;
+    permutes.assign(n, 0);
+    for (size_t x = 0; x < n; x += 16) {
+        const int base = columns[x];
+        bool within = true;
+        for (size_t k = 0; k < 16; ++k) {
+            const int offset = columns[x + k] - base;
+            within = within && offset >= 0 && offset < 32;
+            permutes[x + k] = uint16_t(offset);
+        }
+        if (!within) permutes[x] = kNoPermute;
+    }
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The low 16 bits of each lane from RGB555 to RGB565; the high ones cleared.
 __attribute__((target("avx2"))) inline __m256i widenRgb555(__m256i p) {
@@ -77,27 +98,28 @@ bool hasAvx2() {
     return has;
 }
 
-// Sixteen tile pixels at a time from the 32 picture words at the first one's
-// column, picked by a word permute, when their columns lie within those 32
-// (any tile at least half the picture's width) and the 32 words lie inside
-// the picture (`end`); other blocks are gathered. The gather costs about a
-// nanosecond a pixel here, the permute a few for sixteen.
+// Sixteen tile pixels at a time from the 32 picture words at the first
+// one's column, picked by the block's word permute when it has one and the
+// 32 words lie inside the picture (`end`); other blocks are gathered. The
+// gather costs about a nanosecond a pixel here, the permute a few for
+// sixteen.
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void pickRgb555Avx512(const uint16_t* in,
                                                                               const uint16_t* end,
-                                                                              const int* columns, uint16_t* out,
-                                                                              int n) {
+                                                                              const int* columns,
+                                                                              const uint16_t* permutes,
+                                                                              uint16_t* out, int n) {
     const __m256i green = _mm256_set1_epi16(0x7FE0), blue = _mm256_set1_epi16(0x001F);
     int x = 0;
     for (; x + 16 <= n; x += 16) {
         const int base = columns[x];
-        const __m512i offsets = _mm512_sub_epi32(_mm512_loadu_si512(columns + x), _mm512_set1_epi32(base));
-        if (_mm512_cmplt_epu32_mask(offsets, _mm512_set1_epi32(32)) != 0xFFFF || base < 0 || end - in < base + 32) {
+        if (permutes[x] == kNoPermute || end - in < base + 32) {
             pickRgb555Avx2(in, columns + x, out + x, 16);
             continue;
         }
+        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(permutes + x));
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base + 16));
-        const __m256i p = _mm256_permutex2var_epi16(lo, _mm512_maskz_cvtepi32_epi16(0xFFFF, offsets), hi);
+        const __m256i p = _mm256_permutex2var_epi16(lo, offsets, hi);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                             _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(p, green), 1), _mm256_and_si256(p, blue)));
     }
@@ -556,8 +578,11 @@ int SChannel::ReadVideoRecord() {
     // Lengths from the file must fit the slot's buffers.
     const bool fits = toLoad.frameBytes <= kFrameBytes && toLoad.width > 0 && toLoad.width <= 640 &&
                       toLoad.height > 0 && toLoad.height <= 480;
-    const bool haveBytes = fileOk && fits && loader.ReadVideoData(toLoad, frame) &&
-                           frame.size() == toLoad.frameBytes;
+    // A frame inside a group is decoded out of the decoder's copy of its
+    // group, which the decoder reads itself: only a key frame is read here.
+    const bool keyFrame = toLoad.keyFrame == 0;
+    const bool haveBytes = fileOk && fits &&
+                           (!keyFrame || (loader.ReadVideoData(toLoad, frame) && frame.size() == toLoad.frameBytes));
     shownSecond = std::time_t(RecordTime(toLoad).seconds);
     shown = toLoad;
     hasPicture = true;
@@ -582,7 +607,9 @@ int SChannel::ReadVideoRecord() {
     width = fits ? toLoad.width : 320;
     height = fits ? std::min<int>(toLoad.height, 240) : 240;
     int r = 1;
-    if (haveBytes) r = decoder.Decode(frame.data(), picture.data(), picture.size(), toLoad, loader, pictureHeader);
+    if (haveBytes)
+        r = decoder.Decode(keyFrame ? frame.data() : nullptr, picture.data(), picture.size(), toLoad, loader,
+                           pictureHeader);
     pictureHeader.size = 40;
     pictureHeader.width = width;
     pictureHeader.height = height;
@@ -606,6 +633,9 @@ int SChannel::ReadVideoRecord() {
         }
         decoded = true;
     }
+    // Straight after decoding the picture is still in the caches; a tile
+    // drawn later, after the other cameras' pictures, reads it from memory.
+    if (tileSized() && !refresh && pictureDrawable()) drawTile();
     return 0;
 }
 
@@ -647,18 +677,27 @@ QFont fontOf(const LogFont& lf) {
     return f;
 }
 
-std::unique_ptr<CDrawSurface> textSurface(const QFont& font, const QString& text, uint32_t colour) {
-    const QFontMetrics fm(font);
-    const int w = std::clamp(fm.horizontalAdvance(text) + 2, 1, 1024);
-    const int h = std::clamp(fm.height() + 2, 1, 256);
-    auto s = std::make_unique<CDrawSurface>();
-    if (s->Create(SurfaceDesc{w, h, 0, 0, 0}) != draw::kOk) return nullptr;
+// The text, outlined, on the colour key. A surface of the right size is
+// drawn over again: a caption keeps its width from second to second, and
+// a new surface (its allocation) costs more than the text.
+void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& text, uint32_t colour) {
+    // Measured on a picture of the surface's resolution, so that drawing
+    // finds the text already shaped.
+    static const QImage probe(1, 1, draw::kDisplayFormat);
+    const int w = std::clamp(TextAdvance(text, font, &probe) + 2, 1, 1024);
+    const int h = std::clamp(QFontMetrics(font).height() + 2, 1, 256);
+    if (!s || s->Desc().width != w || s->Desc().height != h) {
+        s = std::make_unique<CDrawSurface>();
+        if (s->Create(SurfaceDesc{w, h, 0, 0, 0}) != draw::kOk) {
+            s.reset();
+            return;
+        }
+    }
     FillSurface(s.get(), 0x010101);
     s->SetColorKey(0x010101);
     QPainter p(s->Image());
     p.setFont(font);
     DrawOutlinedText(p, 1, 1, text, colour);
-    return s;
 }
 
 }  // namespace
@@ -673,35 +712,50 @@ void SChannel::updateCaption() {
         fontOfCaption_ = captionFont;
         fontReady_ = true;
     }
-    captionSurface = textSurface(font_, QString::fromStdString(captionText), captionColour);
+    drawTextSurface(captionSurface, font_, QString::fromStdString(captionText), captionColour);
     if (!fontChanged && names == namesDrawn_ && captionColour == namesColour_) return;
     namesDrawn_ = names;
     namesColour_ = captionColour;
     for (int k = 0; k < 4; ++k) {
-        nameSurfaces[k].reset();
         if (size_t(k) < names.size() && !names[size_t(k)].empty())
-            nameSurfaces[k] = textSurface(font_, QString::fromStdString(names[size_t(k)]), captionColour);
+            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), captionColour);
+        else
+            nameSurfaces[k].reset();
     }
 }
 
-int SChannel::Present() {
-    if (!hasHeader) return kStepNotVideo;
+bool SChannel::pictureDrawable() const {
     const int w = pictureHeader.width, h = pictureHeader.height;
-    if (w <= 0 || h <= 0 || w > 640 || h > 240) return kStepNotVideo;
-    const bool yuy2 = pictureHeader.compression == MakeFourCC("YUY2");
-    if (!backSurface || backSurface->Desc().width != tileWidth || backSurface->Desc().height != tileHeight) {
+    return hasHeader && w > 0 && h > 0 && w <= 640 && h <= 240;
+}
+
+bool SChannel::tileSized() const {
+    return backSurface && backSurface->Desc().width == tileWidth && backSurface->Desc().height == tileHeight;
+}
+
+int SChannel::Present() {
+    if (!pictureDrawable()) return kStepNotVideo;
+    if (!tileSized()) {
         CreateOffscreenSurface(&backSurface, tileWidth, tileHeight);
         refresh = true;
     }
     if (!backSurface) return kStepNotVideo;
     if (captionDirty) updateCaption();
     if (!decoded && !refresh) return 0;
+    drawTile();
+    return 0;
+}
+
+void SChannel::drawTile() {
+    const int w = pictureHeader.width, h = pictureHeader.height;
+    const bool yuy2 = pictureHeader.compression == MakeFourCC("YUY2");
     // One pass onto the tile: each tile pixel takes its nearest picture
     // pixel, converted to the display's format on the way.
     const int tw = backSurface->Desc().width, th = backSurface->Desc().height;
     if (int(columnOf_.size()) != tw || columnsFor_ != w) {
         columnOf_.resize(size_t(tw));
         for (int x = 0; x < tw; ++x) columnOf_[size_t(x)] = int(int64_t(x) * w / tw);
+        makePermutes(columnOf_, permuteOf_);
         columnsFor_ = w;
     }
     const uint8_t* rows = picture.data();
@@ -728,10 +782,10 @@ int SChannel::Present() {
         const int sy = int(int64_t(y) * h / th);
         return rows + size_t(bottomUp ? h - 1 - sy : sy) * stride;
     };
-    // Every camera is decoded before any is presented, and the codec's
-    // converter writes past the caches, so the picture comes from memory;
-    // the rows taken are not evenly spaced for the processor's own
-    // prefetch: ask for them eight rows ahead (measured best of 0-16).
+    // A picture drawn long after its decoding (a new or resized tile) comes
+    // from memory, and the rows taken are not evenly spaced for the
+    // processor's own prefetch: ask for them eight rows ahead (measured
+    // best of 0-16).
     const size_t rowBytes = size_t(w) * size_t(yuy2 ? 2 : bytesPerPixel);
     auto prefetchRow = [&](int y) {
         if (y >= th) return;
@@ -756,7 +810,7 @@ int SChannel::Present() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
             if (gatherFits && hasAvx512()) {
                 const auto* end = reinterpret_cast<const uint16_t*>(picture.data() + picture.size());
-                pickRgb555Avx512(in, end, columnOf_.data(), out, tw);
+                pickRgb555Avx512(in, end, columnOf_.data(), permuteOf_.data(), out, tw);
                 continue;
             }
             if (gatherFits && hasAvx2()) {
@@ -770,5 +824,4 @@ int SChannel::Present() {
     if (decoded) presented = true;
     decoded = false;
     refresh = false;
-    return 0;
 }

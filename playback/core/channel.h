@@ -139,6 +139,8 @@ struct SChannel {
 
     // Picture column of each tile column, for the picture width it was made for.
     std::vector<int> columnOf_;
+    // Word permutes of the columns' blocks of sixteen (see channel.cpp).
+    std::vector<uint16_t> permuteOf_;
     int columnsFor_ = 0;
 
     // Counters for tests and benches.
@@ -156,6 +158,12 @@ private:
     void audioReadAhead(const PlayTime& t);
     std::string rootOf(int entry) const;
     void updateCaption();
+    // The picture's header describes a picture a tile can show.
+    bool pictureDrawable() const;
+    // The back surface exists at the tile's size.
+    bool tileSized() const;
+    // The picture onto the back surface, nearest pixel.
+    void drawTile();
     void markEmpty(VideoFrameRecord& r) { r = VideoFrameRecord{}; r.chunk.sequence = storage::kBadSequence; }
 };
 

@@ -31,6 +31,7 @@ struct ShapedText {
     int dpiX = 0, dpiY = 0;
     QList<QGlyphRun> runs;
     qreal ascent = 0;
+    qreal advance = 0;
     // A text of one run: its glyphs at the eight outline offsets, one pass
     // after the other, as one run (the same blends in the same order, in one
     // call instead of eight).
@@ -62,7 +63,7 @@ void ClearShaped() {
     c.cleared = true;
 }
 
-ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
+ShapedText Shape(const QString& text, const QFont& font, const QPaintDevice* device) {
     ShapedText e;
     QTextLayout layout(text, font, device);
     layout.setCacheEnabled(true);
@@ -71,6 +72,7 @@ ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
     layout.endLayout();
     e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
     e.ascent = line.isValid() ? line.ascent() : 0;
+    e.advance = line.isValid() ? line.horizontalAdvance() : 0;
     if (e.runs.size() == 1) {
         const QGlyphRun& run = e.runs.front();
         const QList<quint32> glyphs = run.glyphIndexes();
@@ -100,7 +102,7 @@ ShapedText Shape(const QString& text, const QFont& font, QPaintDevice* device) {
     return e;
 }
 
-ShapedText Shaped(const QString& text, const QFont& font, QPaintDevice* device) {
+ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* device) {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return Shape(text, font, device);
     ShapedCache& c = Cache();
@@ -118,6 +120,10 @@ ShapedText Shaped(const QString& text, const QFont& font, QPaintDevice* device) 
 }
 
 }  // namespace
+
+int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device) {
+    return qRound(Shaped(text, font, device).advance);
+}
 
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
     const int baseline = y + painter.fontMetrics().ascent();

@@ -95,6 +95,10 @@ QColor GdiToQColor(uint32_t gdiColour);
 // colour at (x, y); (x, y) is the top-left of the text (callers place
 // captions by their corner, not by the baseline). Uses the painter's font.
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);
+// The text's advance in the font on the device, as QFontMetrics gives it,
+// from the shaping that DrawOutlinedText keeps: measuring a caption before
+// drawing it on a device of the same resolution shapes it once.
+int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device);
 
 // ---- surface operations of the playback programs -----------------------------
 

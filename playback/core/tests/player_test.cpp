@@ -519,6 +519,32 @@ TEST_F(PlayerTest, AFrameThatDoesNotFitShowsBlackUnderItsCaption) {
 
 namespace {
 
+// Tile pixels that are not the nearest picture word of the slot's picture,
+// widened from the codec's RGB555 (bottom-up) or 24-bit BGR to RGB565.
+int tileMismatches(SChannel& s) {
+    const int tw = s.backSurface->Desc().width, th = s.backSurface->Desc().height;
+    const int w = s.pictureHeader.width, h = s.pictureHeader.height;
+    const int bytes = s.pictureHeader.bitCount == 24 ? 3 : 2;
+    const size_t stride = (size_t(w) * size_t(bytes) + 3) & ~size_t(3);
+    int bad = 0;
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            const uint8_t* p = s.picture.data() + size_t(h - 1 - int(int64_t(y) * h / th)) * stride +
+                               size_t(int64_t(x) * w / tw) * size_t(bytes);
+            uint16_t want;
+            if (bytes == 3) {
+                want = uint16_t(((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3));
+            } else {
+                const unsigned v = unsigned(p[0] | (p[1] << 8));
+                want = uint16_t(((v & 0x7FE0) << 1) | (v & 0x1F));
+            }
+            uint16_t got;
+            std::memcpy(&got, s.backSurface->Bits() + size_t(y) * size_t(s.backSurface->Desc().pitch) + 2 * size_t(x), 2);
+            bad += got != want;
+        }
+    return bad;
+}
+
 // Presenting scales the decoded picture onto the tile, nearest pixel, and
 // widens the codec's RGB555 (bottom-up) or 24-bit BGR to the display's
 // RGB565; tiles of every width take the same pixels (vector and plain rows).
@@ -534,27 +560,36 @@ TEST_F(PlayerTest, PresentPutsTheNearestPictureWordOnEveryTilePixel) {
             s.captionDirty = false;  // captions need a GUI; the pixels here do not
             ASSERT_EQ(s.Present(), 0);
             ASSERT_TRUE(s.backSurface);
-            const int w = s.pictureHeader.width, h = s.pictureHeader.height;
-            const int bytes = s.pictureHeader.bitCount == 24 ? 3 : 2;
-            const size_t stride = (size_t(w) * size_t(bytes) + 3) & ~size_t(3);
-            int bad = 0;
-            for (int y = 0; y < t.h; ++y)
-                for (int x = 0; x < t.w; ++x) {
-                    const uint8_t* p = s.picture.data() + size_t(h - 1 - int(int64_t(y) * h / t.h)) * stride +
-                                       size_t(int64_t(x) * w / t.w) * size_t(bytes);
-                    uint16_t want;
-                    if (bytes == 3) {
-                        want = uint16_t(((p[2] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[0] >> 3));
-                    } else {
-                        const unsigned v = unsigned(p[0] | (p[1] << 8));
-                        want = uint16_t(((v & 0x7FE0) << 1) | (v & 0x1F));
-                    }
-                    uint16_t got;
-                    std::memcpy(&got, s.backSurface->Bits() + size_t(y) * size_t(s.backSurface->Desc().pitch) + 2 * size_t(x), 2);
-                    bad += got != want;
-                }
-            EXPECT_EQ(bad, 0) << "camera " << camera << " tile " << t.w << "x" << t.h;
+            EXPECT_EQ(tileMismatches(s), 0) << "camera " << camera << " tile " << t.w << "x" << t.h;
         }
+}
+
+// Playing, a slot whose tile is up shows each new picture on it; the
+// picture is put there as soon as it is decoded, and presenting keeps it.
+TEST_F(PlayerTest, PlayingEveryNewPictureReachesItsTile) {
+    ASSERT_EQ(player_->SetRange(at(0), at(9000)), 0);
+    const int cameras[] = {1, 3, 6};
+    for (const int camera : cameras) {
+        SChannel& s = player_->Slot(camera);
+        s.SetTileSize(203, 97);
+        s.captionDirty = false;
+    }
+    ASSERT_EQ(player_->PlayForward(), 0);
+    std::map<int, int> newPictures;
+    for (int ticks = 0; ticks < 40 && player_->State() == kPlaying; ++ticks) {
+        std::map<int, int> loadsBefore;
+        for (const int camera : cameras) loadsBefore[camera] = player_->Slot(camera).loads;
+        tick(100);
+        for (const int camera : cameras) {
+            SChannel& s = player_->Slot(camera);
+            s.captionDirty = false;
+            ASSERT_EQ(s.Present(), 0);
+            ASSERT_TRUE(s.backSurface);
+            EXPECT_EQ(tileMismatches(s), 0) << "camera " << camera << " tick " << ticks;
+            newPictures[camera] += s.loads != loadsBefore[camera];
+        }
+    }
+    for (const int camera : cameras) EXPECT_GT(newPictures[camera], 10) << "camera " << camera;
 }
 
 }  // namespace

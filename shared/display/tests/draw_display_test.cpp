@@ -152,6 +152,25 @@ TEST_F(DrawDisplayTest, TextSurfaceSizes) {
     EXPECT_EQ(display_.CreateSurfaceFromText(nullptr, nullptr, "x", 0, 0), draw::kInvalidArg);
 }
 
+// A caption measured from its kept shaping is as wide as the font's metrics
+// say, whatever the script, spacing or style.
+TEST_F(DrawDisplayTest, TextAdvanceIsTheMetricsAdvance) {
+    const QString texts[] = {"[1] 1/5/04 10:00:01", "[16] 2004/01/05 23:59:59", "Door ", " Yard", "  ", "",
+                             "AV To WA fi ffi", QString::fromUtf8("\u00dcn\u00efc\u00f8d\u00e9"),
+                             QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd abc"), "a\tb"};
+    const QImage device(1, 1, draw::kDisplayFormat);
+    for (const char* family : {"Arial", "Monospace", "Serif"})
+        for (const int size : {6, 16, 72})
+            for (const bool bold : {false, true}) {
+                QFont f(family);
+                f.setPixelSize(size);
+                f.setBold(bold);
+                for (const QString& text : texts)
+                    EXPECT_EQ(TextAdvance(text, f, &device), QFontMetrics(f).horizontalAdvance(text))
+                        << family << " " << size << (bold ? " bold '" : " '") << text.toStdString() << "'";
+            }
+}
+
 TEST_F(DrawDisplayTest, ColourConversionOfSurfaces) {
     CDrawSurface s;
     ASSERT_EQ(s.Create(SurfaceDesc{4, 4, 0, 0, 0}), draw::kOk);
