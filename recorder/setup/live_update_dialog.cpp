@@ -129,17 +129,21 @@ void CLiveUpdateDlg::CleanTempFolder() {
 }
 
 bool CLiveUpdateDlg::StartWorker(void (CLiveUpdateDlg::*body)()) {
-    return worker_.Start("kx-liveupdate", [this, body](std::stop_token) {
+    const unsigned run = ++workerRun_;
+    return worker_.Start("kx-liveupdate", [this, body, run](std::stop_token) {
         try {
             (this->*body)();
         } catch (const std::exception& e) {
             LogExceptionAtLine("LiveUpdate", __LINE__, e.what());
         }
-        Post([this] { WorkerEnded(); });
+        Post([this, run] { WorkerEnded(run); });
     });
 }
 
-void CLiveUpdateDlg::WorkerEnded() {
+void CLiveUpdateDlg::WorkerEnded(unsigned run) {
+    // The notice of a worker that a Download click already joined says
+    // nothing about the one running now.
+    if (run != workerRun_) return;
     if (worker_.Running() && worker_.Ended()) worker_.JoinUntil(std::chrono::steady_clock::now() + kWorkerBound);
     if (state_ != State::Installing) state_ = State::Idle;
 }
@@ -197,7 +201,9 @@ void CLiveUpdateDlg::reject() {}
 
 void CLiveUpdateDlg::OnDownload() {
     if (download_->text().toStdString() == DownloadCaption()) {
-        if (worker_.Running()) return;
+        // The button shows before its worker's thread has quite ended: a
+        // click in that moment waits for it rather than being lost.
+        if (worker_.Running() && !worker_.JoinUntil(std::chrono::steady_clock::now() + kWorkerBound)) return;
         close_->setEnabled(false);
         stop_ = 0;
         state_ = State::Downloading;
@@ -214,7 +220,7 @@ void CLiveUpdateDlg::OnDownload() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     QCoreApplication::sendPostedEvents(this);
-    WorkerEnded();
+    WorkerEnded(workerRun_);
     download_->setEnabled(true);
     close_->setEnabled(true);
 }

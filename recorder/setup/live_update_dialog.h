@@ -69,7 +69,7 @@ private:
     // Worker side: the text to show next (timer 100), and a call on the GUI thread.
     void PostStatus(const std::string& text);
     void Post(std::function<void()> f);
-    void WorkerEnded();
+    void WorkerEnded(unsigned run);
     std::string WorkPath(const char* name) const { return work_ + "/" + name; }
     bool KeepGoing() const { return stop_.load() == 0; }
 
@@ -88,5 +88,6 @@ private:
     std::mutex pendingLock_;
     std::string pending_;
     bool statusPosted_ = false;  // under pendingLock_
+    unsigned workerRun_ = 0;  // GUI thread only
     platform::OwnedThread worker_;
 };

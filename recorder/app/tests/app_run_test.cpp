@@ -2009,14 +2009,23 @@ TEST_F(RecorderRun, LiveUpdateInstallsASignedPackageAndLeavesForARestart) {
     auto* live = setup->ShownPage()->findChild<QPushButton*>("1461");
     ASSERT_TRUE(live);
     // The dialog is modal: a timer presses Download once the offer shows.
+    // A check or download that ends without the offer or the installer
+    // closes the dialog, so the run ends and says why instead of waiting.
     bool offered = false;
+    std::string checkEnd;
     QTimer driver;
     driver.setInterval(50);
     QObject::connect(&driver, &QTimer::timeout, [&] {
         auto* dlg = dynamic_cast<CLiveUpdateDlg*>(QApplication::activeModalWidget());
-        if (!dlg || offered || !dlg->DownloadButton()->isVisible()) return;
-        offered = true;
-        dlg->DownloadButton()->click();
+        if (!dlg) return;
+        if (!offered && dlg->DownloadButton()->isVisible()) {
+            offered = true;
+            dlg->DownloadButton()->click();
+        } else if (dlg->CloseButton()->isEnabled() && checkEnd.empty()) {
+            checkEnd = dlg->Status();
+            dlg->CloseButton()->click();
+            QTimer::singleShot(0, [] { QApplication::exit(-1); });
+        }
     });
     driver.start();
     QTimer::singleShot(0, live, &QPushButton::click);
@@ -2024,6 +2033,7 @@ TEST_F(RecorderRun, LiveUpdateInstallsASignedPackageAndLeavesForARestart) {
     driver.stop();
     unsetenv("KX_LIVEUPDATE_PORT");
     EXPECT_TRUE(offered);
+    EXPECT_EQ(checkEnd, "") << History();
     EXPECT_EQ(app.GetExitMode(), ExitMode::Restart);
     EXPECT_TRUE(HelperStarted("Restart " + kThisProgram));
     EXPECT_TRUE(PumpUntil([&] { return ReadText(marker) == "installed\n"; }));
