@@ -173,9 +173,15 @@ struct Avx512Writer {
         ClearBlocks(tables.alarms.data(), sizeof tables.alarms);
     }
     KX_AVX512 static void ClearBlocks(void* table, size_t bytes) {
-        static_assert(sizeof(ScheduleMinuteTables::backup) % 64 == 0 && sizeof(ScheduleMinuteTables::tasks) % 64 == 0);
+                static_assert(sizeof(ScheduleMinuteTables::backup) % 128 == 0 && sizeof(ScheduleMinuteTables::tasks) % 128 == 0);
         auto* p = static_cast<uint8_t*>(table);
-        for (size_t i = 0; i < bytes; i += 64) _mm512_storeu_si512(p + i, _mm512_setzero_si512());
+        const __m512i zero = _mm512_setzero_si512();
+        for (uint8_t* end = p + bytes; p < end; p += 128) {
+            _mm512_storeu_si512(p, zero);
+            _mm512_storeu_si512(p + 64, zero);
+            // Kept a loop of stores: the compiler would make it a memset again.
+            asm("" : "+r"(p));
+        }
     }
     KX_AVX512 static void Fill(const CScheduleEntry** column, uint32_t s, uint32_t t, const CScheduleEntry* e) {
         const __m512i v = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(e)));
