@@ -231,10 +231,14 @@ KX_AVX2 inline __m256i Mean4(__m256i top, __m256i bottom) {
     return _mm256_srli_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
 }
 
-KX_AVX2 inline __m256i Chroma32(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(kr)), _mm256_mullo_epi32(g, _mm256_set1_epi32(kg))),
-        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(kb)), _mm256_set1_epi32(128)));
+// The means (below 256) sit in the low half of their 32-bit lanes, so
+// (red, green) and (blue, 1) pairs in one lane each make the sum
+// kr r + kg g + kb b + 128 in two multiply-adds of 16-bit pairs.
+inline int32_t Pair16(int lo, int hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); }
+
+KX_AVX2 inline __m256i Chroma32(__m256i rg, __m256i bOne, int kr, int kg, int kb) {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(Pair16(kr, kg))),
+                                         _mm256_madd_epi16(bOne, _mm256_set1_epi32(Pair16(kb, 128))));
     return _mm256_add_epi32(_mm256_srai_epi32(sum, 8), _mm256_set1_epi32(128));
 }
 
@@ -263,9 +267,10 @@ KX_AVX2 void Rgb555To420Avx2(const uint8_t* rgb, ptrdiff_t step, int width, int 
                 _mm256_permute4x64_epi64(_mm256_packus_epi16(Luma16(r0, g0, b0), Luma16(r1, g1, b1)), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma, 1));
-            const __m256i mr = Mean4(r0, r1), mg = Mean4(g0, g1), mb = Mean4(b0, b1);
-            const __m256i cb = Chroma32(mr, mg, mb, -38, -74, 112);
-            const __m256i cr = Chroma32(mr, mg, mb, 112, -94, -18);
+            const __m256i rg = _mm256_or_si256(Mean4(r0, r1), _mm256_slli_epi32(Mean4(g0, g1), 16));
+            const __m256i bOne = _mm256_or_si256(Mean4(b0, b1), _mm256_set1_epi32(1 << 16));
+            const __m256i cb = Chroma32(rg, bOne, -38, -74, 112);
+            const __m256i cr = Chroma32(rg, bOne, 112, -94, -18);
             // Words cb0-3 cr0-3 | cb4-7 cr4-7, reordered to cb0-7 | cr0-7, then bytes.
             const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8);
             const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());

@@ -136,7 +136,10 @@ KX_AVX2 inline WordConsts LoadWordConsts(const Split& sp) {
     return w;
 }
 
-// Eight pixels (16 bytes of YUY2) to red, green, blue in 32-bit lanes, unclamped.
+// Eight pixels (16 bytes of YUY2) to red, green, blue in 32-bit lanes,
+// unclamped. GreenWholeU: the whole part of blue difference to green is not
+// 0 (it is for the usual slopes, and its multiply-add is then left out).
+template <bool GreenWholeU>
 KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
     const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     const __m256i a = _mm256_shuffle_epi8(in, w.withV), u = _mm256_shuffle_epi8(in, w.withU);
@@ -144,22 +147,21 @@ KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i*
                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(a, w.mR), w.cR), 16));
     *b = _mm256_add_epi32(_mm256_madd_epi16(u, w.kB),
                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(u, w.mB), w.cB), 16));
-    const __m256i gk = _mm256_add_epi32(_mm256_madd_epi16(a, w.kG1), _mm256_madd_epi16(u, w.kG2));
+    __m256i gk = _mm256_madd_epi16(a, w.kG1);
+    if constexpr (GreenWholeU) gk = _mm256_add_epi32(gk, _mm256_madd_epi16(u, w.kG2));
     const __m256i gm = _mm256_add_epi32(_mm256_madd_epi16(a, w.mG1), _mm256_madd_epi16(u, w.mG2));
     *g = _mm256_add_epi32(gk, _mm256_srai_epi32(_mm256_sub_epi32(gm, w.cG), 16));
 }
 
-template <YuvOut Out>
-KX_AVX2 int Yuy2Avx2Words(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
-    const Split sp = SplitCoeffs(c);
-    if (!sp.ok) return 0;
+template <YuvOut Out, bool GreenWholeU>
+KX_AVX2 int Yuy2Avx2Words(const Split& sp, const uint8_t* s, uint8_t* d, int pairs) {
     const WordConsts w = LoadWordConsts(sp);
     const __m256i max = _mm256_set1_epi16(255);
     int i = 0;
     for (; i + 8 <= pairs; i += 8, s += 32, d += 32) {
         __m256i r0, g0, b0, r1, g1, b1;
-        WordChannels(w, s, &r0, &g0, &b0);
-        WordChannels(w, s + 16, &r1, &g1, &b1);
+        WordChannels<GreenWholeU>(w, s, &r0, &g0, &b0);
+        WordChannels<GreenWholeU>(w, s + 16, &r1, &g1, &b1);
         // Saturated to 0..65535, then to 255: the clamp. Pixel order per
         // half: 0-3, 8-11 | 4-7, 12-15, put right before the store.
         const __m256i r = _mm256_min_epu16(_mm256_packus_epi32(r0, r1), max);
@@ -181,7 +183,12 @@ template <YuvOut Out>
 KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs) {
     int done = 0;
     if constexpr (Out != YuvOut::Bgr24) {
-        done = Yuy2Avx2Words<Out>(c, s, d, pairs);
+        const Split sp = SplitCoeffs(c);
+        if (sp.ok) {
+            enum { GU = 4 };
+            done = sp.k[GU] != 0 ? Yuy2Avx2Words<Out, true>(sp, s, d, pairs)
+                                 : Yuy2Avx2Words<Out, false>(sp, s, d, pairs);
+        }
         s += 4 * done;
         d += 2 * kBytesPerPixel<Out> * done;
         pairs -= done;

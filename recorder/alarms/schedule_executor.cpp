@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Language entries and their resources.
@@ -95,20 +99,16 @@ void RecorderScheduleCameras::StopRecording(int camera) {
 
 // ---- minute tables --------------------------------------------------------------------------
 
-// The loops below are plain ORs and fills over slots; vectorised they cost
-// about what zeroing the tables does. Built also for the wider vector units
-// (chosen when the program loads): with 16-byte stores the fills of the
-// backup pointers alone took longer than zeroing all three tables.
-__attribute__((optimize("O3"), target_clones("avx512f", "avx2", "default"))) void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day,
-                                                       int weekday, const ScheduleDoneState& done,
-                                                       ScheduleMinuteTables& tables) {
+namespace {
+
+// Fills the tables through a window writer: the plain one's loops become
+// vector loops with scalar ends (the compiler's); the AVX-512 one has no
+// loop for the ends of a window.
+template <class Writer>
+inline void BuildWith(const ScheduleList& entries, int year, int month, int day, int weekday,
+                      const ScheduleDoneState& done, ScheduleMinuteTables& tables) {
+    Writer::Clear(tables);
     // Straight over each window's minutes, in list order.
-    // The library's memset: far cheaper to start than the string store the
-    // compiler makes of fill() for tables this size.
-    std::memset(tables.tasks.data(), 0, sizeof tables.tasks);
-    std::memset(tables.alarms.data(), 0, sizeof tables.alarms);
-    static_assert(std::is_trivially_copyable_v<decltype(tables.backup)>);
-    std::memset(static_cast<void*>(tables.backup.data()), 0, sizeof tables.backup);
     for (const auto& e : entries) {
         if (!e->enabled) continue;
         const uint32_t s = std::min<uint32_t>(e->start / 60, kMinutesPerDay);
@@ -116,7 +116,7 @@ __attribute__((optimize("O3"), target_clones("avx512f", "avx2", "default"))) voi
         if (s >= t || !e->AppliesOn(year, month, day, weekday)) continue;
         if (e->IsBackup()) {
             // A later entry replaces an earlier one.
-            std::fill(tables.backup.begin() + s, tables.backup.begin() + t, e.get());
+            Writer::Fill(tables.backup.data(), s, t, e.get());
             continue;
         }
         uint32_t bits = 0;
@@ -130,12 +130,117 @@ __attribute__((optimize("O3"), target_clones("avx512f", "avx2", "default"))) voi
                 column = tables.alarms.data();
                 break;
         }
-        for (uint32_t m = s; m < t; ++m) column[m] |= bits;
+        Writer::Or(column, s, t, bits);
     }
     // Handled backup minutes stay empty.
     if (std::memchr(done.done.data(), 1, done.done.size()))
         for (size_t m = 0; m < done.done.size(); ++m)
             if (done.done[m]) tables.backup[m] = nullptr;
+}
+
+struct PlainWriter {
+    static void Clear(ScheduleMinuteTables& tables) {
+        // The library's memset: far cheaper to start than the string store
+        // the compiler makes of fill() for tables this size.
+        std::memset(tables.tasks.data(), 0, sizeof tables.tasks);
+        std::memset(tables.alarms.data(), 0, sizeof tables.alarms);
+        static_assert(std::is_trivially_copyable_v<decltype(tables.backup)>);
+        std::memset(static_cast<void*>(tables.backup.data()), 0, sizeof tables.backup);
+    }
+    static void Fill(const CScheduleEntry** column, uint32_t s, uint32_t t, const CScheduleEntry* e) {
+        std::fill(column + s, column + t, e);
+    }
+    static void Or(uint32_t* column, uint32_t s, uint32_t t, uint32_t bits) {
+        for (uint32_t m = s; m < t; ++m) column[m] |= bits;
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX_SCHEDULE_AVX512 1
+#define KX_AVX512 __attribute__((target("avx512f")))
+
+// A window shorter than a block is written under a lane mask; a longer one
+// as a block at each end (unaligned, inside the window) and the aligned
+// blocks between. Filling and ORing give the same slot twice the same value,
+// so the overlaps are harmless; the ends are read before anything is written.
+struct Avx512Writer {
+    static_assert(sizeof(const CScheduleEntry*) == 8);
+    // Block stores (the tables are 64-byte aligned): the string store that
+    // memset makes of each table costs more to start than these take in all.
+    KX_AVX512 static void Clear(ScheduleMinuteTables& tables) {
+        ClearBlocks(tables.backup.data(), sizeof tables.backup);
+        ClearBlocks(tables.tasks.data(), sizeof tables.tasks);
+        ClearBlocks(tables.alarms.data(), sizeof tables.alarms);
+    }
+    KX_AVX512 static void ClearBlocks(void* table, size_t bytes) {
+                static_assert(sizeof(ScheduleMinuteTables::backup) % 128 == 0 && sizeof(ScheduleMinuteTables::tasks) % 128 == 0);
+        auto* p = static_cast<uint8_t*>(table);
+        const __m512i zero = _mm512_setzero_si512();
+        for (uint8_t* end = p + bytes; p < end; p += 128) {
+            _mm512_storeu_si512(p, zero);
+            _mm512_storeu_si512(p + 64, zero);
+            // Kept a loop of stores: the compiler would make it a memset again.
+            asm("" : "+r"(p));
+        }
+    }
+    KX_AVX512 static void Fill(const CScheduleEntry** column, uint32_t s, uint32_t t, const CScheduleEntry* e) {
+        const __m512i v = _mm512_set1_epi64(int64_t(reinterpret_cast<uintptr_t>(e)));
+        if (t - s < 8) {
+            _mm512_mask_storeu_epi64(column + s, __mmask8((1u << (t - s)) - 1), v);
+            return;
+        }
+        _mm512_storeu_si512(column + s, v);
+        for (uint32_t b = (s + 7) & ~7u; b + 8 <= t; b += 8) _mm512_storeu_si512(column + b, v);
+        _mm512_storeu_si512(column + t - 8, v);
+    }
+    KX_AVX512 static void Or(uint32_t* column, uint32_t s, uint32_t t, uint32_t bits) {
+        const __m512i v = _mm512_set1_epi32(int32_t(bits));
+        if (t - s < 16) {
+            const __mmask16 k = __mmask16((1u << (t - s)) - 1);
+            _mm512_mask_storeu_epi32(column + s, k, _mm512_or_si512(_mm512_maskz_loadu_epi32(k, column + s), v));
+            return;
+        }
+        const __m512i head = _mm512_or_si512(_mm512_loadu_si512(column + s), v);
+        const __m512i tail = _mm512_or_si512(_mm512_loadu_si512(column + t - 16), v);
+        for (uint32_t b = (s + 15) & ~15u; b + 16 <= t; b += 16)
+            _mm512_storeu_si512(column + b, _mm512_or_si512(_mm512_loadu_si512(column + b), v));
+        _mm512_storeu_si512(column + s, head);
+        _mm512_storeu_si512(column + t - 16, tail);
+    }
+};
+
+// Flattened, so the writer's calls are inlined under this function's target.
+KX_AVX512 __attribute__((flatten)) void BuildAvx512(const ScheduleList& entries, int year, int month, int day,
+                                                      int weekday, const ScheduleDoneState& done,
+                                                      ScheduleMinuteTables& tables) {
+    BuildWith<Avx512Writer>(entries, year, month, day, weekday, done, tables);
+}
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f");
+    return has;
+}
+#endif
+
+}  // namespace
+
+namespace schedule_plain {
+
+// Built also for AVX2 (chosen when the program loads).
+__attribute__((optimize("O3"), target_clones("avx2", "default"), flatten)) void BuildMinuteTables(
+    const ScheduleList& entries, int year, int month, int day, int weekday, const ScheduleDoneState& done,
+    ScheduleMinuteTables& tables) {
+    BuildWith<PlainWriter>(entries, year, month, day, weekday, done, tables);
+}
+
+}  // namespace schedule_plain
+
+void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day, int weekday,
+                       const ScheduleDoneState& done, ScheduleMinuteTables& tables) {
+#if KX_SCHEDULE_AVX512
+    if (HasAvx512()) return BuildAvx512(entries, year, month, day, weekday, done, tables);
+#endif
+    schedule_plain::BuildMinuteTables(entries, year, month, day, weekday, done, tables);
 }
 
 // ---- executor -------------------------------------------------------------------------------

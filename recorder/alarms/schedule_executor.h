@@ -100,11 +100,12 @@ struct ScheduleTaskWord {
 };
 
 // One slot per minute of today: the backup due, and the task word in two
-// arrays (the bits of ScheduleTaskWord).
+// arrays (the bits of ScheduleTaskWord). Each table starts a cache line, so
+// the rebuild's block stores never straddle two.
 struct ScheduleMinuteTables {
-    std::array<const CScheduleEntry*, kMinutesPerDay> backup{};
-    std::array<uint32_t, kMinutesPerDay> tasks{};
-    std::array<uint32_t, kMinutesPerDay> alarms{};
+    alignas(64) std::array<const CScheduleEntry*, kMinutesPerDay> backup{};
+    alignas(64) std::array<uint32_t, kMinutesPerDay> tasks{};
+    alignas(64) std::array<uint32_t, kMinutesPerDay> alarms{};
     ScheduleTaskWord Word(int minute) const { return {tasks[size_t(minute)], alarms[size_t(minute)]}; }
 };
 inline constexpr uint32_t kTaskNetworkBit = 1u << 16;
@@ -115,6 +116,11 @@ inline constexpr uint32_t kTaskCameraBits = 0xFFFF;
 // backup minute already handled in `done` stays empty.
 void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day, int weekday,
                        const ScheduleDoneState& done, ScheduleMinuteTables& tables);
+namespace schedule_plain {
+// The same without the AVX-512 form (which must equal it).
+void BuildMinuteTables(const ScheduleList& entries, int year, int month, int day, int weekday,
+                       const ScheduleDoneState& done, ScheduleMinuteTables& tables);
+}  // namespace schedule_plain
 
 // Nonzero when the low bytes differ.
 inline int FlagsDiffer(int a, int b) { return (a & 0xFF) != (b & 0xFF); }

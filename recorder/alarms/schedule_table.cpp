@@ -9,8 +9,7 @@
 #include <algorithm>
 #include <fstream>
 
-bool CScheduleEntry::AppliesOn(int year, int month, int day, int weekday) const {
-    if (dates.empty()) return weekday >= 0 && weekday < 7 && (days & (1u << weekday)) != 0;
+bool CScheduleEntry::HasDate(int year, int month, int day) const {
     for (uint32_t d : dates) {
         if (d == 0) continue;  // a missing date never matches
         const auto st = platform::Clock::toLocal(std::chrono::system_clock::from_time_t(std::time_t(d)));

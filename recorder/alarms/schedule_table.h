@@ -37,7 +37,12 @@ public:
     // The task as the executor treats it (0, 1, 2, else 3).
     int EffectiveTask() const { return task >= 0 && task <= 2 ? task : kTaskAlarm; }
     // True when the entry runs on that local date (its dates, else its weekdays).
-    bool AppliesOn(int year, int month, int day, int weekday) const;
+    bool AppliesOn(int year, int month, int day, int weekday) const {
+        if (dates.empty()) return weekday >= 0 && weekday < 7 && (days & (1u << weekday)) != 0;
+        return HasDate(year, month, day);
+    }
+    // True when one of its dates is that local date.
+    bool HasDate(int year, int month, int day) const;
 
     std::vector<uint32_t> dates;  // time_t of local midnights (`ByDay_%d`)
     uint32_t days = 0;            // bit 0 Sunday .. bit 6 Saturday

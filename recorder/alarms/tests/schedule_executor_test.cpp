@@ -400,6 +400,55 @@ TEST(ScheduleTables, WindowsMinutesAndJoins) {
     EXPECT_EQ(t.backup[170], nullptr);
 }
 
+// Every window start within a vector block and every length up to past two
+// blocks, against the tables read minute by minute off the list: both the
+// build this machine picks and the plain one.
+TEST(ScheduleTables, EveryWindowEdgeMatchesTheMinuteByMinuteReading) {
+    const auto expected = [](const ScheduleList& list, const ScheduleDoneState& done, int m) {
+        ScheduleTaskWord w;
+        const CScheduleEntry* backup = nullptr;
+        for (const auto& e : list) {
+            if (!e->enabled || uint32_t(m) < e->start / 60 || uint32_t(m) >= e->end / 60) continue;
+            if (e->IsBackup()) {
+                backup = done.done[size_t(m)] ? nullptr : e.get();
+                continue;
+            }
+            switch (e->EffectiveTask()) {
+                case kTaskRecord: w.tasks |= e->mask & kTaskCameraBits; break;
+                case kTaskNetwork: w.tasks |= kTaskNetworkBit; break;
+                case kTaskMonitor: w.tasks |= kTaskMonitorBit; break;
+                default: w.alarms |= e->mask; break;
+            }
+        }
+        return std::make_pair(w, backup);
+    };
+    for (const int base : {0, 400, 1400}) {
+        ScheduleList list;
+        for (int from = 0; from < 17; ++from)
+            for (int length = 1; length <= 40; length += 3) {
+                const int task = (from + length) % 4;
+                const bool backup = (from * 7 + length) % 3 == 0;
+                list.push_back(Entry(backup ? kKindBackupSchedule : kKindRecordingSchedule, task,
+                                     1u << ((from + length) % 16), base + from * 3, base + from * 3 + length));
+            }
+        auto done = ScheduleDoneState::Fresh(2026, 12, 14);
+        done.done[size_t(base + 10)] = done.done[size_t(base + 33)] = 1;
+        auto vector = std::make_unique<ScheduleMinuteTables>();
+        auto plain = std::make_unique<ScheduleMinuteTables>();
+        vector->tasks.fill(~0u);
+        plain->backup.fill(list[0].get());
+        BuildMinuteTables(list, 2026, 12, 14, 1, done, *vector);
+        schedule_plain::BuildMinuteTables(list, 2026, 12, 14, 1, done, *plain);
+        for (int m = 0; m < kMinutesPerDay; ++m) {
+            const auto [word, backup] = expected(list, done, m);
+            ASSERT_EQ(vector->Word(m), word) << "base " << base << ", minute " << m;
+            ASSERT_EQ(vector->backup[size_t(m)], backup) << "base " << base << ", minute " << m;
+            ASSERT_EQ(plain->Word(m), word) << "base " << base << ", minute " << m;
+            ASSERT_EQ(plain->backup[size_t(m)], backup) << "base " << base << ", minute " << m;
+        }
+    }
+}
+
 TEST(ScheduleTables, DatesAndWeekdaysAcrossMidnightAndMonthEnd) {
     ScheduleList list;
     auto byDate = Entry(kKindRecordingSchedule, 2, 1, 0, 60);

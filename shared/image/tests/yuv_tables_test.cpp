@@ -186,3 +186,48 @@ TEST(YuvTables, Yuy2To16BitOutputsForEveryColour) {
         }
     EXPECT_EQ(bad, 0);
 }
+
+// Tables of other slopes (still linear, so the vector kernels take them):
+// a blue-difference-to-green slope above 2^15 has a whole part the kernels
+// must not leave out. Every U and V value with luma values spread over the
+// row, against the rule written with those slopes.
+TEST(YuvTables, Yuy2To16BitOutputsWithOtherSlopes) {
+    struct Slopes {
+        int32_t luma, crToRed, cbToBlue, cbToGreen, crToGreen;
+    };
+    for (const Slopes s : {Slopes{76309, 104597, 132201, 70000, 53279}, Slopes{65536, 91881, 116130, 22554, 46802}}) {
+        CYuvTables t;
+        InitYuvTables(&t);
+        for (int i = 0; i < 256; ++i) {
+            t.luma[i] = s.luma * (i - 16);
+            t.crToRed[i] = s.crToRed * (i - 128);
+            t.cbToBlue[i] = s.cbToBlue * (i - 128);
+            t.cbToGreen[i] = s.cbToGreen * (i - 128);
+            t.crToGreen[i] = s.crToGreen * (i - 128);
+        }
+        constexpr int kPairs = 16;
+        const int w = kPairs * 2, h = 256 * 256;
+        std::vector<uint8_t> src(Yuy2FrameBytes(w, h));
+        auto lumaAt = [](int row, int x) { return uint8_t((row * 7 + x * 8) & 0xFF); };
+        for (int row = 0; row < h; ++row)
+            for (int p = 0; p < kPairs; ++p) {
+                uint8_t* q = src.data() + (size_t(row) * kPairs + p) * 4;
+                q[0] = lumaAt(row, 2 * p);
+                q[1] = uint8_t(row >> 8);
+                q[2] = lumaAt(row, 2 * p + 1);
+                q[3] = uint8_t(row);
+            }
+        std::vector<uint16_t> out(size_t(w) * h);
+        ConvertYuy2ToRgb555(&t, src.data(), out.data(), w, h);
+        auto clamp = [](int64_t x) { return int(std::clamp<int64_t>(x, 0, 255)); };
+        int bad = 0;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const int64_t l = int64_t(s.luma) * (lumaAt(row, x) - 16), u = (row >> 8) - 128, v = (row & 0xFF) - 128;
+                const Rgb want{clamp((l + s.crToRed * v) >> 16), clamp((l - s.crToGreen * v - s.cbToGreen * u) >> 16),
+                               clamp((l + s.cbToBlue * u) >> 16)};
+                bad += out[size_t(h - 1 - row) * w + x] != To555(want);
+            }
+        EXPECT_EQ(bad, 0) << "blue to green slope " << s.cbToGreen;
+    }
+}
