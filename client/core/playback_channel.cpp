@@ -85,10 +85,15 @@ std::string ChannelCaption(int number, std::time_t t) {
     return buf;
 }
 
-void DrawCaption(QImage& image, int number, std::time_t t) {
+void DrawCaption(QImage& image, int number, std::time_t t, COutlinedTextStamp& stamp) {
     QPainter p(&image);
     p.setBackgroundMode(Qt::TransparentMode);
-    DrawOutlinedText(p, 25, 4, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+    stamp.Draw(p, 25, 4, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+}
+
+void DrawCaption(QImage& image, int number, std::time_t t) {
+    COutlinedTextStamp stamp;
+    DrawCaption(image, number, t, stamp);
 }
 
 // ---- SChannel ---------------------------------------------------------------------------
@@ -385,7 +390,7 @@ bool SChannel::ShowFrame(const VideoFrameRecord& record) {
             platform::pixels::Rgb555ToXrgbRow(reinterpret_cast<const uint16_t*>(src), out, size_t(width));
         }
     }
-    DrawCaption(image, number, recordTime(record));
+    DrawCaption(image, number, recordTime(record), caption);
     ++decodes;
     return true;
 }

@@ -150,7 +150,7 @@ void CLiveView::ShowFrame(int slot, std::span<const uint8_t> datagram, bool full
     p.drawImage(r, picture);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setFont(captionFont_);
-    DrawOutlinedText(p, r.left(), r.top(), QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
+    captions_[size_t(slot)].Draw(p, r.left(), r.top(), QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
     p.end();
     update(r);
 }

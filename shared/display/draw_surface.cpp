@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QGlyphRun>
 #include <QString>
@@ -144,6 +145,41 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);
+}
+
+void COutlinedTextStamp::Draw(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
+    QPaintDevice* device = painter.device();
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    const QFont& font = painter.font();
+    if (stamp_.isNull() || text != text_ || gdiColour != colour_ || dpiX != dpiX_ || dpiY != dpiY_ ||
+        font != font_) {
+        // The glyphs' ink from the text's corner, with the outline's pixel
+        // and one more for the soft edges on every side.
+        const QFontMetrics m(font, device);
+        const QRect ink = m.boundingRect(text).translated(0, m.ascent()) |
+                          QRect(0, 0, std::max(1, m.horizontalAdvance(text)), std::max(1, m.height()));
+        const QRect box = ink.adjusted(-2, -2, 2, 2);
+        stamp_ = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+        // Glyphs are made for the target's resolution.
+        if (dpiX > 0 && dpiY > 0) {
+            stamp_.setDotsPerMeterX(qRound(dpiX / 0.0254));
+            stamp_.setDotsPerMeterY(qRound(dpiY / 0.0254));
+        }
+        stamp_.fill(Qt::transparent);
+        {
+            QPainter p(&stamp_);
+            p.setFont(font);
+            DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
+        }
+        origin_ = box.topLeft();
+        text_ = text;
+        font_ = font;
+        colour_ = gdiColour;
+        dpiX_ = dpiX;
+        dpiY_ = dpiY;
+        ++renders_;
+    }
+    painter.drawImage(QPoint(x, y) + origin_, stamp_);
 }
 
 void CDrawSurface::Destroy() {

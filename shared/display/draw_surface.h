@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
+#include <QPoint>
+#include <QString>
 #include <QSize>
 
 #include "platform/bytes/fourcc.h"
@@ -15,7 +18,6 @@
 class CDibImage;
 class QColor;
 class QPainter;
-class QString;
 
 // Result codes, with the values of the platform's COM results so callers
 // can pass them on unchanged.
@@ -95,6 +97,29 @@ QColor GdiToQColor(uint32_t gdiColour);
 // colour at (x, y); (x, y) is the top-left of the text (callers place
 // captions by their corner, not by the baseline). Uses the painter's font.
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);
+
+// An outlined text drawn once into a transparent picture and laid over each
+// frame that shows it again: a camera's caption changes once a second, the
+// picture under it every frame. The pixels are DrawOutlinedText's in 32
+// bits (taken down to the target's format), but at smoothed glyphs' soft
+// edges: their nine blends are made once over transparency and then once
+// over the frame, which rounds apart by a few steps. Drawn with the
+// painter's font and composition mode (source-over for a caption).
+class COutlinedTextStamp {
+public:
+    void Draw(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour);
+    // Times the text was drawn anew (tests).
+    int Renders() const { return renders_; }
+
+private:
+    QString text_;
+    QFont font_;
+    uint32_t colour_ = 0;
+    int dpiX_ = 0, dpiY_ = 0;
+    QImage stamp_;
+    QPoint origin_;  // the stamp's top-left from the text's
+    int renders_ = 0;
+};
 
 // ---- surface operations of the playback programs -----------------------------
 

@@ -365,3 +365,85 @@ TEST_F(DrawDisplayTest, OutlinedTextDrawnAgainFromKeptShapes) {
                                     << (st.smooth ? " smooth" : " plain");
             }
 }
+
+// A stamped caption is the outlined text drawn in 32 bits (and, on the
+// display's format, taken down to 16): exactly so without smoothing; with
+// it, the soft edges are blended once instead of nine times in turn and
+// round apart by a few steps, and on 32 bits no pixel the text leaves alone
+// changes. It is drawn again only when the text, font or colour changes.
+TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
+    const QString texts[] = {" 01   5/ 1/2024 14:07:02", "[12] 04/5/1 14:03:09", "I", "", "Wij\u00E9 \u00C5"};
+    struct Target {
+        QImage::Format format;
+        int soft;  // the largest difference at soft edges, in 8-bit units
+    } targets[] = {{QImage::Format_RGB16, 17}, {QImage::Format_RGB32, 4}};
+    int compared = 0;
+    for (const Target& target : targets)
+        for (bool smooth : {true, false})
+            for (int size : {12, 17, 24})
+                for (const QString& text : texts) {
+                    QImage back(300, 44, target.format);
+                    for (int y = 0; y < back.height(); ++y)
+                        for (int x = 0; x < back.width(); ++x) back.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 90));
+                    QImage want = back.convertToFormat(QImage::Format_RGB32);
+                    QFont font;
+                    font.setStyleHint(QFont::TypeWriter);
+                    font.setFamily("Monospace");
+                    font.setPixelSize(size);
+                    if (!smooth) font.setStyleStrategy(QFont::NoAntialias);
+                    {
+                        QPainter p(&want);
+                        p.setFont(font);
+                        DrawOutlinedText(p, 4, 3, text, GdiRgb(255, 255, 0));
+                    }
+                    want = want.convertToFormat(target.format);
+                    // Twice over a fresh frame: the second only lays the kept picture again.
+                    COutlinedTextStamp stamp;
+                    QImage got;
+                    for (int pass = 0; pass < 2; ++pass) {
+                        got = back.copy();
+                        QPainter p(&got);
+                        p.setFont(font);
+                        stamp.Draw(p, 4, 3, text, GdiRgb(255, 255, 0));
+                    }
+                    EXPECT_EQ(stamp.Renders(), 1);
+                    const std::string what = text.toStdString() + " size " + std::to_string(size) +
+                                             (smooth ? " smooth" : " plain") + " format " +
+                                             std::to_string(int(target.format));
+                    int worst = 0, spilt = 0;
+                    for (int y = 0; y < back.height(); ++y)
+                        for (int x = 0; x < back.width(); ++x) {
+                            const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+                            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                              std::abs(qBlue(a) - qBlue(b))});
+                            spilt += a == back.pixel(x, y) && b != a;
+                        }
+                    EXPECT_LE(worst, smooth ? target.soft : 0) << what;
+                    if (target.format == QImage::Format_RGB32) {
+                        EXPECT_EQ(spilt, 0) << what;
+                    }
+                    ++compared;
+                }
+    EXPECT_EQ(compared, 2 * 2 * 3 * int(std::size(texts)));
+
+    // Another text, colour or font draws the stamp anew; the same one does not.
+    QImage img(200, 30, QImage::Format_RGB16);
+    QPainter p(&img);
+    QFont font;
+    font.setPixelSize(17);
+    p.setFont(font);
+    COutlinedTextStamp stamp;
+    struct Step {
+        const char* text;
+        uint32_t colour;
+        int size;
+        int renders;
+    } steps[] = {{"a", 0xFFFFFF, 17, 1}, {"a", 0xFFFFFF, 17, 1}, {"b", 0xFFFFFF, 17, 2},
+                 {"b", 0x00FFFF, 17, 3}, {"b", 0x00FFFF, 12, 4}, {"b", 0x00FFFF, 12, 4}};
+    for (const Step& s : steps) {
+        font.setPixelSize(s.size);
+        p.setFont(font);
+        stamp.Draw(p, 0, 0, s.text, s.colour);
+        EXPECT_EQ(stamp.Renders(), s.renders) << s.text << " " << s.size;
+    }
+}
