@@ -8,7 +8,6 @@
 #include "shared/image/pixel_convert.h"
 #include "shared/image/yuv_tables.h"
 
-#include <QPainter>
 
 #include <cstring>
 #include <fstream>
@@ -86,9 +85,9 @@ std::string ChannelCaption(int number, std::time_t t) {
 }
 
 void DrawCaption(QImage& image, int number, std::time_t t, COutlinedTextStamp& stamp) {
-    QPainter p(&image);
-    p.setBackgroundMode(Qt::TransparentMode);
-    stamp.Draw(p, 25, 4, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+    // The font a painter on the picture starts with.
+    static const QFont font;
+    stamp.Draw(image, 25, 4, font, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
 }
 
 void DrawCaption(QImage& image, int number, std::time_t t) {

@@ -90,6 +90,7 @@ private:
     QImage screen_;
     QFont captionFont_;  // the on-screen text's, made once
     std::array<COutlinedTextStamp, kSlotCount> captions_;  // each slot's, drawn again each second
+    CStretchBlit stretch_;  // frames into tiles
     uint64_t refused_ = 0;
 };
 

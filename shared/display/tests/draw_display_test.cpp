@@ -402,9 +402,7 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
                     QImage got;
                     for (int pass = 0; pass < 2; ++pass) {
                         got = back.copy();
-                        QPainter p(&got);
-                        p.setFont(font);
-                        stamp.Draw(p, 4, 3, text, GdiRgb(255, 255, 0));
+                        stamp.Draw(got, 4, 3, font, text, GdiRgb(255, 255, 0));
                     }
                     EXPECT_EQ(stamp.Renders(), 1);
                     const std::string what = text.toStdString() + " size " + std::to_string(size) +
@@ -428,10 +426,7 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
 
     // Another text, colour or font draws the stamp anew; the same one does not.
     QImage img(200, 30, QImage::Format_RGB16);
-    QPainter p(&img);
     QFont font;
-    font.setPixelSize(17);
-    p.setFont(font);
     COutlinedTextStamp stamp;
     struct Step {
         const char* text;
@@ -442,8 +437,72 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
                  {"b", 0x00FFFF, 17, 3}, {"b", 0x00FFFF, 12, 4}, {"b", 0x00FFFF, 12, 4}};
     for (const Step& s : steps) {
         font.setPixelSize(s.size);
-        p.setFont(font);
-        stamp.Draw(p, 0, 0, s.text, s.colour);
+        stamp.Draw(img, 0, 0, font, s.text, s.colour);
         EXPECT_EQ(stamp.Renders(), s.renders) << s.text << " " << s.size;
     }
+}
+
+// Off the target's edges the stamp is cut, and a target of another format
+// takes it through a painter: the pixels of the stamp laid on a 16-bit
+// image at the same place, taken to that format.
+TEST_F(DrawDisplayTest, StampedTextCutAtTheEdges) {
+    QFont font;
+    font.setFamily("Monospace");
+    font.setPixelSize(17);
+    const QString text = " 07   5/ 1/2024 14:07:02";
+    const QPoint places[] = {{-30, -8}, {150, 20}, {-400, 0}, {0, 500}, {5, 5}};
+    for (const QPoint& at : places) {
+        QImage wide(600, 120, QImage::Format_RGB16);
+        wide.fill(QColor(40, 80, 120));
+        COutlinedTextStamp a, b;
+        a.Draw(wide, at.x() + 200, at.y() + 40, font, text, GdiRgb(255, 255, 255));
+        const QImage want = wide.copy(200, 40, 200, 40);
+        QImage cut(200, 40, QImage::Format_RGB16);
+        cut.fill(QColor(40, 80, 120));
+        b.Draw(cut, at.x(), at.y(), font, text, GdiRgb(255, 255, 255));
+        EXPECT_TRUE(cut == want) << at.x() << "," << at.y();
+    }
+    QImage rgb16(300, 40, QImage::Format_RGB16), argb(300, 40, QImage::Format_ARGB32_Premultiplied);
+    rgb16.fill(QColor(200, 30, 30));
+    argb.fill(QColor(200, 30, 30));
+    COutlinedTextStamp a, b;
+    a.Draw(rgb16, 3, 2, font, text, GdiRgb(255, 255, 255));
+    b.Draw(argb, 3, 2, font, text, GdiRgb(255, 255, 255));
+    int worst = 0, white = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const QRgb p = rgb16.pixel(x, y), q = argb.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+            white += q == qRgb(255, 255, 255);
+        }
+    EXPECT_LE(worst, 17);
+    EXPECT_GT(white, 50);
+}
+
+// A stretched picture is what the painter draws, pixel for pixel, at the
+// sizes the live view's tiles take and others, smaller and larger; a
+// rectangle past the target's edge is drawn (cut) by the painter itself.
+TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
+    QImage picture(320, 240, QImage::Format_RGB16);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = uint16_t(x * 977 + y * 131);
+    }
+    const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
+                           {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192}};
+    CStretchBlit blit;
+    for (int round = 0; round < 2; ++round)
+        for (const QRect& tile : tiles) {
+            QImage got(800, 600, QImage::Format_RGB16), want(800, 600, QImage::Format_RGB16);
+            got.fill(0x1234);
+            want.fill(0x1234);
+            blit.Draw(got, tile, picture);
+            {
+                QPainter p(&want);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(tile, picture);
+            }
+            EXPECT_TRUE(got == want) << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height();
+        }
 }
