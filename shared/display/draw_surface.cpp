@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
@@ -174,14 +175,26 @@ inline uint16_t To565(QRgb c) {
 
 }  // namespace
 
-void COutlinedTextStamp::Render(const QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
+void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
     const int dpiX = target.logicalDpiX(), dpiY = target.logicalDpiY();
-    // The glyphs' ink from the text's corner, with the outline's pixel and
-    // one more for the soft edges on every side.
+    // The glyphs' ink and the line's box from the text's corner, out of the
+    // shapes DrawOutlinedText takes (measuring the string would shape it
+    // again), with the outline's pixel and one more for the soft edges on
+    // every side.
     const QFontMetrics m(font, &target);
-    const QRect ink = m.boundingRect(text).translated(0, m.ascent()) |
-                      QRect(0, 0, std::max(1, m.horizontalAdvance(text)), std::max(1, m.height()));
-    const QRect box = ink.adjusted(-2, -2, 2, 2);
+    const ShapedText shaped = Shaped(text, font, &target);
+    QRectF ink(0, 0, 1, std::max(1, m.height()));
+    for (const QGlyphRun& run : shaped.runs) {
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        QRectF box = run.boundingRect();
+        for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i)
+            box |= raw.boundingRect(glyphs[i]).translated(places[i]);
+        ink |= box.translated(0, m.ascent() - shaped.ascent);
+    }
+    if (shaped.runs.isEmpty() && !text.isEmpty()) ink |= m.boundingRect(text).translated(0, m.ascent());
+    const QRect box = ink.toAlignedRect().adjusted(-2, -2, 2, 2);
     if (stamp_.size() != box.size()) stamp_ = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
     // Glyphs are made for the target's resolution.
     stamp_.setDotsPerMeterX(target.dotsPerMeterX());
@@ -193,15 +206,16 @@ void COutlinedTextStamp::Render(const QImage& target, const QFont& font, const Q
         DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
     }
     runs_.clear();
-    for (int y = 0; y < stamp_.height(); ++y) {
+    const int w = stamp_.width(), h = stamp_.height();
+    for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(y));
-        for (int x = 0; x < stamp_.width();) {
+        for (int x = 0; x < w;) {
             if (qAlpha(row[x]) == 0) {
                 ++x;
                 continue;
             }
             const int x0 = x;
-            while (x < stamp_.width() && qAlpha(row[x]) != 0) ++x;
+            while (x < w && qAlpha(row[x]) != 0) ++x;
             runs_.push_back({y, x0, x});
         }
     }

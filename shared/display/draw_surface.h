@@ -115,7 +115,7 @@ public:
     int Renders() const { return renders_; }
 
 private:
-    void Render(const QImage& target, const QFont& font, const QString& text, uint32_t gdiColour);
+    void Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour);
 
     // A row's run of pixels the text touches, in stamp coordinates.
     struct Run {

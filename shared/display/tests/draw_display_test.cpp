@@ -382,6 +382,8 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
         for (bool smooth : {true, false})
             for (int size : {12, 17, 24})
                 for (const QString& text : texts) {
+                    // Italic glyphs reach past their advance.
+                    const bool italic = size == 24;
                     QImage back(300, 44, target.format);
                     for (int y = 0; y < back.height(); ++y)
                         for (int x = 0; x < back.width(); ++x) back.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 90));
@@ -390,6 +392,7 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
                     font.setStyleHint(QFont::TypeWriter);
                     font.setFamily("Monospace");
                     font.setPixelSize(size);
+                    font.setItalic(italic);
                     if (!smooth) font.setStyleStrategy(QFont::NoAntialias);
                     {
                         QPainter p(&want);
@@ -406,7 +409,7 @@ TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
                     }
                     EXPECT_EQ(stamp.Renders(), 1);
                     const std::string what = text.toStdString() + " size " + std::to_string(size) +
-                                             (smooth ? " smooth" : " plain") + " format " +
+                                             (italic ? " italic" : "") + (smooth ? " smooth" : " plain") + " format " +
                                              std::to_string(int(target.format));
                     int worst = 0, spilt = 0;
                     for (int y = 0; y < back.height(); ++y)
@@ -506,3 +509,4 @@ TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
             EXPECT_TRUE(got == want) << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height();
         }
 }
+
