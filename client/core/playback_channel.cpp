@@ -85,9 +85,8 @@ std::string ChannelCaption(int number, std::time_t t) {
 }
 
 void DrawCaption(QImage& image, int number, std::time_t t, COutlinedTextStamp& stamp) {
-    // The font a painter on the picture starts with.
-    static const QFont font;
-    stamp.Draw(image, 25, 4, font, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+    // The application's font, which a painter on the picture starts with.
+    stamp.Draw(image, 25, 4, QFont(), QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
 }
 
 void DrawCaption(QImage& image, int number, std::time_t t) {
