@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -39,15 +40,16 @@ public:
     bool Append(std::span<const uint8_t> frame) {
         if (count_ >= kLiveHistoryFrames || frame.size() > kLiveHistoryFrameBytes) return false;
         if (buffers_.size() <= count_) buffers_.resize(count_ + 1);
-        std::vector<uint8_t>& b = buffers_[count_];
-        if (b.size() < kLiveHistoryFrameBytes) b.resize(kLiveHistoryFrameBytes);
-        std::memcpy(b.data(), frame.data(), frame.size());
+        // Only the frame's bytes are ever read back: the buffer is not cleared.
+        std::unique_ptr<uint8_t[]>& b = buffers_[count_];
+        if (!b) b = std::make_unique_for_overwrite<uint8_t[]>(kLiveHistoryFrameBytes);
+        if (!frame.empty()) std::memcpy(b.get(), frame.data(), frame.size());
         lengths_[count_] = frame.size();
         ++count_;
         stamp_ = NextStamp();
         return true;
     }
-    std::span<const uint8_t> Frame(size_t i) const { return {buffers_[i].data(), lengths_[i]}; }
+    std::span<const uint8_t> Frame(size_t i) const { return {buffers_[i].get(), lengths_[i]}; }
 
 private:
     static uint64_t NextStamp() {
@@ -57,7 +59,7 @@ private:
 
     uint64_t owner_ = NextStamp();
     uint64_t stamp_ = NextStamp();
-    std::vector<std::vector<uint8_t>> buffers_;  // made on first use, kept
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // made on first use, kept
     size_t lengths_[kLiveHistoryFrames] = {};
     size_t count_ = 0;
 };

@@ -8,7 +8,6 @@
 #include "shared/image/pixel_convert.h"
 #include "shared/image/yuv_tables.h"
 
-#include <QPainter>
 
 #include <cstring>
 #include <fstream>
@@ -85,10 +84,14 @@ std::string ChannelCaption(int number, std::time_t t) {
     return buf;
 }
 
+void DrawCaption(QImage& image, int number, std::time_t t, COutlinedTextStamp& stamp) {
+    // The application's font, which a painter on the picture starts with.
+    stamp.Draw(image, 25, 4, QFont(), QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+}
+
 void DrawCaption(QImage& image, int number, std::time_t t) {
-    QPainter p(&image);
-    p.setBackgroundMode(Qt::TransparentMode);
-    DrawOutlinedText(p, 25, 4, QString::fromStdString(ChannelCaption(number, t)), 0xFFFFFF);
+    COutlinedTextStamp stamp;
+    DrawCaption(image, number, t, stamp);
 }
 
 // ---- SChannel ---------------------------------------------------------------------------
@@ -385,7 +388,7 @@ bool SChannel::ShowFrame(const VideoFrameRecord& record) {
             platform::pixels::Rgb555ToXrgbRow(reinterpret_cast<const uint16_t*>(src), out, size_t(width));
         }
     }
-    DrawCaption(image, number, recordTime(record));
+    DrawCaption(image, number, recordTime(record), caption);
     ++decodes;
     return true;
 }

@@ -16,6 +16,7 @@
 #include "client/core/wave_player.h"
 #include "platform/bitmap/bitmap_header.h"
 #include "shared/playback/audio_player.h"
+#include "shared/display/draw_surface.h"
 #include "shared/playback/frame_decoder.h"
 #include "shared/storage/recording_names.h"
 #include "shared/storage/storage.h"
@@ -79,6 +80,7 @@ struct SChannel {
     HourStamp currentStamp = 0;
     // The captioned picture the panel draws and snapshots and prints take.
     QImage image;
+    COutlinedTextStamp caption;  // drawn anew when its second changes
 
     CPlayer* player = nullptr;
     int decodes = 0;  // frames shown (tests, bench)
@@ -102,7 +104,9 @@ HourStamp PositionToHourStamp(std::time_t begin, int32_t days, int32_t ms);
 std::time_t ChannelStartTime();
 // "[%d] %y/%-m/%-d %H:%M:%S".
 std::string ChannelCaption(int number, std::time_t t);
-// Writes the caption into the picture: outlined white text at (25, 4).
+// Writes the caption into the picture: outlined white text at (25, 4),
+// through the channel's stamp (the stamp's pixels either way).
+void DrawCaption(QImage& image, int number, std::time_t t, COutlinedTextStamp& stamp);
 void DrawCaption(QImage& image, int number, std::time_t t);
 
 // Whether the file begins with "QMDB".

@@ -144,14 +144,9 @@ void CLiveView::ShowFrame(int slot, std::span<const uint8_t> datagram, bool full
     const QImage picture = decoder_.Picture(f, history);
     if (picture.isNull()) return;  // a format the view does not draw: the tile stays
     const QRect r = tiles_[size_t(tile)];
-    QPainter p(&screen_);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawImage(r, picture);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    p.setFont(captionFont_);
-    DrawOutlinedText(p, r.left(), r.top(), QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
-    p.end();
+    stretch_.Draw(screen_, r, picture);
+    captions_[size_t(slot)].Draw(screen_, r.left(), r.top(), captionFont_,
+                                 QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
     update(r);
 }
 

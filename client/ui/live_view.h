@@ -10,6 +10,7 @@
 #include "client/core/live_decoder.h"
 #include "client/core/users.h"
 #include "client/core/video_datagram_socket.h"
+#include "shared/display/draw_surface.h"
 
 #include <QFont>
 #include <QImage>
@@ -88,6 +89,8 @@ private:
     LivePictureDecoder decoder_;
     QImage screen_;
     QFont captionFont_;  // the on-screen text's, made once
+    std::array<COutlinedTextStamp, kSlotCount> captions_;  // each slot's, drawn again each second
+    CStretchBlit stretch_;  // frames into tiles
     uint64_t refused_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,8 +10,10 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QGlyphRun>
+#include <QRawFont>
 #include <QString>
 #include <QTextLayout>
 
@@ -150,6 +153,190 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);
+}
+
+namespace {
+
+// x * a / 255, rounded.
+inline uint32_t MulDiv255(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// A premultiplied pixel over an opaque one, channel by channel.
+inline QRgb Over(QRgb src, QRgb dst) {
+    const uint32_t keep = 255 - qAlpha(src);
+    return qRgb(int(qRed(src) + MulDiv255(qRed(dst), keep)), int(qGreen(src) + MulDiv255(qGreen(dst), keep)),
+                int(qBlue(src) + MulDiv255(qBlue(dst), keep)));
+}
+
+// RGB565 widened as QImage does, and taken back by dropping the low bits.
+inline QRgb From565(uint16_t c) {
+    const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    return qRgb(int((r << 3) | (r >> 2)), int((g << 2) | (g >> 4)), int((b << 3) | (b >> 2)));
+}
+inline uint16_t To565(QRgb c) {
+    return uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
+}
+
+}  // namespace
+
+void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
+    const int dpiX = target.logicalDpiX(), dpiY = target.logicalDpiY();
+    // The glyphs' ink and the line's box from the text's corner, out of the
+    // shapes DrawOutlinedText takes (measuring the string would shape it
+    // again), with the outline's pixel and one more for the soft edges on
+    // every side.
+    const QFontMetrics m(font, &target);
+    const ShapedText shaped = Shaped(text, font, &target);
+    QRectF ink(0, 0, 1, std::max(1, m.height()));
+    for (const QGlyphRun& run : shaped.runs) {
+        const QRawFont raw = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> places = run.positions();
+        QRectF box = run.boundingRect();
+        for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i)
+            box |= raw.boundingRect(glyphs[i]).translated(places[i]);
+        ink |= box.translated(0, m.ascent() - shaped.ascent);
+    }
+    if (shaped.runs.isEmpty() && !text.isEmpty()) ink |= m.boundingRect(text).translated(0, m.ascent());
+    const QRect box = ink.toAlignedRect().adjusted(-2, -2, 2, 2);
+    if (stamp_.size() != box.size()) stamp_ = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    // Glyphs are made for the target's resolution.
+    stamp_.setDotsPerMeterX(target.dotsPerMeterX());
+    stamp_.setDotsPerMeterY(target.dotsPerMeterY());
+    stamp_.fill(Qt::transparent);
+    {
+        QPainter p(&stamp_);
+        p.setFont(font);
+        DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
+    }
+    runs_.clear();
+    const int w = stamp_.width(), h = stamp_.height();
+    for (int y = 0; y < h; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(y));
+        for (int x = 0; x < w;) {
+            if (qAlpha(row[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int x0 = x;
+            while (x < w && qAlpha(row[x]) != 0) ++x;
+            runs_.push_back({y, x0, x});
+        }
+    }
+    origin_ = box.topLeft();
+    text_ = text;
+    font_ = font;
+    colour_ = gdiColour;
+    dpiX_ = dpiX;
+    dpiY_ = dpiY;
+    ++renders_;
+}
+
+void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, const QString& text,
+                              uint32_t gdiColour) {
+    if (target.isNull()) return;
+    if (stamp_.isNull() || text != text_ || gdiColour != colour_ || target.logicalDpiX() != dpiX_ ||
+        target.logicalDpiY() != dpiY_ || font != font_)
+        Render(target, font, text, gdiColour);
+    const QPoint at = QPoint(x, y) + origin_;
+    const QImage::Format format = target.format();
+    if (format != QImage::Format_RGB16 && format != QImage::Format_RGB32) {
+        QPainter p(&target);
+        p.drawImage(at, stamp_);
+        return;
+    }
+    for (const Run& run : runs_) {
+        const int ty = at.y() + run.y;
+        if (ty < 0 || ty >= target.height()) continue;
+        const int x0 = std::max(run.x0, -at.x()), x1 = std::min(run.x1, target.width() - at.x());
+        const auto* src = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
+        if (format == QImage::Format_RGB16) {
+            auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x();
+            for (int i = x0; i < x1; ++i)
+                dst[i] = To565(qAlpha(src[i]) == 255 ? src[i] : Over(src[i], From565(dst[i])));
+        } else {
+            auto* dst = reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x();
+            for (int i = x0; i < x1; ++i) dst[i] = qAlpha(src[i]) == 255 ? src[i] : Over(src[i], dst[i]);
+        }
+    }
+}
+
+void CStretchBlit::Learn(const QSize& from, const QSize& to) {
+    // The painter draws a picture whose pixels are their own column (then
+    // row) numbers; what lands in each target pixel names its source.
+    constexpr uint16_t kNone = 0xFFFF;
+    auto picks = [&](bool rows) {
+        QImage numbers(from, QImage::Format_RGB16);
+        for (int y = 0; y < from.height(); ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(numbers.scanLine(y));
+            for (int x = 0; x < from.width(); ++x) row[x] = uint16_t(rows ? y : x);
+        }
+        QImage out(to, QImage::Format_RGB16);
+        out.fill(kNone);
+        {
+            QPainter p(&out);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(out.rect(), numbers);
+        }
+        std::vector<int> got(size_t(rows ? to.height() : to.width()));
+        for (size_t i = 0; i < got.size(); ++i) {
+            const uint16_t v = rows ? reinterpret_cast<const uint16_t*>(out.constScanLine(int(i)))[0]
+                                    : reinterpret_cast<const uint16_t*>(out.constScanLine(0))[i];
+            got[i] = v == kNone ? -1 : int(v);
+        }
+        return got;
+    };
+    columns_ = picks(false);
+    rows_ = picks(true);
+    // The columns are those of a 16.16 fixed-point walk, half a pixel in,
+    // when the walk gives every one of them: then a row needs no table.
+    const double scale = double(from.width()) / double(to.width());
+    step_ = uint32_t(0x10000 * scale);
+    start_ = uint32_t(std::ceil(0.5 * scale * 0x10000) - 1);
+    walk_ = true;
+    for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
+        walk_ = columns_[x] == int(at >> 16);
+    from_ = from;
+    to_ = to;
+}
+
+void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
+    if (to.isEmpty() || picture.isNull()) return;
+    if (target.format() != QImage::Format_RGB16 || picture.format() != QImage::Format_RGB16 ||
+        !target.rect().contains(to) || picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
+        QPainter p(&target);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(to, picture);
+        return;
+    }
+    if (picture.size() != from_ || to.size() != to_) Learn(picture.size(), to.size());
+    const int w = to.width();
+    for (int y = 0; y < to.height(); ++y) {
+        const int sy = rows_[size_t(y)];
+        if (sy < 0) continue;
+        const auto* src = reinterpret_cast<const uint16_t*>(picture.constScanLine(sy));
+        auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(to.top() + y)) + to.left();
+        if (walk_) {
+            // Four pixels to a store.
+            const uint32_t step = step_;
+            uint32_t at = start_;
+            int x = 0;
+            for (; x + 4 <= w; x += 4, at += 4 * step) {
+                const uint64_t four = uint64_t(src[at >> 16]) | uint64_t(src[(at + step) >> 16]) << 16 |
+                                      uint64_t(src[(at + 2 * step) >> 16]) << 32 |
+                                      uint64_t(src[(at + 3 * step) >> 16]) << 48;
+                std::memcpy(dst + x, &four, sizeof four);
+            }
+            for (; x < w; ++x, at += step) dst[x] = src[at >> 16];
+        } else {
+            for (int x = 0; x < w; ++x)
+                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = src[sx];
+        }
+    }
 }
 
 void CDrawSurface::Destroy() {

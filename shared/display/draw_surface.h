@@ -7,15 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include <QFont>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
+#include <QString>
 
 #include "platform/bytes/fourcc.h"
 
 class CDibImage;
 class QColor;
 class QPainter;
-class QString;
 
 // Result codes, with the values of the platform's COM results so callers
 // can pass them on unchanged.
@@ -99,6 +102,57 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
 // from the shaping that DrawOutlinedText keeps: measuring a caption before
 // drawing it on a device of the same resolution shapes it once.
 int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device);
+
+// An outlined text drawn once into a transparent picture and laid over each
+// frame that shows it again: a camera's caption changes once a second, the
+// picture under it every frame. The pixels are DrawOutlinedText's in 32
+// bits (taken down to 16 on an RGB16 target), but at smoothed glyphs' soft
+// edges: their nine blends are made once over transparency and then once
+// over the frame, which rounds apart by a few steps.
+class COutlinedTextStamp {
+public:
+    // (x, y) is the text's top-left, as for DrawOutlinedText; the part
+    // outside the target is left out. RGB16 and RGB32 targets are laid over
+    // directly, others through a painter.
+    void Draw(QImage& target, int x, int y, const QFont& font, const QString& text, uint32_t gdiColour);
+    // Times the text was drawn anew (tests).
+    int Renders() const { return renders_; }
+
+private:
+    void Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour);
+
+    // A row's run of pixels the text touches, in stamp coordinates.
+    struct Run {
+        int y, x0, x1;
+    };
+    QString text_;
+    QFont font_;
+    uint32_t colour_ = 0;
+    int dpiX_ = 0, dpiY_ = 0;
+    QImage stamp_;  // premultiplied
+    std::vector<Run> runs_;
+    QPoint origin_;  // the stamp's top-left from the text's
+    int renders_ = 0;
+};
+
+// An RGB16 picture stretched into a rectangle of an RGB16 image, each
+// target pixel the source pixel QPainter::drawImage picks (nearest, no
+// smoothing). The picks are learned from the painter once per pair of
+// sizes; a frame then costs the copies alone. A rectangle not wholly inside
+// the target, or other formats, go through a painter.
+class CStretchBlit {
+public:
+    void Draw(QImage& target, const QRect& to, const QImage& picture);
+
+private:
+    void Learn(const QSize& from, const QSize& to);
+
+    QSize from_, to_;
+    std::vector<int> columns_, rows_;  // source column and row of each target pixel, -1 none
+    // The columns as a fixed-point walk, when they are one.
+    bool walk_ = false;
+    uint32_t start_ = 0, step_ = 0;
+};
 
 // ---- surface operations of the playback programs -----------------------------
 

@@ -384,3 +384,148 @@ TEST_F(DrawDisplayTest, OutlinedTextDrawnAgainFromKeptShapes) {
                                     << (st.smooth ? " smooth" : " plain");
             }
 }
+
+// A stamped caption is the outlined text drawn in 32 bits (and, on the
+// display's format, taken down to 16): exactly so without smoothing; with
+// it, the soft edges are blended once instead of nine times in turn and
+// round apart by a few steps, and on 32 bits no pixel the text leaves alone
+// changes. It is drawn again only when the text, font or colour changes.
+TEST_F(DrawDisplayTest, StampedTextIsTheOutlinedText) {
+    const QString texts[] = {" 01   5/ 1/2024 14:07:02", "[12] 04/5/1 14:03:09", "I", "", "Wij\u00E9 \u00C5"};
+    struct Target {
+        QImage::Format format;
+        int soft;  // the largest difference at soft edges, in 8-bit units
+    } targets[] = {{QImage::Format_RGB16, 17}, {QImage::Format_RGB32, 4}};
+    int compared = 0;
+    for (const Target& target : targets)
+        for (bool smooth : {true, false})
+            for (int size : {12, 17, 24})
+                for (const QString& text : texts) {
+                    // Italic glyphs reach past their advance.
+                    const bool italic = size == 24;
+                    QImage back(300, 44, target.format);
+                    for (int y = 0; y < back.height(); ++y)
+                        for (int x = 0; x < back.width(); ++x) back.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, 90));
+                    QImage want = back.convertToFormat(QImage::Format_RGB32);
+                    QFont font;
+                    font.setStyleHint(QFont::TypeWriter);
+                    font.setFamily("Monospace");
+                    font.setPixelSize(size);
+                    font.setItalic(italic);
+                    if (!smooth) font.setStyleStrategy(QFont::NoAntialias);
+                    {
+                        QPainter p(&want);
+                        p.setFont(font);
+                        DrawOutlinedText(p, 4, 3, text, GdiRgb(255, 255, 0));
+                    }
+                    want = want.convertToFormat(target.format);
+                    // Twice over a fresh frame: the second only lays the kept picture again.
+                    COutlinedTextStamp stamp;
+                    QImage got;
+                    for (int pass = 0; pass < 2; ++pass) {
+                        got = back.copy();
+                        stamp.Draw(got, 4, 3, font, text, GdiRgb(255, 255, 0));
+                    }
+                    EXPECT_EQ(stamp.Renders(), 1);
+                    const std::string what = text.toStdString() + " size " + std::to_string(size) +
+                                             (italic ? " italic" : "") + (smooth ? " smooth" : " plain") + " format " +
+                                             std::to_string(int(target.format));
+                    int worst = 0, spilt = 0;
+                    for (int y = 0; y < back.height(); ++y)
+                        for (int x = 0; x < back.width(); ++x) {
+                            const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+                            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                              std::abs(qBlue(a) - qBlue(b))});
+                            spilt += a == back.pixel(x, y) && b != a;
+                        }
+                    EXPECT_LE(worst, smooth ? target.soft : 0) << what;
+                    if (target.format == QImage::Format_RGB32) {
+                        EXPECT_EQ(spilt, 0) << what;
+                    }
+                    ++compared;
+                }
+    EXPECT_EQ(compared, 2 * 2 * 3 * int(std::size(texts)));
+
+    // Another text, colour or font draws the stamp anew; the same one does not.
+    QImage img(200, 30, QImage::Format_RGB16);
+    QFont font;
+    COutlinedTextStamp stamp;
+    struct Step {
+        const char* text;
+        uint32_t colour;
+        int size;
+        int renders;
+    } steps[] = {{"a", 0xFFFFFF, 17, 1}, {"a", 0xFFFFFF, 17, 1}, {"b", 0xFFFFFF, 17, 2},
+                 {"b", 0x00FFFF, 17, 3}, {"b", 0x00FFFF, 12, 4}, {"b", 0x00FFFF, 12, 4}};
+    for (const Step& s : steps) {
+        font.setPixelSize(s.size);
+        stamp.Draw(img, 0, 0, font, s.text, s.colour);
+        EXPECT_EQ(stamp.Renders(), s.renders) << s.text << " " << s.size;
+    }
+}
+
+// Off the target's edges the stamp is cut, and a target of another format
+// takes it through a painter: the pixels of the stamp laid on a 16-bit
+// image at the same place, taken to that format.
+TEST_F(DrawDisplayTest, StampedTextCutAtTheEdges) {
+    QFont font;
+    font.setFamily("Monospace");
+    font.setPixelSize(17);
+    const QString text = " 07   5/ 1/2024 14:07:02";
+    const QPoint places[] = {{-30, -8}, {150, 20}, {-400, 0}, {0, 500}, {5, 5}};
+    for (const QPoint& at : places) {
+        QImage wide(600, 120, QImage::Format_RGB16);
+        wide.fill(QColor(40, 80, 120));
+        COutlinedTextStamp a, b;
+        a.Draw(wide, at.x() + 200, at.y() + 40, font, text, GdiRgb(255, 255, 255));
+        const QImage want = wide.copy(200, 40, 200, 40);
+        QImage cut(200, 40, QImage::Format_RGB16);
+        cut.fill(QColor(40, 80, 120));
+        b.Draw(cut, at.x(), at.y(), font, text, GdiRgb(255, 255, 255));
+        EXPECT_TRUE(cut == want) << at.x() << "," << at.y();
+    }
+    QImage rgb16(300, 40, QImage::Format_RGB16), argb(300, 40, QImage::Format_ARGB32_Premultiplied);
+    rgb16.fill(QColor(200, 30, 30));
+    argb.fill(QColor(200, 30, 30));
+    COutlinedTextStamp a, b;
+    a.Draw(rgb16, 3, 2, font, text, GdiRgb(255, 255, 255));
+    b.Draw(argb, 3, 2, font, text, GdiRgb(255, 255, 255));
+    int worst = 0, white = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const QRgb p = rgb16.pixel(x, y), q = argb.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+            white += q == qRgb(255, 255, 255);
+        }
+    EXPECT_LE(worst, 17);
+    EXPECT_GT(white, 50);
+}
+
+// A stretched picture is what the painter draws, pixel for pixel, at the
+// sizes the live view's tiles take and others, smaller and larger; a
+// rectangle past the target's edge is drawn (cut) by the painter itself.
+TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
+    QImage picture(320, 240, QImage::Format_RGB16);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) row[x] = uint16_t(x * 977 + y * 131);
+    }
+    const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
+                           {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192}};
+    CStretchBlit blit;
+    for (int round = 0; round < 2; ++round)
+        for (const QRect& tile : tiles) {
+            QImage got(800, 600, QImage::Format_RGB16), want(800, 600, QImage::Format_RGB16);
+            got.fill(0x1234);
+            want.fill(0x1234);
+            blit.Draw(got, tile, picture);
+            {
+                QPainter p(&want);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.drawImage(tile, picture);
+            }
+            EXPECT_TRUE(got == want) << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height();
+        }
+}
+
