@@ -983,13 +983,18 @@ TEST_F(RecorderRun, TimingMessagesRunTheirRoutesUnderGuard) {
     EXPECT_EQ(scans, 4);
 }
 
-TEST_F(RecorderRun, TheMinuteCheckRunsTheSchedules) {
+// Monitoring 08:00-17:00 every day.
+void WriteDailyMonitoringSchedule() {
     RegSetInt("Schedule", "n", 1);
     RegSetInt("Schedule\\0", "Enabled", 1);
     RegSetInt("Schedule\\0", "Days", 0x7F);
     RegSetInt("Schedule\\0", "Task", 0);
     RegSetInt("Schedule\\0", "Start", 8 * 3600);
     RegSetInt("Schedule\\0", "End", 17 * 3600);
+}
+
+TEST_F(RecorderRun, TheMinuteCheckRunsTheSchedules) {
+    WriteDailyMonitoringSchedule();
     SetTimeOfDay(7, 59, 0);
     CRecorderApp& app = Start();
     ASSERT_TRUE(app.InitInstance());
@@ -1006,6 +1011,25 @@ TEST_F(RecorderRun, TheMinuteCheckRunsTheSchedules) {
     view->SendMessage(opview::WM_CLOCK_MINUTE);
     EXPECT_FALSE(view->MonitoringOn());
     EXPECT_EQ(CountLines(History(), "Stop Scheduler Monitoring"), 1);
+}
+
+// Setup cleared the save path: no drive table, yet the schedules load and
+// the minute check runs again after Apply.
+TEST_F(RecorderRun, AnEmptySavePathStillLoadsTheSchedulesAndEndsTheSuspension) {
+    SetTimeOfDay(7, 59, 0);
+    CRecorderApp& app = Start();
+    ASSERT_TRUE(app.InitInstance());
+    COpView* view = app.MainFrame()->OpView();
+    ASSERT_EQ(view->SaveDrives().size(), 1u);
+    view->SuspendScheduleCheck();
+    RegSetString("Backup\\Recycle", "SavePath0", "");
+    WriteDailyMonitoringSchedule();
+    view->OnCommand(kxmsg::ID_APPLY_SETTINGS);
+    EXPECT_TRUE(view->SaveDrives().empty());
+    SetTimeOfDay(8, 0, 0);
+    view->SendMessage(opview::WM_CLOCK_MINUTE);
+    EXPECT_TRUE(view->MonitoringOn());
+    EXPECT_EQ(CountLines(History(), "Start Scheduler Monitoring"), 1);
 }
 
 TEST_F(RecorderRun, TheEmapCommandShowsTheMapAndBackReturns) {
