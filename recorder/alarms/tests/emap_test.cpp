@@ -115,6 +115,28 @@ TEST(EmapPicture, BmpBoundariesAndExtensions) {
     EXPECT_FALSE(LoadEmapPicture((dir / "missing.bmp").string()).loaded);
 }
 
+TEST(EmapPicture, FileSizeAndJpegSidesAreCapped) {
+    platform::test::TempDir dir{"kx-ecap"};
+    // A whole BMP padded past the size cap (sparse) is never read.
+    const fs::path big = dir / "big.bmp";
+    WriteText(big, MakeBmp(8, 4, 24));
+    EXPECT_TRUE(LoadEmapPicture(big.string()).loaded);
+    fs::resize_file(big, kMaxEmapPictureBytes + 1);
+    EXPECT_FALSE(LoadEmapPicture(big.string()).loaded);
+    // JPEG sides at and past the cap.
+    const struct {
+        int w, h;
+        bool loaded;
+    } sides[] = {{kMaxEmapPictureSide, 2, true}, {kMaxEmapPictureSide + 1, 2, false}, {2, kMaxEmapPictureSide + 1, false}};
+    for (const auto& c : sides) {
+        QImage img(c.w, c.h, QImage::Format_RGB32);
+        img.fill(Qt::gray);
+        const fs::path file = dir / "side.jpg";
+        ASSERT_TRUE(img.save(QString::fromStdString(file.string()), "JPG"));
+        EXPECT_EQ(LoadEmapPicture(file.string()).loaded, c.loaded) << c.w << " x " << c.h;
+    }
+}
+
 TEST(EmapPicture, FitRule) {
     const QRect box(0, 0, 320, 240);
     EXPECT_EQ(FitPicture(QSize(640, 480), box, true), QRect(0, 0, 320, 240));
