@@ -108,6 +108,15 @@ int CControlSocket::Create(uint16_t localPort) {
     return setsockopt(socket_->Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 ? 0 : -1;
 }
 
+uint16_t CControlSocket::CreateInRange(PortRange range, uint16_t base, unsigned tries) {
+    const unsigned span = unsigned(std::max(range.start, range.end) - std::min(range.start, range.end)) + 1;
+    for (unsigned i = 0; i < std::min(tries, span); ++i) {
+        const uint16_t local = RecorderLocalPort(range, base, i);
+        if (Create(local) == 0) return local;
+    }
+    return 0;
+}
+
 bool CControlSocket::Connect(const std::string& addr, uint32_t newPort) {
     if (!addr.empty() && newPort != 0) {
         address = addr;

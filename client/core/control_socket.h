@@ -10,6 +10,7 @@
 // (cancelled when the socket closes). Error boxes are queued and shown
 // after the handler returns, one at a time per connection.
 
+#include "client/core/startup_rules.h"
 #include "shared/protocol/remote_records.h"
 
 #include <QObject>
@@ -75,6 +76,10 @@ public:
     // Stream socket bound to the local port (0: any), 5500-byte receive
     // buffer. 0, or -1 when the buffer (or the socket) could not be set.
     int Create(uint16_t localPort);
+    // Create on the first port of `range` from `base` on (wrapping within
+    // the range) that nothing else holds, trying at most `tries` ports: a
+    // chosen port that is busy is no failed connection. The port, or 0.
+    uint16_t CreateInRange(PortRange range, uint16_t base, unsigned tries = 32);
     // Stores address and port when both are given and starts connecting.
     // True while the connection is made or being made (bounded by 750 ms);
     // false after closing the socket.

@@ -243,12 +243,12 @@ void CAddServerDlg::OnOK() {
 bool CAddServerDlg::ConnectionTest() {
     std::srand(unsigned(std::time(nullptr)));
     const PortRange range = context_.portRange ? *context_.portRange : PortRange{};
-    const uint16_t local = BaseLocalPort(range, unsigned(std::rand()) & 0x7FFF);
+    const uint16_t base = BaseLocalPort(range, unsigned(std::rand()) & 0x7FFF);
     socket_->Close();
-    socket_->Create(local);
+    const bool bound = socket_->CreateInRange(range, base) != 0;
     const uint32_t to = fl::PortNumber(port);
     // Port 0 is no recorder: the connection fails without reaching anyone.
-    bool ok = to != 0 && to <= 65535 && socket_->Connect(address, to);
+    bool ok = bound && to != 0 && to <= 65535 && socket_->Connect(address, to);
     if (ok && socket_->IsConnecting()) {
         // The socket gives up on its own after its connect bound.
         QEventLoop wait;

@@ -363,5 +363,21 @@ TEST_F(ControlTest, ConnectToNothingIsBoundedAndLeavesTheFlagClear) {
     EXPECT_EQ(sock.connected, 0u);
 }
 
+// A local port that something else holds is passed over within the range,
+// wrapping at its end; a range of that port alone binds nothing.
+TEST_F(ControlTest, CreateInRangePassesOverABusyPort) {
+    ASSERT_TRUE(rec.ok());
+    const uint16_t busy = rec.port();  // the fake's listening port
+    ASSERT_GT(busy, 1025);
+    ASSERT_LT(busy, 65535);
+    EXPECT_EQ(sock.CreateInRange({busy, busy}, busy), 0);
+    const uint16_t up = sock.CreateInRange({busy, uint16_t(busy + 1)}, busy);
+    EXPECT_EQ(up, busy + 1);
+    const uint16_t wrapped = sock.CreateInRange({uint16_t(busy - 1), busy}, busy);
+    EXPECT_EQ(wrapped, busy - 1);
+    ASSERT_TRUE(sock.Connect("127.0.0.1", rec.port()));
+    EXPECT_TRUE(rec.Accept());
+}
+
 }  // namespace
 }  // namespace fl
