@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -233,8 +235,12 @@ TEST(NmDialer, EndsOfADialAsTheServiceReportsThem) {
         {"Phone", 2, 0},                     // a user ended it: no error
     };
     int dials = 0;
-    for (const Case& c : cases) {
-        Seen seen;
+    // Each dial's events in a record that outlives the loop: the service may
+    // still report on an earlier dial while the next one runs.
+    std::array<Seen, std::size(cases)> seens;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Seen& seen = seens[i];
         uint32_t error = 0;
         const DialHandle h = dialer.Dial({c.entry, "", ""}, seen.Callback(), &error);
         ASSERT_NE(h, 0u) << c.entry;
@@ -242,8 +248,10 @@ TEST(NmDialer, EndsOfADialAsTheServiceReportsThem) {
         ASSERT_TRUE(PumpUntil([&] { return ActiveCount(test) == dials; })) << c.entry;
         EXPECT_EQ(dialer.FindActive(c.entry), h);
         CallPumping(test, MockCall("SetEntryState", {QString(c.entry), 4u, c.reason}));
-        ASSERT_TRUE(PumpUntil([&] { return !seen.events.empty(); })) << c.entry;
-        EXPECT_EQ(seen.events.back().state, LinkState::Disconnected);
+        // The service may report the link up before it reports the end.
+        ASSERT_TRUE(PumpUntil([&] {
+            return !seen.events.empty() && seen.events.back().state == LinkState::Disconnected;
+        })) << c.entry;
         EXPECT_EQ(seen.events.back().error, c.error) << c.entry;
         EXPECT_EQ(seen.events.back().extended, c.error ? c.reason : 0u);
     }
