@@ -105,48 +105,6 @@ int lambdaOf(uint32_t quality) {
 constexpr uint32_t kDefaultQuality = 7500;
 constexpr size_t kMaxPacket = 64u << 20;
 
-// Pictures that an encoder copies as soon as it is given them (all but
-// those read in place) need not be its own: the encoders one thread runs in
-// turn convert into the thread's picture of that format, which stays in the
-// caches, instead of each into one of its own that has left them since its
-// last frame. A picture the encoder still holds is not writable and is not
-// lent.
-class ThreadPictures {
-public:
-    ThreadPictures() = default;
-    ThreadPictures(const ThreadPictures&) = delete;
-    ThreadPictures& operator=(const ThreadPictures&) = delete;
-    ~ThreadPictures() {
-        for (AVFrame*& f : frames_) av_frame_free(&f);
-    }
-
-    // A writable picture like `like`, or null when none can be had.
-    AVFrame* Lend(const AVFrame* like) {
-        for (AVFrame* f : frames_)
-            if (f->format == like->format && f->width == like->width && f->height == like->height &&
-                av_frame_is_writable(f))
-                return f;
-        if (frames_.size() >= kMaxPictures) return nullptr;
-        AVFrame* f = av_frame_alloc();
-        if (!f) return nullptr;
-        f->format = like->format;
-        f->width = like->width;
-        f->height = like->height;
-        if (av_frame_get_buffer(f, 0) < 0) {
-            av_frame_free(&f);
-            return nullptr;
-        }
-        frames_.push_back(f);
-        return f;
-    }
-
-private:
-    static constexpr size_t kMaxPictures = 4;
-    std::vector<AVFrame*> frames_;
-};
-
-thread_local ThreadPictures t_pictures;
-
 }  // namespace
 
 bool compressorInfo(uint32_t type, uint32_t index, CompressorInfo& out) {
@@ -170,7 +128,6 @@ struct Compressor::Impl {
     // next one arrives; two pictures in turn mean neither is ever copied or
     // allocated anew while the format stays.
     AVFrame* encFrames[2] = {};
-    bool encoderCopies = false;  // the encoder copies its input at once: the thread's pictures serve
     AVPacket* packet = nullptr;
     bool encBegun = false;
     bool forceKey = true;
@@ -253,7 +210,6 @@ struct Compressor::Impl {
             return kBadFormat;
         }
         const auto steps = encoderPictureSteps(enc, dst);
-        encoderCopies = !steps;
         for (AVFrame* f : encFrames) {
             f->format = dst;
             f->width = l.width;
@@ -324,8 +280,6 @@ struct Compressor::Impl {
 
     // The picture for the next frame: one the encoder holds no reference to.
     AVFrame* writableFrame() {
-        if (encoderCopies)
-            if (AVFrame* lent = t_pictures.Lend(encFrames[0])) return lent;
         for (AVFrame* f : encFrames)
             if (av_frame_is_writable(f)) return f;
         return av_frame_make_writable(encFrames[0]) < 0 ? nullptr : encFrames[0];

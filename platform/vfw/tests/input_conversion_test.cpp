@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <memory>
 #include <vector>
 
 extern "C" {
@@ -92,47 +90,33 @@ std::vector<uint8_t> Picture(const Kind& k, int f, int w, int h) {
     return p;
 }
 
-// One compressor's run over the moving scene from picture `first` on.
-class CompressorRun {
-public:
-    CompressorRun(const Kind& k, int w, int h, int first = 0) : k_(k), w_(w), h_(h), first_(first) {
-        c_ = Compressor::open(kTypeVideo, platform::MakeFourCC("MP42"), Mode::Compress);
-        EXPECT_TRUE(c_);
-        in_.size = sizeof in_;
-        in_.width = w;
-        in_.height = h;
-        in_.planes = 1;
-        in_.bitCount = k.bits;
-        in_.compression = k.compression;
-        in_.sizeImage = uint32_t(rawLayout(k.kind, w, h)->bytes);
-        EXPECT_EQ(c_->compressGetFormat(in_, &out_), kOk);
-        EXPECT_EQ(c_->compressBegin(in_, out_), kOk);
-    }
-    // Compresses picture f of the run.
-    std::vector<uint8_t> Frame(int f) {
-        const auto pic = Picture(k_, first_ + f, w_, h_);
-        std::vector<uint8_t> buf(out_.sizeImage);
-        BitmapHeader o = out_;
+// Frames as the compressor makes them now.
+std::vector<std::vector<uint8_t>> ThroughCompressor(const Kind& k, int w, int h) {
+    auto c = Compressor::open(kTypeVideo, platform::MakeFourCC("MP42"), Mode::Compress);
+    EXPECT_TRUE(c);
+    BitmapHeader in{};
+    in.size = sizeof in;
+    in.width = w;
+    in.height = h;
+    in.planes = 1;
+    in.bitCount = k.bits;
+    in.compression = k.compression;
+    in.sizeImage = uint32_t(rawLayout(k.kind, w, h)->bytes);
+    BitmapHeader out{};
+    EXPECT_EQ(c->compressGetFormat(in, &out), kOk);
+    EXPECT_EQ(c->compressBegin(in, out), kOk);
+    std::vector<std::vector<uint8_t>> frames;
+    for (int f = 0; f < kPictures; ++f) {
+        const auto pic = Picture(k, f, w, h);
+        std::vector<uint8_t> buf(out.sizeImage);
+        BitmapHeader o = out;
         uint32_t index = 0;
-        EXPECT_EQ(c_->compress(f == 0 ? kCompressKeyFrame : 0, o, buf.data(), in_, pic.data(), &index, f, 0,
-                               kQuality, nullptr, nullptr),
+        EXPECT_EQ(c->compress(f == 0 ? kCompressKeyFrame : 0, o, buf.data(), in, pic.data(), &index, f, 0, kQuality,
+                              nullptr, nullptr),
                   kOk);
         buf.resize(o.sizeImage);
-        return buf;
+        frames.push_back(std::move(buf));
     }
-
-private:
-    Kind k_;
-    int w_, h_, first_;
-    std::unique_ptr<Compressor> c_;
-    BitmapHeader in_{}, out_{};
-};
-
-// Frames as the compressor makes them now.
-std::vector<std::vector<uint8_t>> ThroughCompressor(const Kind& k, int w, int h, int first = 0) {
-    CompressorRun run(k, w, h, first);
-    std::vector<std::vector<uint8_t>> frames;
-    for (int f = 0; f < kPictures; ++f) frames.push_back(run.Frame(f));
     return frames;
 }
 
@@ -229,27 +213,4 @@ TEST(CompressorInput, RecordedPicturesStayWhatTheScalerMade) {
             for (size_t i = 0; i < a.size(); ++i)
                 EXPECT_GT(Psnr(a[i], b[i]), 30.0) << int(k.kind) << " " << w << "x" << h << " frame " << i;
         }
-}
-
-// Compressors that take turns on one thread share its pictures: each must
-// still make the very frames it makes alone.
-TEST(CompressorInput, CompressorsTakingTurnsOnOneThreadMakeWhatEachMakesAlone) {
-    const Kind yuy2{RawKind::Yuy2, kFourccYUY2, 16, AV_PIX_FMT_YUYV422};
-    const Kind rgb{RawKind::Bgr24, kCompressionRgb, 24, AV_PIX_FMT_BGR24};
-    struct Case {
-        Kind kind;
-        int w, h, first;
-    };
-    const Case cases[] = {{yuy2, 320, 240, 0}, {yuy2, 320, 240, 3}, {yuy2, 176, 144, 1},
-                          {rgb, 320, 240, 2},  {yuy2, 640, 480, 1}, {yuy2, 320, 240, 5}};
-    std::vector<std::unique_ptr<CompressorRun>> runs;
-    for (const Case& c : cases) runs.push_back(std::make_unique<CompressorRun>(c.kind, c.w, c.h, c.first));
-    std::vector<std::vector<std::vector<uint8_t>>> together(std::size(cases));
-    for (int f = 0; f < kPictures; ++f)
-        for (size_t i = 0; i < runs.size(); ++i) together[i].push_back(runs[i]->Frame(f));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
-        EXPECT_EQ(together[i], ThroughCompressor(c.kind, c.w, c.h, c.first))
-            << "compressor " << i << " (" << c.w << "x" << c.h << ")";
-    }
 }
