@@ -160,7 +160,8 @@ bool RecorderSide::EncodeFrame(CFrameBuffer* frame) {
             header.sizeImage = enc->Size();
             // The key flag the codec reports: a reader may start only there.
             // Copies of a recorded frame's bytes after the pool frame: the
-            // 4:2:0 conversion writes into the encoder's own picture; then
+            // 4:2:0 conversion writes a picture the encoder reads in place or
+            // (small ones) copies; then
             // packet -> encoder output, output -> ring slots (here), slots ->
             // the recorder's reader buffer, buffer -> file (StoreEncodedFrames).
             const int w = ring_.Write(header, enc->Output(), frame->time, enc->Flags() & 1u);
