@@ -1,6 +1,7 @@
 #include "sim/dma_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace sim {
@@ -52,10 +53,30 @@ uint32_t DmaEngine::Halt(uint32_t cause) {
 }
 
 [[gnu::always_inline]] inline bool DmaEngine::Fetch(uint32_t* words, int n) {
-    if (memory_.ReadWordsInPage(pc_, words, size_t(n))) return true;
+    constexpr uint32_t kPage = kernel::PhysicalMemory::kPage;
+    if (pc_ % 4 == 0 && pc_ % kPage + 4u * uint32_t(n) <= kPage) {
+        if (uint8_t* page = HostPage(code_, pc_ / kPage)) {
+            auto* at = reinterpret_cast<uint32_t*>(page + pc_ % kPage);
+            for (int i = 0; i < n; ++i) words[i] = std::atomic_ref<uint32_t>(at[i]).load(std::memory_order_acquire);
+            return true;
+        }
+    }
     for (int i = 0; i < n; ++i)  // an instruction across a page boundary
         if (!memory_.ReadWord(uint64_t(pc_) + 4u * uint32_t(i), words[i])) return false;
     return true;
+}
+
+[[gnu::noinline]] static void Copy(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
+
+[[gnu::always_inline]] inline bool DmaEngine::Store(uint32_t phys, const uint8_t* from, uint32_t n) {
+    constexpr uint32_t kPage = kernel::PhysicalMemory::kPage;
+    if (phys % kPage + n <= kPage) {  // most stores stay in one page
+        uint8_t* page = HostPage(store_, phys / kPage);
+        if (!page) return false;
+        Copy(page + phys % kPage, from, n);
+        return true;
+    }
+    return memory_.Write(phys, from, n);
 }
 
 void DmaEngine::Finish(uint32_t w0, uint32_t& programStatus, uint32_t& raised) {
@@ -68,6 +89,10 @@ void DmaEngine::Finish(uint32_t w0, uint32_t& programStatus, uint32_t& raised) {
 
 uint32_t DmaEngine::Feed(const StreamItem& item, uint32_t& programStatus) {
     if (!running_) return 0;
+    if (const uint64_t frees = memory_.FreeCount(); frees != frees_) {
+        frees_ = frees;
+        code_ = store_ = PageCache{};
+    }
     uint32_t raised = 0;
     if (!item.isCode) {
         // A new line: the one before is over.
@@ -135,7 +160,7 @@ uint32_t DmaEngine::Feed(const StreamItem& item, uint32_t& programStatus) {
             if (opcode == op::kWrite123) store = true, addr = w[2 + p];
             if (opcode == op::kWrite1S23 && p == 0) store = true, addr = w[2];
             if (store && take) {
-                if (!memory_.Write(addr, item.data[p] + used_[p], take)) return raised | Halt(irq::kStoreFault);
+                if (!Store(addr, item.data[p] + used_[p], take)) return raised | Halt(irq::kStoreFault);
                 lastStoreEnd_ = uint64_t(addr) + take;
             }
             if (opcode == op::kWriteC && take) {

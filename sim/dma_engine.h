@@ -55,6 +55,20 @@ public:
 
 private:
     bool Fetch(uint32_t* words, int n);  // from pc_
+    bool Store(uint32_t phys, const uint8_t* from, uint32_t n);
+    // The host page of a physical page, kept from the last look-up while no
+    // page has been freed since.
+    struct PageCache {
+        uint64_t number = ~uint64_t(0);
+        uint8_t* host = nullptr;
+    };
+    uint8_t* HostPage(PageCache& c, uint64_t number) {
+        if (c.number != number) {
+            c.host = memory_.HostPage(number);
+            c.number = c.host ? number : ~uint64_t(0);
+        }
+        return c.host;
+    }
     void Finish(uint32_t w0, uint32_t& programStatus, uint32_t& raised);
     uint32_t Halt(uint32_t cause);
 
@@ -68,6 +82,8 @@ private:
     bool lineEnded_ = false;  // by an EOL instruction
     uint32_t used_[3] = {};
     uint64_t lastStoreEnd_ = 0;
+    PageCache code_, store_;
+    uint64_t frees_ = ~uint64_t(0);  // the memory's free count the caches hold for
 };
 
 }  // namespace sim

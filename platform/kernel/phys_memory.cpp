@@ -88,6 +88,7 @@ void PhysicalMemory::Free(const Block& block) {
         used_[n - kFirstPage] = false;
     }
     inUse_ -= it->second->pageNumbers.size();
+    frees_.fetch_add(1, std::memory_order_release);
     allocations_.erase(it);
 }
 

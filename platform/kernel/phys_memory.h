@@ -4,8 +4,8 @@
 //
 // A buffer is contiguous in the host (its virtual view) while its pages may
 // lie anywhere physically, like a user buffer locked for DMA. The card
-// reaches memory only through Write/Read/ReadWord, which refuse addresses
-// that no page backs (the card then raises its bus-error bits). Those take
+// reaches memory only through Write/Read/ReadWord and HostPage, which refuse
+// addresses that no page backs (the card then raises its bus-error bits). Those take
 // no lock: like a real bus master, the card may only touch pages whose
 // buffer the driver has not handed back and freed.
 
@@ -69,17 +69,6 @@ public:
     // One aligned 32-bit word, read as the card fetches instructions while
     // the driver may be patching them.
     bool ReadWord(uint64_t phys, uint32_t& word) const;
-    // `count` such words from one page on (an instruction); false when the
-    // words would cross a page or no page backs them.
-    bool ReadWordsInPage(uint64_t phys, uint32_t* words, size_t count) const {
-        if (phys % 4 || phys % kPage + 4 * count > kPage) return false;
-        const uint8_t* page = HostPage(phys / kPage);
-        if (!page) return false;
-        auto* at = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(page) + phys % kPage);
-        for (size_t i = 0; i < count; ++i)
-            words[i] = std::atomic_ref<uint32_t>(at[i]).load(std::memory_order_acquire);
-        return true;
-    }
     // Driver side: stores a word the card may be fetching at the same time.
     static void StoreWord(void* at, uint32_t word) {
         std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(at)).store(word, std::memory_order_release);
@@ -91,12 +80,18 @@ public:
 
     size_t PagesInUse() const;
 
-private:
-    struct Allocation;
+    // Card side, for a reader that keeps the host pages it looked up: the
+    // host page behind a physical page number (null: none), and a count
+    // that moves on whenever pages are freed (what was looked up before
+    // may be gone).
     uint8_t* HostPage(uint64_t pageNumber) const {
         if (pageNumber < kFirstPage || pageNumber >= kFirstPage + kPageCount) return nullptr;
         return pages_[pageNumber - kFirstPage].load(std::memory_order_acquire);
     }
+    uint64_t FreeCount() const { return frees_.load(std::memory_order_acquire); }
+
+private:
+    struct Allocation;
     template <typename F>
     bool Walk(uint64_t phys, size_t n, F&& f) const;
 
@@ -104,6 +99,7 @@ private:
     // Host page of each physical page from kFirstPage on (null: none).
     std::unique_ptr<std::atomic<uint8_t*>[]> pages_;
     std::atomic<size_t> inUse_{0};
+    std::atomic<uint64_t> frees_{0};
     std::vector<bool> used_;  // by page number - kFirstPage
     uint64_t cursor_ = 0;                                  // next page to try
     std::unordered_map<uint8_t*, std::unique_ptr<Allocation>> allocations_;  // by virt

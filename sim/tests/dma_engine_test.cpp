@@ -166,3 +166,25 @@ TEST(DmaEngine, FaultsHaltTheEngineUntilFetchRestarts) {
     r.Line(4, 9);
     EXPECT_EQ(r.out.virt[0], 9) << "restarted at the program start";
 }
+
+TEST(DmaEngine, PagesFreedAfterUseAreNotReachedAgain) {
+    // The engine keeps the pages it looked up; a free must still cut it off.
+    struct Case {
+        const char* what;
+        bool freeCode;  // else the output buffer
+        uint32_t want;
+    } cases[] = {
+        {"output freed", false, irq::kStoreFault | irq::kHalted},
+        {"program freed", true, irq::kFetchFault | irq::kHalted},
+    };
+    for (auto& c : cases) {
+        Rig r;
+        r.Load(Program().Sync(6).Write(4, r.Phys(0)).Write(4, r.Phys(4)).Write(4, r.Phys(8)));
+        r.Code(6);
+        EXPECT_EQ(r.Line(4, 7), 0u) << c.what;
+        EXPECT_EQ(r.out.virt[0], 7) << c.what;
+        r.mem.Free(c.freeCode ? r.code : r.out);
+        EXPECT_EQ(r.Line(4), c.want) << c.what;
+        EXPECT_TRUE(r.engine.Halted()) << c.what;
+    }
+}
