@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "driver/tests/rig.h"
 
@@ -416,4 +417,34 @@ TEST(Sentrel, VbiStreamDeliversTheRawLinesOfEachField) {
     r.format = &f.format;
     EXPECT_EQ(rig.M().Call(r), kernel::STATUS_INVALID_PARAMETER);
     (void)st;
+}
+
+TEST(Sentrel, ServiceTimeLeavesOutTheRequestersCompletionWork) {
+    // The requester's completion routine runs inside the DPC that completes
+    // its buffer; its time is the requester's, not the device's.
+    constexpr auto kClientWork = 50ms;
+    std::vector<drvtest::Buffer> buffers(3);  // outlive the rig's machine
+    Rig rig({Card(27, 16)});
+    ASSERT_TRUE(rig.installed) << rig.error;
+    rig.Table(0, 16, 0x0001);
+    kernel::Stream* s = StartPreview(rig, 0, 0);
+    ASSERT_NE(s, nullptr);
+    int completed = 0;
+    for (drvtest::Buffer& b : buffers) {
+        b.block = rig.Mem().Allocate(kFrame320, kernel::Placement::Scattered);
+        b.header.data = b.block.virt;
+        b.header.frameExtent = kFrame320;
+        b.request.command = kernel::Srb::ReadData;
+        b.request.stream = s;
+        b.request.header = &b.header;
+        b.request.pieces = b.block.pieces;
+        rig.M().Submit(b.request, [&](kernel::Request& r) {
+            if (r.status == kernel::STATUS_SUCCESS) ++completed;
+            std::this_thread::sleep_for(kClientWork);
+        });
+    }
+    rig.Advance(1s);
+    ASSERT_GE(completed, 2) << "the last one is kept to be filled again";
+    EXPECT_GT(rig.M().DpcsRun(0), 0u);
+    EXPECT_LT(rig.M().ServiceNs(0), std::chrono::nanoseconds(kClientWork).count());
 }

@@ -32,6 +32,9 @@ static thread_local IPciFunction* tlsServicing = nullptr;
 // The interrupt thread runs the DPCs its routines queue as soon as they
 // return, as a processor does: the DPC thread is not woken for them.
 static thread_local bool tlsIrqThread = false;
+// Time an interrupt routine or DPC spent in completion callbacks: the
+// requester's own work, not the device's service time.
+static thread_local int64_t tlsCallbackNs = 0;
 
 struct Machine::Pending {
     bool done = false;
@@ -264,7 +267,13 @@ void Machine::Complete(Request* r) {
         }
         r->kernelContext = nullptr;
     }
-    p->callback(*r);
+    if (tlsServicing) {
+        const auto t0 = std::chrono::steady_clock::now();
+        p->callback(*r);
+        tlsCallbackNs += (std::chrono::steady_clock::now() - t0).count();
+    } else {
+        p->callback(*r);
+    }
     delete p;
 }
 
@@ -478,9 +487,10 @@ void Machine::ServiceInterrupt(Dev& dv) {
         {
             std::lock_guard g(dv.irqLock);
             tlsServicing = dv.fn;
+            tlsCallbackNs = 0;
             const auto t0 = std::chrono::steady_clock::now();
             mine = init_.interrupt(&dv.device);
-            dv.serviceNs += (std::chrono::steady_clock::now() - t0).count();
+            dv.serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
             tlsServicing = nullptr;
         }
         if (!mine) break;
@@ -507,9 +517,10 @@ void Machine::RunQueuedDpcs() {
             run->dpcRunning = true;
         }
         tlsServicing = run->fn;
+        tlsCallbackNs = 0;
         const auto t0 = std::chrono::steady_clock::now();
         run->dpc(&run->device, run->dpcContext);
-        run->serviceNs += (std::chrono::steady_clock::now() - t0).count();
+        run->serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
         tlsServicing = nullptr;
         ++run->dpcs;
         {

@@ -94,7 +94,8 @@ public:
     // Interrupts serviced (handled) and DPCs run, per device.
     uint64_t InterruptsHandled(size_t dev) const;
     uint64_t DpcsRun(size_t dev) const;
-    // Host time spent in the device's interrupt routine and DPCs (benches).
+    // Host time spent in the device's interrupt routine and DPCs (benches),
+    // without the completion callbacks they run: those are the requester's.
     int64_t ServiceNs(size_t dev) const;
 
     // Services
