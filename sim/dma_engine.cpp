@@ -148,7 +148,10 @@ uint32_t DmaEngine::Feed(const StreamItem& item, uint32_t& programStatus) {
             count[1] = w[1] & 0xFFF;
             count[2] = opcode == op::kSkip123 ? count[1] : (w[1] >> 16) & 0xFFF;
         }
-        if ((w[0] & op::kSol) && (used_[0] || used_[1] || used_[2])) raised |= irq::kLineLength;
+        // Planes past the item's take nothing, so their counts stay 0 (and are
+        // not read: one wide read of counts just stored stalls).
+        if ((w[0] & op::kSol) && (used_[0] || (item.planes > 1 && (used_[1] || used_[2]))))
+            raised |= irq::kLineLength;
         const int planes = threePlanes ? 3 : 1;
         for (int p = 0; p < planes; ++p) {
             const uint32_t avail = p < item.planes ? item.length[p] - used_[p] : 0;
