@@ -100,6 +100,7 @@ private:
             auto slot = std::make_unique<Slot>();
             slot->block = memory_->Allocate(size_t(p.cbBuffer), kernel::Placement::Scattered);
             if (!slot->block) return false;
+            slot->request.pieces = slot->block.pieces;  // the buffer's for good
             auto* s = new CMediaSample(this, slot->block.virt, p.cbBuffer);
             s->tag = slots_.size();
             slots_.push_back(std::move(slot));
@@ -557,11 +558,13 @@ bool CKsOutputPin::Submit(IMediaSample* s) {
     slot.header = kernel::StreamHeader{};
     slot.header.data = slot.block.virt;
     slot.header.frameExtent = uint32_t(slot.block.bytes);
+    // A fresh request that keeps the buffer's pieces (no copy per frame).
+    std::vector<kernel::PhysPiece> pieces = std::move(slot.request.pieces);
     slot.request = kernel::Request{};
     slot.request.command = kernel::Srb::ReadData;
     slot.request.stream = stream_;
     slot.request.header = &slot.header;
-    slot.request.pieces = slot.block.pieces;
+    slot.request.pieces = std::move(pieces);
     std::lock_guard g(submitLock_);
     if (stopping_) return false;
     {

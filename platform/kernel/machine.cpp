@@ -33,9 +33,9 @@ static thread_local IPciFunction* tlsServicing = nullptr;
 // return, as a processor does: the DPC thread is not woken for them.
 static thread_local bool tlsIrqThread = false;
 
+// A synchronous call's completion mark.
 struct Machine::Pending {
     bool done = false;
-    std::function<void(Request&)> callback;
 };
 
 struct Machine::Dev {
@@ -47,6 +47,9 @@ struct Machine::Dev {
     bool dpcQueued = false;  // under signalLock_
     bool dpcRunning = false;  // under signalLock_
     std::mutex irqLock;      // the interrupt's spin lock
+    // Its function waits here (under signalLock_) for its interrupt and DPC:
+    // one per device, so a serviced device wakes only its own function.
+    std::condition_variable serviced;
     std::atomic<bool> irqPending{false};
     std::atomic<uint64_t> handled{0}, dpcs{0};
     std::atomic<int64_t> serviceNs{0};  // spent in its interrupt routine and DPC
@@ -238,9 +241,9 @@ NTSTATUS Machine::Call(Request& r) {
 }
 
 void Machine::Submit(Request& r, std::function<void(Request&)> done) {
-    auto* p = new Pending;
-    p->callback = std::move(done);
-    r.kernelContext = p;
+    // The callback travels in the request: no allocation per frame.
+    r.completion = std::move(done);
+    r.kernelContext = &r.completion;
     r.status = STATUS_PENDING;
     if (!r.extension) r.extension = r.extensionSpace;
     r.device = r.stream->device;
@@ -252,20 +255,21 @@ void Machine::Cancel(Request& r) {
 }
 
 void Machine::Complete(Request* r) {
-    Pending* p = nullptr;
+    std::function<void(Request&)> callback;
     {
         std::lock_guard g(completionLock_);
-        p = static_cast<Pending*>(r->kernelContext);
-        if (!p) return;
-        if (!p->callback) {
-            p->done = true;
+        void* context = r->kernelContext;
+        if (!context) return;
+        r->kernelContext = nullptr;
+        if (context != &r->completion) {
+            static_cast<Pending*>(context)->done = true;
             completed_.notify_all();
             return;
         }
-        r->kernelContext = nullptr;
+        // Taken out first: the callback may submit the request again.
+        callback.swap(r->completion);
     }
-    p->callback(*r);
-    delete p;
+    callback(*r);
 }
 
 void Machine::CompleteDeviceRequest(Request* r) { Complete(r); }
@@ -516,7 +520,7 @@ void Machine::RunQueuedDpcs() {
             std::lock_guard g(signalLock_);
             run->dpcRunning = false;
         }
-        serviced_.notify_all();
+        run->serviced.notify_all();
     }
 }
 
@@ -564,7 +568,7 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
                 irqSignal_.notify_all();
                 // The card does not run ahead of the host's interrupt and DPC:
                 // a host slowed by the scheduler acts as a quick one would.
-                serviced_.wait_for(g, std::chrono::milliseconds(1000), [&] {
+                dv.serviced.wait_for(g, std::chrono::milliseconds(1000), [&] {
                     return stop.stop_requested() || (!dv.irqPending && !dv.dpcQueued && !dv.dpcRunning);
                 });
             }
@@ -588,11 +592,15 @@ void Machine::IrqThread(std::stop_token stop) {
         for (auto& dv : devices_) {
             if (!dv->irqPending.load()) continue;
             ServiceInterrupt(*dv);
+            bool done;
             {
                 std::lock_guard g(signalLock_);
                 dv->irqPending = false;
+                done = !dv->dpcQueued && !dv->dpcRunning;
             }
-            serviced_.notify_all();
+            // A DPC the routine queued runs below and wakes the function
+            // after it; waking it now would only put it back to sleep.
+            if (done) dv->serviced.notify_all();
         }
         RunQueuedDpcs();
     }
@@ -641,7 +649,7 @@ bool Machine::StopThreads(std::chrono::milliseconds bound) {
         std::lock_guard g(signalLock_);
         irqSignal_.notify_all();
         dpcSignal_.notify_all();
-        serviced_.notify_all();
+        for (auto& dv : devices_) dv->serviced.notify_all();
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool all = true;

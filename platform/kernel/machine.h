@@ -158,7 +158,7 @@ private:
 
     // interrupt and DPC threads
     std::mutex signalLock_;
-    std::condition_variable irqSignal_, dpcSignal_, serviced_;
+    std::condition_variable irqSignal_, dpcSignal_;
     std::mutex dpcRunLock_;  // one runner of DPCs at a time
     std::vector<std::unique_ptr<platform::OwnedThread>> threads_;
     std::atomic<int> failPool_{0};
