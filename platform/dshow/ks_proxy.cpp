@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/bytes/little_endian.h"
@@ -208,6 +209,7 @@ private:
     std::vector<IMediaSample*> done_;  // completed, not yet delivered
     bool freed_ = false;              // a sample came back to the allocator
     int queued_ = 0;                  // requests with the driver
+    std::atomic<int> completing_{0};  // completions not yet past their wake-up
     std::atomic<int64_t> delivered_{0}, dropped_{0};
     REFERENCE_TIME runStart_ = 0;
     int64_t perfAtRun_ = 0;
@@ -522,6 +524,8 @@ void CKsOutputPin::StopStreaming() {
         std::unique_lock g(qlock_);
         qcv_.wait_for(g, 10s, [&] { return queued_ == 0; });
     }
+    // The last completions are past their wake-up (a few instructions).
+    while (completing_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     {
         std::lock_guard g(qlock_);
         thread_.RequestStop();
@@ -544,13 +548,17 @@ HRESULT CKsOutputPin::Inactive() {
 
 void CKsOutputPin::Completed(IMediaSample* s, kernel::Request& r) {
     const bool good = r.status == kernel::STATUS_SUCCESS;
+    completing_.fetch_add(1, std::memory_order_relaxed);  // ordered by the lock below
     {
         std::lock_guard g(qlock_);
         --queued_;
         if (good) done_.push_back(s);
-        qcv_.notify_all();
     }
+    // Woken outside the lock, the streaming thread does not block on it at
+    // once; the stop waits for this call to leave before the pin may go.
+    qcv_.notify_all();
     if (!good) s->Release();  // cancelled or refused: back to the allocator
+    completing_.fetch_sub(1, std::memory_order_release);
 }
 
 bool CKsOutputPin::Submit(IMediaSample* s) {

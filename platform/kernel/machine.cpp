@@ -501,15 +501,12 @@ void Machine::RunQueuedDpcs() {
             for (auto& dv : devices_)
                 if (dv->dpcQueued) {
                     dv->dpcQueued = false;
+                    dv->dpcRunning = true;
                     run = dv.get();
                     break;
                 }
         }
         if (!run) return;
-        {
-            std::lock_guard g(signalLock_);
-            run->dpcRunning = true;
-        }
         tlsServicing = run->fn;
         const auto t0 = std::chrono::steady_clock::now();
         run->dpc(&run->device, run->dpcContext);
@@ -565,7 +562,11 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
             if (dv.fn->InterruptAsserted()) {
                 std::unique_lock g(signalLock_);
                 dv.irqPending = true;
+                // Woken without the lock held, the interrupt thread does not
+                // block on it at once.
+                g.unlock();
                 irqSignal_.notify_all();
+                g.lock();
                 // The card does not run ahead of the host's interrupt and DPC:
                 // a host slowed by the scheduler acts as a quick one would.
                 dv.serviced.wait_for(g, std::chrono::milliseconds(1000), [&] {
