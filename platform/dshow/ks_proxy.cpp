@@ -15,6 +15,7 @@
 #include "platform/kernel/ks_media.h"
 #include "platform/kernel/machine.h"
 #include "platform/threads/owned_thread.h"
+#include "platform/threads/wake_signal.h"
 
 namespace dshow {
 
@@ -205,7 +206,8 @@ private:
     std::mutex submitLock_;  // submissions against the stop
     bool stopping_ = false;
     std::mutex qlock_;
-    std::condition_variable qcv_;
+    std::condition_variable qcv_;  // the stop's wait for the driver's requests
+    platform::WakeSignal wake_;    // the streaming thread's: work arrived
     std::vector<IMediaSample*> done_;  // completed, not yet delivered
     bool freed_ = false;              // a sample came back to the allocator
     int queued_ = 0;                  // requests with the driver
@@ -437,9 +439,11 @@ HRESULT CKsOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** out) {
     *out = nullptr;
     // A sample back from downstream wakes the streaming thread to queue it.
     ksAllocator_ = new (std::nothrow) CKsAllocator(ks_->memory_, [this] {
-        std::lock_guard g(qlock_);
-        freed_ = true;
-        qcv_.notify_all();
+        {
+            std::lock_guard g(qlock_);
+            freed_ = true;
+        }
+        wake_.Notify();
     });
     if (!ksAllocator_) return E_OUTOFMEMORY;
     ksAllocator_->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(out));
@@ -529,8 +533,8 @@ void CKsOutputPin::StopStreaming() {
     {
         std::lock_guard g(qlock_);
         thread_.RequestStop();
-        qcv_.notify_all();
     }
+    wake_.Notify();
     thread_.StopFor(10s);
     {
         std::lock_guard g(qlock_);
@@ -556,7 +560,8 @@ void CKsOutputPin::Completed(IMediaSample* s, kernel::Request& r) {
     }
     // Woken outside the lock, the streaming thread does not block on it at
     // once; the stop waits for this call to leave before the pin may go.
-    qcv_.notify_all();
+    wake_.Notify();
+    qcv_.notify_all();  // a stop waiting for the driver's last requests
     if (!good) s->Release();  // cancelled or refused: back to the allocator
     completing_.fetch_sub(1, std::memory_order_release);
 }
@@ -614,11 +619,18 @@ void CKsOutputPin::Stream(std::stop_token stop) {
             }
         }
         ready.clear();
-        {
-            std::unique_lock g(qlock_);
-            qcv_.wait(g, [&] { return stop.stop_requested() || !done_.empty() || freed_; });
-            freed_ = false;
-            ready.swap(done_);
+        // Woken without a lock to take back (one system call a frame, not two).
+        for (;;) {
+            const uint32_t ticket = wake_.Ticket();
+            {
+                std::lock_guard g(qlock_);
+                if (stop.stop_requested() || !done_.empty() || freed_) {
+                    freed_ = false;
+                    ready.swap(done_);
+                    break;
+                }
+            }
+            wake_.Wait(ticket);
         }
         for (IMediaSample* s : ready) {
             if (stop.stop_requested()) s->Release();

@@ -560,13 +560,9 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
         const int64_t now = std::min(NowNs(), dv.fn->NowNs() + kSliceNs);
         for (int64_t t = dv.fn->RunUntil(now);; t = dv.fn->RunUntil(now)) {
             if (dv.fn->InterruptAsserted()) {
-                std::unique_lock g(signalLock_);
                 dv.irqPending = true;
-                // Woken without the lock held, the interrupt thread does not
-                // block on it at once.
-                g.unlock();
-                irqSignal_.notify_all();
-                g.lock();
+                irqSignal_.Notify();
+                std::unique_lock g(signalLock_);
                 // The card does not run ahead of the host's interrupt and DPC:
                 // a host slowed by the scheduler acts as a quick one would.
                 dv.serviced.wait_for(g, std::chrono::milliseconds(1000), [&] {
@@ -581,14 +577,13 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
 
 void Machine::IrqThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        {
-            std::unique_lock g(signalLock_);
-            irqSignal_.wait(g, [&] {
-                if (stop.stop_requested()) return true;
-                for (auto& dv : devices_)
-                    if (dv->irqPending.load()) return true;
-                return false;
-            });
+        // A raised line wakes this thread without a lock to take back.
+        for (;;) {
+            const uint32_t ticket = irqSignal_.Ticket();
+            bool raised = stop.stop_requested();
+            for (auto& dv : devices_) raised = raised || dv->irqPending.load();
+            if (raised) break;
+            irqSignal_.Wait(ticket);
         }
         for (auto& dv : devices_) {
             if (!dv->irqPending.load()) continue;
@@ -647,8 +642,8 @@ bool Machine::StopThreads(std::chrono::milliseconds bound) {
     if (!threaded_.load()) return true;
     for (auto& t : threads_) t->RequestStop();
     {
+        irqSignal_.Notify();
         std::lock_guard g(signalLock_);
-        irqSignal_.notify_all();
         dpcSignal_.notify_all();
         for (auto& dv : devices_) dv->serviced.notify_all();
     }
