@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/bytes/little_endian.h"
@@ -14,6 +15,7 @@
 #include "platform/kernel/ks_media.h"
 #include "platform/kernel/machine.h"
 #include "platform/threads/owned_thread.h"
+#include "platform/threads/wake_signal.h"
 
 namespace dshow {
 
@@ -100,6 +102,7 @@ private:
             auto slot = std::make_unique<Slot>();
             slot->block = memory_->Allocate(size_t(p.cbBuffer), kernel::Placement::Scattered);
             if (!slot->block) return false;
+            slot->request.pieces = slot->block.pieces;  // the buffer's for good
             auto* s = new CMediaSample(this, slot->block.virt, p.cbBuffer);
             s->tag = slots_.size();
             slots_.push_back(std::move(slot));
@@ -203,10 +206,12 @@ private:
     std::mutex submitLock_;  // submissions against the stop
     bool stopping_ = false;
     std::mutex qlock_;
-    std::condition_variable qcv_;
+    std::condition_variable qcv_;  // the stop's wait for the driver's requests
+    platform::WakeSignal wake_;    // the streaming thread's: work arrived
     std::vector<IMediaSample*> done_;  // completed, not yet delivered
     bool freed_ = false;              // a sample came back to the allocator
     int queued_ = 0;                  // requests with the driver
+    std::atomic<int> completing_{0};  // completions not yet past their wake-up
     std::atomic<int64_t> delivered_{0}, dropped_{0};
     REFERENCE_TIME runStart_ = 0;
     int64_t perfAtRun_ = 0;
@@ -434,9 +439,11 @@ HRESULT CKsOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** out) {
     *out = nullptr;
     // A sample back from downstream wakes the streaming thread to queue it.
     ksAllocator_ = new (std::nothrow) CKsAllocator(ks_->memory_, [this] {
-        std::lock_guard g(qlock_);
-        freed_ = true;
-        qcv_.notify_all();
+        {
+            std::lock_guard g(qlock_);
+            freed_ = true;
+        }
+        wake_.Notify();
     });
     if (!ksAllocator_) return E_OUTOFMEMORY;
     ksAllocator_->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(out));
@@ -521,11 +528,13 @@ void CKsOutputPin::StopStreaming() {
         std::unique_lock g(qlock_);
         qcv_.wait_for(g, 10s, [&] { return queued_ == 0; });
     }
+    // The last completions are past their wake-up (a few instructions).
+    while (completing_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     {
         std::lock_guard g(qlock_);
         thread_.RequestStop();
-        qcv_.notify_all();
     }
+    wake_.Notify();
     thread_.StopFor(10s);
     {
         std::lock_guard g(qlock_);
@@ -543,13 +552,18 @@ HRESULT CKsOutputPin::Inactive() {
 
 void CKsOutputPin::Completed(IMediaSample* s, kernel::Request& r) {
     const bool good = r.status == kernel::STATUS_SUCCESS;
+    completing_.fetch_add(1, std::memory_order_relaxed);  // ordered by the lock below
     {
         std::lock_guard g(qlock_);
         --queued_;
         if (good) done_.push_back(s);
-        qcv_.notify_all();
     }
+    // Woken outside the lock, the streaming thread does not block on it at
+    // once; the stop waits for this call to leave before the pin may go.
+    wake_.Notify();
+    qcv_.notify_all();  // a stop waiting for the driver's last requests
     if (!good) s->Release();  // cancelled or refused: back to the allocator
+    completing_.fetch_sub(1, std::memory_order_release);
 }
 
 bool CKsOutputPin::Submit(IMediaSample* s) {
@@ -557,11 +571,13 @@ bool CKsOutputPin::Submit(IMediaSample* s) {
     slot.header = kernel::StreamHeader{};
     slot.header.data = slot.block.virt;
     slot.header.frameExtent = uint32_t(slot.block.bytes);
+    // A fresh request that keeps the buffer's pieces (no copy per frame).
+    std::vector<kernel::PhysPiece> pieces = std::move(slot.request.pieces);
     slot.request = kernel::Request{};
     slot.request.command = kernel::Srb::ReadData;
     slot.request.stream = stream_;
     slot.request.header = &slot.header;
-    slot.request.pieces = slot.block.pieces;
+    slot.request.pieces = std::move(pieces);
     std::lock_guard g(submitLock_);
     if (stopping_) return false;
     {
@@ -603,11 +619,18 @@ void CKsOutputPin::Stream(std::stop_token stop) {
             }
         }
         ready.clear();
-        {
-            std::unique_lock g(qlock_);
-            qcv_.wait(g, [&] { return stop.stop_requested() || !done_.empty() || freed_; });
-            freed_ = false;
-            ready.swap(done_);
+        // Woken without a lock to take back (one system call a frame, not two).
+        for (;;) {
+            const uint32_t ticket = wake_.Ticket();
+            {
+                std::lock_guard g(qlock_);
+                if (stop.stop_requested() || !done_.empty() || freed_) {
+                    freed_ = false;
+                    ready.swap(done_);
+                    break;
+                }
+            }
+            wake_.Wait(ticket);
         }
         for (IMediaSample* s : ready) {
             if (stop.stop_requested()) s->Release();

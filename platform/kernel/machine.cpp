@@ -36,9 +36,9 @@ static thread_local bool tlsIrqThread = false;
 // requester's own work, not the device's service time.
 static thread_local int64_t tlsCallbackNs = 0;
 
+// A synchronous call's completion mark.
 struct Machine::Pending {
     bool done = false;
-    std::function<void(Request&)> callback;
 };
 
 struct Machine::Dev {
@@ -50,6 +50,9 @@ struct Machine::Dev {
     bool dpcQueued = false;  // under signalLock_
     bool dpcRunning = false;  // under signalLock_
     std::mutex irqLock;      // the interrupt's spin lock
+    // Its function waits here (under signalLock_) for its interrupt and DPC:
+    // one per device, so a serviced device wakes only its own function.
+    std::condition_variable serviced;
     std::atomic<bool> irqPending{false};
     std::atomic<uint64_t> handled{0}, dpcs{0};
     std::atomic<int64_t> serviceNs{0};  // spent in its interrupt routine and DPC
@@ -241,9 +244,9 @@ NTSTATUS Machine::Call(Request& r) {
 }
 
 void Machine::Submit(Request& r, std::function<void(Request&)> done) {
-    auto* p = new Pending;
-    p->callback = std::move(done);
-    r.kernelContext = p;
+    // The callback travels in the request: no allocation per frame.
+    r.completion = std::move(done);
+    r.kernelContext = &r.completion;
     r.status = STATUS_PENDING;
     if (!r.extension) r.extension = r.extensionSpace;
     r.device = r.stream->device;
@@ -255,26 +258,27 @@ void Machine::Cancel(Request& r) {
 }
 
 void Machine::Complete(Request* r) {
-    Pending* p = nullptr;
+    std::function<void(Request&)> callback;
     {
         std::lock_guard g(completionLock_);
-        p = static_cast<Pending*>(r->kernelContext);
-        if (!p) return;
-        if (!p->callback) {
-            p->done = true;
+        void* context = r->kernelContext;
+        if (!context) return;
+        r->kernelContext = nullptr;
+        if (context != &r->completion) {
+            static_cast<Pending*>(context)->done = true;
             completed_.notify_all();
             return;
         }
-        r->kernelContext = nullptr;
+        // Taken out first: the callback may submit the request again.
+        callback.swap(r->completion);
     }
     if (tlsServicing) {
         const auto t0 = std::chrono::steady_clock::now();
-        p->callback(*r);
+        callback(*r);
         tlsCallbackNs += (std::chrono::steady_clock::now() - t0).count();
     } else {
-        p->callback(*r);
+        callback(*r);
     }
-    delete p;
 }
 
 void Machine::CompleteDeviceRequest(Request* r) { Complete(r); }
@@ -507,15 +511,12 @@ void Machine::RunQueuedDpcs() {
             for (auto& dv : devices_)
                 if (dv->dpcQueued) {
                     dv->dpcQueued = false;
+                    dv->dpcRunning = true;
                     run = dv.get();
                     break;
                 }
         }
         if (!run) return;
-        {
-            std::lock_guard g(signalLock_);
-            run->dpcRunning = true;
-        }
         tlsServicing = run->fn;
         tlsCallbackNs = 0;
         const auto t0 = std::chrono::steady_clock::now();
@@ -527,7 +528,7 @@ void Machine::RunQueuedDpcs() {
             std::lock_guard g(signalLock_);
             run->dpcRunning = false;
         }
-        serviced_.notify_all();
+        run->serviced.notify_all();
     }
 }
 
@@ -570,12 +571,12 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
         const int64_t now = std::min(NowNs(), dv.fn->NowNs() + kSliceNs);
         for (int64_t t = dv.fn->RunUntil(now);; t = dv.fn->RunUntil(now)) {
             if (dv.fn->InterruptAsserted()) {
-                std::unique_lock g(signalLock_);
                 dv.irqPending = true;
-                irqSignal_.notify_all();
+                irqSignal_.Notify();
+                std::unique_lock g(signalLock_);
                 // The card does not run ahead of the host's interrupt and DPC:
                 // a host slowed by the scheduler acts as a quick one would.
-                serviced_.wait_for(g, std::chrono::milliseconds(1000), [&] {
+                dv.serviced.wait_for(g, std::chrono::milliseconds(1000), [&] {
                     return stop.stop_requested() || (!dv.irqPending && !dv.dpcQueued && !dv.dpcRunning);
                 });
             }
@@ -587,23 +588,26 @@ void Machine::CardThread(Dev& dv, std::stop_token stop) {
 
 void Machine::IrqThread(std::stop_token stop) {
     while (!stop.stop_requested()) {
-        {
-            std::unique_lock g(signalLock_);
-            irqSignal_.wait(g, [&] {
-                if (stop.stop_requested()) return true;
-                for (auto& dv : devices_)
-                    if (dv->irqPending.load()) return true;
-                return false;
-            });
+        // A raised line wakes this thread without a lock to take back.
+        for (;;) {
+            const uint32_t ticket = irqSignal_.Ticket();
+            bool raised = stop.stop_requested();
+            for (auto& dv : devices_) raised = raised || dv->irqPending.load();
+            if (raised) break;
+            irqSignal_.Wait(ticket);
         }
         for (auto& dv : devices_) {
             if (!dv->irqPending.load()) continue;
             ServiceInterrupt(*dv);
+            bool done;
             {
                 std::lock_guard g(signalLock_);
                 dv->irqPending = false;
+                done = !dv->dpcQueued && !dv->dpcRunning;
             }
-            serviced_.notify_all();
+            // A DPC the routine queued runs below and wakes the function
+            // after it; waking it now would only put it back to sleep.
+            if (done) dv->serviced.notify_all();
         }
         RunQueuedDpcs();
     }
@@ -649,10 +653,10 @@ bool Machine::StopThreads(std::chrono::milliseconds bound) {
     if (!threaded_.load()) return true;
     for (auto& t : threads_) t->RequestStop();
     {
+        irqSignal_.Notify();
         std::lock_guard g(signalLock_);
-        irqSignal_.notify_all();
         dpcSignal_.notify_all();
-        serviced_.notify_all();
+        for (auto& dv : devices_) dv->serviced.notify_all();
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
     bool all = true;

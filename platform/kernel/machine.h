@@ -26,6 +26,7 @@
 #include "platform/kernel/pci_function.h"
 #include "platform/kernel/phys_memory.h"
 #include "platform/kernel/stream_class.h"
+#include "platform/threads/wake_signal.h"
 
 namespace platform {
 class Registry;
@@ -159,7 +160,8 @@ private:
 
     // interrupt and DPC threads
     std::mutex signalLock_;
-    std::condition_variable irqSignal_, dpcSignal_, serviced_;
+    std::condition_variable dpcSignal_;
+    platform::WakeSignal irqSignal_;  // a function raised its line
     std::mutex dpcRunLock_;  // one runner of DPCs at a time
     std::vector<std::unique_ptr<platform::OwnedThread>> threads_;
     std::atomic<int> failPool_{0};

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "platform/kernel/phys_memory.h"
@@ -198,6 +199,7 @@ struct Request {
 
     // the kernel's own
     void* kernelContext = nullptr;
+    std::function<void(Request&)> completion;  // of a submitted data request
     alignas(16) uint8_t extensionSpace[256] = {};  // backs `extension`
 };
 
