@@ -6,7 +6,8 @@
 // go), so decoded pictures do not change. For a 320 x 240 picture the scaler
 // took about half as long as decoding the frame (25 us), this half of that.
 // The vector form (AVX2, chosen when first called) equals the plain form word
-// for word; the plain form is for other CPUs and slow.
+// for word; the plain form is many times slower than the scaler, so callers
+// keep the scaler where the vector form does not run.
 
 #include <cstddef>
 #include <cstdint>

@@ -347,8 +347,9 @@ struct Compressor::Impl {
         int step[3];
         planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
         // 4:2:0 to 5-5-5 (the viewers' 'RGB2'): the scaler's words by our own
-        // converter, in half the scaler's time.
-        if (decLayout.kind == RawKind::Rgb555 && decFrame->format == AV_PIX_FMT_YUV420P &&
+        // converter, in half the scaler's time where its vector form runs.
+        if (decLayout.kind == RawKind::Rgb555 && pixels::HasI420Rgb555VectorForm() &&
+            decFrame->format == AV_PIX_FMT_YUV420P &&
             decFrame->width == decLayout.width && decFrame->height == decLayout.height &&
             pixels::I420ToRgb555Fits(decLayout.width, decLayout.height)) {
             const pixels::Planes420In in{decFrame->data[0],     decFrame->data[1],     decFrame->data[2],
