@@ -138,10 +138,27 @@ int CCameraDecoder::Decode(const uint8_t* data, size_t length, int k, uint8_t* o
     return r;
 }
 
+namespace {
+
+// The 32-bit picture a thread fills next, in the painter's format (stretched
+// into tiles without converting). The thread keeps its last one and fills it
+// again once nobody else holds it, so a frame costs no allocation and no
+// fresh pages; one still held (a picture queued for painting) is let go and
+// a new one made. Filling through scanLine() marks the picture changed.
+QImage& PictureToFill(int width, int height) {
+    thread_local QImage kept;
+    if (kept.isNull() || !kept.isDetached() || kept.width() != width || kept.height() != height) {
+        kept = QImage();  // let go of a shared one before allocating its successor
+        kept = QImage(width, height, QImage::Format_RGB32);
+    }
+    return kept;
+}
+
+}  // namespace
+
 QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    // 32-bit pixels: what the painter stretches into tiles without converting.
-    QImage img(width, height, QImage::Format_RGB32);
+    QImage& img = PictureToFill(width, height);
     if (img.isNull()) return {};
     // The shared converter writes a bottom-up BGR picture (one call: it
     // checks its tables once per call); rows are turned while widened.
@@ -159,7 +176,7 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
 
 QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    QImage img(width, height, QImage::Format_RGB32);
+    QImage& img = PictureToFill(width, height);
     if (img.isNull()) return {};
     // 5-5-5 widened to 8-8-8 over the full range (31 gives 255), row by row.
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);

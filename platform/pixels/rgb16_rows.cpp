@@ -67,22 +67,27 @@ KX_AVX2 void Rgb555ToXrgbAvx2(const uint16_t* src, uint32_t* dst, size_t count) 
     plain::Rgb555ToXrgbRow(src + i, dst + i, count - i);
 }
 
-// The top-aligned words with each byte's top three bits copied below them:
-// shifted right by five, a byte's bits 5-7 land in its own bits 0-2.
+// Sixteen words a step in 16-bit lanes: blue and green make the low half of
+// each pixel, red and the alpha byte the high half, then the halves are
+// interleaved. Each channel's five bits go to the top of its byte and,
+// shifted right by five, their top three land in the byte's bits 0-2.
 KX_AVX2 void Rgb555ToXrgbFullAvx2(const uint16_t* src, uint32_t* dst, size_t count) {
-    const __m256i f8 = _mm256_set1_epi32(0xF8);
-    const __m256i low = _mm256_set1_epi32(0x070707);
-    const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i f8 = _mm256_set1_epi16(0xF8);
+    const __m256i f800 = _mm256_set1_epi16(int16_t(0xF800));
+    const __m256i low = _mm256_set1_epi16(0x0707);
+    const __m256i alpha = _mm256_set1_epi16(int16_t(0xFF00));
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m256i v =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-        const __m256i r = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 7), f8), 16);
-        const __m256i g = _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 2), f8), 8);
-        const __m256i b = _mm256_and_si256(_mm256_slli_epi32(v, 3), f8);
-        const __m256i top = _mm256_or_si256(_mm256_or_si256(alpha, r), _mm256_or_si256(g, b));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
-                            _mm256_or_si256(top, _mm256_and_si256(_mm256_srli_epi32(top, 5), low)));
+    for (; i + 16 <= count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i gb = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 6), f800),
+                                           _mm256_and_si256(_mm256_slli_epi16(v, 3), f8));
+        const __m256i r = _mm256_and_si256(_mm256_srli_epi16(v, 7), f8);
+        const __m256i lo = _mm256_or_si256(gb, _mm256_and_si256(_mm256_srli_epi16(gb, 5), low));
+        const __m256i hi = _mm256_or_si256(_mm256_or_si256(r, _mm256_srli_epi16(r, 5)), alpha);
+        // Within each 128-bit half: words 0-3 and 4-7 of the half.
+        const __m256i first = _mm256_unpacklo_epi16(lo, hi), second = _mm256_unpackhi_epi16(lo, hi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), _mm256_permute2x128_si256(first, second, 0x31));
     }
     plain::Rgb555ToXrgbFullRow(src + i, dst + i, count - i);
 }

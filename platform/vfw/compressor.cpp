@@ -1,5 +1,6 @@
 #include "platform/vfw/compressor.h"
 
+#include "platform/pixels/rgb555_from420.h"
 #include "platform/pixels/yuv420.h"
 
 #include <algorithm>
@@ -342,13 +343,24 @@ struct Compressor::Impl {
     }
 
     Status convertPicture(void* out) {
+        const uint8_t* planes[3];
+        int step[3];
+        planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
+        // 4:2:0 to 5-5-5 (the viewers' 'RGB2'): the scaler's words by our own
+        // converter, in half the scaler's time where its vector form runs.
+        if (decLayout.kind == RawKind::Rgb555 && pixels::HasI420Rgb555VectorForm() &&
+            decFrame->format == AV_PIX_FMT_YUV420P &&
+            decFrame->width == decLayout.width && decFrame->height == decLayout.height &&
+            pixels::I420ToRgb555Fits(decLayout.width, decLayout.height)) {
+            const pixels::Planes420In in{decFrame->data[0],     decFrame->data[1],     decFrame->data[2],
+                                         decFrame->linesize[0], decFrame->linesize[1], decFrame->linesize[2]};
+            pixels::I420ToRgb555(in, decLayout.width, decLayout.height, const_cast<uint8_t*>(planes[0]), step[0]);
+            return kOk;
+        }
         decSws = sws_getCachedContext(decSws, decFrame->width, decFrame->height,
                                       AVPixelFormat(decFrame->format), decLayout.width, decLayout.height,
                                       pixelFormatOf(decLayout.kind), SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!decSws) return kBadFormat;
-        const uint8_t* planes[3];
-        int step[3];
-        planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
         uint8_t* dst[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
                            const_cast<uint8_t*>(planes[2]), nullptr};
         int dstStep[4] = {step[0], step[1], step[2], 0};

@@ -125,5 +125,36 @@ TEST(LinkviewPicture, OddWidthAndBadSizes) {
     EXPECT_TRUE(PictureFromRgb555BottomUp(yuy2.data(), 16, -1).isNull());
 }
 
+TEST(LinkviewPicture, HeldPictureKeepsItsPixels) {
+    // A picture still held (queued for painting) when the next is made keeps
+    // its pixels; one let go may be filled again. Sizes change between calls.
+    const uint16_t white[4] = {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF}, blue[4] = {0x001F, 0x001F, 0x001F, 0x001F};
+    const auto* w = reinterpret_cast<const uint8_t*>(white);
+    const auto* b = reinterpret_cast<const uint8_t*>(blue);
+    struct Step {
+        const uint8_t* rgb;
+        int width, height;
+        QRgb pixel;
+    };
+    const Step steps[] = {{w, 2, 2, 0xFFFFFFFF}, {b, 2, 2, 0xFF0000FF}, {w, 4, 1, 0xFFFFFFFF}, {b, 2, 2, 0xFF0000FF}};
+    std::vector<QImage> held;
+    for (const Step& s : steps) {
+        held.push_back(PictureFromRgb555BottomUp(s.rgb, s.width, s.height));
+        for (size_t i = 0; i < held.size(); ++i) {
+            ASSERT_EQ(held[i].size(), QSize(steps[i].width, steps[i].height)) << i;
+            EXPECT_EQ(held[i].pixel(held[i].width() - 1, 0), steps[i].pixel) << i;
+        }
+    }
+    held.clear();
+    const qint64 before = PictureFromRgb555BottomUp(w, 2, 2).cacheKey();
+    const QImage again = PictureFromRgb555BottomUp(b, 2, 2);
+    EXPECT_NE(again.cacheKey(), before);  // filled again: painted as a new picture
+    EXPECT_EQ(again.pixel(0, 0), 0xFF0000FFu);
+    std::vector<uint8_t> yuy2(size_t(4) * 2 * 2, 128);
+    const QImage grey = PictureFromYuy2(yuy2.data(), 4, 2);
+    EXPECT_EQ(again.pixel(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(grey.size(), QSize(4, 2));
+}
+
 }  // namespace
 }  // namespace linkview

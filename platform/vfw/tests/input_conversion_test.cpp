@@ -1,6 +1,7 @@
 // Recorded pictures against the general scaler's: the compressor converts
 // its capture-format input with its own converters; the decoded pictures
-// must stay what they were when the scaler converted them.
+// must stay what they were when the scaler converted them. The same holds
+// for the decompressor's 5-5-5 output.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -213,4 +214,75 @@ TEST(CompressorInput, RecordedPicturesStayWhatTheScalerMade) {
             for (size_t i = 0; i < a.size(); ++i)
                 EXPECT_GT(Psnr(a[i], b[i]), 30.0) << int(k.kind) << " " << w << "x" << h << " frame " << i;
         }
+}
+
+namespace {
+
+// 5-5-5 bottom-up pictures of the frames: libavcodec's decoding turned by the
+// general scaler, as the decompressor gave them before it converted itself.
+std::vector<std::vector<uint8_t>> ScalerRgb555(const std::vector<std::vector<uint8_t>>& frames, int w, int h) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MSMPEG4V2);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = w;
+    ctx->height = h;
+    ctx->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+    SwsContext* sws =
+        sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB555LE, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    const auto l = rawLayout(RawKind::Rgb555, w, h);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const auto& f : frames) {
+        av_new_packet(pkt, int(f.size()));
+        std::memcpy(pkt->data, f.data(), f.size());
+        EXPECT_EQ(avcodec_send_packet(ctx, pkt), 0);
+        EXPECT_EQ(avcodec_receive_frame(ctx, fr), 0);
+        std::vector<uint8_t> p(l->bytes, 0xA5);
+        const uint8_t* planes[3];
+        int step[3];
+        planePointers(*l, p.data(), planes, step);
+        uint8_t* dst[4] = {const_cast<uint8_t*>(planes[0]), nullptr, nullptr, nullptr};
+        const int dstStep[4] = {step[0], 0, 0, 0};
+        sws_scale(sws, fr->data, fr->linesize, 0, h, dst, dstStep);
+        pictures.push_back(std::move(p));
+        av_packet_unref(pkt);
+    }
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    sws_freeContext(sws);
+    avcodec_free_context(&ctx);
+    return pictures;
+}
+
+}  // namespace
+
+// The viewers' 5-5-5 pictures ('RGB2') stay what the scaler made of them.
+TEST(CompressorOutput, Rgb555PicturesStayWhatTheScalerMade) {
+    const Kind yuy2{RawKind::Yuy2, kFourccYUY2, 16, AV_PIX_FMT_YUYV422};
+    for (auto [w, h] : {std::pair{320, 240}, std::pair{176, 144}, std::pair{352, 288}}) {
+        const auto frames = ThroughCompressor(yuy2, w, h);
+        const auto expected = ScalerRgb555(frames, w, h);
+        auto d = Compressor::open(kTypeVideo, platform::MakeFourCC("MP42"), Mode::Decompress);
+        ASSERT_TRUE(d);
+        BitmapHeader comp{};
+        comp.size = sizeof comp;
+        comp.width = w;
+        comp.height = h;
+        comp.planes = 1;
+        comp.bitCount = 24;
+        comp.compression = platform::MakeFourCC("MP42");
+        BitmapHeader raw = comp;
+        raw.bitCount = 16;
+        raw.compression = kCompressionRgb;
+        raw.sizeImage = uint32_t(rawLayout(RawKind::Rgb555, w, h)->bytes);
+        ASSERT_EQ(d->decompressBegin(comp, raw), kOk);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::vector<uint8_t> out(raw.sizeImage, 0xA5);
+            comp.sizeImage = uint32_t(frames[i].size());
+            ASSERT_EQ(d->decompress(i == 0 ? 0 : kDecompressNotKeyFrame, comp, frames[i].data(), raw, out.data()),
+                      kOk);
+            EXPECT_EQ(out, expected[i]) << w << "x" << h << " frame " << i;
+        }
+    }
 }
