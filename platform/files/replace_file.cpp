@@ -111,18 +111,19 @@ bool CopyBatch::add(const std::filesystem::path& from, const std::filesystem::pa
     struct stat st;
     if (::fstat(in, &st) == 0) ok = ::fchmod(out, st.st_mode & 0777) == 0;
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Writeback of each megabyte starts while the next one is copied, so the
+    // Writeback of each piece starts while the next one is copied, so the
     // commit waits for little more than the tail.
     constexpr size_t kChunk = size_t(1) << 20;
     off_t written = 0;
-    // In the kernel, page cache to page cache; a pair of file systems that
-    // cannot do that falls back to reading and writing here.
+    // In the kernel, page cache to page cache, the whole file in one call; a
+    // pair of file systems that cannot do that falls back to reading and
+    // writing here a megabyte at a time.
     bool inKernel = true;
     std::unique_ptr<char[]> buf;
     while (ok) {
         ssize_t n;
         if (inKernel) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
             if (n < 0 && written == 0 &&
                 (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 inKernel = false;
