@@ -39,17 +39,18 @@ public:
     // frame is longer than a buffer.
     bool Append(std::span<const uint8_t> frame) {
         if (count_ >= kLiveHistoryFrames || frame.size() > kLiveHistoryFrameBytes) return false;
-        if (buffers_.size() <= count_) buffers_.resize(count_ + 1);
+        if (frames_.empty()) frames_.reserve(kLiveHistoryFrames);
+        if (frames_.size() <= count_) frames_.resize(count_ + 1);
         // Only the frame's bytes are ever read back: the buffer is not cleared.
-        std::unique_ptr<uint8_t[]>& b = buffers_[count_];
-        if (!b) b = std::make_unique_for_overwrite<uint8_t[]>(kLiveHistoryFrameBytes);
-        if (!frame.empty()) std::memcpy(b.get(), frame.data(), frame.size());
-        lengths_[count_] = frame.size();
+        Held& h = frames_[count_];
+        if (!h.bytes) h.bytes = std::make_unique_for_overwrite<uint8_t[]>(kLiveHistoryFrameBytes);
+        if (!frame.empty()) std::memcpy(h.bytes.get(), frame.data(), frame.size());
+        h.length = frame.size();
         ++count_;
         stamp_ = NextStamp();
         return true;
     }
-    std::span<const uint8_t> Frame(size_t i) const { return {buffers_[i].get(), lengths_[i]}; }
+    std::span<const uint8_t> Frame(size_t i) const { return {frames_[i].bytes.get(), frames_[i].length}; }
 
 private:
     static uint64_t NextStamp() {
@@ -59,8 +60,13 @@ private:
 
     uint64_t owner_ = NextStamp();
     uint64_t stamp_ = NextStamp();
-    std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // made on first use, kept
-    size_t lengths_[kLiveHistoryFrames] = {};
+    // Made on first use and kept; nothing but the stamps for a slot that
+    // never shows live video (every camera setup of every user has one).
+    struct Held {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t length = 0;
+    };
+    std::vector<Held> frames_;
     size_t count_ = 0;
 };
 

@@ -81,6 +81,7 @@ bool CUserStore::SerializeUsers(bool save) {
     StoredPasswordForms forms(sealer);
     DecodedUsers d = DecodeUsers(bytes, forms);
     bool found = false;
+    allUsers.reserve(allUsers.size() + d.users.size());
     for (CUser& u : d.users) {
         if (u.name == currentUser.name) {
             currentIndex = int(allUsers.size());

@@ -111,17 +111,35 @@ bool CopyBatch::add(const std::filesystem::path& from, const std::filesystem::pa
     struct stat st;
     if (::fstat(in, &st) == 0) ok = ::fchmod(out, st.st_mode & 0777) == 0;
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // Writeback of each megabyte starts while the next one is read, so the
+    // Writeback of each piece starts while the next one is copied, so the
     // commit waits for little more than the tail.
     constexpr size_t kChunk = size_t(1) << 20;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
     off_t written = 0;
+    // In the kernel, page cache to page cache, the whole file in one call; a
+    // pair of file systems that cannot do that falls back to reading and
+    // writing here a megabyte at a time.
+    bool inKernel = true;
+    std::unique_ptr<char[]> buf;
     while (ok) {
-        const ssize_t n = ::read(in, buf.get(), kChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        ok = writeAll(out, buf.get(), size_t(n));
+        ssize_t n;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            if (n < 0 && written == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+        } else {
+            if (!buf) buf.reset(new char[kChunk]);
+            n = ::read(in, buf.get(), kChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            ok = writeAll(out, buf.get(), size_t(n));
+        }
         if (ok) ::sync_file_range(out, written, n, SYNC_FILE_RANGE_WRITE);
         written += n;
     }

@@ -131,4 +131,31 @@ TEST_F(ReplaceFileTest, CopyBatchNamesFilesOnlyAtCommit) {
     EXPECT_EQ(entries(), 5u);  // a, b, a2, b2, c2: no temporary file
 }
 
+// Between file systems the kernel may refuse to copy by itself: the copy
+// then goes through the program, with the same result.
+TEST_F(ReplaceFileTest, CopyBetweenFileSystemsKeepsEveryByte) {
+    char model[] = "/dev/shm/kx_copy_XXXXXX";
+    const int fd = ::mkstemp(model);
+    if (fd < 0) GTEST_SKIP() << "no /dev/shm here";
+    const fs::path src = model;
+    struct Remove {
+        fs::path p;
+        ~Remove() { ::unlink(p.c_str()); }
+    } remove{src};
+    struct stat a {}, b {};
+    ASSERT_EQ(::fstat(fd, &a), 0);
+    ASSERT_EQ(::stat(dir_.c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) {
+        ::close(fd);
+        GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    }
+    std::string bytes((2 << 20) + 12345, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 13 + i / 4096);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ::close(fd);
+    ASSERT_TRUE(platform::copyFileWhole(src, dir_ / "copy.qmr"));
+    EXPECT_EQ(slurp(dir_ / "copy.qmr"), bytes);
+    EXPECT_EQ(entries(), 1u);
+}
+
 }  // namespace
