@@ -147,13 +147,14 @@ TEST_F(LinkviewControl, QualityZeroSameTimeAndNoPicture) {
     ASSERT_TRUE(Connected());
     ctrl_->OnLayoutCommand(104);
     ASSERT_TRUE(WaitFor([&] { return rec.Count("$$0#-1") >= 3 && rec.Count("$$0#-0") >= 3; }));
+    // Camera 1's tile shows the no-picture bitmap (painted on the GUI thread).
+    const QImage noPicture = LinkviewBitmap(248);
+    const QRect tile1 = ctrl_->TileRects()[1];
+    EXPECT_TRUE(WaitFor([&] { return SurfacePixel(tile1.center()) == (noPicture.pixel(160, 120) & 0xFFFFFF); }));
+    ASSERT_TRUE(WaitFor([&] { return rec.Count("GET /cam0.jpg") >= 1; }));
     test::Spin(100);
     EXPECT_EQ(rec.Count("GET /cam0.jpg HTTP/1.1"), 1);  // no query with Quality 0; once for one time
     EXPECT_EQ(rec.Count("GET /cam1.jpg"), 0);
-    // Camera 1's tile shows the no-picture bitmap.
-    const QImage noPicture = LinkviewBitmap(248);
-    const QRect tile1 = ctrl_->TileRects()[1];
-    EXPECT_EQ(SurfacePixel(tile1.center()), noPicture.pixel(160, 120) & 0xFFFFFF);
     EXPECT_EQ(ctrl_->ErrorCount(), 0);
 }
 
