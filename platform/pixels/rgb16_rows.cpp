@@ -1,5 +1,7 @@
 #include "platform/pixels/rgb16_rows.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_RGB16_AVX2 1
 #include <immintrin.h>
@@ -10,6 +12,17 @@ namespace plain {
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {
     for (size_t i = 0; i < count; ++i) dst[i] = uint16_t(((src[i] >> 5) << 6) | (src[i] & 0x1F));
+}
+
+void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555) {
+    if (!from555) {
+        for (size_t i = 0; i < count; ++i) dst[i] = src[columns[i]];
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = src[columns[i]];
+        dst[i] = uint16_t(((v >> 5) << 6) | (v & 0x1F));
+    }
 }
 
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
@@ -110,6 +123,42 @@ bool HasAvx2() {
     return has;
 }
 
+#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// Words 0..n-1 of a block of 32 (n may be past 32 or below 0).
+KX_AVX512 inline __mmask32 FirstWords(int n) {
+    return n >= 32 ? __mmask32(~0u) : n <= 0 ? __mmask32(0) : __mmask32((1u << n) - 1);
+}
+
+// Blocks whose picks lie further apart than the permute reaches are picked
+// one by one; masked loads and the last block's masked store stay inside
+// the rows.
+KX_AVX512 void PickRgb16Avx512(const uint16_t* src, int sourceWidth, const int* columns, const int* bases,
+                               const uint16_t* offsets, uint16_t* dst, int count, bool from555) {
+    const __m512i green = _mm512_set1_epi16(0x7FE0), blue = _mm512_set1_epi16(0x001F);
+    for (int x = 0, b = 0; x < count; x += 32, ++b) {
+        const int n = std::min(32, count - x);
+        const int base = bases[b];
+        if (base < 0) {
+            plain::PickRgb16Row(src, columns + x, dst + x, size_t(n), from555);
+            continue;
+        }
+        const int words = sourceWidth - base;
+        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
+        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
+        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
+        __m512i p = _mm512_permutex2var_epi16(lo, idx, hi);
+        if (from555)
+            p = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(p, green), 1), _mm512_and_si512(p, blue));
+        _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
+    }
+}
+
 }  // namespace
 #endif
 
@@ -119,6 +168,42 @@ bool HasRgb16VectorForm() {
 #else
     return false;
 #endif
+}
+
+void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
+    columns_ = std::move(columns);
+    sourceWidth_ = sourceWidth;
+    const size_t blocks = (columns_.size() + kBlock - 1) / kBlock;
+    bases_.assign(blocks, -1);
+    offsets_.assign(blocks * kBlock, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t first = b * kBlock, end = std::min(columns_.size(), first + kBlock);
+        int lo = columns_[first], hi = lo;
+        for (size_t i = first; i < end; ++i) {
+            lo = std::min(lo, columns_[i]);
+            hi = std::max(hi, columns_[i]);
+        }
+        if (lo < 0 || hi >= sourceWidth || hi - lo >= 2 * kBlock) continue;
+        bases_[b] = lo;
+        for (size_t i = first; i < end; ++i) offsets_[i] = uint16_t(columns_[i] - lo);
+    }
+}
+
+bool Rgb16RowPicker::HasVectorForm() {
+#if KX_RGB16_AVX2
+    return HasAvx512();
+#else
+    return false;
+#endif
+}
+
+void Rgb16RowPicker::Pick(const uint16_t* src, uint16_t* dst, bool from555) const {
+#if KX_RGB16_AVX2
+    if (HasAvx512())
+        return PickRgb16Avx512(src, sourceWidth_, columns_.data(), bases_.data(), offsets_.data(), dst,
+                               int(columns_.size()), from555);
+#endif
+    plain::PickRgb16Row(src, columns_.data(), dst, columns_.size(), from555);
 }
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {

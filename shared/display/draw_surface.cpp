@@ -299,42 +299,82 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to) {
     walk_ = true;
     for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
         walk_ = columns_[x] == int(at >> 16);
+    pick_ = platform::pixels::Rgb16RowPicker::HasVectorForm() &&
+            std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    if (pick_) picker_.SetColumns(columns_, from.width());
     from_ = from;
     to_ = to;
 }
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
     if (to.isEmpty() || picture.isNull()) return;
-    if (target.format() != QImage::Format_RGB16 || picture.format() != QImage::Format_RGB16 ||
-        !target.rect().contains(to) || picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
+    if (picture.format() != QImage::Format_RGB16) {
         QPainter p(&target);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(to, picture);
         return;
     }
-    if (picture.size() != from_ || to.size() != to_) Learn(picture.size(), to.size());
+    Draw(target, to,
+         StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
+                       picture.size(), false});
+}
+
+void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& source) {
+    if (to.isEmpty() || !source.first || source.size.isEmpty()) return;
+    if (target.format() != QImage::Format_RGB16 || !target.rect().contains(to) || source.size.width() > 0xFFFF ||
+        source.size.height() > 0xFFFF) {
+        // The painter's own stretch, of the rows as an RGB16 picture.
+        QImage picture(source.size, QImage::Format_RGB16);
+        for (int y = 0; y < source.size.height(); ++y) {
+            const uint16_t* src = source.first + y * source.step;
+            auto* dst = reinterpret_cast<uint16_t*>(picture.scanLine(y));
+            if (source.rgb555)
+                platform::pixels::Rgb555ToRgb565Row(src, dst, size_t(source.size.width()));
+            else
+                std::memcpy(dst, src, size_t(source.size.width()) * 2);
+        }
+        QPainter p(&target);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(to, picture);
+        return;
+    }
+    if (source.size != from_ || to.size() != to_) Learn(source.size, to.size());
+    if (source.rgb555)
+        DrawRows<true>(target, to, source);
+    else
+        DrawRows<false>(target, to, source);
+}
+
+template <bool From555>
+void CStretchBlit::DrawRows(QImage& target, const QRect& to, const StretchSource& source) const {
+    const auto px = [](uint16_t v) { return From555 ? uint16_t(((v >> 5) << 6) | (v & 0x1F)) : v; };
     const int w = to.width();
+    uint8_t* bits = target.bits();
+    const qsizetype pitch = target.bytesPerLine();
     for (int y = 0; y < to.height(); ++y) {
         const int sy = rows_[size_t(y)];
         if (sy < 0) continue;
-        const auto* src = reinterpret_cast<const uint16_t*>(picture.constScanLine(sy));
-        auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(to.top() + y)) + to.left();
-        if (walk_) {
+        const uint16_t* src = source.first + sy * source.step;
+        auto* dst = reinterpret_cast<uint16_t*>(bits + (to.top() + y) * pitch) + to.left();
+        if (pick_) {
+            picker_.Pick(src, dst, From555);
+        } else if (walk_) {
             // Four pixels to a store.
             const uint32_t step = step_;
             uint32_t at = start_;
             int x = 0;
             for (; x + 4 <= w; x += 4, at += 4 * step) {
-                const uint64_t four = uint64_t(src[at >> 16]) | uint64_t(src[(at + step) >> 16]) << 16 |
-                                      uint64_t(src[(at + 2 * step) >> 16]) << 32 |
-                                      uint64_t(src[(at + 3 * step) >> 16]) << 48;
+                const uint64_t four = uint64_t(px(src[at >> 16])) | uint64_t(px(src[(at + step) >> 16])) << 16 |
+                                      uint64_t(px(src[(at + 2 * step) >> 16])) << 32 |
+                                      uint64_t(px(src[(at + 3 * step) >> 16])) << 48;
                 std::memcpy(dst + x, &four, sizeof four);
             }
-            for (; x < w; ++x, at += step) dst[x] = src[at >> 16];
+            for (; x < w; ++x, at += step) dst[x] = px(src[at >> 16]);
         } else {
             for (int x = 0; x < w; ++x)
-                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = src[sx];
+                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = px(src[sx]);
         }
     }
 }

@@ -62,6 +62,43 @@ TEST(Rgb16Rows, Bgr24VectorFormEqualsPlainFormAtEveryTail) {
     EXPECT_EQ(out[1], 0xFF0080FFu);
 }
 
+// Rows picked by column tables of shrinking, growing and uneven stretches,
+// of blocks the permute reaches and blocks it does not, with the source row
+// ending where its buffer does and target rows of every tail: the vector
+// form gives the plain form's words, 5-5-5 widened or not, and writes
+// nothing past the row.
+TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
+    struct Case {
+        const char* what;
+        int sourceWidth, targetWidth;
+        bool scattered;  // columns far apart, past the permute's reach
+    } cases[] = {
+        {"tile of a 320 picture", 320, 256, false}, {"whole view", 320, 1024, false},
+        {"half", 640, 320, false},                  {"third", 640, 213, false},
+        {"one pixel", 320, 1, false},               {"tail of 33", 70, 33, false},
+        {"same size", 320, 320, false},             {"scattered", 320, 77, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> columns(size_t(c.targetWidth));
+        for (int x = 0; x < c.targetWidth; ++x)
+            columns[size_t(x)] = c.scattered ? (x * 131) % c.sourceWidth : int(int64_t(x) * c.sourceWidth / c.targetWidth);
+        std::vector<uint16_t> row(size_t(c.sourceWidth));
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint16_t(i * 40503u + 7);
+        Rgb16RowPicker picker;
+        picker.SetColumns(columns, c.sourceWidth);
+        for (bool from555 : {false, true}) {
+            std::vector<uint16_t> a(columns.size() + 8, 0xABCD), b(columns.size() + 8, 0xABCD);
+            picker.Pick(row.data(), a.data(), from555);
+            plain::PickRgb16Row(row.data(), columns.data(), b.data(), columns.size(), from555);
+            EXPECT_EQ(a, b) << c.what << (from555 ? " from 5-5-5" : "");
+            std::vector<uint16_t> widened(row.size());
+            plain::Rgb555ToRgb565Row(row.data(), widened.data(), row.size());
+            for (size_t x = 0; x < columns.size(); ++x)
+                ASSERT_EQ(b[x], from555 ? widened[size_t(columns[x])] : row[size_t(columns[x])]) << c.what << " " << x;
+        }
+    }
+}
+
 // The widening rules themselves, at the ends of each channel.
 TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
     struct Case {
