@@ -25,6 +25,22 @@ void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t
     }
 }
 
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+    // x * k / 255, rounded.
+    const auto mul = [](uint32_t x, uint32_t k) {
+        const uint32_t t = x * k + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = dst[i], k = src.keep[i];
+        const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+        const uint32_t red = src.red[i] + mul(r << 3 | r >> 2, k);
+        const uint32_t green = src.green[i] + mul(g << 2 | g >> 4, k);
+        const uint32_t blue = src.blue[i] + mul(b << 3 | b >> 2, k);
+        dst[i] = uint16_t((red & 0xF8) << 8 | (green & 0xFC) << 3 | (blue >> 3 & 31));
+    }
+}
+
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const uint32_t v = src[i];
@@ -118,6 +134,39 @@ KX_AVX2 void Bgr24ToXrgbAvx2(const uint8_t* src, uint32_t* dst, size_t count) {
     plain::Bgr24ToXrgbRow(src + i * 3, dst + i, count - i);
 }
 
+// Sixteen pixels a step in 16-bit lanes: x * k + 128 and the rounding sum
+// stay below 65536.
+KX_AVX2 inline __m256i MulDiv255x16(__m256i x, __m256i k) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+KX_AVX2 inline __m256i Load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+KX_AVX2 void BlendOverRgb565Avx2(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+    const __m256i c31 = _mm256_set1_epi16(31), c63 = _mm256_set1_epi16(63);
+    const __m256i f8 = _mm256_set1_epi16(0xF8), fc = _mm256_set1_epi16(0xFC);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i c = Load16(dst + i), k = Load16(src.keep + i);
+        const __m256i r = _mm256_srli_epi16(c, 11), g = _mm256_and_si256(_mm256_srli_epi16(c, 5), c63),
+                      b = _mm256_and_si256(c, c31);
+        const __m256i red = _mm256_add_epi16(
+            Load16(src.red + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(r, 3), _mm256_srli_epi16(r, 2)), k));
+        const __m256i green = _mm256_add_epi16(
+            Load16(src.green + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(g, 2), _mm256_srli_epi16(g, 4)), k));
+        const __m256i blue = _mm256_add_epi16(
+            Load16(src.blue + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2)), k));
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(red, f8), 8),
+                            _mm256_slli_epi16(_mm256_and_si256(green, fc), 3)),
+            _mm256_and_si256(_mm256_srli_epi16(blue, 3), c31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    }
+    const PremultipliedPixels rest{src.red + i, src.green + i, src.blue + i, src.keep + i};
+    plain::BlendOverRgb565Row(rest, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -204,6 +253,13 @@ void Rgb16RowPicker::Pick(const uint16_t* src, uint16_t* dst, bool from555) cons
                                int(columns_.size()), from555);
 #endif
     plain::PickRgb16Row(src, columns_.data(), dst, columns_.size(), from555);
+}
+
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return BlendOverRgb565Avx2(src, dst, count);
+#endif
+    plain::BlendOverRgb565Row(src, dst, count);
 }
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {

@@ -20,6 +20,19 @@ void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);
 // Blue, green, red bytes to 0xFFRRGGBB words.
 void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count);
 
+// Premultiplied pixels laid over RGB565 ones in place: each target pixel
+// widened to 8-bit channels as QImage does (top bits repeated below), each
+// channel the source's plus the target's times `keep` (255 less the
+// source's alpha) / 255 rounded, and taken back to RGB565 by dropping the
+// low bits. Channels and keep are 0..255 in 16-bit words, one array each.
+struct PremultipliedPixels {
+    const uint16_t* red;
+    const uint16_t* green;
+    const uint16_t* blue;
+    const uint16_t* keep;
+};
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
+
 // True when the vector forms run here.
 bool HasRgb16VectorForm();
 
@@ -50,6 +63,7 @@ private:
 };
 
 namespace plain {
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
 // Target pixel x is src[columns[x]], widened from 5-5-5 when asked.
 void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555);
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);

@@ -170,15 +170,6 @@ inline QRgb Over(QRgb src, QRgb dst) {
                 int(qBlue(src) + MulDiv255(qBlue(dst), keep)));
 }
 
-// RGB565 widened as QImage does, and taken back by dropping the low bits.
-inline QRgb From565(uint16_t c) {
-    const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    return qRgb(int((r << 3) | (r >> 2)), int((g << 2) | (g >> 4)), int((b << 3) | (b >> 2)));
-}
-inline uint16_t To565(QRgb c) {
-    return uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
-}
-
 }  // namespace
 
 void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
@@ -211,18 +202,30 @@ void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString
         p.setFont(font);
         DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
     }
+    // Each row's span from its first to its last inked pixel (a transparent
+    // pixel between leaves the frame's as it is), and for RGB16 targets the
+    // span's channels and keep in planes.
     runs_.clear();
     const int w = stamp_.width(), h = stamp_.height();
+    size_t pixels = 0;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(y));
-        for (int x = 0; x < w;) {
-            if (qAlpha(row[x]) == 0) {
-                ++x;
-                continue;
-            }
-            const int x0 = x;
-            while (x < w && qAlpha(row[x]) != 0) ++x;
-            runs_.push_back({y, x0, x});
+        int x0 = 0, x1 = w;
+        while (x0 < w && qAlpha(row[x0]) == 0) ++x0;
+        while (x1 > x0 && qAlpha(row[x1 - 1]) == 0) --x1;
+        if (x0 == x1) continue;
+        runs_.push_back({y, x0, x1, pixels});
+        pixels += size_t(x1 - x0);
+    }
+    planes_.resize(pixels * 4);
+    for (const Run& run : runs_) {
+        const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
+        for (int x = run.x0; x < run.x1; ++x) {
+            const size_t i = run.at + size_t(x - run.x0);
+            planes_[i] = uint16_t(qRed(row[x]));
+            planes_[pixels + i] = uint16_t(qGreen(row[x]));
+            planes_[2 * pixels + i] = uint16_t(qBlue(row[x]));
+            planes_[3 * pixels + i] = uint16_t(255 - qAlpha(row[x]));
         }
     }
     origin_ = box.topLeft();
@@ -253,9 +256,13 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
         const int x0 = std::max(run.x0, -at.x()), x1 = std::min(run.x1, target.width() - at.x());
         const auto* src = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
         if (format == QImage::Format_RGB16) {
+            if (x1 <= x0) continue;
+            const size_t pixels = planes_.size() / 4, i = run.at + size_t(x0 - run.x0);
+            const platform::pixels::PremultipliedPixels src565{planes_.data() + i, planes_.data() + pixels + i,
+                                                               planes_.data() + 2 * pixels + i,
+                                                               planes_.data() + 3 * pixels + i};
             auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x();
-            for (int i = x0; i < x1; ++i)
-                dst[i] = To565(qAlpha(src[i]) == 255 ? src[i] : Over(src[i], From565(dst[i])));
+            platform::pixels::BlendOverRgb565Row(src565, dst + x0, size_t(x1 - x0));
         } else {
             auto* dst = reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x();
             for (int i = x0; i < x1; ++i) dst[i] = qAlpha(src[i]) == 255 ? src[i] : Over(src[i], dst[i]);

@@ -123,9 +123,11 @@ public:
 private:
     void Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour);
 
-    // A row's run of pixels the text touches, in stamp coordinates.
+    // A row's span from the first to the last pixel the text touches, in
+    // stamp coordinates, and where its pixels begin in each plane.
     struct Run {
         int y, x0, x1;
+        size_t at;
     };
     QString text_;
     QFont font_;
@@ -133,6 +135,7 @@ private:
     int dpiX_ = 0, dpiY_ = 0;
     QImage stamp_;  // premultiplied
     std::vector<Run> runs_;
+    std::vector<uint16_t> planes_;  // red, green, blue and keep (255 - alpha) of the runs' pixels
     QPoint origin_;  // the stamp's top-left from the text's
     int renders_ = 0;
 };

@@ -99,6 +99,46 @@ TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
     }
 }
 
+// Every RGB565 word under premultiplied pixels of every alpha step, in rows
+// that leave every tail: the vector form gives the plain form's words. And
+// the rule's ends: opaque pixels replace the word, transparent ones keep
+// it, and a half-covered one mixes by the rounded 255ths.
+TEST(Rgb16Rows, BlendOverRgb565VectorFormEqualsPlainFormAndKeepsTheEnds) {
+    const size_t n = 65536 + 21;
+    std::vector<uint16_t> red(n), green(n), blue(n), keep(n), words(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t alpha = uint32_t(i * 7919 % 256);
+        keep[i] = uint16_t(255 - alpha);
+        red[i] = uint16_t(alpha * (i % 5) / 4);
+        green[i] = uint16_t(alpha * (i % 3) / 2);
+        blue[i] = uint16_t(alpha * (i % 7) / 6);
+        words[i] = uint16_t(i);
+    }
+    const PremultipliedPixels src{red.data(), green.data(), blue.data(), keep.data()};
+    for (size_t count : {size_t(0), size_t(5), size_t(16), size_t(31), n}) {
+        std::vector<uint16_t> a(words.begin(), words.begin() + std::ptrdiff_t(count)), b = a;
+        a.push_back(0xABCD);
+        b.push_back(0xABCD);
+        BlendOverRgb565Row(src, a.data(), count);
+        plain::BlendOverRgb565Row(src, b.data(), count);
+        EXPECT_EQ(a, b) << "count " << count;
+    }
+    struct Case {
+        uint16_t red, green, blue, keep, under, want;
+    } cases[] = {
+        {255, 255, 255, 0, 0x1234, 0xFFFF},   // opaque white
+        {0, 0, 0, 255, 0x1234, 0x1234},       // transparent
+        {128, 128, 128, 127, 0x0000, 0x8410},  // grey at half over black
+        {0, 0, 0, 127, 0xFFFF, 0x7BEF},        // black at half over white: 255 * 127 / 255
+    };
+    for (const Case& c : cases) {
+        const PremultipliedPixels one{&c.red, &c.green, &c.blue, &c.keep};
+        uint16_t got = c.under;
+        plain::BlendOverRgb565Row(one, &got, 1);
+        EXPECT_EQ(got, c.want) << std::hex << c.under;
+    }
+}
+
 // The widening rules themselves, at the ends of each channel.
 TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
     struct Case {
