@@ -25,19 +25,32 @@ void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t
     }
 }
 
+namespace {
+// x * k / 255, rounded.
+inline uint32_t MulDiv255(uint32_t x, uint32_t k) {
+    const uint32_t t = x * k + 128;
+    return (t + (t >> 8)) >> 8;
+}
+}  // namespace
+
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
-    // x * k / 255, rounded.
-    const auto mul = [](uint32_t x, uint32_t k) {
-        const uint32_t t = x * k + 128;
-        return (t + (t >> 8)) >> 8;
-    };
     for (size_t i = 0; i < count; ++i) {
         const uint32_t c = dst[i], k = src.keep[i];
         const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-        const uint32_t red = src.red[i] + mul(r << 3 | r >> 2, k);
-        const uint32_t green = src.green[i] + mul(g << 2 | g >> 4, k);
-        const uint32_t blue = src.blue[i] + mul(b << 3 | b >> 2, k);
+        const uint32_t red = src.red[i] + MulDiv255(r << 3 | r >> 2, k);
+        const uint32_t green = src.green[i] + MulDiv255(g << 2 | g >> 4, k);
+        const uint32_t blue = src.blue[i] + MulDiv255(b << 3 | b >> 2, k);
         dst[i] = uint16_t((red & 0xF8) << 8 | (green & 0xFC) << 3 | (blue >> 3 & 31));
+    }
+}
+
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = dst[i], k = src.keep[i];
+        const uint32_t red = (src.red[i] + MulDiv255(c >> 16 & 0xFF, k)) & 0xFF;
+        const uint32_t green = (src.green[i] + MulDiv255(c >> 8 & 0xFF, k)) & 0xFF;
+        const uint32_t blue = (src.blue[i] + MulDiv255(c & 0xFF, k)) & 0xFF;
+        dst[i] = 0xFF000000u | red << 16 | green << 8 | blue;
     }
 }
 
@@ -167,6 +180,31 @@ KX_AVX2 void BlendOverRgb565Avx2(const PremultipliedPixels& src, uint16_t* dst, 
     plain::BlendOverRgb565Row(rest, dst + i, count - i);
 }
 
+KX_AVX2 inline __m256i Widen8(const uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight words a step in 32-bit lanes: the 16-bit steps leave the products
+// in the lanes' low halves and zero in the high ones.
+KX_AVX2 void BlendOverXrgbAvx2(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+    const __m256i ff = _mm256_set1_epi32(0xFF), alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i)), k = Widen8(src.keep + i);
+        const __m256i red = _mm256_and_si256(
+            _mm256_add_epi32(Widen8(src.red + i), MulDiv255x16(_mm256_and_si256(_mm256_srli_epi32(c, 16), ff), k)), ff);
+        const __m256i green = _mm256_and_si256(
+            _mm256_add_epi32(Widen8(src.green + i), MulDiv255x16(_mm256_and_si256(_mm256_srli_epi32(c, 8), ff), k)), ff);
+        const __m256i blue =
+            _mm256_and_si256(_mm256_add_epi32(Widen8(src.blue + i), MulDiv255x16(_mm256_and_si256(c, ff), k)), ff);
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(alpha, _mm256_slli_epi32(red, 16)), _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    }
+    const PremultipliedPixels rest{src.red + i, src.green + i, src.blue + i, src.keep + i};
+    plain::BlendOverXrgbRow(rest, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -260,6 +298,13 @@ void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t co
     if (HasAvx2()) return BlendOverRgb565Avx2(src, dst, count);
 #endif
     plain::BlendOverRgb565Row(src, dst, count);
+}
+
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return BlendOverXrgbAvx2(src, dst, count);
+#endif
+    plain::BlendOverXrgbRow(src, dst, count);
 }
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {

@@ -32,6 +32,8 @@ struct PremultipliedPixels {
     const uint16_t* keep;
 };
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
+// The same over 0xFFRRGGBB words, which stay opaque.
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
 
 // True when the vector forms run here.
 bool HasRgb16VectorForm();
@@ -64,6 +66,7 @@ private:
 
 namespace plain {
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
 // Target pixel x is src[columns[x]], widened from 5-5-5 when asked.
 void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555);
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);

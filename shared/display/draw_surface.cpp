@@ -155,23 +155,6 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(old);
 }
 
-namespace {
-
-// x * a / 255, rounded.
-inline uint32_t MulDiv255(uint32_t x, uint32_t a) {
-    const uint32_t t = x * a + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-// A premultiplied pixel over an opaque one, channel by channel.
-inline QRgb Over(QRgb src, QRgb dst) {
-    const uint32_t keep = 255 - qAlpha(src);
-    return qRgb(int(qRed(src) + MulDiv255(qRed(dst), keep)), int(qGreen(src) + MulDiv255(qGreen(dst), keep)),
-                int(qBlue(src) + MulDiv255(qBlue(dst), keep)));
-}
-
-}  // namespace
-
 void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
     const int dpiX = target.logicalDpiX(), dpiY = target.logicalDpiY();
     // The glyphs' ink and the line's box from the text's corner, out of the
@@ -203,8 +186,8 @@ void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString
         DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
     }
     // Each row's span from its first to its last inked pixel (a transparent
-    // pixel between leaves the frame's as it is), and for RGB16 targets the
-    // span's channels and keep in planes.
+    // pixel between leaves the frame's as it is), and the span's channels
+    // and keep in planes.
     runs_.clear();
     const int w = stamp_.width(), h = stamp_.height();
     size_t pixels = 0;
@@ -250,23 +233,22 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
         p.drawImage(at, stamp_);
         return;
     }
+    const size_t pixels = planes_.size() / 4;
     for (const Run& run : runs_) {
         const int ty = at.y() + run.y;
         if (ty < 0 || ty >= target.height()) continue;
         const int x0 = std::max(run.x0, -at.x()), x1 = std::min(run.x1, target.width() - at.x());
-        const auto* src = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
-        if (format == QImage::Format_RGB16) {
-            if (x1 <= x0) continue;
-            const size_t pixels = planes_.size() / 4, i = run.at + size_t(x0 - run.x0);
-            const platform::pixels::PremultipliedPixels src565{planes_.data() + i, planes_.data() + pixels + i,
-                                                               planes_.data() + 2 * pixels + i,
-                                                               planes_.data() + 3 * pixels + i};
-            auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x();
-            platform::pixels::BlendOverRgb565Row(src565, dst + x0, size_t(x1 - x0));
-        } else {
-            auto* dst = reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x();
-            for (int i = x0; i < x1; ++i) dst[i] = qAlpha(src[i]) == 255 ? src[i] : Over(src[i], dst[i]);
-        }
+        if (x1 <= x0) continue;
+        const size_t i = run.at + size_t(x0 - run.x0);
+        const platform::pixels::PremultipliedPixels src{planes_.data() + i, planes_.data() + pixels + i,
+                                                        planes_.data() + 2 * pixels + i,
+                                                        planes_.data() + 3 * pixels + i};
+        if (format == QImage::Format_RGB16)
+            platform::pixels::BlendOverRgb565Row(src, reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x() + x0,
+                                                 size_t(x1 - x0));
+        else
+            platform::pixels::BlendOverXrgbRow(src, reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x() + x0,
+                                               size_t(x1 - x0));
     }
 }
 

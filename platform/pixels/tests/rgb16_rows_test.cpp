@@ -99,11 +99,12 @@ TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
     }
 }
 
-// Every RGB565 word under premultiplied pixels of every alpha step, in rows
-// that leave every tail: the vector form gives the plain form's words. And
+// Every RGB565 word (and as many 32-bit ones) under premultiplied pixels of
+// every alpha step, in rows that leave every tail: the vector forms give
+// the plain forms' words. And
 // the rule's ends: opaque pixels replace the word, transparent ones keep
 // it, and a half-covered one mixes by the rounded 255ths.
-TEST(Rgb16Rows, BlendOverRgb565VectorFormEqualsPlainFormAndKeepsTheEnds) {
+TEST(Rgb16Rows, BlendOverVectorFormsEqualPlainFormsAndKeepTheEnds) {
     const size_t n = 65536 + 21;
     std::vector<uint16_t> red(n), green(n), blue(n), keep(n), words(n);
     for (size_t i = 0; i < n; ++i) {
@@ -122,6 +123,13 @@ TEST(Rgb16Rows, BlendOverRgb565VectorFormEqualsPlainFormAndKeepsTheEnds) {
         BlendOverRgb565Row(src, a.data(), count);
         plain::BlendOverRgb565Row(src, b.data(), count);
         EXPECT_EQ(a, b) << "count " << count;
+        std::vector<uint32_t> x(count + 1), y;
+        for (size_t i = 0; i < count; ++i) x[i] = uint32_t(i * 2654435761u);
+        x[count] = 0xABCDEF01u;
+        y = x;
+        BlendOverXrgbRow(src, x.data(), count);
+        plain::BlendOverXrgbRow(src, y.data(), count);
+        EXPECT_EQ(x, y) << "32-bit, count " << count;
     }
     struct Case {
         uint16_t red, green, blue, keep, under, want;
@@ -137,6 +145,14 @@ TEST(Rgb16Rows, BlendOverRgb565VectorFormEqualsPlainFormAndKeepsTheEnds) {
         plain::BlendOverRgb565Row(one, &got, 1);
         EXPECT_EQ(got, c.want) << std::hex << c.under;
     }
+    // Over 32-bit words the channels keep their low bits, and alpha is set.
+    const uint16_t half = 127, none = 0, grey = 128;
+    uint32_t word = 0x00FFFFFFu;
+    plain::BlendOverXrgbRow({&none, &none, &none, &half}, &word, 1);
+    EXPECT_EQ(word, 0xFF7F7F7Fu);
+    word = 0x12345678u;
+    plain::BlendOverXrgbRow({&grey, &grey, &grey, &none}, &word, 1);
+    EXPECT_EQ(word, 0xFF808080u);
 }
 
 // The widening rules themselves, at the ends of each channel.
