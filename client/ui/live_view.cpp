@@ -147,8 +147,14 @@ void CLiveView::ShowFrame(int slot, std::span<const uint8_t> datagram, bool full
     if (!rows.first) return;  // a format the view does not draw: the tile stays
     const QRect r = tiles_[size_t(tile)];
     stretch_.Draw(screen_, r, StretchSource{rows.first, rows.step, QSize(rows.width, rows.height), rows.rgb555});
-    captions_[size_t(slot)].Draw(screen_, r.left(), r.top(), captionFont_,
-                                 QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
+    CaptionText& caption = captionTexts_[size_t(slot)];
+    platform::SystemTime shown = f.time;
+    shown.milliseconds = shown.dayOfWeek = 0;
+    if (caption.text.isNull() || !(caption.time == shown)) {
+        caption.time = shown;
+        caption.text = QString::fromStdString(LiveCaption(slot, f.time));
+    }
+    captions_[size_t(slot)].Draw(screen_, r.left(), r.top(), captionFont_, caption.text, 0xFFFFFF);
     update(r);
 }
 
