@@ -1,5 +1,6 @@
 #include "platform/vfw/compressor.h"
 
+#include "platform/pixels/i420_rgb555.h"
 #include "platform/pixels/yuv420.h"
 
 #include <algorithm>
@@ -348,13 +349,21 @@ struct Compressor::Impl {
     }
 
     Status convertPicture(void* out) {
+        const uint8_t* planes[3];
+        int step[3];
+        planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
+        // The decoders' usual 4:2:0 to 5-5-5 by our own converter, which
+        // gives the scaler's words without its per-call set-up.
+        if (decFrame->format == AV_PIX_FMT_YUV420P && decLayout.kind == RawKind::Rgb555 &&
+            decFrame->width == decLayout.width && decFrame->height == decLayout.height &&
+            pixels::I420ToRgb555({decFrame->data[0], decFrame->data[1], decFrame->data[2], decFrame->linesize[0],
+                                  decFrame->linesize[1], decFrame->linesize[2]},
+                                 decLayout.width, decLayout.height, const_cast<uint8_t*>(planes[0]), step[0]))
+            return kOk;
         decSws = sws_getCachedContext(decSws, decFrame->width, decFrame->height,
                                       AVPixelFormat(decFrame->format), decLayout.width, decLayout.height,
                                       pixelFormatOf(decLayout.kind), SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!decSws) return kBadFormat;
-        const uint8_t* planes[3];
-        int step[3];
-        planePointers(decLayout, static_cast<const uint8_t*>(out), planes, step);
         uint8_t* dst[4] = {const_cast<uint8_t*>(planes[0]), const_cast<uint8_t*>(planes[1]),
                            const_cast<uint8_t*>(planes[2]), nullptr};
         int dstStep[4] = {step[0], step[1], step[2], 0};
