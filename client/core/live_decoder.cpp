@@ -183,33 +183,50 @@ LivePictureDecoder::LivePictureDecoder() {
     mpeg4_.Open(MakeFourCC("MP42"), MakeFourCC("RGB2"));
 }
 
-QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& history) {
+LivePictureRows LivePictureDecoder::Rows(const LiveFrame& f, LiveDecodeHistory& history) {
     const int w = f.width, h = f.height;
     // Three bytes per pixel whatever the format: room for every output. The
     // buffer is kept between frames; a codec that writes nothing leaves the
     // picture before it.
     const size_t bytes = size_t((w * 24 + 7) / 8) * size_t(h);
     if (buffer_.size() < bytes) buffer_.resize(bytes, 0);
+    auto rowsOf = [&](const QImage& img) {
+        return LivePictureRows{reinterpret_cast<const uint16_t*>(img.constBits()), img.bytesPerLine() / 2, w, h,
+                               false};
+    };
     if (f.fourcc == kLiveJpegRgbFourCC) {
         lastResult_ = jpegRgb_.DecodeFull(f, buffer_.data());
-        return Rgb24PictureToRgb565(buffer_.data(), w, h);
+        picture_ = Rgb24PictureToRgb565(buffer_.data(), w, h);
+        return rowsOf(picture_);
     }
     if (f.fourcc == MakeFourCC("MP42")) {
         lastResult_ = mpeg4_.DecodeWithHistory(f, buffer_.data(), history);
-        // Into the picture kept from the last frame (a fresh one each frame
-        // cost more in page faults than the conversion); a caller still
-        // holding that picture keeps its own copy.
-        if (picture_.width() != w || picture_.height() != h || picture_.format() != QImage::Format_RGB16)
-            picture_ = QImage(w, h, QImage::Format_RGB16);
-        Rgb555PictureToRgb565(buffer_.data(), &picture_);
-        return picture_;
+        // Bottom-up rows of four-byte multiples.
+        const ptrdiff_t step = ptrdiff_t(((size_t(w) * 2 + 3) & ~size_t(3)) / 2);
+        return LivePictureRows{reinterpret_cast<const uint16_t*>(buffer_.data()) + (h - 1) * step, -step, w, h,
+                               true};
     }
     if (f.fourcc == MakeFourCC("MJPG")) {
         lastResult_ = jpegYuy2_.DecodeFull(f, buffer_.data());
-        return Yuy2PictureToRgb565(buffer_.data(), w, h);
+        picture_ = Yuy2PictureToRgb565(buffer_.data(), w, h);
+        return rowsOf(picture_);
     }
     lastResult_ = PIQ_BAD_FORMAT;
-    return QImage();
+    return {};
+}
+
+QImage LivePictureDecoder::Picture(const LiveFrame& f, LiveDecodeHistory& history) {
+    const LivePictureRows rows = Rows(f, history);
+    if (!rows.first) return QImage();
+    if (!rows.rgb555) return picture_;
+    // Into the picture kept from the last frame (a fresh one each frame
+    // cost more in page faults than the conversion); a caller still
+    // holding that picture keeps its own copy.
+    if (picture_.width() != rows.width || picture_.height() != rows.height ||
+        picture_.format() != QImage::Format_RGB16)
+        picture_ = QImage(rows.width, rows.height, QImage::Format_RGB16);
+    Rgb555PictureToRgb565(buffer_.data(), &picture_);
+    return picture_;
 }
 
 QImage Rgb24PictureToRgb565(const uint8_t* bits, int width, int height) {

@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -99,6 +100,15 @@ private:
     uint64_t uses_ = 0;
 };
 
+// A decoded frame's rows as the display takes them: RGB565, or the MPEG-4
+// codec's 5-5-5 (widened to RGB565 as they are drawn).
+struct LivePictureRows {
+    const uint16_t* first = nullptr;  // the top row; null: nothing to draw
+    ptrdiff_t step = 0;               // pixels from a row to the one below (negative: bottom-up)
+    int width = 0, height = 0;
+    bool rgb555 = false;
+};
+
 // The three decoders of the live view and the frame's picture for the
 // display (RGB565, the frame's size, top row first).
 class LivePictureDecoder {
@@ -109,6 +119,9 @@ public:
     // draw. The decoding result is not checked: the picture is what the
     // codec left in the buffer (zeroes when it left nothing).
     QImage Picture(const LiveFrame& f, LiveDecodeHistory& history);
+    // The same picture's rows, valid until the next call: MPEG-4 frames
+    // as the codec left them, without a conversion of their own.
+    LivePictureRows Rows(const LiveFrame& f, LiveDecodeHistory& history);
     // The codec results of the last Picture call (tests).
     int LastResult() const { return lastResult_; }
 

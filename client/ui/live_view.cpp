@@ -141,12 +141,20 @@ void CLiveView::ShowFrame(int slot, std::span<const uint8_t> datagram, bool full
     static LiveDecodeHistory spare;
     LiveDecodeHistory& history =
         setups_ && size_t(slot) < setups_->size() ? (*setups_)[size_t(slot)].history : spare;
-    const QImage picture = decoder_.Picture(f, history);
-    if (picture.isNull()) return;  // a format the view does not draw: the tile stays
+    // The MPEG-4 codec's 5-5-5 rows are widened as they are stretched: only
+    // the pixels the tile shows are converted, with no picture between.
+    const LivePictureRows rows = decoder_.Rows(f, history);
+    if (!rows.first) return;  // a format the view does not draw: the tile stays
     const QRect r = tiles_[size_t(tile)];
-    stretch_.Draw(screen_, r, picture);
-    captions_[size_t(slot)].Draw(screen_, r.left(), r.top(), captionFont_,
-                                 QString::fromStdString(LiveCaption(slot, f.time)), 0xFFFFFF);
+    stretch_.Draw(screen_, r, StretchSource{rows.first, rows.step, QSize(rows.width, rows.height), rows.rgb555});
+    CaptionText& caption = captionTexts_[size_t(slot)];
+    platform::SystemTime shown = f.time;
+    shown.milliseconds = shown.dayOfWeek = 0;
+    if (caption.text.isNull() || !(caption.time == shown)) {
+        caption.time = shown;
+        caption.text = QString::fromStdString(LiveCaption(slot, f.time));
+    }
+    captions_[size_t(slot)].Draw(screen_, r.left(), r.top(), captionFont_, caption.text, 0xFFFFFF);
     update(r);
 }
 

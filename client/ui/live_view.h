@@ -90,6 +90,13 @@ private:
     QImage screen_;
     QFont captionFont_;  // the on-screen text's, made once
     std::array<COutlinedTextStamp, kSlotCount> captions_;  // each slot's, drawn again each second
+    // Each slot's caption text and the time it shows (milliseconds and
+    // weekday left out), formed again when the second changes.
+    struct CaptionText {
+        platform::SystemTime time{};
+        QString text;
+    };
+    std::array<CaptionText, kSlotCount> captionTexts_;
     CStretchBlit stretch_;  // frames into tiles
     uint64_t refused_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "platform/pixels/rgb16_rows.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_RGB16_AVX2 1
 #include <immintrin.h>
@@ -10,6 +12,46 @@ namespace plain {
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {
     for (size_t i = 0; i < count; ++i) dst[i] = uint16_t(((src[i] >> 5) << 6) | (src[i] & 0x1F));
+}
+
+void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555) {
+    if (!from555) {
+        for (size_t i = 0; i < count; ++i) dst[i] = src[columns[i]];
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = src[columns[i]];
+        dst[i] = uint16_t(((v >> 5) << 6) | (v & 0x1F));
+    }
+}
+
+namespace {
+// x * k / 255, rounded.
+inline uint32_t MulDiv255(uint32_t x, uint32_t k) {
+    const uint32_t t = x * k + 128;
+    return (t + (t >> 8)) >> 8;
+}
+}  // namespace
+
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = dst[i], k = src.keep[i];
+        const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+        const uint32_t red = src.red[i] + MulDiv255(r << 3 | r >> 2, k);
+        const uint32_t green = src.green[i] + MulDiv255(g << 2 | g >> 4, k);
+        const uint32_t blue = src.blue[i] + MulDiv255(b << 3 | b >> 2, k);
+        dst[i] = uint16_t((red & 0xF8) << 8 | (green & 0xFC) << 3 | (blue >> 3 & 31));
+    }
+}
+
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = dst[i], k = src.keep[i];
+        const uint32_t red = (src.red[i] + MulDiv255(c >> 16 & 0xFF, k)) & 0xFF;
+        const uint32_t green = (src.green[i] + MulDiv255(c >> 8 & 0xFF, k)) & 0xFF;
+        const uint32_t blue = (src.blue[i] + MulDiv255(c & 0xFF, k)) & 0xFF;
+        dst[i] = 0xFF000000u | red << 16 | green << 8 | blue;
+    }
 }
 
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
@@ -110,9 +152,103 @@ KX_AVX2 void Bgr24ToXrgbAvx2(const uint8_t* src, uint32_t* dst, size_t count) {
     plain::Bgr24ToXrgbRow(src + i * 3, dst + i, count - i);
 }
 
+// Sixteen pixels a step in 16-bit lanes: x * k + 128 and the rounding sum
+// stay below 65536.
+KX_AVX2 inline __m256i MulDiv255x16(__m256i x, __m256i k) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, k), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+KX_AVX2 inline __m256i Load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+KX_AVX2 void BlendOverRgb565Avx2(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+    const __m256i c31 = _mm256_set1_epi16(31), c63 = _mm256_set1_epi16(63);
+    const __m256i f8 = _mm256_set1_epi16(0xF8), fc = _mm256_set1_epi16(0xFC);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i c = Load16(dst + i), k = Load16(src.keep + i);
+        const __m256i r = _mm256_srli_epi16(c, 11), g = _mm256_and_si256(_mm256_srli_epi16(c, 5), c63),
+                      b = _mm256_and_si256(c, c31);
+        const __m256i red = _mm256_add_epi16(
+            Load16(src.red + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(r, 3), _mm256_srli_epi16(r, 2)), k));
+        const __m256i green = _mm256_add_epi16(
+            Load16(src.green + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(g, 2), _mm256_srli_epi16(g, 4)), k));
+        const __m256i blue = _mm256_add_epi16(
+            Load16(src.blue + i), MulDiv255x16(_mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2)), k));
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(red, f8), 8),
+                            _mm256_slli_epi16(_mm256_and_si256(green, fc), 3)),
+            _mm256_and_si256(_mm256_srli_epi16(blue, 3), c31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    }
+    const PremultipliedPixels rest{src.red + i, src.green + i, src.blue + i, src.keep + i};
+    plain::BlendOverRgb565Row(rest, dst + i, count - i);
+}
+
+KX_AVX2 inline __m256i Widen8(const uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight words a step in 32-bit lanes: the 16-bit steps leave the products
+// in the lanes' low halves and zero in the high ones.
+KX_AVX2 void BlendOverXrgbAvx2(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+    const __m256i ff = _mm256_set1_epi32(0xFF), alpha = _mm256_set1_epi32(int(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i)), k = Widen8(src.keep + i);
+        const __m256i red = _mm256_and_si256(
+            _mm256_add_epi32(Widen8(src.red + i), MulDiv255x16(_mm256_and_si256(_mm256_srli_epi32(c, 16), ff), k)), ff);
+        const __m256i green = _mm256_and_si256(
+            _mm256_add_epi32(Widen8(src.green + i), MulDiv255x16(_mm256_and_si256(_mm256_srli_epi32(c, 8), ff), k)), ff);
+        const __m256i blue =
+            _mm256_and_si256(_mm256_add_epi32(Widen8(src.blue + i), MulDiv255x16(_mm256_and_si256(c, ff), k)), ff);
+        const __m256i out = _mm256_or_si256(
+            _mm256_or_si256(alpha, _mm256_slli_epi32(red, 16)), _mm256_or_si256(_mm256_slli_epi32(green, 8), blue));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    }
+    const PremultipliedPixels rest{src.red + i, src.green + i, src.blue + i, src.keep + i};
+    plain::BlendOverXrgbRow(rest, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
+}
+
+#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// Words 0..n-1 of a block of 32 (n may be past 32 or below 0).
+KX_AVX512 inline __mmask32 FirstWords(int n) {
+    return n >= 32 ? __mmask32(~0u) : n <= 0 ? __mmask32(0) : __mmask32((1u << n) - 1);
+}
+
+// Blocks whose picks lie further apart than the permute reaches are picked
+// one by one; masked loads and the last block's masked store stay inside
+// the rows.
+KX_AVX512 void PickRgb16Avx512(const uint16_t* src, int sourceWidth, const int* columns, const int* bases,
+                               const uint16_t* offsets, uint16_t* dst, int count, bool from555) {
+    const __m512i green = _mm512_set1_epi16(0x7FE0), blue = _mm512_set1_epi16(0x001F);
+    for (int x = 0, b = 0; x < count; x += 32, ++b) {
+        const int n = std::min(32, count - x);
+        const int base = bases[b];
+        if (base < 0) {
+            plain::PickRgb16Row(src, columns + x, dst + x, size_t(n), from555);
+            continue;
+        }
+        const int words = sourceWidth - base;
+        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
+        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
+        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
+        __m512i p = _mm512_permutex2var_epi16(lo, idx, hi);
+        if (from555)
+            p = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(p, green), 1), _mm512_and_si512(p, blue));
+        _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
+    }
 }
 
 }  // namespace
@@ -124,6 +260,56 @@ bool HasRgb16VectorForm() {
 #else
     return false;
 #endif
+}
+
+void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
+    columns_ = std::move(columns);
+    sourceWidth_ = sourceWidth;
+    const size_t blocks = (columns_.size() + kBlock - 1) / kBlock;
+    bases_.assign(blocks, -1);
+    offsets_.assign(blocks * kBlock, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t first = b * kBlock, end = std::min(columns_.size(), first + kBlock);
+        int lo = columns_[first], hi = lo;
+        for (size_t i = first; i < end; ++i) {
+            lo = std::min(lo, columns_[i]);
+            hi = std::max(hi, columns_[i]);
+        }
+        if (lo < 0 || hi >= sourceWidth || hi - lo >= 2 * kBlock) continue;
+        bases_[b] = lo;
+        for (size_t i = first; i < end; ++i) offsets_[i] = uint16_t(columns_[i] - lo);
+    }
+}
+
+bool Rgb16RowPicker::HasVectorForm() {
+#if KX_RGB16_AVX2
+    return HasAvx512();
+#else
+    return false;
+#endif
+}
+
+void Rgb16RowPicker::Pick(const uint16_t* src, uint16_t* dst, bool from555) const {
+#if KX_RGB16_AVX2
+    if (HasAvx512())
+        return PickRgb16Avx512(src, sourceWidth_, columns_.data(), bases_.data(), offsets_.data(), dst,
+                               int(columns_.size()), from555);
+#endif
+    plain::PickRgb16Row(src, columns_.data(), dst, columns_.size(), from555);
+}
+
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return BlendOverRgb565Avx2(src, dst, count);
+#endif
+    plain::BlendOverRgb565Row(src, dst, count);
+}
+
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return BlendOverXrgbAvx2(src, dst, count);
+#endif
+    plain::BlendOverXrgbRow(src, dst, count);
 }
 
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform::pixels {
 
@@ -19,10 +20,55 @@ void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);
 // Blue, green, red bytes to 0xFFRRGGBB words.
 void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count);
 
+// Premultiplied pixels laid over RGB565 ones in place: each target pixel
+// widened to 8-bit channels as QImage does (top bits repeated below), each
+// channel the source's plus the target's times `keep` (255 less the
+// source's alpha) / 255 rounded, and taken back to RGB565 by dropping the
+// low bits. Channels and keep are 0..255 in 16-bit words, one array each.
+struct PremultipliedPixels {
+    const uint16_t* red;
+    const uint16_t* green;
+    const uint16_t* blue;
+    const uint16_t* keep;
+};
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
+// The same over 0xFFRRGGBB words, which stay opaque.
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
+
 // True when the vector forms run here.
 bool HasRgb16VectorForm();
 
+// Rows stretched by picking: target pixel x of a row is source pixel
+// columns[x] of the picture row, RGB565 as it is or widened from 5-5-5 as
+// Rgb555ToRgb565Row does. The vector form (AVX-512, chosen when first
+// called) picks 32 pixels a step by one word permute out of the 64 source
+// words from the block's first column, made once per set of columns; it
+// reads no word past the row.
+class Rgb16RowPicker {
+public:
+    // Every column within [0, sourceWidth).
+    void SetColumns(std::vector<int> columns, int sourceWidth);
+    const std::vector<int>& Columns() const { return columns_; }
+    int SourceWidth() const { return sourceWidth_; }
+    void Pick(const uint16_t* src, uint16_t* dst, bool from555) const;
+    // True when Pick runs the vector form here.
+    static bool HasVectorForm();
+
+private:
+    static constexpr int kBlock = 32;
+    std::vector<int> columns_;
+    int sourceWidth_ = 0;
+    // Per block: the first source column and the 32 word offsets from it,
+    // or a base of -1 when its picks lie further apart.
+    std::vector<int> bases_;
+    std::vector<uint16_t> offsets_;
+};
+
 namespace plain {
+void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
+void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
+// Target pixel x is src[columns[x]], widened from 5-5-5 when asked.
+void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555);
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
 void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);

@@ -105,6 +105,8 @@ int lambdaOf(uint32_t quality) {
 
 constexpr uint32_t kDefaultQuality = 7500;
 constexpr size_t kMaxPacket = 64u << 20;
+// A decoder's input buffer at least: most frames fit, so it is seldom made again.
+constexpr size_t kInputBytes = 64u << 10;
 
 }  // namespace
 
@@ -145,7 +147,10 @@ struct Compressor::Impl {
     AVPacket* decPacket = nullptr;
     bool decBegun = false;
     bool havePicture = false;
-    std::vector<uint8_t> padded;
+    // The packet's bytes, padded, in a reference-counted buffer: the decoder
+    // takes a reference instead of a copy of its own, and the buffer is
+    // written again once the decoder has let it go.
+    AVBufferRef* input = nullptr;
 
     ~Impl() {
         closeEncoder();
@@ -167,6 +172,7 @@ struct Compressor::Impl {
         decSws = nullptr;
         av_frame_free(&decFrame);
         av_packet_free(&decPacket);
+        av_buffer_unref(&input);
         decBegun = false;
         havePicture = false;
     }
@@ -511,14 +517,21 @@ Status Compressor::decompress(uint32_t flags, const BitmapHeader& inHeader, cons
     if (!in) return kBadParam;
     if (size > kMaxPacket) return kBadSize;
     // The decoder reads a little past the end of its input.
-    d->padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(d->padded.data(), in, size);
-    std::memset(d->padded.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    const size_t padded = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!d->input || size_t(d->input->size) < padded || !av_buffer_is_writable(d->input)) {
+        av_buffer_unref(&d->input);
+        d->input = av_buffer_alloc(std::max<size_t>(padded, kInputBytes));
+        if (!d->input) return kNoMemory;
+    }
+    std::memcpy(d->input->data, in, size);
+    std::memset(d->input->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     AVPacket* pkt = d->decPacket;
-    pkt->data = d->padded.data();
+    pkt->buf = d->input;  // lent: the packet gives it back below
+    pkt->data = d->input->data;
     pkt->size = int(size);
     pkt->flags = (flags & kDecompressNotKeyFrame) ? 0 : AV_PKT_FLAG_KEY;
     const int sent = avcodec_send_packet(d->dec, pkt);
+    pkt->buf = nullptr;
     pkt->data = nullptr;
     pkt->size = 0;
     if (sent < 0) return kError;

@@ -155,32 +155,6 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(old);
 }
 
-namespace {
-
-// x * a / 255, rounded.
-inline uint32_t MulDiv255(uint32_t x, uint32_t a) {
-    const uint32_t t = x * a + 128;
-    return (t + (t >> 8)) >> 8;
-}
-
-// A premultiplied pixel over an opaque one, channel by channel.
-inline QRgb Over(QRgb src, QRgb dst) {
-    const uint32_t keep = 255 - qAlpha(src);
-    return qRgb(int(qRed(src) + MulDiv255(qRed(dst), keep)), int(qGreen(src) + MulDiv255(qGreen(dst), keep)),
-                int(qBlue(src) + MulDiv255(qBlue(dst), keep)));
-}
-
-// RGB565 widened as QImage does, and taken back by dropping the low bits.
-inline QRgb From565(uint16_t c) {
-    const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    return qRgb(int((r << 3) | (r >> 2)), int((g << 2) | (g >> 4)), int((b << 3) | (b >> 2)));
-}
-inline uint16_t To565(QRgb c) {
-    return uint16_t(((c >> 8) & 0xF800) | ((c >> 5) & 0x07E0) | ((c >> 3) & 0x001F));
-}
-
-}  // namespace
-
 void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {
     const int dpiX = target.logicalDpiX(), dpiY = target.logicalDpiY();
     // The glyphs' ink and the line's box from the text's corner, out of the
@@ -211,18 +185,30 @@ void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString
         p.setFont(font);
         DrawOutlinedText(p, -box.left(), -box.top(), text, gdiColour);
     }
+    // Each row's span from its first to its last inked pixel (a transparent
+    // pixel between leaves the frame's as it is), and the span's channels
+    // and keep in planes.
     runs_.clear();
     const int w = stamp_.width(), h = stamp_.height();
+    size_t pixels = 0;
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(y));
-        for (int x = 0; x < w;) {
-            if (qAlpha(row[x]) == 0) {
-                ++x;
-                continue;
-            }
-            const int x0 = x;
-            while (x < w && qAlpha(row[x]) != 0) ++x;
-            runs_.push_back({y, x0, x});
+        int x0 = 0, x1 = w;
+        while (x0 < w && qAlpha(row[x0]) == 0) ++x0;
+        while (x1 > x0 && qAlpha(row[x1 - 1]) == 0) --x1;
+        if (x0 == x1) continue;
+        runs_.push_back({y, x0, x1, pixels});
+        pixels += size_t(x1 - x0);
+    }
+    planes_.resize(pixels * 4);
+    for (const Run& run : runs_) {
+        const auto* row = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
+        for (int x = run.x0; x < run.x1; ++x) {
+            const size_t i = run.at + size_t(x - run.x0);
+            planes_[i] = uint16_t(qRed(row[x]));
+            planes_[pixels + i] = uint16_t(qGreen(row[x]));
+            planes_[2 * pixels + i] = uint16_t(qBlue(row[x]));
+            planes_[3 * pixels + i] = uint16_t(255 - qAlpha(row[x]));
         }
     }
     origin_ = box.topLeft();
@@ -247,19 +233,22 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
         p.drawImage(at, stamp_);
         return;
     }
+    const size_t pixels = planes_.size() / 4;
     for (const Run& run : runs_) {
         const int ty = at.y() + run.y;
         if (ty < 0 || ty >= target.height()) continue;
         const int x0 = std::max(run.x0, -at.x()), x1 = std::min(run.x1, target.width() - at.x());
-        const auto* src = reinterpret_cast<const QRgb*>(stamp_.constScanLine(run.y));
-        if (format == QImage::Format_RGB16) {
-            auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x();
-            for (int i = x0; i < x1; ++i)
-                dst[i] = To565(qAlpha(src[i]) == 255 ? src[i] : Over(src[i], From565(dst[i])));
-        } else {
-            auto* dst = reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x();
-            for (int i = x0; i < x1; ++i) dst[i] = qAlpha(src[i]) == 255 ? src[i] : Over(src[i], dst[i]);
-        }
+        if (x1 <= x0) continue;
+        const size_t i = run.at + size_t(x0 - run.x0);
+        const platform::pixels::PremultipliedPixels src{planes_.data() + i, planes_.data() + pixels + i,
+                                                        planes_.data() + 2 * pixels + i,
+                                                        planes_.data() + 3 * pixels + i};
+        if (format == QImage::Format_RGB16)
+            platform::pixels::BlendOverRgb565Row(src, reinterpret_cast<uint16_t*>(target.scanLine(ty)) + at.x() + x0,
+                                                 size_t(x1 - x0));
+        else
+            platform::pixels::BlendOverXrgbRow(src, reinterpret_cast<QRgb*>(target.scanLine(ty)) + at.x() + x0,
+                                               size_t(x1 - x0));
     }
 }
 
@@ -299,42 +288,82 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to) {
     walk_ = true;
     for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
         walk_ = columns_[x] == int(at >> 16);
+    pick_ = platform::pixels::Rgb16RowPicker::HasVectorForm() &&
+            std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    if (pick_) picker_.SetColumns(columns_, from.width());
     from_ = from;
     to_ = to;
 }
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
     if (to.isEmpty() || picture.isNull()) return;
-    if (target.format() != QImage::Format_RGB16 || picture.format() != QImage::Format_RGB16 ||
-        !target.rect().contains(to) || picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
+    if (picture.format() != QImage::Format_RGB16) {
         QPainter p(&target);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(to, picture);
         return;
     }
-    if (picture.size() != from_ || to.size() != to_) Learn(picture.size(), to.size());
+    Draw(target, to,
+         StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
+                       picture.size(), false});
+}
+
+void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& source) {
+    if (to.isEmpty() || !source.first || source.size.isEmpty()) return;
+    if (target.format() != QImage::Format_RGB16 || !target.rect().contains(to) || source.size.width() > 0xFFFF ||
+        source.size.height() > 0xFFFF) {
+        // The painter's own stretch, of the rows as an RGB16 picture.
+        QImage picture(source.size, QImage::Format_RGB16);
+        for (int y = 0; y < source.size.height(); ++y) {
+            const uint16_t* src = source.first + y * source.step;
+            auto* dst = reinterpret_cast<uint16_t*>(picture.scanLine(y));
+            if (source.rgb555)
+                platform::pixels::Rgb555ToRgb565Row(src, dst, size_t(source.size.width()));
+            else
+                std::memcpy(dst, src, size_t(source.size.width()) * 2);
+        }
+        QPainter p(&target);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        p.drawImage(to, picture);
+        return;
+    }
+    if (source.size != from_ || to.size() != to_) Learn(source.size, to.size());
+    if (source.rgb555)
+        DrawRows<true>(target, to, source);
+    else
+        DrawRows<false>(target, to, source);
+}
+
+template <bool From555>
+void CStretchBlit::DrawRows(QImage& target, const QRect& to, const StretchSource& source) const {
+    const auto px = [](uint16_t v) { return From555 ? uint16_t(((v >> 5) << 6) | (v & 0x1F)) : v; };
     const int w = to.width();
+    uint8_t* bits = target.bits();
+    const qsizetype pitch = target.bytesPerLine();
     for (int y = 0; y < to.height(); ++y) {
         const int sy = rows_[size_t(y)];
         if (sy < 0) continue;
-        const auto* src = reinterpret_cast<const uint16_t*>(picture.constScanLine(sy));
-        auto* dst = reinterpret_cast<uint16_t*>(target.scanLine(to.top() + y)) + to.left();
-        if (walk_) {
+        const uint16_t* src = source.first + sy * source.step;
+        auto* dst = reinterpret_cast<uint16_t*>(bits + (to.top() + y) * pitch) + to.left();
+        if (pick_) {
+            picker_.Pick(src, dst, From555);
+        } else if (walk_) {
             // Four pixels to a store.
             const uint32_t step = step_;
             uint32_t at = start_;
             int x = 0;
             for (; x + 4 <= w; x += 4, at += 4 * step) {
-                const uint64_t four = uint64_t(src[at >> 16]) | uint64_t(src[(at + step) >> 16]) << 16 |
-                                      uint64_t(src[(at + 2 * step) >> 16]) << 32 |
-                                      uint64_t(src[(at + 3 * step) >> 16]) << 48;
+                const uint64_t four = uint64_t(px(src[at >> 16])) | uint64_t(px(src[(at + step) >> 16])) << 16 |
+                                      uint64_t(px(src[(at + 2 * step) >> 16])) << 32 |
+                                      uint64_t(px(src[(at + 3 * step) >> 16])) << 48;
                 std::memcpy(dst + x, &four, sizeof four);
             }
-            for (; x < w; ++x, at += step) dst[x] = src[at >> 16];
+            for (; x < w; ++x, at += step) dst[x] = px(src[at >> 16]);
         } else {
             for (int x = 0; x < w; ++x)
-                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = src[sx];
+                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = px(src[sx]);
         }
     }
 }

@@ -3,6 +3,7 @@
 // QPainter can draw on, and packed YUY2 surfaces that frames are copied
 // into. GUI thread only, like the window they belong to.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <QString>
 
 #include "platform/bytes/fourcc.h"
+#include "platform/pixels/rgb16_rows.h"
 
 class CDibImage;
 class QColor;
@@ -121,9 +123,11 @@ public:
 private:
     void Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour);
 
-    // A row's run of pixels the text touches, in stamp coordinates.
+    // A row's span from the first to the last pixel the text touches, in
+    // stamp coordinates, and where its pixels begin in each plane.
     struct Run {
         int y, x0, x1;
+        size_t at;
     };
     QString text_;
     QFont font_;
@@ -131,8 +135,19 @@ private:
     int dpiX_ = 0, dpiY_ = 0;
     QImage stamp_;  // premultiplied
     std::vector<Run> runs_;
+    std::vector<uint16_t> planes_;  // red, green, blue and keep (255 - alpha) of the runs' pixels
     QPoint origin_;  // the stamp's top-left from the text's
     int renders_ = 0;
+};
+
+// Rows of 16-bit pixels a stretch reads: row y starts at first + y * step
+// (a negative step for a bottom-up picture); RGB565, or 5-5-5 taken to
+// RGB565 on the way as Rgb555ToRgb565 does.
+struct StretchSource {
+    const uint16_t* first = nullptr;
+    ptrdiff_t step = 0;  // in pixels
+    QSize size;
+    bool rgb555 = false;
 };
 
 // An RGB16 picture stretched into a rectangle of an RGB16 image, each
@@ -143,15 +158,21 @@ private:
 class CStretchBlit {
 public:
     void Draw(QImage& target, const QRect& to, const QImage& picture);
+    void Draw(QImage& target, const QRect& to, const StretchSource& source);
 
 private:
     void Learn(const QSize& from, const QSize& to);
+    template <bool From555>
+    void DrawRows(QImage& target, const QRect& to, const StretchSource& source) const;
 
     QSize from_, to_;
     std::vector<int> columns_, rows_;  // source column and row of each target pixel, -1 none
     // The columns as a fixed-point walk, when they are one.
     bool walk_ = false;
     uint32_t start_ = 0, step_ = 0;
+    // The columns' vector picks, when every target column has a source one.
+    bool pick_ = false;
+    platform::pixels::Rgb16RowPicker picker_;
 };
 
 // ---- surface operations of the playback programs -----------------------------

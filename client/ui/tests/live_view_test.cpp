@@ -297,6 +297,25 @@ TEST_F(LiveViewTest, DatagramsOverLoopbackShowLibavcodecsPictureInTheSlotsTile) 
     SetControlPanel(nullptr);
 }
 
+// The caption follows each frame's second: frames of one picture within a
+// second leave the same caption, the next second changes it, and going
+// back to the earlier second shows the earlier caption again.
+TEST_F(LiveViewTest, CaptionShowsEachFramesSecond) {
+    TestEncoder mjpg(kMJPG, 320);
+    const auto data = mjpg.Encode(MovingPicture(2, 0, 320, 240), true);
+    const QRect tile = view_->Tile(2);
+    auto captionAt = [&](int ms) {
+        view_->ShowFullFrame(2, FullDatagram(2, 320, 240, kMJPG, true, data, ms), uint32_t(data.size()));
+        return view_->Screen().copy(QRect(tile.topLeft(), QSize(tile.width(), kCaptionRows)));
+    };
+    const QImage first = captionAt(2100);
+    EXPECT_EQ(captionAt(2900), first);
+    const QImage next = captionAt(3000);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(captionAt(2100), first);
+    EXPECT_EQ(captionAt(3400), next);
+}
+
 TEST_F(LiveViewTest, LayoutsPlaceDisplayedConnectedSlotsAndSkipTheOthers) {
     // Slots 1 and 4 are not displayed, slot 2's recorder is not connected.
     setups_[1].display = 0;

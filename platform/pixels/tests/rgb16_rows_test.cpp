@@ -62,6 +62,99 @@ TEST(Rgb16Rows, Bgr24VectorFormEqualsPlainFormAtEveryTail) {
     EXPECT_EQ(out[1], 0xFF0080FFu);
 }
 
+// Rows picked by column tables of shrinking, growing and uneven stretches,
+// of blocks the permute reaches and blocks it does not, with the source row
+// ending where its buffer does and target rows of every tail: the vector
+// form gives the plain form's words, 5-5-5 widened or not, and writes
+// nothing past the row.
+TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
+    struct Case {
+        const char* what;
+        int sourceWidth, targetWidth;
+        bool scattered;  // columns far apart, past the permute's reach
+    } cases[] = {
+        {"tile of a 320 picture", 320, 256, false}, {"whole view", 320, 1024, false},
+        {"half", 640, 320, false},                  {"third", 640, 213, false},
+        {"one pixel", 320, 1, false},               {"tail of 33", 70, 33, false},
+        {"same size", 320, 320, false},             {"scattered", 320, 77, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> columns(size_t(c.targetWidth));
+        for (int x = 0; x < c.targetWidth; ++x)
+            columns[size_t(x)] = c.scattered ? (x * 131) % c.sourceWidth : int(int64_t(x) * c.sourceWidth / c.targetWidth);
+        std::vector<uint16_t> row(size_t(c.sourceWidth));
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint16_t(i * 40503u + 7);
+        Rgb16RowPicker picker;
+        picker.SetColumns(columns, c.sourceWidth);
+        for (bool from555 : {false, true}) {
+            std::vector<uint16_t> a(columns.size() + 8, 0xABCD), b(columns.size() + 8, 0xABCD);
+            picker.Pick(row.data(), a.data(), from555);
+            plain::PickRgb16Row(row.data(), columns.data(), b.data(), columns.size(), from555);
+            EXPECT_EQ(a, b) << c.what << (from555 ? " from 5-5-5" : "");
+            std::vector<uint16_t> widened(row.size());
+            plain::Rgb555ToRgb565Row(row.data(), widened.data(), row.size());
+            for (size_t x = 0; x < columns.size(); ++x)
+                ASSERT_EQ(b[x], from555 ? widened[size_t(columns[x])] : row[size_t(columns[x])]) << c.what << " " << x;
+        }
+    }
+}
+
+// Every RGB565 word (and as many 32-bit ones) under premultiplied pixels of
+// every alpha step, in rows that leave every tail: the vector forms give
+// the plain forms' words. And
+// the rule's ends: opaque pixels replace the word, transparent ones keep
+// it, and a half-covered one mixes by the rounded 255ths.
+TEST(Rgb16Rows, BlendOverVectorFormsEqualPlainFormsAndKeepTheEnds) {
+    const size_t n = 65536 + 21;
+    std::vector<uint16_t> red(n), green(n), blue(n), keep(n), words(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t alpha = uint32_t(i * 7919 % 256);
+        keep[i] = uint16_t(255 - alpha);
+        red[i] = uint16_t(alpha * (i % 5) / 4);
+        green[i] = uint16_t(alpha * (i % 3) / 2);
+        blue[i] = uint16_t(alpha * (i % 7) / 6);
+        words[i] = uint16_t(i);
+    }
+    const PremultipliedPixels src{red.data(), green.data(), blue.data(), keep.data()};
+    for (size_t count : {size_t(0), size_t(5), size_t(16), size_t(31), n}) {
+        std::vector<uint16_t> a(words.begin(), words.begin() + std::ptrdiff_t(count)), b = a;
+        a.push_back(0xABCD);
+        b.push_back(0xABCD);
+        BlendOverRgb565Row(src, a.data(), count);
+        plain::BlendOverRgb565Row(src, b.data(), count);
+        EXPECT_EQ(a, b) << "count " << count;
+        std::vector<uint32_t> x(count + 1), y;
+        for (size_t i = 0; i < count; ++i) x[i] = uint32_t(i * 2654435761u);
+        x[count] = 0xABCDEF01u;
+        y = x;
+        BlendOverXrgbRow(src, x.data(), count);
+        plain::BlendOverXrgbRow(src, y.data(), count);
+        EXPECT_EQ(x, y) << "32-bit, count " << count;
+    }
+    struct Case {
+        uint16_t red, green, blue, keep, under, want;
+    } cases[] = {
+        {255, 255, 255, 0, 0x1234, 0xFFFF},   // opaque white
+        {0, 0, 0, 255, 0x1234, 0x1234},       // transparent
+        {128, 128, 128, 127, 0x0000, 0x8410},  // grey at half over black
+        {0, 0, 0, 127, 0xFFFF, 0x7BEF},        // black at half over white: 255 * 127 / 255
+    };
+    for (const Case& c : cases) {
+        const PremultipliedPixels one{&c.red, &c.green, &c.blue, &c.keep};
+        uint16_t got = c.under;
+        plain::BlendOverRgb565Row(one, &got, 1);
+        EXPECT_EQ(got, c.want) << std::hex << c.under;
+    }
+    // Over 32-bit words the channels keep their low bits, and alpha is set.
+    const uint16_t half = 127, none = 0, grey = 128;
+    uint32_t word = 0x00FFFFFFu;
+    plain::BlendOverXrgbRow({&none, &none, &none, &half}, &word, 1);
+    EXPECT_EQ(word, 0xFF7F7F7Fu);
+    word = 0x12345678u;
+    plain::BlendOverXrgbRow({&grey, &grey, &grey, &none}, &word, 1);
+    EXPECT_EQ(word, 0xFF808080u);
+}
+
 // The widening rules themselves, at the ends of each channel.
 TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
     struct Case {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/vfw/compressor.h"
@@ -107,4 +108,69 @@ TEST(Compressor, DecoderRefusesGarbageWithoutWritingPastTheOutput) {
     comp.sizeImage = uint32_t(junk.size());
     d->decompress(0, comp, junk.data(), raw, out.data());
     for (size_t i = 320 * 240 * 2; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+}
+
+namespace {
+
+// MP42 frames of YUY2 pictures: flat or noise (noise at full quality makes
+// frames far past the decoder's first input buffer).
+std::vector<std::vector<uint8_t>> EncodeMp42(int w, int h, const std::vector<bool>& noise,
+                                             const std::vector<bool>& key) {
+    auto c = Compressor::open(kTypeVideo, MakeFourCC("MP42"), Mode::Compress);
+    EXPECT_TRUE(c);
+    const BitmapHeader in = header(w, h, 16, kFourccYUY2, uint32_t(w * h * 2));
+    BitmapHeader out{};
+    EXPECT_EQ(c->compressGetFormat(in, &out), kOk);
+    EXPECT_EQ(c->compressBegin(in, out), kOk);
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t seed = 12345;
+    for (size_t f = 0; f < noise.size(); ++f) {
+        std::vector<uint8_t> pic(size_t(w) * size_t(h) * 2);
+        for (size_t i = 0; i < pic.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            pic[i] = noise[f] ? uint8_t(seed >> 24) : uint8_t(64 + f * 20 + (i % 64));
+        }
+        std::vector<uint8_t> buf(out.sizeImage);
+        BitmapHeader o = out;
+        uint32_t index = 0;
+        EXPECT_EQ(c->compress(key[f] ? kCompressKeyFrame : 0, o, buf.data(), in, pic.data(), &index, int32_t(f), 0,
+                              10000, nullptr, nullptr),
+                  kOk);
+        buf.resize(o.sizeImage);
+        frames.push_back(std::move(buf));
+    }
+    return frames;
+}
+
+}  // namespace
+
+// A decoder fed small, large (past its first input buffer) and small frames
+// again, key frames and frames that build on them, gives each picture a
+// fresh decoder gives for the frames from the last key frame on: its input
+// buffer, lent to the decoder and written again, never shows through.
+TEST(Compressor, DecoderInputBufferReusedAndRegrownGivesFreshDecodersPictures) {
+    const int w = 640, h = 480;
+    const std::vector<bool> noise = {false, false, true, false, true, false, false};
+    const std::vector<bool> key = {true, false, true, true, false, true, false};
+    const auto frames = EncodeMp42(w, h, noise, key);
+    ASSERT_EQ(frames.size(), noise.size());
+    EXPECT_GT(frames[2].size(), size_t(64 << 10)) << "the noise frame should outgrow the first buffer";
+    const BitmapHeader raw = header(w, h, 16, kFourccYUY2, uint32_t(w * h * 2));
+    auto decode = [&](Compressor& d, size_t f, std::vector<uint8_t>& out) {
+        BitmapHeader comp = header(w, h, 16, MakeFourCC("MP42"), uint32_t(frames[f].size()));
+        return d.decompress(key[f] ? 0 : kDecompressNotKeyFrame, comp, frames[f].data(), raw, out.data());
+    };
+    auto running = Compressor::open(kTypeVideo, MakeFourCC("MP42"), Mode::Decompress);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->decompressBegin(header(w, h, 16, MakeFourCC("MP42"), 0), raw), kOk);
+    size_t groupStart = 0;
+    for (size_t f = 0; f < frames.size(); ++f) {
+        if (key[f]) groupStart = f;
+        std::vector<uint8_t> got(size_t(w) * size_t(h) * 2), want(got.size());
+        ASSERT_EQ(decode(*running, f, got), kOk) << f;
+        auto fresh = Compressor::open(kTypeVideo, MakeFourCC("MP42"), Mode::Decompress);
+        ASSERT_EQ(fresh->decompressBegin(header(w, h, 16, MakeFourCC("MP42"), 0), raw), kOk);
+        for (size_t g = groupStart; g <= f; ++g) ASSERT_EQ(decode(*fresh, g, want), kOk) << f;
+        EXPECT_TRUE(got == want) << "frame " << f;
+    }
 }

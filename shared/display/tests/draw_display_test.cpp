@@ -505,27 +505,45 @@ TEST_F(DrawDisplayTest, StampedTextCutAtTheEdges) {
 // A stretched picture is what the painter draws, pixel for pixel, at the
 // sizes the live view's tiles take and others, smaller and larger; a
 // rectangle past the target's edge is drawn (cut) by the painter itself.
+// The codec's bottom-up 5-5-5 rows stretched straight into the tiles give
+// the painter's stretch of the picture widened to RGB565 first.
 TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
-    QImage picture(320, 240, QImage::Format_RGB16);
-    for (int y = 0; y < picture.height(); ++y) {
+    const int w = 320, h = 240;
+    QImage picture(w, h, QImage::Format_RGB16);
+    for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint16_t*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) row[x] = uint16_t(x * 977 + y * 131);
+        for (int x = 0; x < w; ++x) row[x] = uint16_t(x * 977 + y * 131);
     }
+    std::vector<uint16_t> rows555(size_t(w) * size_t(h));
+    QImage widened(w, h, QImage::Format_RGB16);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint16_t v = uint16_t(x * 40503 + y * 7);
+            rows555[size_t(h - 1 - y) * size_t(w) + size_t(x)] = v;
+            reinterpret_cast<uint16_t*>(widened.scanLine(y))[x] = uint16_t(((v >> 5) << 6) | (v & 0x1F));
+        }
+    const StretchSource bottomUp555{rows555.data() + size_t(h - 1) * size_t(w), -w, QSize(w, h), true};
     const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
                            {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192}};
-    CStretchBlit blit;
-    for (int round = 0; round < 2; ++round)
-        for (const QRect& tile : tiles) {
-            QImage got(800, 600, QImage::Format_RGB16), want(800, 600, QImage::Format_RGB16);
-            got.fill(0x1234);
-            want.fill(0x1234);
-            blit.Draw(got, tile, picture);
-            {
-                QPainter p(&want);
-                p.setCompositionMode(QPainter::CompositionMode_Source);
-                p.drawImage(tile, picture);
+    for (const bool from555 : {false, true}) {
+        CStretchBlit blit;
+        for (int round = 0; round < 2; ++round)
+            for (const QRect& tile : tiles) {
+                QImage got(800, 600, QImage::Format_RGB16), want(800, 600, QImage::Format_RGB16);
+                got.fill(0x1234);
+                want.fill(0x1234);
+                if (from555)
+                    blit.Draw(got, tile, bottomUp555);
+                else
+                    blit.Draw(got, tile, picture);
+                {
+                    QPainter p(&want);
+                    p.setCompositionMode(QPainter::CompositionMode_Source);
+                    p.drawImage(tile, from555 ? widened : picture);
+                }
+                EXPECT_TRUE(got == want) << (from555 ? "5-5-5 rows " : "picture ") << tile.x() << "," << tile.y()
+                                         << " " << tile.width() << "x" << tile.height();
             }
-            EXPECT_TRUE(got == want) << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height();
-        }
+    }
 }
 
