@@ -5,14 +5,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_YUV_AVX2 1
 #include <immintrin.h>
+
+#include "platform/pixels/rgb420_avx2.h"
 #endif
 
 namespace platform::pixels {
 namespace {
 
 #if KX_YUV_AVX2
-
-#define KX_AVX2 __attribute__((target("avx2")))
 
 struct Vec {
     __m256i luma, crToRed, cbToBlue, cbToGreen, crToGreen;
@@ -136,13 +136,15 @@ KX_AVX2 inline WordConsts LoadWordConsts(const Split& sp) {
     return w;
 }
 
-// Eight pixels (16 bytes of YUY2) to red, green, blue in 32-bit lanes,
-// unclamped. GreenWholeU: the whole part of blue difference to green is not
-// 0 (it is for the usual slopes, and its multiply-add is then left out).
+// Eight pixels of YUY2 to red, green, blue in 32-bit lanes, unclamped:
+// `in` holds them as the masks withV and withU pick them (pixel pairs of
+// luma with V, and luma with U, per 32-bit lane). GreenWholeU: the whole
+// part of blue difference to green is not 0 (it is for the usual slopes,
+// and its multiply-add is then left out).
 template <bool GreenWholeU>
-KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
-    const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256i a = _mm256_shuffle_epi8(in, w.withV), u = _mm256_shuffle_epi8(in, w.withU);
+KX_AVX2 inline void WordChannels(const WordConsts& w, __m256i in, __m256i withV, __m256i withU, __m256i* r,
+                                 __m256i* g, __m256i* b) {
+    const __m256i a = _mm256_shuffle_epi8(in, withV), u = _mm256_shuffle_epi8(in, withU);
     *r = _mm256_add_epi32(_mm256_madd_epi16(a, w.kR),
                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(a, w.mR), w.cR), 16));
     *b = _mm256_add_epi32(_mm256_madd_epi16(u, w.kB),
@@ -151,6 +153,13 @@ KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i*
     if constexpr (GreenWholeU) gk = _mm256_add_epi32(gk, _mm256_madd_epi16(u, w.kG2));
     const __m256i gm = _mm256_add_epi32(_mm256_madd_epi16(a, w.mG1), _mm256_madd_epi16(u, w.mG2));
     *g = _mm256_add_epi32(gk, _mm256_srai_epi32(_mm256_sub_epi32(gm, w.cG), 16));
+}
+
+// The same for 16 bytes at p, both halves of the register holding them.
+template <bool GreenWholeU>
+KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    WordChannels<GreenWholeU>(w, in, w.withV, w.withU, r, g, b);
 }
 
 template <YuvOut Out, bool GreenWholeU>
@@ -207,6 +216,51 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
         Store<Out>(r, g, b, d);
     }
     return done + i;
+}
+
+// Sixteen pixels of two YUY2 rows a step, red, green and blue clamped and
+// cut to their top five bits, widened again as a 5-5-5 picture is read,
+// then to 4:2:0 by the 5-5-5 converter's steps; no 5-5-5 word is formed.
+// One 32-byte load holds pixels 0-7 | 8-15; the low and high masks take
+// 0-3 | 8-11 and 4-7 | 12-15, which the 32-to-16-bit pack puts in order.
+// Clamped as the 16-bit converters clamp, then c5 << 3 | c5 >> 2 with c5 = c >> 3.
+KX_AVX2 inline __m256i Cut555(__m256i lo, __m256i hi) {
+    const __m256i c = _mm256_min_epu16(_mm256_packus_epi32(lo, hi), _mm256_set1_epi16(255));
+    return _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0xF8)), _mm256_srli_epi16(c, 5));
+}
+
+struct ViaMasks {
+    __m256i lowV, highV, lowU, highU;
+};
+
+template <bool GreenWholeU>
+KX_AVX2 inline void Row555(const WordConsts& w, const ViaMasks& m, const uint8_t* s, __m256i* r, __m256i* g,
+                           __m256i* b) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    __m256i r0, g0, b0, r1, g1, b1;
+    WordChannels<GreenWholeU>(w, in, m.lowV, m.lowU, &r0, &g0, &b0);
+    WordChannels<GreenWholeU>(w, in, m.highV, m.highU, &r1, &g1, &b1);
+    *r = Cut555(r0, r1);
+    *g = Cut555(g0, g1);
+    *b = Cut555(b0, b1);
+}
+
+template <bool GreenWholeU>
+KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                           uint8_t* y1, uint8_t* u, uint8_t* v) {
+    const WordConsts w = LoadWordConsts(sp);
+    const ViaMasks m{_mm256_permute4x64_epi64(w.withV, 0x44), _mm256_permute4x64_epi64(w.withV, 0xEE),
+                     _mm256_permute4x64_epi64(w.withU, 0x44), _mm256_permute4x64_epi64(w.withU, 0xEE)};
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i r0, g0, b0, r1, g1, b1;
+        Row555<GreenWholeU>(w, m, s0 + 2 * x, &r0, &g0, &b0);
+        Row555<GreenWholeU>(w, m, s1 + 2 * x, &r1, &g1, &b1);
+        avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
+    }
+    // The caller's plain code follows; see Yuy2RowsAvx2.
+    _mm256_zeroupper();
+    return x;
 }
 
 template <YuvOut Out>
@@ -272,6 +326,21 @@ int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_
     (void)out, (void)c, (void)y, (void)v, (void)u, (void)dst, (void)blocks;
 #endif
     return 0;
+}
+
+int Yuy2Via555RowsVector(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                         uint8_t* y1, uint8_t* u, uint8_t* v) {
+#if KX_YUV_AVX2
+    if (!HasAvx2()) return 0;
+    const Split sp = SplitCoeffs(c);
+    if (!sp.ok) return 0;
+    enum { GU = 4 };
+    return sp.k[GU] != 0 ? Yuy2Via555Avx2<true>(sp, s0, s1, width, y0, y1, u, v)
+                         : Yuy2Via555Avx2<false>(sp, s0, s1, width, y0, y1, u, v);
+#else
+    (void)c, (void)s0, (void)s1, (void)width, (void)y0, (void)y1, (void)u, (void)v;
+    return 0;
+#endif
 }
 
 }  // namespace platform::pixels
