@@ -417,7 +417,9 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
     if (!codecs.Setup(320, 240)) return 1;
     VideoFrameRecord rec{};
     CStorage::Payload payload;
-    if (!source.ReadFirstVideo(rec, &payload)) return 0;
+    // Records are stepped to without their data: reading a frame's data
+    // brings the next record along, one read a frame.
+    if (!source.ReadFirstVideo(rec, nullptr)) return 0;
     int count = 0;
     uint32_t lastText = 0;
     const bool debug = options_.debug && options_.debug();
@@ -430,7 +432,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
             if (!codecs.Setup(w, h)) return 1;
             count = 0;
         }
-        if (payload.size() != rec.frameBytes && !source.ReadVideoData(rec, payload)) return 1;
+        if (!source.ReadVideoData(rec, payload)) return 1;
         int size = 0;
         if (codecs.Transcode(payload, rec.fourcc, rec.keyFrame == 0, count == 0, &size) != 0) return 1;
         const std::time_t time = hours.TimeOf(rec);
@@ -452,7 +454,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
             count = 0;
             if (debug) LogDebug("[Compactor] Still compacting ...");
         }
-        rec = source.StepVideo(&payload, rec, 1);
+        rec = source.StepVideo(nullptr, rec, 1);
         if (rec.recordLength != sizeof(VideoFrameRecord) || !ChunkValid(rec.chunk, platform::MakeFourCC("VIDO")))
             return 0;
     }
