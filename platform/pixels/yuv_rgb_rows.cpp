@@ -269,7 +269,7 @@ KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const uint8_t* s0, const uint8_t* s1
 // chroma products once per pixel pair, so a step takes 5 multiply-adds
 // where the general form takes 14.
 struct UsualConsts {
-    __m256i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU;
+    __m256i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU, oddY;
 };
 
 inline bool UsualWholeParts(const Split& sp) {
@@ -294,15 +294,16 @@ KX_AVX2 inline UsualConsts LoadUsualConsts(const Split& sp) {
                                 -1, 11, -1, 11, -1, 15, -1, 15, -1);
     k.pixelU = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5, -1, 5,
                                 -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    k.oddY = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1,
+                              -1, 10, -1, -1, -1, 14, -1, -1, -1);
     return k;
 }
 
-// (luma product + pair's chroma part) >> 16 for pixels 0-3 | 8-11 (lo) and
-// 4-7 | 12-15 (hi), packed to sixteen 16-bit lanes in pixel order.
-KX_AVX2 inline __m256i Fraction(__m256i lumaLo, __m256i lumaHi, __m256i chroma) {
-    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(lumaLo, _mm256_unpacklo_epi32(chroma, chroma)), 16);
-    const __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(lumaHi, _mm256_unpackhi_epi32(chroma, chroma)), 16);
-    return _mm256_packs_epi32(lo, hi);
+// (luma product + pair's chroma part) >> 16, 32-bit lanes of even and odd
+// pixels: the high halves are the results, put in pixel order.
+KX_AVX2 inline __m256i Fraction(__m256i lumaEven, __m256i lumaOdd, __m256i chroma) {
+    return _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(lumaEven, chroma), 16),
+                           _mm256_and_si256(_mm256_add_epi32(lumaOdd, chroma), _mm256_set1_epi32(int32_t(0xFFFF0000))));
 }
 
 KX_AVX2 inline __m256i Clamp555(__m256i c) {
@@ -314,13 +315,12 @@ KX_AVX2 inline void UsualRow555(const UsualConsts& k, const uint8_t* s, __m256i*
     const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i y = _mm256_and_si256(in, _mm256_set1_epi16(0x00FF));
     const __m256i v = _mm256_shuffle_epi8(in, k.pixelV), u = _mm256_shuffle_epi8(in, k.pixelU);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i lumaLo = _mm256_madd_epi16(_mm256_unpacklo_epi16(y, zero), k.mL);
-    const __m256i lumaHi = _mm256_madd_epi16(_mm256_unpackhi_epi16(y, zero), k.mL);
+    const __m256i lumaEven = _mm256_madd_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0xFF)), k.mL);
+    const __m256i lumaOdd = _mm256_madd_epi16(_mm256_shuffle_epi8(in, k.oddY), k.mL);
     const __m256i vu = _mm256_shuffle_epi8(in, k.pairVU);
-    const __m256i fr = Fraction(lumaLo, lumaHi, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mR), k.cR));
-    const __m256i fb = Fraction(lumaLo, lumaHi, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mB), k.cB));
-    const __m256i fg = Fraction(lumaLo, lumaHi, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mG), k.cG));
+    const __m256i fr = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mR), k.cR));
+    const __m256i fb = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mB), k.cB));
+    const __m256i fg = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mG), k.cG));
     *r = Clamp555(_mm256_add_epi16(_mm256_add_epi16(y, fr), _mm256_add_epi16(v, v)));
     *b = Clamp555(_mm256_add_epi16(_mm256_add_epi16(y, fb), _mm256_add_epi16(u, u)));
     *g = Clamp555(_mm256_add_epi16(_mm256_sub_epi16(y, v), fg));
@@ -346,15 +346,14 @@ KX_AVX2 int Yuy2Via555Usual(const Split& sp, const uint8_t* s0, const uint8_t* s
 // processor has the wider vectors: the same lanes per 128-bit quarter, and
 // the 16-bit results narrowed to bytes in order by vpmovwb.
 struct UsualConsts512 {
-    __m512i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU;
+    __m512i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU, oddY;
 };
 
 KX_AVX512 inline __m512i Wide(__m256i x) { return _mm512_broadcast_i64x4(x); }
 
-KX_AVX512 inline __m512i Fraction512(__m512i lumaLo, __m512i lumaHi, __m512i chroma) {
-    const __m512i lo = _mm512_srai_epi32(_mm512_add_epi32(lumaLo, _mm512_unpacklo_epi32(chroma, chroma)), 16);
-    const __m512i hi = _mm512_srai_epi32(_mm512_add_epi32(lumaHi, _mm512_unpackhi_epi32(chroma, chroma)), 16);
-    return _mm512_packs_epi32(lo, hi);
+KX_AVX512 inline __m512i Fraction512(__m512i lumaEven, __m512i lumaOdd, __m512i chroma) {
+    return _mm512_or_si512(_mm512_srli_epi32(_mm512_add_epi32(lumaEven, chroma), 16),
+                           _mm512_and_si512(_mm512_add_epi32(lumaOdd, chroma), _mm512_set1_epi32(int32_t(0xFFFF0000))));
 }
 
 KX_AVX512 inline __m512i Clamp555x(__m512i c) {
@@ -366,13 +365,12 @@ KX_AVX512 inline void UsualRow555x(const UsualConsts512& k, const uint8_t* s, __
     const __m512i in = _mm512_loadu_si512(s);
     const __m512i y = _mm512_and_si512(in, _mm512_set1_epi16(0x00FF));
     const __m512i v = _mm512_shuffle_epi8(in, k.pixelV), u = _mm512_shuffle_epi8(in, k.pixelU);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i lumaLo = _mm512_madd_epi16(_mm512_unpacklo_epi16(y, zero), k.mL);
-    const __m512i lumaHi = _mm512_madd_epi16(_mm512_unpackhi_epi16(y, zero), k.mL);
+    const __m512i lumaEven = _mm512_madd_epi16(_mm512_and_si512(in, _mm512_set1_epi32(0xFF)), k.mL);
+    const __m512i lumaOdd = _mm512_madd_epi16(_mm512_shuffle_epi8(in, k.oddY), k.mL);
     const __m512i vu = _mm512_shuffle_epi8(in, k.pairVU);
-    const __m512i fr = Fraction512(lumaLo, lumaHi, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mR), k.cR));
-    const __m512i fb = Fraction512(lumaLo, lumaHi, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mB), k.cB));
-    const __m512i fg = Fraction512(lumaLo, lumaHi, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mG), k.cG));
+    const __m512i fr = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mR), k.cR));
+    const __m512i fb = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mB), k.cB));
+    const __m512i fg = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mG), k.cG));
     *r = Clamp555x(_mm512_add_epi16(_mm512_add_epi16(y, fr), _mm512_add_epi16(v, v)));
     *b = Clamp555x(_mm512_add_epi16(_mm512_add_epi16(y, fb), _mm512_add_epi16(u, u)));
     *g = Clamp555x(_mm512_add_epi16(_mm512_sub_epi16(y, v), fg));
@@ -400,7 +398,8 @@ KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const uint8_t* s0, const uint8
                                  uint8_t* y1, uint8_t* u, uint8_t* v) {
     const UsualConsts k2 = LoadUsualConsts(sp);
     const UsualConsts512 k{Wide(k2.mL),    Wide(k2.mR),     Wide(k2.mB),     Wide(k2.mG),    Wide(k2.cR),
-                           Wide(k2.cB),    Wide(k2.cG),     Wide(k2.pairVU), Wide(k2.pixelV), Wide(k2.pixelU)};
+                           Wide(k2.cB),    Wide(k2.cG),     Wide(k2.pairVU), Wide(k2.pixelV), Wide(k2.pixelU),
+                           Wide(k2.oddY)};
     int x = 0;
     for (; x + 32 <= width; x += 32) {
         __m512i r0, g0, b0, r1, g1, b1;
