@@ -218,11 +218,6 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
     return done + i;
 }
 
-// Sixteen pixels of two YUY2 rows a step, red, green and blue clamped and
-// cut to their top five bits, widened again as a 5-5-5 picture is read,
-// then to 4:2:0 by the 5-5-5 converter's steps; no 5-5-5 word is formed.
-// One 32-byte load holds pixels 0-7 | 8-15; the low and high masks take
-// 0-3 | 8-11 and 4-7 | 12-15, which the 32-to-16-bit pack puts in order.
 // Clamped as the 16-bit converters clamp, then c5 << 3 | c5 >> 2 with c5 = c >> 3.
 KX_AVX2 inline __m256i Cut555(__m256i lo, __m256i hi) {
     const __m256i c = _mm256_min_epu16(_mm256_packus_epi32(lo, hi), _mm256_set1_epi16(255));
@@ -245,6 +240,11 @@ KX_AVX2 inline void Row555(const WordConsts& w, const ViaMasks& m, const uint8_t
     *b = Cut555(b0, b1);
 }
 
+// Sixteen pixels of two YUY2 rows a step, red, green and blue clamped and
+// cut to their top five bits, widened again as a 5-5-5 picture is read,
+// then to 4:2:0 by the 5-5-5 converter's steps; no 5-5-5 word is formed.
+// One 32-byte load holds pixels 0-7 | 8-15; the low and high masks take
+// 0-3 | 8-11 and 4-7 | 12-15, which the 32-to-16-bit pack puts in order.
 template <bool GreenWholeU>
 KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
                            uint8_t* y1, uint8_t* u, uint8_t* v) {
