@@ -1,5 +1,6 @@
 #include "platform/pixels/yuv420.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -9,6 +10,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_PIXELS_AVX2 1
 #include <immintrin.h>
+
+#include "platform/pixels/rgb420_avx2.h"
 #endif
 
 namespace platform::pixels {
@@ -94,6 +97,51 @@ void RgbTo420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const P
 void Rgb555Rows(const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
                 uint8_t* v) {
     RgbRows<Rgb555At>(s0, s1, from, width, y0, y1, u, v);
+}
+
+namespace {
+
+// The 5-5-5 word of one YUY2 pixel (luma y, chroma u, v), little-endian.
+void Word555(const YuvCoeffs& c, int y, int u, int v, uint8_t* out) {
+    auto clamp = [](int32_t sum) { return std::clamp(sum >> 16, 0, 255) >> 3; };
+    const int32_t l = c.luma * (y - 16);
+    const int r = clamp(l + c.crToRed * (v - 128));
+    const int g = clamp(l - c.crToGreen * (v - 128) - c.cbToGreen * (u - 128));
+    const int b = clamp(l + c.cbToBlue * (u - 128));
+    const int w = (r << 10) | (g << 5) | b;
+    out[0] = uint8_t(w);
+    out[1] = uint8_t(w >> 8);
+}
+
+// One row pair (s1 null: a last single row) from the even pixel `from` on,
+// a pixel pair at a time through its 5-5-5 words.
+void Yuy2Via555Rows(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0,
+                    uint8_t* y1, uint8_t* u, uint8_t* v) {
+    for (int x = from; x + 1 < width; x += 2) {
+        uint8_t w0[4], w1[4];
+        const uint8_t* a = s0 + 2 * x;
+        Word555(c, a[0], a[1], a[3], w0);
+        Word555(c, a[2], a[1], a[3], w0 + 2);
+        if (s1) {
+            const uint8_t* b = s1 + 2 * x;
+            Word555(c, b[0], b[1], b[3], w1);
+            Word555(c, b[2], b[1], b[3], w1 + 2);
+        }
+        Rgb555Rows(w0, s1 ? w1 : w0, 0, 2, y0 + x, s1 ? y1 + x : nullptr, u + x / 2, v + x / 2);
+    }
+}
+
+}  // namespace
+
+void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride, int width, int height,
+                     const Planes420& dst) {
+    for (int r = 0; r < height; r += 2) {
+        const bool two = r + 1 < height;
+        const uint8_t* s0 = src + srcStride * r;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        Yuy2Via555Rows(c, s0, two ? s0 + srcStride : nullptr, 0, width, y0, two ? y0 + dst.yStride : nullptr,
+                       dst.u + dst.uStride * (r / 2), dst.v + dst.vStride * (r / 2));
+    }
 }
 
 void Yuy2To420(const uint8_t* src, ptrdiff_t srcStride, int width, int height, const Planes420& dst) {
@@ -204,8 +252,6 @@ void Yvu9To420Sse2(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const 
 #if KX_PIXELS_AVX2
 namespace {
 
-#define KX_AVX2 __attribute__((target("avx2")))
-
 // Sixteen 5-5-5 words to three 8-bit channels in 16-bit lanes.
 KX_AVX2 inline void Widen555(__m256i w, __m256i* r, __m256i* g, __m256i* b) {
     const __m256i five = _mm256_set1_epi16(31);
@@ -215,31 +261,6 @@ KX_AVX2 inline void Widen555(__m256i w, __m256i* r, __m256i* g, __m256i* b) {
     *r = _mm256_or_si256(_mm256_slli_epi16(r5, 3), _mm256_srli_epi16(r5, 2));
     *g = _mm256_or_si256(_mm256_slli_epi16(g5, 3), _mm256_srli_epi16(g5, 2));
     *b = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
-}
-
-// 66 r + 129 g + 25 b + 128 stays below 2^16, so unsigned 16-bit lanes hold it.
-KX_AVX2 inline __m256i Luma16(__m256i r, __m256i g, __m256i b) {
-    const __m256i sum = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(66)), _mm256_mullo_epi16(g, _mm256_set1_epi16(129))),
-        _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(25)), _mm256_set1_epi16(128)));
-    return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
-}
-
-// Rounded mean of each 2 x 2 block: 32-bit lanes, one per chroma sample.
-KX_AVX2 inline __m256i Mean4(__m256i top, __m256i bottom) {
-    const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(1));
-    return _mm256_srli_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
-}
-
-// The means (below 256) sit in the low half of their 32-bit lanes, so
-// (red, green) and (blue, 1) pairs in one lane each make the sum
-// kr r + kg g + kb b + 128 in two multiply-adds of 16-bit pairs.
-inline int32_t Pair16(int lo, int hi) { return int32_t(uint32_t(uint16_t(lo)) | (uint32_t(uint16_t(hi)) << 16)); }
-
-KX_AVX2 inline __m256i Chroma32(__m256i rg, __m256i bOne, int kr, int kg, int kb) {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(Pair16(kr, kg))),
-                                         _mm256_madd_epi16(bOne, _mm256_set1_epi32(Pair16(kb, 128))));
-    return _mm256_add_epi32(_mm256_srai_epi32(sum, 8), _mm256_set1_epi32(128));
 }
 
 // Sixteen pixels of two rows per step, the same integer rules as the plain
@@ -262,20 +283,7 @@ KX_AVX2 void Rgb555To420Avx2(const uint8_t* rgb, ptrdiff_t step, int width, int 
             __m256i r0, g0, b0, r1, g1, b1;
             Widen555(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 2 * x)), &r0, &g0, &b0);
             Widen555(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 2 * x)), &r1, &g1, &b1);
-            // packus interleaves the 128-bit halves; the permute puts each row's bytes together.
-            const __m256i luma =
-                _mm256_permute4x64_epi64(_mm256_packus_epi16(Luma16(r0, g0, b0), Luma16(r1, g1, b1)), 0xD8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), _mm256_castsi256_si128(luma));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), _mm256_extracti128_si256(luma, 1));
-            const __m256i rg = _mm256_or_si256(Mean4(r0, r1), _mm256_slli_epi32(Mean4(g0, g1), 16));
-            const __m256i bOne = _mm256_or_si256(Mean4(b0, b1), _mm256_set1_epi32(1 << 16));
-            const __m256i cb = Chroma32(rg, bOne, -38, -74, 112);
-            const __m256i cr = Chroma32(rg, bOne, 112, -94, -18);
-            // Words cb0-3 cr0-3 | cb4-7 cr4-7, reordered to cb0-7 | cr0-7, then bytes.
-            const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(cb, cr), 0xD8);
-            const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(bytes));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(bytes, 1));
+            avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
         }
         plain::Rgb555Rows(s0, s1, x, width, y0, y1, u, v);
     }
@@ -361,6 +369,24 @@ void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, cons
     if (HasAvx2()) return Rgb555To420Avx2(rgb, step, width, height, dst);
 #endif
     plain::Rgb555To420(rgb, step, width, height, dst);
+}
+
+void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride, int width, int height,
+                     const Planes420& dst) {
+    for (int r = 0; r < height; r += 2) {
+        const uint8_t* s0 = src + srcStride * r;
+        uint8_t* y0 = dst.y + dst.yStride * r;
+        uint8_t* u = dst.u + dst.uStride * (r / 2);
+        uint8_t* v = dst.v + dst.vStride * (r / 2);
+        if (r + 1 >= height) {
+            plain::Yuy2Via555Rows(c, s0, nullptr, 0, width, y0, nullptr, u, v);
+            break;
+        }
+        const uint8_t* s1 = s0 + srcStride;
+        uint8_t* y1 = y0 + dst.yStride;
+        const int done = Yuy2Via555RowsVector(c, s0, s1, width, y0, y1, u, v);
+        plain::Yuy2Via555Rows(c, s0, s1, done, width, y0, y1, u, v);
+    }
 }
 
 bool HasRgb555VectorForm() {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pixels/yuv_rgb_rows.h"
+
 namespace platform::pixels {
 
 // Destination planes: chroma planes hold (width + 1) / 2 x (height + 1) / 2
@@ -39,6 +41,14 @@ void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const
 // to 8 bits by repeating its top bits.
 void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst);
 
+// Top-down YUY2 (width even) through 16-bit 5-5-5 RGB: each pixel as the
+// slopes `c` give it (sums >> 16, clamped to 0..255, cut to five bits a
+// channel), then as Rgb555To420 reads it. The same bytes as those two
+// passes, with no 5-5-5 picture between them. The slopes must keep every
+// sum inside 32 bits.
+void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride, int width, int height,
+                     const Planes420& dst);
+
 // True when the vector forms run on this CPU.
 bool HasVectorUnit();
 // True when Rgb555To420 runs its vector form here (it needs AVX2, looked up
@@ -51,6 +61,8 @@ void Yvu9To420(const uint8_t* y, ptrdiff_t yStride, const uint8_t* v, const uint
                int width, int height, const Planes420& dst);
 void Bgr24To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst);
 void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, const Planes420& dst);
+void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride, int width, int height,
+                     const Planes420& dst);
 // One row pair (y1 null: a last single row, s1 unused) from the even column
 // `from` on.
 void Rgb555Rows(const uint8_t* s0, const uint8_t* s1, int from, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,

@@ -5,14 +5,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_YUV_AVX2 1
 #include <immintrin.h>
+
+#include "platform/pixels/rgb420_avx2.h"
 #endif
 
 namespace platform::pixels {
 namespace {
 
 #if KX_YUV_AVX2
-
-#define KX_AVX2 __attribute__((target("avx2")))
 
 struct Vec {
     __m256i luma, crToRed, cbToBlue, cbToGreen, crToGreen;
@@ -136,13 +136,15 @@ KX_AVX2 inline WordConsts LoadWordConsts(const Split& sp) {
     return w;
 }
 
-// Eight pixels (16 bytes of YUY2) to red, green, blue in 32-bit lanes,
-// unclamped. GreenWholeU: the whole part of blue difference to green is not
-// 0 (it is for the usual slopes, and its multiply-add is then left out).
+// Eight pixels of YUY2 to red, green, blue in 32-bit lanes, unclamped:
+// `in` holds them as the masks withV and withU pick them (pixel pairs of
+// luma with V, and luma with U, per 32-bit lane). GreenWholeU: the whole
+// part of blue difference to green is not 0 (it is for the usual slopes,
+// and its multiply-add is then left out).
 template <bool GreenWholeU>
-KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
-    const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256i a = _mm256_shuffle_epi8(in, w.withV), u = _mm256_shuffle_epi8(in, w.withU);
+KX_AVX2 inline void WordChannels(const WordConsts& w, __m256i in, __m256i withV, __m256i withU, __m256i* r,
+                                 __m256i* g, __m256i* b) {
+    const __m256i a = _mm256_shuffle_epi8(in, withV), u = _mm256_shuffle_epi8(in, withU);
     *r = _mm256_add_epi32(_mm256_madd_epi16(a, w.kR),
                           _mm256_srai_epi32(_mm256_sub_epi32(_mm256_madd_epi16(a, w.mR), w.cR), 16));
     *b = _mm256_add_epi32(_mm256_madd_epi16(u, w.kB),
@@ -151,6 +153,13 @@ KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i*
     if constexpr (GreenWholeU) gk = _mm256_add_epi32(gk, _mm256_madd_epi16(u, w.kG2));
     const __m256i gm = _mm256_add_epi32(_mm256_madd_epi16(a, w.mG1), _mm256_madd_epi16(u, w.mG2));
     *g = _mm256_add_epi32(gk, _mm256_srai_epi32(_mm256_sub_epi32(gm, w.cG), 16));
+}
+
+// The same for 16 bytes at p, both halves of the register holding them.
+template <bool GreenWholeU>
+KX_AVX2 inline void WordChannels(const WordConsts& w, const uint8_t* p, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i in = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    WordChannels<GreenWholeU>(w, in, w.withV, w.withU, r, g, b);
 }
 
 template <YuvOut Out, bool GreenWholeU>
@@ -207,6 +216,211 @@ KX_AVX2 int Yuy2Avx2(const YuvCoeffs& c, const uint8_t* s, uint8_t* d, int pairs
         Store<Out>(r, g, b, d);
     }
     return done + i;
+}
+
+// Clamped as the 16-bit converters clamp, then c5 << 3 | c5 >> 2 with c5 = c >> 3.
+KX_AVX2 inline __m256i Cut555(__m256i lo, __m256i hi) {
+    const __m256i c = _mm256_min_epu16(_mm256_packus_epi32(lo, hi), _mm256_set1_epi16(255));
+    return _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0xF8)), _mm256_srli_epi16(c, 5));
+}
+
+struct ViaMasks {
+    __m256i lowV, highV, lowU, highU;
+};
+
+template <bool GreenWholeU>
+KX_AVX2 inline void Row555(const WordConsts& w, const ViaMasks& m, const uint8_t* s, __m256i* r, __m256i* g,
+                           __m256i* b) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    __m256i r0, g0, b0, r1, g1, b1;
+    WordChannels<GreenWholeU>(w, in, m.lowV, m.lowU, &r0, &g0, &b0);
+    WordChannels<GreenWholeU>(w, in, m.highV, m.highU, &r1, &g1, &b1);
+    *r = Cut555(r0, r1);
+    *g = Cut555(g0, g1);
+    *b = Cut555(b0, b1);
+}
+
+// Sixteen pixels of two YUY2 rows a step, red, green and blue clamped and
+// cut to their top five bits, widened again as a 5-5-5 picture is read,
+// then to 4:2:0 by the 5-5-5 converter's steps; no 5-5-5 word is formed.
+// One 32-byte load holds pixels 0-7 | 8-15; the low and high masks take
+// 0-3 | 8-11 and 4-7 | 12-15, which the 32-to-16-bit pack puts in order.
+template <bool GreenWholeU>
+KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                           uint8_t* y1, uint8_t* u, uint8_t* v) {
+    const WordConsts w = LoadWordConsts(sp);
+    const ViaMasks m{_mm256_permute4x64_epi64(w.withV, 0x44), _mm256_permute4x64_epi64(w.withV, 0xEE),
+                     _mm256_permute4x64_epi64(w.withU, 0x44), _mm256_permute4x64_epi64(w.withU, 0xEE)};
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i r0, g0, b0, r1, g1, b1;
+        Row555<GreenWholeU>(w, m, s0 + 2 * x, &r0, &g0, &b0);
+        Row555<GreenWholeU>(w, m, s1 + 2 * x, &r1, &g1, &b1);
+        avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
+    }
+    // The caller's plain code follows; see Yuy2RowsAvx2.
+    _mm256_zeroupper();
+    return x;
+}
+
+// The same for the usual slopes, whose whole parts are 1 (luma), 2 (red,
+// blue), 1 and 0 (green): the whole parts are added in 16-bit lanes, and
+// of each fractional sum the luma product is formed once per pixel and the
+// chroma products once per pixel pair, so a step takes 5 multiply-adds
+// where the general form takes 14.
+struct UsualConsts {
+    __m256i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU, oddY;
+};
+
+inline bool UsualWholeParts(const Split& sp) {
+    enum { L, R, B, GV, GU };
+    return sp.k[L] == 1 && sp.k[R] == 2 && sp.k[B] == 2 && sp.k[GV] == 1 && sp.k[GU] == 0;
+}
+
+KX_AVX2 inline UsualConsts LoadUsualConsts(const Split& sp) {
+    enum { L, R, B, GV, GU };
+    UsualConsts k;
+    k.mL = _mm256_set1_epi32(Pair(sp.m[L], 0));
+    // (V, U) pairs.
+    k.mR = _mm256_set1_epi32(Pair(sp.m[R], 0));
+    k.mB = _mm256_set1_epi32(Pair(0, sp.m[B]));
+    k.mG = _mm256_set1_epi32(Pair(int16_t(-sp.m[GV]), int16_t(-sp.m[GU])));
+    k.cR = _mm256_set1_epi32(Folded(sp.m[L], sp.m[R], sp.k[L], sp.k[R]));
+    k.cB = _mm256_set1_epi32(Folded(sp.m[L], sp.m[B], sp.k[L], sp.k[B]));
+    k.cG = _mm256_set1_epi32(Folded(sp.m[L], -sp.m[GV] - sp.m[GU], sp.k[L], -sp.k[GV] - sp.k[GU]));
+    k.pairVU = _mm256_setr_epi8(3, -1, 1, -1, 7, -1, 5, -1, 11, -1, 9, -1, 15, -1, 13, -1, 3, -1, 1, -1, 7, -1, 5,
+                                -1, 11, -1, 9, -1, 15, -1, 13, -1);
+    k.pixelV = _mm256_setr_epi8(3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1, 7, -1, 7,
+                                -1, 11, -1, 11, -1, 15, -1, 15, -1);
+    k.pixelU = _mm256_setr_epi8(1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5, -1, 5,
+                                -1, 9, -1, 9, -1, 13, -1, 13, -1);
+    k.oddY = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6, -1, -1,
+                              -1, 10, -1, -1, -1, 14, -1, -1, -1);
+    return k;
+}
+
+// (luma product + pair's chroma part) >> 16, 32-bit lanes of even and odd
+// pixels: the high halves are the results, put in pixel order.
+KX_AVX2 inline __m256i Fraction(__m256i lumaEven, __m256i lumaOdd, __m256i chroma) {
+    return _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(lumaEven, chroma), 16),
+                           _mm256_and_si256(_mm256_add_epi32(lumaOdd, chroma), _mm256_set1_epi32(int32_t(0xFFFF0000))));
+}
+
+KX_AVX2 inline __m256i Clamp555(__m256i c) {
+    c = _mm256_min_epi16(_mm256_max_epi16(c, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    return _mm256_or_si256(_mm256_and_si256(c, _mm256_set1_epi16(0xF8)), _mm256_srli_epi16(c, 5));
+}
+
+KX_AVX2 inline void UsualRow555(const UsualConsts& k, const uint8_t* s, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i y = _mm256_and_si256(in, _mm256_set1_epi16(0x00FF));
+    const __m256i v = _mm256_shuffle_epi8(in, k.pixelV), u = _mm256_shuffle_epi8(in, k.pixelU);
+    const __m256i lumaEven = _mm256_madd_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0xFF)), k.mL);
+    const __m256i lumaOdd = _mm256_madd_epi16(_mm256_shuffle_epi8(in, k.oddY), k.mL);
+    const __m256i vu = _mm256_shuffle_epi8(in, k.pairVU);
+    const __m256i fr = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mR), k.cR));
+    const __m256i fb = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mB), k.cB));
+    const __m256i fg = Fraction(lumaEven, lumaOdd, _mm256_sub_epi32(_mm256_madd_epi16(vu, k.mG), k.cG));
+    *r = Clamp555(_mm256_add_epi16(_mm256_add_epi16(y, fr), _mm256_add_epi16(v, v)));
+    *b = Clamp555(_mm256_add_epi16(_mm256_add_epi16(y, fb), _mm256_add_epi16(u, u)));
+    *g = Clamp555(_mm256_add_epi16(_mm256_sub_epi16(y, v), fg));
+}
+
+KX_AVX2 int Yuy2Via555Usual(const Split& sp, const uint8_t* s0, const uint8_t* s1, int from, int width,
+                            uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
+    const UsualConsts k = LoadUsualConsts(sp);
+    int x = from;
+    for (; x + 16 <= width; x += 16) {
+        __m256i r0, g0, b0, r1, g1, b1;
+        UsualRow555(k, s0 + 2 * x, &r0, &g0, &b0);
+        UsualRow555(k, s1 + 2 * x, &r1, &g1, &b1);
+        avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
+    }
+    _mm256_zeroupper();
+    return x;
+}
+
+#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// The usual-slopes form thirty-two pixels of two rows a step, where the
+// processor has the wider vectors: the same lanes per 128-bit quarter, and
+// the 16-bit results narrowed to bytes in order by vpmovwb.
+struct UsualConsts512 {
+    __m512i mL, mR, mB, mG, cR, cB, cG, pairVU, pixelV, pixelU, oddY;
+};
+
+KX_AVX512 inline __m512i Wide(__m256i x) { return _mm512_broadcast_i64x4(x); }
+
+KX_AVX512 inline __m512i Fraction512(__m512i lumaEven, __m512i lumaOdd, __m512i chroma) {
+    return _mm512_or_si512(_mm512_srli_epi32(_mm512_add_epi32(lumaEven, chroma), 16),
+                           _mm512_and_si512(_mm512_add_epi32(lumaOdd, chroma), _mm512_set1_epi32(int32_t(0xFFFF0000))));
+}
+
+KX_AVX512 inline __m512i Clamp555x(__m512i c) {
+    c = _mm512_min_epi16(_mm512_max_epi16(c, _mm512_setzero_si512()), _mm512_set1_epi16(255));
+    return _mm512_or_si512(_mm512_and_si512(c, _mm512_set1_epi16(0xF8)), _mm512_srli_epi16(c, 5));
+}
+
+KX_AVX512 inline void UsualRow555x(const UsualConsts512& k, const uint8_t* s, __m512i* r, __m512i* g, __m512i* b) {
+    const __m512i in = _mm512_loadu_si512(s);
+    const __m512i y = _mm512_and_si512(in, _mm512_set1_epi16(0x00FF));
+    const __m512i v = _mm512_shuffle_epi8(in, k.pixelV), u = _mm512_shuffle_epi8(in, k.pixelU);
+    const __m512i lumaEven = _mm512_madd_epi16(_mm512_and_si512(in, _mm512_set1_epi32(0xFF)), k.mL);
+    const __m512i lumaOdd = _mm512_madd_epi16(_mm512_shuffle_epi8(in, k.oddY), k.mL);
+    const __m512i vu = _mm512_shuffle_epi8(in, k.pairVU);
+    const __m512i fr = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mR), k.cR));
+    const __m512i fb = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mB), k.cB));
+    const __m512i fg = Fraction512(lumaEven, lumaOdd, _mm512_sub_epi32(_mm512_madd_epi16(vu, k.mG), k.cG));
+    *r = Clamp555x(_mm512_add_epi16(_mm512_add_epi16(y, fr), _mm512_add_epi16(v, v)));
+    *b = Clamp555x(_mm512_add_epi16(_mm512_add_epi16(y, fb), _mm512_add_epi16(u, u)));
+    *g = Clamp555x(_mm512_add_epi16(_mm512_sub_epi16(y, v), fg));
+}
+
+KX_AVX512 inline __m512i Luma512(__m512i r, __m512i g, __m512i b) {
+    const __m512i sum = _mm512_add_epi16(
+        _mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(66)), _mm512_mullo_epi16(g, _mm512_set1_epi16(129))),
+        _mm512_add_epi16(_mm512_mullo_epi16(b, _mm512_set1_epi16(25)), _mm512_set1_epi16(128)));
+    return _mm512_add_epi16(_mm512_srli_epi16(sum, 8), _mm512_set1_epi16(16));
+}
+
+KX_AVX512 inline __m512i Mean4x(__m512i top, __m512i bottom) {
+    const __m512i pairs = _mm512_madd_epi16(_mm512_add_epi16(top, bottom), _mm512_set1_epi16(1));
+    return _mm512_srli_epi32(_mm512_add_epi32(pairs, _mm512_set1_epi32(2)), 2);
+}
+
+KX_AVX512 inline __m512i Chroma32x(__m512i rg, __m512i bOne, int kr, int kg, int kb) {
+    const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(rg, _mm512_set1_epi32(avx2::Pair16(kr, kg))),
+                                         _mm512_madd_epi16(bOne, _mm512_set1_epi32(avx2::Pair16(kb, 128))));
+    return _mm512_add_epi32(_mm512_srai_epi32(sum, 8), _mm512_set1_epi32(128));
+}
+
+KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                                 uint8_t* y1, uint8_t* u, uint8_t* v) {
+    const UsualConsts k2 = LoadUsualConsts(sp);
+    const UsualConsts512 k{Wide(k2.mL),    Wide(k2.mR),     Wide(k2.mB),     Wide(k2.mG),    Wide(k2.cR),
+                           Wide(k2.cB),    Wide(k2.cG),     Wide(k2.pairVU), Wide(k2.pixelV), Wide(k2.pixelU),
+                           Wide(k2.oddY)};
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        __m512i r0, g0, b0, r1, g1, b1;
+        UsualRow555x(k, s0 + 2 * x, &r0, &g0, &b0);
+        UsualRow555x(k, s1 + 2 * x, &r1, &g1, &b1);
+        // Luma 16..235 and chroma 16..240 need no saturation on narrowing.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm512_cvtepi16_epi8(Luma512(r0, g0, b0)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm512_cvtepi16_epi8(Luma512(r1, g1, b1)));
+        const __m512i rg = _mm512_or_si512(Mean4x(r0, r1), _mm512_slli_epi32(Mean4x(g0, g1), 16));
+        const __m512i bOne = _mm512_or_si512(Mean4x(b0, b1), _mm512_set1_epi32(1 << 16));
+        const __m512i cb = Chroma32x(rg, bOne, -38, -74, 112);
+        const __m512i cr = Chroma32x(rg, bOne, 112, -94, -18);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm512_cvtepi32_epi8(cb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm512_cvtepi32_epi8(cr));
+    }
+    return Yuy2Via555Usual(sp, s0, s1, x, width, y0, y1, u, v);
+}
+
+bool HasAvx512Bw() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
 }
 
 template <YuvOut Out>
@@ -272,6 +486,24 @@ int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_
     (void)out, (void)c, (void)y, (void)v, (void)u, (void)dst, (void)blocks;
 #endif
     return 0;
+}
+
+int Yuy2Via555RowsVector(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                         uint8_t* y1, uint8_t* u, uint8_t* v) {
+#if KX_YUV_AVX2
+    if (!HasAvx2()) return 0;
+    const Split sp = SplitCoeffs(c);
+    if (!sp.ok) return 0;
+    if (UsualWholeParts(sp))
+        return HasAvx512Bw() ? Yuy2Via555Usual512(sp, s0, s1, width, y0, y1, u, v)
+                             : Yuy2Via555Usual(sp, s0, s1, 0, width, y0, y1, u, v);
+    enum { GU = 4 };
+    return sp.k[GU] != 0 ? Yuy2Via555Avx2<true>(sp, s0, s1, width, y0, y1, u, v)
+                         : Yuy2Via555Avx2<false>(sp, s0, s1, width, y0, y1, u, v);
+#else
+    (void)c, (void)s0, (void)s1, (void)width, (void)y0, (void)y1, (void)u, (void)v;
+    return 0;
+#endif
 }
 
 }  // namespace platform::pixels

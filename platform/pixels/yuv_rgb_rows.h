@@ -25,4 +25,10 @@ int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst,
 int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u,
                   void* dst, int blocks);
 
+// Converts the leading 16-pixel blocks of two YUY2 rows through 5-5-5 RGB
+// to 4:2:0 (see Yuy2Via555To420); returns the pixels done, 0 where the
+// vector unit or the slopes do not allow it.
+int Yuy2Via555RowsVector(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
+                         uint8_t* y1, uint8_t* u, uint8_t* v);
+
 }  // namespace platform::pixels

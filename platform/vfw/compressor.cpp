@@ -281,8 +281,9 @@ struct Compressor::Impl {
     }
 
     static bool ownConversion(RawKind kind, AVPixelFormat dst) {
-        return dst == AV_PIX_FMT_YUV420P && (kind == RawKind::Yuy2 || kind == RawKind::Yvu9 ||
-                                             kind == RawKind::Bgr24 || kind == RawKind::Rgb555);
+        return dst == AV_PIX_FMT_YUV420P &&
+               (kind == RawKind::Yuy2 || kind == RawKind::Yvu9 || kind == RawKind::Bgr24 ||
+                kind == RawKind::Rgb555 || kind == RawKind::I420 || kind == RawKind::Yv12);
     }
 
     // The picture for the next frame: one the encoder holds no reference to.
@@ -309,6 +310,13 @@ struct Compressor::Impl {
                     return;
                 case RawKind::Bgr24: pixels::Bgr24To420(src[0], step[0], l.width, l.height, p); return;
                 case RawKind::Rgb555: pixels::Rgb555To420(src[0], step[0], l.width, l.height, p); return;
+                // Already 4:2:0: copied as it stands (planePointers gives Y, U, V for both orders).
+                case RawKind::I420:
+                case RawKind::Yv12:
+                    for (int i = 0; i < 3; ++i)
+                        av_image_copy_plane(f->data[i], f->linesize[i], src[i], step[i], i ? l.width / 2 : l.width,
+                                            i ? l.height / 2 : l.height);
+                    return;
                 default: break;
             }
         }

@@ -4,6 +4,7 @@
 #include "platform/bytes/fourcc.h"
 #include "platform/files/disk_space.h"
 #include "platform/files/replace_file.h"
+#include "platform/pixels/yuv420.h"
 #include "recorder/core/history_log.h"
 #include "shared/image/yuv_tables.h"
 #include "shared/storage/storage.h"
@@ -186,7 +187,12 @@ public:
         Release();
         width_ = w;
         height_ = h;
-        encoder_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_ENCODE, platform::MakeFourCC("RGB2"));
+        // The pictures go through 5-5-5 RGB as ever; where 4:2:0 can hold the
+        // size, the encoder is handed that 4:2:0 made here, without the 5-5-5
+        // picture in memory.
+        planar_ = w % 2 == 0 && h % 2 == 0;
+        encoder_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_ENCODE,
+                        platform::MakeFourCC(planar_ ? "I420" : "RGB2"));
         mjpg_ = Open(platform::MakeFourCC("MJPG"), PIQ_MODE_DECODE, platform::MakeFourCC("YUY2"));
         mp42_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_DECODE, platform::MakeFourCC("RGB2"));
         if (!encoder_ || !mjpg_ || !mp42_) return false;
@@ -210,7 +216,17 @@ public:
         int flags = sourceKey ? PIQ_FRAME_KEY : 0;
         if (PIQ_DecodeFrame(decoder, decoded_.data(), payload.data(), &n, &flags) != PIQ_OK) return 1;
         const uint8_t* raw = decoded_.data();
-        if (decoder == mjpg_) {
+        if (planar_) {
+            const platform::pixels::Planes420 p = Planes();
+            if (decoder == mjpg_) {
+                ConvertYuy2To420Via555(&SharedYuvTables(), decoded_.data(), width_, height_, p);
+            } else {
+                // Bottom-up 5-5-5, rows of even widths unpadded.
+                const ptrdiff_t row = ptrdiff_t(width_) * 2;
+                platform::pixels::Rgb555To420(decoded_.data() + row * (height_ - 1), -row, width_, height_, p);
+            }
+            raw = converted_.data();
+        } else if (decoder == mjpg_) {
             ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.data(), reinterpret_cast<uint16_t*>(converted_.data()),
                                 width_, height_);
             raw = converted_.data();
@@ -243,6 +259,17 @@ private:
         }
         return h;
     }
+    // I420 in converted_: Y, then U and V at half width and height.
+    platform::pixels::Planes420 Planes() {
+        platform::pixels::Planes420 p;
+        const size_t luma = size_t(width_) * size_t(height_);
+        p.y = converted_.data();
+        p.u = p.y + luma;
+        p.v = p.u + luma / 4;
+        p.yStride = width_;
+        p.uStride = p.vStride = width_ / 2;
+        return p;
+    }
     void Release() {
         if (encoder_) {
             PIQ_EncodeEnd(encoder_);
@@ -257,6 +284,7 @@ private:
     }
 
     int width_ = 0, height_ = 0;
+    bool planar_ = false;
     CodecHandle* encoder_ = nullptr;
     CodecHandle* mjpg_ = nullptr;
     CodecHandle* mp42_ = nullptr;
@@ -389,7 +417,9 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
     if (!codecs.Setup(320, 240)) return 1;
     VideoFrameRecord rec{};
     CStorage::Payload payload;
-    if (!source.ReadFirstVideo(rec, &payload)) return 0;
+    // Records are stepped to without their data: reading a frame's data
+    // brings the next record along, one read a frame.
+    if (!source.ReadFirstVideo(rec, nullptr)) return 0;
     int count = 0;
     uint32_t lastText = 0;
     const bool debug = options_.debug && options_.debug();
@@ -402,7 +432,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
             if (!codecs.Setup(w, h)) return 1;
             count = 0;
         }
-        if (payload.size() != rec.frameBytes && !source.ReadVideoData(rec, payload)) return 1;
+        if (!source.ReadVideoData(rec, payload)) return 1;
         int size = 0;
         if (codecs.Transcode(payload, rec.fourcc, rec.keyFrame == 0, count == 0, &size) != 0) return 1;
         const std::time_t time = hours.TimeOf(rec);
@@ -424,7 +454,7 @@ int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
             count = 0;
             if (debug) LogDebug("[Compactor] Still compacting ...");
         }
-        rec = source.StepVideo(&payload, rec, 1);
+        rec = source.StepVideo(nullptr, rec, 1);
         if (rec.recordLength != sizeof(VideoFrameRecord) || !ChunkValid(rec.chunk, platform::MakeFourCC("VIDO")))
             return 0;
     }

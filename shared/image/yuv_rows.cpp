@@ -15,7 +15,10 @@ bool TableIsLinear(const int32_t* table, int32_t slope, int origin) {
 }  // namespace
 
 bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out) {
-    if (!platform::pixels::HasRgbVectorUnit()) return false;
+    return platform::pixels::HasRgbVectorUnit() && LinearCoeffs(t, out);
+}
+
+bool LinearCoeffs(const CYuvTables& t, YuvCoeffs* out) {
     const YuvCoeffs c{t.luma[17] - t.luma[16], t.crToRed[129] - t.crToRed[128],
                       t.cbToBlue[129] - t.cbToBlue[128], t.cbToGreen[129] - t.cbToGreen[128],
                       t.crToGreen[129] - t.crToGreen[128]};

@@ -17,6 +17,7 @@ using platform::pixels::Yvu9RowVector;
 using platform::pixels::YuvCoeffs;
 using platform::pixels::YuvOut;
 
-// False when the CPU has no usable vector unit or the tables are not the
-// linear ones the kernels reproduce.
+// False when the tables are not the linear ones the kernels reproduce.
+bool LinearCoeffs(const CYuvTables& t, YuvCoeffs* out);
+// False also when the CPU has no usable vector unit.
 bool VectorCoeffs(const CYuvTables& t, YuvCoeffs* out);

@@ -2,6 +2,8 @@
 
 #include "shared/image/yuv_rows.h"
 
+#include <vector>
+
 namespace {
 
 // Pixel writers: one per output format, so each row kernel is a single
@@ -168,4 +170,20 @@ void ConvertYuy2ToRgb565(const CYuvTables* t, const uint8_t* src, size_t srcPitc
         Yuy2Row<PackRgb565>(
             *t, vec, src + size_t(r) * srcPitch,
             reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(r) * dstPitch), width / 2);
+}
+
+bool ConvertYuy2To420Via555(const CYuvTables* t, const uint8_t* src, int width, int height,
+                            const platform::pixels::Planes420& dst) {
+    if (!t || !src || width <= 0 || width % 2 || height <= 0) return false;
+    YuvCoeffs c;
+    if (LinearCoeffs(*t, &c)) {
+        platform::pixels::Yuy2Via555To420(c, src, ptrdiff_t(width) * 2, width, height, dst);
+    } else {
+        std::vector<uint16_t> rgb(size_t(width) * size_t(height));
+        ConvertYuy2ToRgb555(t, src, rgb.data(), width, height);
+        const ptrdiff_t row = ptrdiff_t(width) * 2;
+        platform::pixels::Rgb555To420(reinterpret_cast<const uint8_t*>(rgb.data()) + row * (height - 1), -row,
+                                      width, height, dst);
+    }
+    return true;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pixels/yuv420.h"
+
 // 16.16 fixed-point terms. Pixel rules (sums in s32, ">> 16" arithmetic):
 //   red   = clamp[384 + ((luma[Y] + crToRed[V]) >> 16)]
 //   green = clamp[384 + ((luma[Y] - crToGreen[V] - cbToGreen[U]) >> 16)]
@@ -51,6 +53,12 @@ int ConvertYvu9ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* 
 // Blue, green, red bytes, 3 x width per row.
 int ConvertYvu9ToRgb24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width, int height);
 int ConvertYuy2ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* dst, int width, int height);
+// Top-down YUY2 straight to the top-down 4:2:0 planes that
+// ConvertYuy2ToRgb555 and then the compressors' 5-5-5 converter give, byte
+// for byte, without the 5-5-5 picture between them (but for tables that
+// are not the usual linear ones). False, nothing written, for an odd width.
+bool ConvertYuy2To420Via555(const CYuvTables* tables, const uint8_t* src, int width, int height,
+                            const platform::pixels::Planes420& dst);
 // Top-down YUY2 into bottom-up blue, green, red bytes, 3 x width per row.
 int Yuy2ToBgr24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width, int height);
 

@@ -73,6 +73,14 @@ std::vector<uint8_t> Picture(const Kind& k, int f, int w, int h) {
                         const_cast<uint8_t*>(planes[2])[(y / 4) * step[2] + x / 4] = uint8_t(px(x, y, 2));
                     }
                     break;
+                case RawKind::I420:
+                case RawKind::Yv12:
+                    row[x] = uint8_t(px(x, y, 0));
+                    if (x % 2 == 0 && y % 2 == 0) {
+                        const_cast<uint8_t*>(planes[1])[(y / 2) * step[1] + x / 2] = uint8_t(px(x, y, 1));
+                        const_cast<uint8_t*>(planes[2])[(y / 2) * step[2] + x / 2] = uint8_t(px(x, y, 2));
+                    }
+                    break;
                 case RawKind::Bgr24:
                     rgb(x, y, &r, &g, &b);
                     row[3 * x] = uint8_t(b);
@@ -194,20 +202,22 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 }  // namespace
 
 // The codec check's bar is 30 dB of luma PSNR; the recorder's own format
-// (YUY2) must come out byte for byte as before.
+// (YUY2) and pictures already in 4:2:0 must come out byte for byte as before.
 TEST(CompressorInput, RecordedPicturesStayWhatTheScalerMade) {
     const Kind kinds[] = {
         {RawKind::Yuy2, kFourccYUY2, 16, AV_PIX_FMT_YUYV422},
         {RawKind::Yvu9, kFourccYVU9, 9, AV_PIX_FMT_YUV410P},
         {RawKind::Bgr24, kCompressionRgb, 24, AV_PIX_FMT_BGR24},
         {RawKind::Rgb555, kCompressionRgb, 16, AV_PIX_FMT_RGB555LE},
+        {RawKind::I420, kFourccI420, 12, AV_PIX_FMT_YUV420P},
+        {RawKind::Yv12, kFourccYV12, 12, AV_PIX_FMT_YUV420P},
     };
     for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}, std::pair{176, 144}})
         for (const Kind& k : kinds) {
             const auto now = ThroughCompressor(k, w, h);
             const auto before = ThroughScaler(k, w, h);
             ASSERT_EQ(now.size(), before.size());
-            if (k.kind == RawKind::Yuy2) {
+            if (k.kind == RawKind::Yuy2 || k.kind == RawKind::I420 || k.kind == RawKind::Yv12) {
                 EXPECT_EQ(now, before) << w << "x" << h;
             }
             const auto a = Decode(now, w, h), b = Decode(before, w, h);

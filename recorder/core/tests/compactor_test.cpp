@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/bytes/fourcc.h"
 #include "recorder/core/history_log.h"
 #include "recorder/core/tests/test_env.h"
+#include "shared/image/yuv_tables.h"
 #include "shared/storage/storage.h"
 
 namespace fs = std::filesystem;
@@ -446,4 +447,90 @@ TEST_F(CompactorTest, WorkerRunsAndStops) {
     c.Stop();  // inside the 180 s idle: ends it
     EXPECT_FALSE(c.Running());
     EXPECT_EQ(CountLines(History(), "[Compactor] Skip compacting 2024050610_01.qmr"), 1);
+}
+
+namespace {
+
+CodecHandle* OpenCodec(uint32_t fourcc, int mode, uint32_t raw) {
+    CodecHandle* h = PIQ_AcquireCodec4CC(fourcc, mode);
+    CodecParams p{};
+    p.size = sizeof p;
+    PIQ_GetParam(h, &p);
+    p.rawFormat = raw;
+    p.width = 320;
+    p.height = 240;
+    p.quality = 75;
+    p.flags |= PIQ_PARAM_QUALITY;
+    EXPECT_EQ(PIQ_SetParam(h, &p), PIQ_OK);
+    EXPECT_EQ(mode == PIQ_MODE_ENCODE ? PIQ_EncodeStart(h) : PIQ_DecodeStart(h), PIQ_OK);
+    return h;
+}
+
+void CloseCodec(CodecHandle* h, int mode) {
+    if (mode == PIQ_MODE_ENCODE)
+        PIQ_EncodeEnd(h);
+    else
+        PIQ_DecodeEnd(h);
+    PIQ_ReleaseCodec(h);
+}
+
+std::vector<std::vector<uint8_t>> Payloads(const std::string& path) {
+    std::vector<std::vector<uint8_t>> out;
+    CStorage s(path);
+    VideoFrameRecord r{};
+    CStorage::Payload data;
+    if (!s.ReadFirstVideo(r, &data)) return out;
+    do {
+        if (data.size() != r.frameBytes) EXPECT_TRUE(s.ReadVideoData(r, data));
+        out.emplace_back(data.begin(), data.end());
+        r = s.StepVideo(&data, r, 1);
+    } while (r.recordLength == sizeof(VideoFrameRecord) && ChunkValid(r.chunk, MakeFourCC("VIDO")));
+    return out;
+}
+
+// The frames as the MP42 encoder makes them from 5-5-5 pictures: MJPG
+// decoded to YUY2 and converted, MP42 decoded to 5-5-5; a key frame every 15.
+std::vector<std::vector<uint8_t>> ThroughRgb555(const std::vector<std::vector<uint8_t>>& frames, uint32_t fourcc) {
+    const uint32_t rgb2 = MakeFourCC("RGB2");
+    const bool mjpg = fourcc == MakeFourCC("MJPG");
+    CodecHandle* dec = OpenCodec(fourcc, PIQ_MODE_DECODE, mjpg ? MakeFourCC("YUY2") : rgb2);
+    CodecHandle* enc = OpenCodec(MakeFourCC("MP42"), PIQ_MODE_ENCODE, rgb2);
+    std::vector<uint8_t> raw(320 * 240 * 2), rgb(320 * 240 * 2), out(1 << 20);
+    std::vector<std::vector<uint8_t>> result;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int n = int(frames[i].size()), flags = i % 15 == 0 ? PIQ_FRAME_KEY : 0;
+        EXPECT_EQ(PIQ_DecodeFrame(dec, raw.data(), frames[i].data(), &n, &flags), PIQ_OK);
+        if (mjpg) ConvertYuy2ToRgb555(&SharedYuvTables(), raw.data(), reinterpret_cast<uint16_t*>(rgb.data()), 320, 240);
+        int size = int(out.size()), eflags = i % 15 == 0 ? PIQ_FRAME_KEY : 0;
+        EXPECT_EQ(PIQ_EncodeFrame(enc, mjpg ? rgb.data() : raw.data(), out.data(), &size, &eflags), PIQ_OK);
+        result.emplace_back(out.begin(), out.begin() + size);
+    }
+    CloseCodec(dec, PIQ_MODE_DECODE);
+    CloseCodec(enc, PIQ_MODE_ENCODE);
+    return result;
+}
+
+}  // namespace
+
+// The pictures go through 5-5-5 RGB on their way to the encoder, whatever
+// form the compactor hands them over in: its frames, from MJPG and from
+// MP42 hour files, are those of the encoder fed the 5-5-5 pictures.
+TEST_F(CompactorTest, FramesAreThoseOfTheEncoderFedRgb555) {
+    const std::string mjpg = WriteHour(14, 20, 0);
+    CCompactor c(Options());
+    auto transcode = [&](const std::string& path, const std::string& into) {
+        CStorage source(path);
+        CStorage target(1, source.GetFileHourTime(), (dir_ / into).string(), true);
+        EXPECT_EQ(c.TranscodeFile(source, target), 0);
+        const std::string out = target.GetFilePath();
+        target.Close();
+        return out;
+    };
+    const std::string mp42 = transcode(mjpg, "once");
+    const auto source = Payloads(mjpg), once = Payloads(mp42);
+    ASSERT_EQ(once.size(), 20u);
+    EXPECT_TRUE(once == ThroughRgb555(source, MakeFourCC("MJPG")));
+    const auto twice = Payloads(transcode(mp42, "twice"));
+    ASSERT_EQ(twice.size(), 20u);
+    EXPECT_TRUE(twice == ThroughRgb555(once, MakeFourCC("MP42")));
 }

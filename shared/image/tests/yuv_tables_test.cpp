@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "shared/image/yuv_rows.h"
 #include "shared/image/yuv_tables.h"
 
 namespace {
@@ -230,4 +231,92 @@ TEST(YuvTables, Yuy2To16BitOutputsWithOtherSlopes) {
             }
         EXPECT_EQ(bad, 0) << "blue to green slope " << s.cbToGreen;
     }
+}
+
+namespace {
+
+// Tables with other slopes (a blue-to-green slope with a whole part), and
+// tables that are not linear at all (which the kernels cannot reproduce).
+CYuvTables OtherSlopes() {
+    CYuvTables t;
+    InitYuvTables(&t);
+    for (int i = 0; i < 256; ++i) t.cbToGreen[i] = 70000 * (i - 128);
+    return t;
+}
+
+CYuvTables Bent() {
+    CYuvTables t;
+    InitYuvTables(&t);
+    for (int i = 0; i < 256; ++i) t.luma[i] += (i % 7) << 12;
+    return t;
+}
+
+// Planes with a sentinel row step wider than the picture and bytes after it.
+struct Planes {
+    int w, h;
+    std::vector<uint8_t> bytes;
+    platform::pixels::Planes420 p;
+    Planes(int width, int height) : w(width), h(height) {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        bytes.assign(size_t(w + 5) * h + 2 * size_t(cw + 3) * ch + 32, 0xEE);
+        p.y = bytes.data() + 1;
+        p.u = p.y + size_t(w + 5) * h;
+        p.v = p.u + size_t(cw + 3) * ch;
+        p.yStride = w + 5;
+        p.uStride = p.vStride = cw + 3;
+    }
+};
+
+}  // namespace
+
+// The compactor's one pass from YUY2 to 4:2:0 against its two passes (the
+// 16-bit converter, then the compressors' 5-5-5 converter reading that
+// bottom-up picture): every byte the same, nothing written outside the
+// planes, over tables, sizes (vector steps and their tails, a single last
+// row) and pictures (noise, every U and V with luma spread over the row, the
+// extremes).
+TEST(YuvTables, Yuy2Through555To420EqualsTheTwoPasses) {
+    const CYuvTables other = OtherSlopes(), bent = Bent();
+    const CYuvTables* tables[] = {&Tables(), &other, &bent};
+    enum Kind { Noise, EveryColour, Extremes };
+    struct Case {
+        int w, h;
+        Kind kind;
+    };
+    const Case cases[] = {{320, 240, Noise},  {640, 480, Noise},    {176, 144, Noise},       {2, 1, Noise},
+                          {16, 2, Noise},     {18, 3, Noise},       {46, 17, Noise},         {34, 1, Noise},
+                          {64, 65536, EveryColour},                 {64, 8, Extremes},       {50, 7, Extremes}};
+    for (const CYuvTables* t : tables)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "tables " << (t - tables[0]) << ", " << c.w << "x" << c.h << " kind "
+                                            << c.kind);
+            std::vector<uint8_t> src = RandomBytes(Yuy2FrameBytes(c.w, c.h), unsigned(c.w * 31 + c.h));
+            for (int row = 0; row < c.h; ++row)
+                for (int p = 0; p < c.w / 2; ++p) {
+                    uint8_t* q = src.data() + (size_t(row) * (c.w / 2) + p) * 4;
+                    if (c.kind == EveryColour) {
+                        q[0] = uint8_t(row * 7 + p * 16), q[2] = uint8_t(row * 7 + p * 16 + 8);
+                        q[1] = uint8_t(row >> 8), q[3] = uint8_t(row);
+                    } else if (c.kind == Extremes) {
+                        for (int i = 0; i < 4; ++i) q[i] = (q[i] & 1) ? 255 : 0;
+                    }
+                }
+            std::vector<uint16_t> rgb(size_t(c.w) * c.h);
+            ConvertYuy2ToRgb555(t, src.data(), rgb.data(), c.w, c.h);
+            Planes two(c.w, c.h), one(c.w, c.h);
+            const ptrdiff_t row = ptrdiff_t(c.w) * 2;
+            platform::pixels::Rgb555To420(reinterpret_cast<const uint8_t*>(rgb.data()) + row * (c.h - 1), -row, c.w,
+                                          c.h, two.p);
+            ASSERT_TRUE(ConvertYuy2To420Via555(t, src.data(), c.w, c.h, one.p));
+            EXPECT_TRUE(one.bytes == two.bytes);
+            // The plain form, which the vector form leaves its tails to.
+            YuvCoeffs k;
+            if (LinearCoeffs(*t, &k)) {
+                Planes plain(c.w, c.h);
+                platform::pixels::plain::Yuy2Via555To420(k, src.data(), row, c.w, c.h, plain.p);
+                EXPECT_TRUE(plain.bytes == two.bytes);
+            }
+        }
+    Planes p(6, 2);
+    EXPECT_FALSE(ConvertYuy2To420Via555(&Tables(), RandomBytes(14, 1).data(), 7, 1, p.p));
 }
