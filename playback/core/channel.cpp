@@ -3,16 +3,12 @@
 #include "playback/core/player.h"
 #include "playback/core/viewer_settings.h"
 #include "shared/image/pixel_convert.h"
-#include "shared/image/rgb555_scaler.h"
 #include "shared/image/yuv_tables.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cstring>
 #include <fstream>
 
@@ -43,95 +39,6 @@ HourStamp targetWithin(const RecordingChunkHeader& record, const PlayTime& t) {
     if (clockHour < fileHour) return MakeHourStamp(0, 0, 0);
     return PlayTimeToHourStamp(t);
 }
-
-// One tile row from a picture row of RGB555: pixel x is source pixel
-// columns[x], widened to RGB565. The vector form gathers 32 bits at each
-// source pixel, so it reads up to 2 bytes past the last one.
-void pickRgb555Plain(const uint16_t* in, const int* columns, uint16_t* out, int n) {
-    for (int x = 0; x < n; ++x) out[x] = Rgb555To565(in[columns[x]]);
-}
-
-// The word permute of each block of sixteen tile pixels: their columns
-// less the block's first, when all lie within the 32 picture words from
-// the first (any tile at least half the picture's width); kNoPermute in a
-// block's first entry when they do not. The same for every row.
-constexpr uint16_t kNoPermute = 0xFFFF;
-
-void makePermutes(const std::vector<int>& columns, std::vector<uint16_t>& permutes) {
-    const size_t n = columns.size() / 16 * 16;
-    permutes.assign(n, 0);
-    for (size_t x = 0; x < n; x += 16) {
-        const int base = columns[x];
-        bool within = true;
-        for (size_t k = 0; k < 16; ++k) {
-            const int offset = columns[x + k] - base;
-            within = within && offset >= 0 && offset < 32;
-            permutes[x + k] = uint16_t(offset);
-        }
-        if (!within) permutes[x] = kNoPermute;
-    }
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// The low 16 bits of each lane from RGB555 to RGB565; the high ones cleared.
-__attribute__((target("avx2"))) inline __m256i widenRgb555(__m256i p) {
-    return _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0x7FE0)), 1),
-                           _mm256_and_si256(p, _mm256_set1_epi32(0x001F)));
-}
-
-__attribute__((target("avx2"))) void pickRgb555Avx2(const uint16_t* in, const int* columns, uint16_t* out,
-                                                    int n) {
-    int x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x));
-        const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x + 8));
-        const __m256i p0 = widenRgb555(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), c0, 2));
-        const __m256i p1 = widenRgb555(_mm256_i32gather_epi32(reinterpret_cast<const int*>(in), c1, 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi32(p0, p1), 0xD8));
-    }
-    pickRgb555Plain(in, columns + x, out + x, n - x);
-}
-
-bool hasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Sixteen tile pixels at a time from the 32 picture words at the first
-// one's column, picked by the block's word permute when it has one and the
-// 32 words lie inside the picture (`end`); other blocks are gathered. The
-// gather costs about a nanosecond a pixel here, the permute a few for
-// sixteen.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void pickRgb555Avx512(const uint16_t* in,
-                                                                              const uint16_t* end,
-                                                                              const int* columns,
-                                                                              const uint16_t* permutes,
-                                                                              uint16_t* out, int n) {
-    const __m256i green = _mm256_set1_epi16(0x7FE0), blue = _mm256_set1_epi16(0x001F);
-    int x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const int base = columns[x];
-        if (permutes[x] == kNoPermute || end - in < base + 32) {
-            pickRgb555Avx2(in, columns + x, out + x, 16);
-            continue;
-        }
-        const __m256i offsets = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(permutes + x));
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + base + 16));
-        const __m256i p = _mm256_permutex2var_epi16(lo, offsets, hi);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
-                            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(p, green), 1), _mm256_and_si256(p, blue)));
-    }
-    pickRgb555Avx2(in, columns + x, out + x, n - x);
-}
-
-bool hasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl");
-    return has;
-}
-#endif
 
 }  // namespace
 
@@ -752,12 +659,12 @@ void SChannel::drawTile() {
     // One pass onto the tile: each tile pixel takes its nearest picture
     // pixel, converted to the display's format on the way.
     const int tw = backSurface->Desc().width, th = backSurface->Desc().height;
-    if (int(columnOf_.size()) != tw || columnsFor_ != w) {
-        columnOf_.resize(size_t(tw));
-        for (int x = 0; x < tw; ++x) columnOf_[size_t(x)] = int(int64_t(x) * w / tw);
-        makePermutes(columnOf_, permuteOf_);
-        columnsFor_ = w;
+    if (int(picker_.Columns().size()) != tw || picker_.SourceWidth() != w) {
+        std::vector<int> columns(static_cast<size_t>(tw));
+        for (int x = 0; x < tw; ++x) columns[size_t(x)] = int(int64_t(x) * w / tw);
+        picker_.SetColumns(std::move(columns), w);
     }
+    const std::vector<int>& columnOf = picker_.Columns();
     const uint8_t* rows = picture.data();
     size_t stride = 0;
     bool bottomUp = true;
@@ -794,31 +701,15 @@ void SChannel::drawTile() {
     };
     constexpr int kAhead = 8;
     for (int y = 0; y < kAhead; ++y) prefetchRow(y);
-    // The gather's 2 bytes past the picture's last pixel stay in its buffer.
-    const bool gatherFits = size_t(h) * stride + 2 <= picture.size();
     for (int y = 0; y < th; ++y) {
         prefetchRow(y + kAhead);
         const uint8_t* src = sourceRow(y);
         auto* out = reinterpret_cast<uint16_t*>(dst + size_t(y) * dstPitch);
-        if (yuy2) {
-            const auto* in = reinterpret_cast<const uint16_t*>(src);
-            for (int x = 0; x < tw; ++x) out[x] = in[columnOf_[size_t(x)]];
-        } else if (bytesPerPixel == 3) {
-            for (int x = 0; x < tw; ++x) Rgb24ToRgb565(src + size_t(columnOf_[size_t(x)]) * 3, out + x, 1);
+        if (bytesPerPixel == 3) {
+            for (int x = 0; x < tw; ++x) Rgb24ToRgb565(src + size_t(columnOf[size_t(x)]) * 3, out + x, 1);
         } else {
-            const auto* in = reinterpret_cast<const uint16_t*>(src);
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-            if (gatherFits && hasAvx512()) {
-                const auto* end = reinterpret_cast<const uint16_t*>(picture.data() + picture.size());
-                pickRgb555Avx512(in, end, columnOf_.data(), permuteOf_.data(), out, tw);
-                continue;
-            }
-            if (gatherFits && hasAvx2()) {
-                pickRgb555Avx2(in, columnOf_.data(), out, tw);
-                continue;
-            }
-#endif
-            pickRgb555Plain(in, columnOf_.data(), out, tw);
+            // YUY2 pictures were turned into RGB565 above; the others are 5-5-5.
+            picker_.Pick(reinterpret_cast<const uint16_t*>(src), out, !yuy2);
         }
     }
     if (decoded) presented = true;

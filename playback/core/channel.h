@@ -9,6 +9,7 @@
 // drawing on the GUI thread; the player's lock keeps them apart.
 
 #include "platform/bitmap/bitmap_header.h"
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/playback/audio_player.h"
 #include "playback/core/play_time.h"
 #include "playback/core/recording_catalog.h"
@@ -138,10 +139,7 @@ struct SChannel {
     uint32_t namesColour_ = 0;
 
     // Picture column of each tile column, for the picture width it was made for.
-    std::vector<int> columnOf_;
-    // Word permutes of the columns' blocks of sixteen (see channel.cpp).
-    std::vector<uint16_t> permuteOf_;
-    int columnsFor_ = 0;
+    platform::pixels::Rgb16RowPicker picker_;
 
     // Counters for tests and benches.
     int loads = 0;
