@@ -6,11 +6,14 @@
 #include <QImage>
 #include <QRect>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/display/draw_surface.h"
 
 class QPainter;
+class QTextLayout;
 
 namespace linkview {
 
@@ -28,8 +31,24 @@ public:
     void Paint(QImage& surface, const QRect& tile, const QImage& picture, bool noPicture, int position,
                const std::string& name, const std::string& timeText, const QFont* font);
 
+    CTilePainter();
+    ~CTilePainter();
+    CTilePainter(CTilePainter&&) noexcept;
+    CTilePainter& operator=(CTilePainter&&) noexcept;
+
 private:
+    // A caption's line of text laid out once: the name's stays from one
+    // picture to the next, the time's is laid out anew.
+    struct Paragraph {
+        QString text;
+        QFont font;
+        qreal width = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    void DrawCaption(QPainter& p, const QRect& r, const std::string& caption);
+
     CStretchBlit stretch_;
+    std::vector<Paragraph> paragraphs_;  // the last caption's
 };
 
 }  // namespace linkview

@@ -62,6 +62,12 @@ TEST(LinkviewTilePaint, SamePixelsAsOnePainter) {
         {{10, 45, 240, 180}, {640, 480}, false, 9, "", ""},
         {{592, 483, 192, 144}, {320, 240}, true, 7, "Cam7\r\n", "<10:00:00:1>"},
         {{700, 600, 192, 144}, {320, 240}, false, 5, "Cam5\r\n", "<10:00:00:2>"},  // past the edge
+        {{10, 45, 192, 144}, {320, 240}, false, 6, "Loading bay and the long yard\r\n", "<10:00:00:3>"},
+        {{10, 45, 192, 144}, {320, 240}, false, 8, "North entrance gate seen from the car park by the lodge\r\n",
+         "<10:00:00:4>"},  // past the caption's bottom
+        {{10, 45, 192, 144}, {320, 240}, false, 10, "Averyveryverylongnamewithoutanyspacesatall\r\n", "<1>"},
+        {{10, 45, 192, 144}, {320, 240}, false, 11, "Two\r\n\r\nbreaks\tand a tab\r\n", "<2>"},
+        {{10, 45, 192, 144}, {320, 240}, true, 12, "Cam12\r\n", ""},
     };
     CTilePainter painter;
     for (int round = 0; round < 2; ++round)
@@ -73,6 +79,28 @@ TEST(LinkviewTilePaint, SamePixelsAsOnePainter) {
             EXPECT_TRUE(got == Painted(got.size(), c.tile, picture, c.noPicture, c.position, c.name, c.time, font))
                 << c.tile.width() << "x" << c.tile.height() << " [" << c.position << "]" << c.name << " round " << round;
         }
+}
+
+// Picture after picture of one camera, the name's line kept while the time
+// changes, and again after the font or the tile's size changes.
+TEST(LinkviewTilePaint, KeptLinesStayExact) {
+    test::App();
+    QFont small("Arial"), large("Arial");
+    small.setPointSize(8);
+    large.setPointSize(14);
+    const QRect tiles[] = {{10, 45, 192, 144}, {10, 45, 640, 480}};
+    CTilePainter painter;
+    QImage got(800, 630, QImage::Format_RGB32);
+    for (const QFont& font : {small, large, small})
+        for (const QRect& tile : tiles)
+            for (int i = 0; i < 12; ++i) {
+                const QImage picture = Picture({320, 240}, i);
+                const std::string time = "<10:00:" + std::to_string(i * 7) + ">";
+                got.fill(0x203040);
+                painter.Paint(got, tile, picture, false, 3, "Back door\r\n", time, &font);
+                EXPECT_TRUE(got == Painted(got.size(), tile, picture, false, 3, "Back door\r\n", time, font))
+                    << font.pointSize() << "pt " << tile.width() << " " << time;
+            }
 }
 
 }  // namespace
