@@ -327,11 +327,14 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
     if (picture.size() != from_ || to.size() != to_ || format != format_) Learn(picture.size(), to.size(), format);
     const int w = to.width();
     if (format == QImage::Format_RGB32) {
+        // The target's rows from its base: scanLine would check for sharing at each.
+        uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
+        const uint8_t* const from = picture.constBits();
         for (int y = 0; y < to.height(); ++y) {
             const int sy = rows_[size_t(y)];
             if (sy < 0) continue;
-            const auto* src = reinterpret_cast<const uint32_t*>(picture.constScanLine(sy));
-            auto* dst = reinterpret_cast<uint32_t*>(target.scanLine(to.top() + y)) + to.left();
+            const auto* src = reinterpret_cast<const uint32_t*>(from + qsizetype(sy) * picture.bytesPerLine());
+            auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
             if (ordered_) {
                 platform::pixels::PickRow32(src, size_t(picture.width()), columns_.data(), dst, size_t(w));
             } else {
