@@ -30,6 +30,7 @@
 #include "webview/linkview_iface.h"
 #include "webview/properties.h"
 #include "webview/tcp_exchange.h"
+#include "webview/tile_paint.h"
 #include "webview/tile_button.h"
 #include "webview/tiles.h"
 #include "webview/view.h"
@@ -211,6 +212,7 @@ private:
     int tileCount_ = 0;
     int firstShown_ = 0;
     std::vector<QRect> tileRects_;
+    std::array<CTilePainter, kMaxCameras> tilePainters_;  // by tile
     std::array<int, kMaxCameras> cameraMap_{};
     std::array<CTileButton, 9> buttons_;
     int picturesPainted_ = 0;

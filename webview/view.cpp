@@ -11,6 +11,7 @@
 #include "webview/bitmaps.h"
 #include "webview/channel_map_dlg.h"
 #include "webview/linkview_ctrl.h"
+#include "webview/tile_paint.h"
 
 namespace linkview {
 
@@ -66,15 +67,6 @@ constexpr ButtonSpec kButtons[9] = {
     {116, 320, 208, 210, 209, 210, false}, {117, 370, 223, 225, 224, 225, false},
     {118, 430, 228, 202, 236, 202, true},
 };
-
-// Texts of the control: red, transparent background, word-wrapped; a
-// camera name ends with its reply's CR LF, which puts the time on a new line.
-void DrawRedText(QPainter& p, const QRect& r, const std::string& text) {
-    QString t = QString::fromStdString(text);
-    t.remove(QLatin1Char('\r'));
-    p.setPen(Qt::red);
-    p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
-}
 
 }  // namespace
 
@@ -162,19 +154,13 @@ void CLinkviewCtrl::PaintPicture(int camera, const QImage& picture, bool noPictu
         std::lock_guard g(lock_);
         count = tables_.count;
     }
-    QPainter p(&surface_);
-    if (canvas_) p.setFont(canvas_->font());
+    const QFont font = canvas_ ? canvas_->font() : QFont();
     for (int i = 0; i < tileCount_ && i < int(tileRects_.size()); ++i) {
         if (TileCamera(i, firstShown_, count, cameraMap_) != camera) continue;
         const int position = (i + firstShown_) % count;
         const QRect& r = tileRects_[size_t(i)];
-        std::string caption = "[" + std::to_string(position + 1) + "]" + name;
-        if (noPicture) p.drawImage(r, LinkviewBitmap(248));
-        else {
-            p.drawImage(r, picture);
-            caption += " " + timeText;
-        }
-        DrawRedText(p, QRect(QPoint(r.x() + 2, r.y() + 2), QPoint(r.x() + r.width() - 10, r.y() + 50)), caption);
+        tilePainters_[size_t(i)].Paint(surface_, r, picture, noPicture, position + 1, name, timeText,
+                                       canvas_ ? &font : nullptr);
         if (canvas_) canvas_->update(r);
     }
     ++picturesPainted_;

@@ -1,13 +1,13 @@
 // Linkview's picture path: 16 cameras' 320 x 240 frames decoded through the
 // codec library (MJPG to YUY2 and the shared colour tables; MP42 to RGB555,
 // consecutive frames of a group without replay), turned into pictures and
-// painted with their captions into the tiles of layout 16, against
-// TurboJPEG (MJPG) and libavcodec (MP42) decoding the same frames alone.
+// painted with their captions into the tiles of layout 16 by the control's
+// own tile painting, against TurboJPEG (MJPG) and libavcodec (MP42)
+// decoding the same frames alone.
 // Goal: the control's throughput at least 0.6 of the decoding alone.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
-#include <QPainter>
 
 #include <turbojpeg.h>
 
@@ -20,6 +20,7 @@
 #include "codec/testing/test_encoder.h"
 #include "platform/testing/temp_dir.h"
 #include "webview/camera_decoder.h"
+#include "webview/tile_paint.h"
 #include "webview/tiles.h"
 #include "webview/wire.h"
 
@@ -58,8 +59,13 @@ void ControlPath(benchmark::State& state, uint32_t fourcc) {
     std::vector<uint8_t> raw(decoders[0].RawSize());
     QImage surface(800, 630, QImage::Format_RGB32);
     const std::vector<QRect> tiles = LayoutTiles(16);
+    std::vector<CTilePainter> painters(kCameras);
     QFont font("Arial");
     font.setPointSize(8);
+    // Names end with the reply's CR LF; the times come with each picture.
+    std::vector<std::string> names, times;
+    for (int c = 0; c < kCameras; ++c) names.push_back("Cam" + std::to_string(c + 1) + "\r\n");
+    for (int i = 0; i < kFrames; ++i) times.push_back("<10:00:00:" + std::to_string(i) + ">");
     for (auto _ : state) {
         for (int i = 0; i < kFrames; ++i)
             for (int c = 0; c < kCameras; ++c) {
@@ -68,13 +74,8 @@ void ControlPath(benchmark::State& state, uint32_t fourcc) {
                     state.SkipWithError("decode failed");
                 const QImage pic = mp42 ? PictureFromRgb555BottomUp(raw.data(), 320, 240)
                                         : PictureFromYuy2(raw.data(), 320, 240);
-                QPainter p(&surface);
-                p.setFont(font);
-                p.drawImage(tiles[size_t(c)], pic);
-                p.setPen(Qt::red);
-                const QRect& r = tiles[size_t(c)];
-                p.drawText(QRect(r.x() + 2, r.y() + 2, r.width() - 12, 48), Qt::TextWordWrap,
-                           QString("[%1]Cam%1\n <10:00:00:%2>").arg(c + 1).arg(i));
+                painters[size_t(c)].Paint(surface, tiles[size_t(c)], pic, false, c + 1, names[size_t(c)],
+                                          times[size_t(i)], &font);
             }
     }
     // Consecutive MP42 frames are fed once each: no group replay.

@@ -74,6 +74,10 @@ void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
         dst[i] = 0xFF000000u | uint32_t(src[2]) << 16 | uint32_t(src[1]) << 8 | src[0];
 }
 
+void PickRow32(const uint32_t* src, size_t, const int32_t* columns, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) dst[i] = src[columns[i]];
+}
+
 }  // namespace plain
 
 #if KX_RGB16_AVX2
@@ -210,6 +214,31 @@ KX_AVX2 void BlendOverXrgbAvx2(const PremultipliedPixels& src, uint32_t* dst, si
     plain::BlendOverXrgbRow(rest, dst + i, count - i);
 }
 
+// Eight picks out of the sixteen words from the first one's column, when
+// they lie there (any stretch down to half the size): two loads and two
+// permutes instead of eight loads.
+KX_AVX2 void PickRow32Avx2(const uint32_t* src, size_t srcCount, const int32_t* columns, uint32_t* dst,
+                           size_t count) {
+    const __m256i seven = _mm256_set1_epi32(7);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int32_t base = columns[i];
+        if (columns[i + 7] - base >= 16 || size_t(base) + 16 > srcCount) {
+            plain::PickRow32(src, srcCount, columns + i, dst + i, 8);
+            continue;
+        }
+        const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i)),
+                                            _mm256_set1_epi32(base));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base + 8));
+        const __m256i fromHi = _mm256_cmpgt_epi32(at, seven);
+        const __m256i v = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, at),
+                                             _mm256_permutevar8x32_epi32(hi, at), fromHi);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    }
+    plain::PickRow32(src, srcCount, columns + i, dst + i, count - i);
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -338,6 +367,13 @@ void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
     if (HasAvx2()) return Bgr24ToXrgbAvx2(src, dst, count);
 #endif
     plain::Bgr24ToXrgbRow(src, dst, count);
+}
+
+void PickRow32(const uint32_t* src, size_t srcCount, const int32_t* columns, uint32_t* dst, size_t count) {
+#if KX_RGB16_AVX2
+    if (HasAvx2()) return PickRow32Avx2(src, srcCount, columns, dst, count);
+#endif
+    plain::PickRow32(src, srcCount, columns, dst, count);
 }
 
 }  // namespace platform::pixels

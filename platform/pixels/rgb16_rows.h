@@ -34,6 +34,9 @@ struct PremultipliedPixels {
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count);
 // The same over 0xFFRRGGBB words, which stay opaque.
 void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
+// 32-bit words picked from a row: dst[i] = src[columns[i]], the columns
+// nondecreasing and each below srcCount (a stretch by a table of picks).
+void PickRow32(const uint32_t* src, size_t srcCount, const int32_t* columns, uint32_t* dst, size_t count);
 
 // True when the vector forms run here.
 bool HasRgb16VectorForm();
@@ -73,6 +76,7 @@ void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
 void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);
 void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count);
+void PickRow32(const uint32_t* src, size_t srcCount, const int32_t* columns, uint32_t* dst, size_t count);
 }  // namespace plain
 
 }  // namespace platform::pixels

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include "platform/pixels/rgb16_rows.h"
 #include "shared/image/dib_image.h"
 
 QColor GdiToQColor(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
@@ -252,34 +253,42 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
     }
 }
 
-void CStretchBlit::Learn(const QSize& from, const QSize& to) {
+void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format format) {
     // The painter draws a picture whose pixels are their own column (then
-    // row) numbers; what lands in each target pixel names its source.
-    constexpr uint16_t kNone = 0xFFFF;
+    // row) numbers; what lands in each target pixel names its source. The
+    // picks are learned in the format they serve.
+    const bool wide = format == QImage::Format_RGB32;
+    const uint32_t none = wide ? 0xFFFFFFFFu : 0xFFFFu;
     auto picks = [&](bool rows) {
-        QImage numbers(from, QImage::Format_RGB16);
-        for (int y = 0; y < from.height(); ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(numbers.scanLine(y));
-            for (int x = 0; x < from.width(); ++x) row[x] = uint16_t(rows ? y : x);
-        }
-        QImage out(to, QImage::Format_RGB16);
-        out.fill(kNone);
+        QImage numbers(from, format);
+        for (int y = 0; y < from.height(); ++y)
+            for (int x = 0; x < from.width(); ++x) {
+                const uint16_t v = uint16_t(rows ? y : x);
+                if (wide) reinterpret_cast<uint32_t*>(numbers.scanLine(y))[x] = 0xFF000000u | v;
+                else reinterpret_cast<uint16_t*>(numbers.scanLine(y))[x] = v;
+            }
+        QImage out(to, format);
+        out.fill(none);
         {
             QPainter p(&out);
             p.setCompositionMode(QPainter::CompositionMode_Source);
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
             p.drawImage(out.rect(), numbers);
         }
-        std::vector<int> got(size_t(rows ? to.height() : to.width()));
+        std::vector<int32_t> got(size_t(rows ? to.height() : to.width()));
         for (size_t i = 0; i < got.size(); ++i) {
-            const uint16_t v = rows ? reinterpret_cast<const uint16_t*>(out.constScanLine(int(i)))[0]
-                                    : reinterpret_cast<const uint16_t*>(out.constScanLine(0))[i];
-            got[i] = v == kNone ? -1 : int(v);
+            const int row = rows ? int(i) : 0, column = rows ? 0 : int(i);
+            const uint32_t v = wide ? reinterpret_cast<const uint32_t*>(out.constScanLine(row))[column]
+                                    : reinterpret_cast<const uint16_t*>(out.constScanLine(row))[column];
+            got[i] = v == none ? -1 : int32_t(v & 0xFFFF);
         }
         return got;
     };
     columns_ = picks(false);
     rows_ = picks(true);
+    ordered_ = true;
+    for (size_t x = 0; x < columns_.size() && ordered_; ++x)
+        ordered_ = columns_[x] >= 0 && (x == 0 || columns_[x] >= columns_[x - 1]);
     // The columns are those of a 16.16 fixed-point walk, half a pixel in,
     // when the walk gives every one of them: then a row needs no table.
     const double scale = double(from.width()) / double(to.width());
@@ -288,25 +297,48 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to) {
     walk_ = true;
     for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
         walk_ = columns_[x] == int(at >> 16);
-    pick_ = platform::pixels::Rgb16RowPicker::HasVectorForm() &&
+    pick_ = !wide && platform::pixels::Rgb16RowPicker::HasVectorForm() &&
             std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
     if (pick_) picker_.SetColumns(columns_, from.width());
     from_ = from;
     to_ = to;
+    format_ = format;
 }
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
     if (to.isEmpty() || picture.isNull()) return;
-    if (picture.format() != QImage::Format_RGB16) {
+    const QImage::Format format = target.format();
+    if (format == QImage::Format_RGB16 && picture.format() == format) {
+        Draw(target, to,
+             StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
+                           picture.size(), false});
+        return;
+    }
+    if (format != QImage::Format_RGB32 || picture.format() != format || !target.rect().contains(to) ||
+        picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
         QPainter p(&target);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(to, picture);
         return;
     }
-    Draw(target, to,
-         StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
-                       picture.size(), false});
+    if (picture.size() != from_ || to.size() != to_ || format != format_) Learn(picture.size(), to.size(), format);
+    const int w = to.width();
+    // The target's rows from its base: scanLine would check for sharing at each.
+    uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
+    const uint8_t* const from = picture.constBits();
+    for (int y = 0; y < to.height(); ++y) {
+        const int sy = rows_[size_t(y)];
+        if (sy < 0) continue;
+        const auto* src = reinterpret_cast<const uint32_t*>(from + qsizetype(sy) * picture.bytesPerLine());
+        auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
+        if (ordered_) {
+            platform::pixels::PickRow32(src, size_t(picture.width()), columns_.data(), dst, size_t(w));
+        } else {
+            for (int x = 0; x < w; ++x)
+                if (const int sx = columns_[size_t(x)]; sx >= 0) dst[x] = src[sx];
+        }
+    }
 }
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& source) {
@@ -329,7 +361,8 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& so
         p.drawImage(to, picture);
         return;
     }
-    if (source.size != from_ || to.size() != to_) Learn(source.size, to.size());
+    if (source.size != from_ || to.size() != to_ || format_ != QImage::Format_RGB16)
+        Learn(source.size, to.size(), QImage::Format_RGB16);
     if (source.rgb555)
         DrawRows<true>(target, to, source);
     else

@@ -150,23 +150,27 @@ struct StretchSource {
     bool rgb555 = false;
 };
 
-// An RGB16 picture stretched into a rectangle of an RGB16 image, each
-// target pixel the source pixel QPainter::drawImage picks (nearest, no
-// smoothing). The picks are learned from the painter once per pair of
-// sizes; a frame then costs the copies alone. A rectangle not wholly inside
-// the target, or other formats, go through a painter.
+// An RGB16 or RGB32 picture, or 16-bit rows, stretched into a rectangle of
+// an image of the same format (rows: an RGB16 image), each target pixel the
+// source pixel QPainter::drawImage picks (nearest, no smoothing). The picks
+// are learned from the painter once per pair of sizes; a frame then costs the
+// copies alone. A rectangle not wholly inside the target, or other formats,
+// go through a painter.
 class CStretchBlit {
 public:
     void Draw(QImage& target, const QRect& to, const QImage& picture);
     void Draw(QImage& target, const QRect& to, const StretchSource& source);
 
 private:
-    void Learn(const QSize& from, const QSize& to);
+    void Learn(const QSize& from, const QSize& to, QImage::Format format);
     template <bool From555>
     void DrawRows(QImage& target, const QRect& to, const StretchSource& source) const;
 
     QSize from_, to_;
-    std::vector<int> columns_, rows_;  // source column and row of each target pixel, -1 none
+    QImage::Format format_ = QImage::Format_Invalid;
+    std::vector<int32_t> columns_, rows_;  // source column and row of each target pixel, -1 none
+    // Every column picked, in order: rows go by the vector pick.
+    bool ordered_ = false;
     // The columns as a fixed-point walk, when they are one.
     bool walk_ = false;
     uint32_t start_ = 0, step_ = 0;

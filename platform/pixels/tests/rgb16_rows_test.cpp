@@ -179,3 +179,25 @@ TEST(Rgb16Rows, PlainFormsPutEachChannelWhereItBelongs) {
 }
 
 }  // namespace
+
+// Picks of stretches up and down (the nearest-pixel walks of the tile
+// sizes, and jumps wider than a vector's reach), up to the row's last word:
+// the vector form picks what the plain form does and writes nothing past.
+TEST(Rgb16Rows, PickRowVectorFormEqualsPlainForm) {
+    if (!HasRgb16VectorForm()) GTEST_SKIP() << "no vector form on this CPU";
+    struct Case {
+        size_t from, to;
+    };
+    for (const Case& c : {Case{320, 192}, Case{320, 240}, Case{320, 640}, Case{320, 560}, Case{320, 320},
+                          Case{33, 7}, Case{40, 9}, Case{17, 17}, Case{8, 3}, Case{1, 13}, Case{300, 5}}) {
+        std::vector<uint32_t> src(c.from);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 2654435761u);
+        std::vector<int32_t> columns(c.to);
+        for (size_t x = 0; x < c.to; ++x) columns[x] = int32_t((2 * x + 1) * c.from / (2 * c.to));
+        std::vector<uint32_t> a(c.to + 4, 0xABCDEF01u), b(c.to + 4, 0xABCDEF01u);
+        PickRow32(src.data(), src.size(), columns.data(), a.data(), c.to);
+        plain::PickRow32(src.data(), src.size(), columns.data(), b.data(), c.to);
+        EXPECT_EQ(a, b) << c.from << " to " << c.to;
+        EXPECT_EQ(b[c.to - 1], src[size_t(columns.back())]);
+    }
+}
