@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -51,10 +52,12 @@ struct CRemoteDownload::SlotProgress {
 namespace {
 
 // The stream read in large blocks; each unit is handled where it lies in
-// the block (moved to the front only when a read would cut it).
+// the block (moved to the front only when a read would cut it). Before it
+// waits for more, beforeWait runs.
 class StreamReader {
 public:
-    explicit StreamReader(int fd) : fd_(fd), buf_(256 * 1024) {}
+    StreamReader(int fd, std::function<void()> beforeWait)
+        : fd_(fd), beforeWait_(std::move(beforeWait)), buf_(256 * 1024) {}
     static_assert(kFullUnitBuffer <= 256 * 1024 && kShortUnitBuffer <= 256 * 1024);
     // At least n bytes (n at most the block) from Data() on; false when the
     // stream ends or fails first.
@@ -63,9 +66,15 @@ public:
         std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
+        int flags = MSG_DONTWAIT;
         while (end_ < n) {
-            const ssize_t r = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+            const ssize_t r = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, flags);
             if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                beforeWait_();
+                flags = 0;
+                continue;
+            }
             if (r <= 0) return false;
             end_ += size_t(r);
         }
@@ -76,8 +85,56 @@ public:
 
 private:
     int fd_;
+    std::function<void()> beforeWait_;
     std::vector<uint8_t> buf_;
     size_t pos_ = 0, end_ = 0;
+};
+
+// The channel recorders of one stream hold their writes while units come
+// in a burst and write them out before the thread waits for the network (or
+// ends): one write per received block, not per frame, and nothing held
+// while a stop may come.
+class HeldRecorders {
+public:
+    HeldRecorders(std::vector<std::unique_ptr<CStorage>>& recorders, std::atomic<uint64_t>& written)
+        : recorders_(recorders), written_(written) {}
+    ~HeldRecorders() {
+        Commit();
+        for (uint16_t slot = 0; slot < kSlotCount; ++slot)
+            if (holding_ & (1u << slot)) release(slot, [&] { recorders_[slot]->HoldWrites(false); });
+    }
+    // A unit appended to the slot's recorder.
+    void Appended(uint16_t slot) {
+        if (!(holding_ & (1u << slot))) {
+            holding_ |= 1u << slot;
+            recorders_[slot]->HoldWrites(true);
+        }
+        ++pending_[slot];
+    }
+    void Commit() {
+        for (uint16_t slot = 0; slot < kSlotCount; ++slot) {
+            if (pending_[slot] == 0) continue;
+            if (release(slot, [&] { recorders_[slot]->CommitWrites(); })) written_.fetch_add(pending_[slot]);
+            pending_[slot] = 0;
+        }
+    }
+
+private:
+    template <class F>
+    bool release(uint16_t slot, F f) {
+        try {
+            f();
+            return true;
+        } catch (const std::exception& e) {
+            WriteHistoryLog("Channel %d: frames not recorded (%s)", recorders_[slot]->Channel(), e.what());
+            return false;
+        }
+    }
+    static_assert(kSlotCount <= 32);
+    std::vector<std::unique_ptr<CStorage>>& recorders_;
+    std::atomic<uint64_t>& written_;
+    uint32_t holding_ = 0;
+    std::array<uint64_t, kSlotCount> pending_{};
 };
 
 // A connect bounded by `bound` that gives up at once when asked to stop.
@@ -246,7 +303,11 @@ void CRemoteDownload::ReportStep(uint16_t slot, std::time_t when) {
 void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
     s.control->downloadAbort = 0;
     const int index = s.index;
-    auto done = [this, index] {
+    auto& recorders = *targets_.recorders;
+    HeldRecorders held(recorders, units_);
+    // The files are whole before the dialog hears of the end.
+    auto done = [this, index, &held] {
+        held.Commit();
         Post([this, index] {
             if (targets_.progress && targets_.progress->Exists()) targets_.progress->MarkServerDone(index);
         });
@@ -255,7 +316,7 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
         done();
         return;
     }
-    StreamReader in(s.fd);
+    StreamReader in(s.fd, [&held] { held.Commit(); });
     platform::LocalHours hours;
     // The form from the first unit's two first bytes, then exactly each
     // header and its data.
@@ -263,7 +324,6 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
     const bool full = IsFullVideoForm(in.Data());
     const size_t headerBytes = FrameHeaderBytes(full);
     const size_t capacity = full ? kFullUnitBuffer : kShortUnitBuffer;
-    auto& recorders = *targets_.recorders;
     for (;;) {
         if (!in.Ensure(headerBytes)) return done();
         const ReceivedFrame f = ReadFrameHeader(in.Data(), full);
@@ -277,12 +337,15 @@ void CRemoteDownload::RunStream(Stream& s, std::stop_token stop) {
                 if (slot >= s.setups.size() || slot >= recorders.size() || !recorders[slot]) continue;
                 const CCameraSetup& c = s.setups[slot];
                 if (c.recorderIndex != uint16_t(index) || c.camera != f.camera) continue;
-                if (AppendReceivedFrame(*recorders[slot], f, data, when)) units_.fetch_add(1);
+                if (AppendReceivedFrame(*recorders[slot], f, data, when)) held.Appended(slot);
                 ReportStep(slot, when);
             }
         }
         in.Consume(headerBytes + f.length);
-        if (timing_.unitPause.count() > 0) std::this_thread::sleep_for(timing_.unitPause);
+        if (timing_.unitPause.count() > 0) {
+            held.Commit();  // a paced download holds nothing over its pauses
+            std::this_thread::sleep_for(timing_.unitPause);
+        }
     }
     done();
 }

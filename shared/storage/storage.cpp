@@ -970,7 +970,8 @@ int32_t CStorage::linkDataChunk(uint32_t streamId, uint32_t newOffset) {
             std::memcpy(m_tail.data(), &newOffset, 4);
             m_tailLink = uint32_t(link);
         } else {
-            m_file.WriteAt(link, &newOffset, 4);
+            // A rewrite: held writes keep it until the new chunk is out.
+            m_file.Rewrite(link, &newOffset, 4);
         }
         previous = int32_t(st.lastChunk);
     }
@@ -1077,12 +1078,15 @@ void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, co
         if (length) std::memcpy(m_tail.data() + (recLen - kNext), data, length);
         m_tailChunk = at;
     }
-    if (streamId == kTextStreamId) return;
-    const IndexBlock& cur = currentBlock(streamId);
-    if (stream(streamId).chunkCount == 1 || cur.count >= kIndexEntries)
-        startIndexBlock(streamId, at, openStamp);
-    else
-        addIndexEntry(streamId, at, entryStamp);
+    if (streamId != kTextStreamId) {
+        const IndexBlock& cur = currentBlock(streamId);
+        if (stream(streamId).chunkCount == 1 || cur.count >= kIndexEntries)
+            startIndexBlock(streamId, at, openStamp);
+        else
+            addIndexEntry(streamId, at, entryStamp);
+    }
+    // Held writes go out between chunks, where the file is whole.
+    if (m_file.HeldFull()) m_file.CommitWrites();
 }
 
 bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
@@ -1185,6 +1189,20 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
     }
     m_dirty = 1;
     return true;
+}
+
+void CStorage::HoldWrites(bool on) {
+    m_file.HoldWrites(on);
+    if (!on) CommitWrites();  // tells of a failed last commit
+}
+
+void CStorage::CommitWrites() {
+    try {
+        m_file.CommitWrites();
+    } catch (...) {
+        m_stale = true;
+        throw;
+    }
 }
 
 void CStorage::Flush(bool withSideIndex) {
@@ -1299,6 +1317,11 @@ bool CStorage::repairFile(const std::string& path) {
 
 bool CStorage::Close() {
     if (!m_file.IsOpen()) return false;
+    try {
+        m_file.CommitWrites();
+    } catch (const CStorageFileException&) {
+        m_stale = true;  // mended just below
+    }
     // A writer whose last write failed mends the file before leaving it: no
     // later append would, and a cut-off tail must not wait for the next start.
     if (m_writer && m_stale) {

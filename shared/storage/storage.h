@@ -92,6 +92,13 @@ public:
                           const HourStamp* startStamp, const HourStamp* endStamp, bool switchHour);
     bool AppendText(const std::string& text, const LogFont& font, uint32_t colour, uint16_t value104,
                     uint32_t value36, std::time_t time, const HourStamp* stamp, bool switchHour);
+    // A writer that gets many frames at once (a download) may hold its
+    // writes in memory and write them out together with CommitWrites (one
+    // system call for many frames; other readers see nothing of them until
+    // then). Close and the flushes commit too. CommitWrites throws like an
+    // append; the next append mends the file.
+    void HoldWrites(bool on);
+    void CommitWrites();
     void Flush(bool withSideIndex);
     bool WriteSideIndex(bool force);
     bool Close();

@@ -54,6 +54,8 @@ bool CStorageFile::Open(const std::string& path, Mode mode) {
 
 bool CStorageFile::Close() {
     if (m_fd < 0) return false;
+    commitQuietly();
+    m_heldError = 0;  // nobody left to tell
     unmapAll();
     const int rc = ::close(m_fd);
     m_fd = -1;
@@ -63,6 +65,7 @@ bool CStorageFile::Close() {
 
 size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
     if (m_fd < 0) return 0;
+    commitQuietly();
     g_bytesRead.fetch_add(n, std::memory_order_relaxed);
     size_t done = 0;
     auto* p = static_cast<char*>(buf);
@@ -80,6 +83,7 @@ size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
 
 size_t CStorageFile::ReadAt2(uint64_t offset, void* a, size_t na, void* b, size_t nb) const {
     if (m_fd < 0) return 0;
+    commitQuietly();
     g_bytesRead.fetch_add(na + nb, std::memory_order_relaxed);
     iovec iov[2] = {{a, na}, {b, nb}};
     ssize_t r;
@@ -97,10 +101,92 @@ void CStorageFile::WriteAt2(uint64_t offset, const void* a, size_t na, const voi
     WriteAt3(offset, a, na, b, nb, nullptr, 0);
 }
 
-void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb,
-                            const void* c, size_t nc) {
+void CStorageFile::checkWritable() const {
     if (m_fd < 0 || !m_writable)
         throw CStorageFileException("write to a file not open for writing: " + m_path);
+}
+
+void CStorageFile::HoldWrites(bool on) {
+    if (!on) {
+        commitQuietly();
+        m_held.shrink_to_fit();
+        m_rewrites.shrink_to_fit();
+        m_rewriteBytes.shrink_to_fit();
+    }
+    m_hold = on;
+}
+
+void CStorageFile::CommitWrites() {
+    if (m_heldError != 0) {
+        errno = m_heldError;
+        m_heldError = 0;
+        throw CStorageFileException(errorText("write failed on", m_path));
+    }
+    if (m_held.empty() && m_rewrites.empty()) return;
+    // Dropped whatever the write does: after a failure the owner mends the
+    // file from what reached it.
+    std::vector<uint8_t> held;
+    held.swap(m_held);
+    std::vector<HeldRewrite> rewrites;
+    rewrites.swap(m_rewrites);
+    std::vector<uint8_t> rewriteBytes;
+    rewriteBytes.swap(m_rewriteBytes);
+    auto keep = [&] {  // the buffers' room serves the next batch
+        held.clear();
+        rewrites.clear();
+        rewriteBytes.clear();
+        m_held.swap(held);
+        m_rewrites.swap(rewrites);
+        m_rewriteBytes.swap(rewriteBytes);
+    };
+    try {
+        if (!held.empty()) writeNow(m_heldAt, held.data(), held.size(), nullptr, 0, nullptr, 0);
+        for (const HeldRewrite& r : rewrites) rewriteNow(r.offset, rewriteBytes.data() + r.at, r.n);
+    } catch (...) {
+        keep();
+        throw;
+    }
+    keep();
+}
+
+void CStorageFile::commitQuietly() const {
+    if (m_held.empty() && m_rewrites.empty()) return;
+    // Held bytes are the file's as far as callers know: a read, a length or
+    // a flush must find them there.
+    auto* self = const_cast<CStorageFile*>(this);
+    try {
+        self->CommitWrites();
+    } catch (const CStorageFileException&) {
+        self->m_heldError = errno != 0 ? errno : EIO;
+    }
+}
+
+void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb,
+                            const void* c, size_t nc) {
+    checkWritable();
+    if (!m_hold) {
+        writeNow(offset, a, na, b, nb, c, nc);
+        return;
+    }
+    // Program order kept: a write elsewhere, or over bytes a waiting
+    // rewrite changes, goes after what is held.
+    const size_t total = na + nb + nc;
+    if (m_heldError != 0 || (!m_held.empty() && (offset < m_heldAt || offset > m_heldAt + m_held.size())) ||
+        (!m_rewrites.empty() && offset < m_rewritesHigh && offset + total > m_rewritesLow))
+        CommitWrites();
+    if (m_held.empty()) m_heldAt = offset;
+    size_t at = size_t(offset - m_heldAt);
+    for (const iovec piece :
+         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}}) {
+        if (!piece.iov_len) continue;
+        if (at + piece.iov_len > m_held.size()) m_held.resize(at + piece.iov_len);
+        std::memcpy(m_held.data() + at, piece.iov_base, piece.iov_len);
+        at += piece.iov_len;
+    }
+}
+
+void CStorageFile::writeNow(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c,
+                            size_t nc) {
     const size_t total = na + nb + nc;
     size_t room = total;
     if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) {
@@ -147,22 +233,29 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
 }
 
 void CStorageFile::Truncate(uint64_t size) {
-    if (m_fd < 0 || !m_writable)
-        throw CStorageFileException("write to a file not open for writing: " + m_path);
+    checkWritable();
+    CommitWrites();
     unmapAll();  // no window may reach past the new end
     while (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
         if (errno != EINTR) throw CStorageFileException(errorText("cannot cut back", m_path));
 }
 
 uint64_t CStorageFile::Length() const {
+    commitQuietly();
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool CStorageFile::Flush() { return m_fd >= 0 && FlushDescriptor(m_fd, m_path); }
+bool CStorageFile::Flush() {
+    commitQuietly();
+    return m_fd >= 0 && m_heldError == 0 && FlushDescriptor(m_fd, m_path);
+}
 
-void CStorageFile::FlushLater() { storage::FlushInBackground(m_fd, m_path); }
+void CStorageFile::FlushLater() {
+    commitQuietly();
+    storage::FlushInBackground(m_fd, m_path);
+}
 
 bool CStorageFile::FlushDescriptor(int fd, const std::string& path) {
     if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) hook->BeforeFlush(path);
@@ -177,11 +270,32 @@ void CStorageFile::unmapAll() {
 }
 
 void CStorageFile::Rewrite(uint64_t offset, const void* buf, size_t n) {
-    if (m_fd < 0 || !m_writable)
-        throw CStorageFileException("write to a file not open for writing: " + m_path);
+    checkWritable();
+    if (m_heldError != 0) CommitWrites();
+    if (!m_held.empty()) {
+        if (offset >= m_heldAt && offset + n <= m_heldAt + m_held.size()) {
+            std::memcpy(m_held.data() + (offset - m_heldAt), buf, n);
+            return;
+        }
+    }
+    if (m_hold && (m_held.empty() || offset + n <= m_heldAt)) {
+        // Waits for the held bytes, which it may point at.
+        if (m_rewrites.empty()) m_rewritesLow = offset, m_rewritesHigh = offset + n;
+        m_rewritesLow = std::min(m_rewritesLow, offset);
+        m_rewritesHigh = std::max(m_rewritesHigh, offset + n);
+        m_rewrites.push_back({offset, m_rewriteBytes.size(), n});
+        m_rewriteBytes.insert(m_rewriteBytes.end(), static_cast<const uint8_t*>(buf),
+                              static_cast<const uint8_t*>(buf) + n);
+        return;
+    }
+    if (!m_held.empty()) CommitWrites();
+    rewriteNow(offset, buf, n);
+}
+
+void CStorageFile::rewriteNow(uint64_t offset, const void* buf, size_t n) {
     const uint64_t base = offset & ~(kWindowBytes - 1);
     if (n == 0 || offset + n > base + kWindowBytes) {
-        WriteAt(offset, buf, n);
+        writeNow(offset, buf, n, nullptr, 0, nullptr, 0);
         return;
     }
     Window* hit = nullptr;
@@ -196,7 +310,7 @@ void CStorageFile::Rewrite(uint64_t offset, const void* buf, size_t n) {
         void* p =
             ::mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(base));
         if (p == MAP_FAILED) {
-            WriteAt(offset, buf, n);
+            writeNow(offset, buf, n, nullptr, 0, nullptr, 0);
             return;
         }
         victim->base = base;

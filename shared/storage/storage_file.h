@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class CStorageFileException : public std::runtime_error {
 public:
@@ -73,6 +74,19 @@ public:
     uint64_t Length() const;
     // Cuts the file to `size` bytes (or an exception).
     void Truncate(uint64_t size);
+    // Holding (off by default; the handle keeps it across opens): a write
+    // that continues the held bytes, or lands in them, stays in memory, and
+    // rewrites of other bytes wait for them, until CommitWrites writes both
+    // out, the held bytes with one call. Readers of the file see the
+    // changes in the same order as without holding, only later. Reads,
+    // Length, Truncate, flushes, Close and a write elsewhere commit first; a
+    // commit that fails there is reported by the next write, rewrite or
+    // CommitWrites. The owner commits where its file is whole, at the latest
+    // when HeldFull says so.
+    void HoldWrites(bool on);
+    void CommitWrites();
+    bool HeldFull() const { return m_held.size() + m_rewriteBytes.size() >= kHeldBytes; }
+    static constexpr size_t kHeldBytes = 256 * 1024;
     // Flushes to disk now; the caller waits for it.
     bool Flush();
     // Asks the process's flush thread to flush the file (background_flush.h);
@@ -83,6 +97,23 @@ public:
 
 private:
     void unmapAll();
+    void writeNow(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c, size_t nc);
+    void rewriteNow(uint64_t offset, const void* buf, size_t n);
+    void checkWritable() const;
+    // For calls that cannot throw: a failure waits for the next write.
+    void commitQuietly() const;
+
+    struct HeldRewrite {
+        uint64_t offset;
+        size_t at, n;  // in m_rewriteBytes
+    };
+    bool m_hold = false;
+    std::vector<uint8_t> m_held;  // the bytes from m_heldAt on
+    uint64_t m_heldAt = 0;
+    std::vector<HeldRewrite> m_rewrites;  // outside the held bytes, in order
+    std::vector<uint8_t> m_rewriteBytes;
+    uint64_t m_rewritesLow = 0, m_rewritesHigh = 0;  // the bytes they span
+    int m_heldError = 0;  // errno of a quiet commit that failed
 
     struct Window {
         uint64_t base = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +412,25 @@ TEST_F(WriterTest, RefusedWriteLosesOnlyThatFrame) {
     }
 }
 
+// The frames of a whole, unrepaired hour file, in file order, by their
+// StampOf index, each checked against FrameBytes(index, size).
+std::vector<int> WholeFileFrames(const std::string& path, size_t size) {
+    EXPECT_EQ(BrokenChunk(path), "");
+    CStorage r(path);
+    EXPECT_FALSE(r.IsRecovered());
+    VideoFrameRecord v;
+    CStorage::Payload payload;
+    std::vector<int> seen;
+    if (!r.ReadFirstVideo(v, &payload)) return seen;
+    for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(&payload, v, 1)) {
+        const int k =
+            int(StampMinute(v.stamp)) * 600 + int(StampSecond(v.stamp)) * 10 + int(StampMillisecond(v.stamp)) / 100;
+        EXPECT_EQ(payload, FrameBytes(k, size));
+        seen.push_back(k);
+    }
+    return seen;
+}
+
 // A small file system of its own: writes beyond its capacity put down what
 // fits and fail with ENOSPC, like a full disk.
 class SmallDisk : public IStorageWriteHook {
@@ -471,19 +491,7 @@ TEST_F(WriterTest, FullDiskLeavesEveryFileWhole) {
     for (int c = 0; c < 2; ++c) {
         SCOPED_TRACE(c);
         const std::string path = HourPath(c + 1, hour);
-        EXPECT_EQ(BrokenChunk(path), "");
-        CStorage r(path);
-        EXPECT_FALSE(r.IsRecovered());
-        VideoFrameRecord v;
-        CStorage::Payload payload;
-        std::vector<int> seen;
-        ASSERT_TRUE(r.ReadFirstVideo(v, &payload));
-        for (; v.chunk.sequence != kBadSequence; v = r.StepVideo(&payload, v, 1)) {
-            const int k = int(StampMinute(v.stamp)) * 600 + int(StampSecond(v.stamp)) * 10 +
-                          int(StampMillisecond(v.stamp)) / 100;
-            EXPECT_EQ(payload, FrameBytes(k, 3001 + size_t(c) * 17));
-            seen.push_back(k);
-        }
+        const std::vector<int> seen = WholeFileFrames(path, 3001 + size_t(c) * 17);
         EXPECT_EQ(seen, taken[c]);
         EXPECT_GT(taken[c].size(), 40u);
     }
@@ -632,4 +640,108 @@ TEST_F(WriterTest, FlushesKeepTheirPhaseAndNeverHoldTheWriter) {
     CStorage r(path);
     EXPECT_EQ(r.GetVideoFrameCount(0), 3354u);
     EXPECT_EQ(BrokenChunk(path), "");
+}
+
+static void AppendFrameAt(CStorage& s, std::time_t hour, int i, size_t size) {
+    const HourStamp stamp = StampOf(i);
+    const auto bytes = FrameBytes(i, size);
+    ASSERT_TRUE(s.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), uint32_t(bytes.size()),
+                                   i % 10 == 0, hour, &stamp, false));
+}
+
+// Held writes: the file ends up byte for byte as without holding, whatever
+// the commits' rhythm (every frame, a few, beyond the held cap, only at the
+// close), and between commits another reader finds a whole file with the
+// frames committed so far.
+TEST_F(WriterTest, HeldWritesLeaveTheSameFile) {
+    const std::time_t hour = LocalTime(2024, 5, 7, 9);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(hour + 61));
+    platform::setClock(&clock);
+    struct Case {
+        int frames;
+        size_t size;
+        int commitEvery;  // 0: only the close commits
+    };
+    const Case cases[] = {{1, 64, 0}, {40, 64, 1}, {600, 64, 13}, {600, 3001, 0}, {1200, 3001, 97}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames of " << c.size << ", commit every "
+                                          << c.commitEvery);
+        fs::remove_all(root);
+        {
+            CStorage plain(1, hour, root, true);
+            for (int i = 0; i < c.frames; ++i) AppendFrameAt(plain, hour, i, c.size);
+        }
+        const std::string path = HourPath(1, hour);
+        const auto expected = Slurp(path);
+        const auto expectedSide = Slurp(SideIndexPathFor(path));
+        fs::remove_all(root);
+        {
+            CStorage held(1, hour, root, true);
+            held.HoldWrites(true);
+            int committed = 0;
+            for (int i = 0; i < c.frames; ++i) {
+                AppendFrameAt(held, hour, i, c.size);
+                if (c.commitEvery && (i + 1) % c.commitEvery == 0) {
+                    held.CommitWrites();
+                    committed = i + 1;
+                }
+                if (i % 50 == 7 || i + 1 == c.frames) {
+                    EXPECT_EQ(BrokenChunk(path), "") << "after frame " << i;
+                    CStorage r(path);
+                    EXPECT_FALSE(r.IsRecovered());
+                    EXPECT_GE(int(r.GetVideoFrameCount(0)), committed);
+                    EXPECT_LE(int(r.GetVideoFrameCount(0)), i + 1);
+                }
+            }
+        }
+        EXPECT_EQ(Slurp(path), expected);
+        EXPECT_EQ(Slurp(SideIndexPathFor(path)), expectedSide);
+    }
+    platform::setClock(nullptr);
+}
+
+// A full disk found at a commit: the batch is refused as a whole, the next
+// append mends the file, and what reads back is whole and in order, every
+// committed frame among it.
+TEST_F(WriterTest, HeldWritesOnAFullDiskLeaveTheFileWhole) {
+    const std::time_t hour = LocalTime(2024, 5, 7, 10);
+    std::vector<std::string> notes;
+    SetStorageLogHook([&](const std::string& line) { notes.push_back(line); });
+    SmallDisk disk(200 * 1024);
+    CStorage cam(1, hour, root, true);
+    cam.HoldWrites(true);
+    std::vector<int> committed, batch;
+    int failures = 0;
+    int i = 0;
+    auto append = [&] {
+        const auto bytes = FrameBytes(i, 3001);
+        const HourStamp st = StampOf(i);
+        try {
+            if (cam.AppendVideoFrame(bytes.data(), 320, 240, 12, MakeFourCC("MP42"), uint32_t(bytes.size()),
+                                     i % 10 == 0, hour, &st, false))
+                batch.push_back(i);
+            if (i % 7 == 6) {
+                cam.CommitWrites();
+                committed.insert(committed.end(), batch.begin(), batch.end());
+                batch.clear();
+            }
+        } catch (const CStorageFileException&) {
+            ++failures;
+            batch.clear();
+        }
+        ++i;
+    };
+    while (failures < 10) append();
+    EXPECT_GT(disk.refusals, 0);
+    disk.SetCapacity(uint64_t(1) << 30);
+    for (const int end = i + 40; i < end;) append();
+    cam.HoldWrites(false);
+    committed.insert(committed.end(), batch.begin(), batch.end());
+    cam.Close();
+    SetStorageLogHook(nullptr);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    const std::vector<int> seen = WholeFileFrames(HourPath(1, hour), 3001);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    for (const int k : committed) EXPECT_TRUE(std::binary_search(seen.begin(), seen.end(), k)) << k;
+    EXPECT_GT(committed.size(), 40u);
 }
