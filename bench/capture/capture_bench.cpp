@@ -7,6 +7,11 @@
 // deliver downstream, release (goal: 0.2x; the CPU time of the proxy's
 // streaming thread per delivered frame).
 //
+// The floor under the last two: the CPU time a thread that sleeps until it
+// is woken spends per wake, through the same wake signal the kernel's
+// interrupt thread and the proxy's streaming threads wait on, with the
+// pause between wakes a field (16 ms) or less.
+//
 // On the whole card road, through the capture library and the recorder's
 // card device: the host's CPU time per frame from the card's completed DMA
 // to the copy into the channel's pool frame (the driver's interrupt and DPC,
@@ -38,6 +43,8 @@
 #include "platform/dshow/graph.h"
 #include "platform/dshow/ks_proxy.h"
 #include "platform/dshow/tests/test_sink.h"
+#include "platform/threads/owned_thread.h"
+#include "platform/threads/wake_signal.h"
 #include "sim/dma_engine.h"
 
 #include <dirent.h>
@@ -230,6 +237,47 @@ void BM_ProxyRoundTripPerFrame(benchmark::State& state) {
     com::CoUninitialize();
 }
 BENCHMARK(BM_ProxyRoundTripPerFrame)->UseManualTime()->Iterations(60);
+
+// A thread that waits for each wake and counts it; the CPU time it spent
+// per wake is the least any per-frame hand-off between threads costs.
+void BM_ThreadWakeFloor(benchmark::State& state) {
+    const auto pause = std::chrono::microseconds(state.range(0));
+    platform::WakeSignal signal;
+    std::atomic<uint32_t> posted{0}, seen{0};
+    std::atomic<bool> stop{false};
+    std::atomic<clockid_t> clock{-1};
+    std::thread waiter([&] {
+        platform::nameThisThread("kx-bench-wake");
+        clockid_t c;
+        pthread_getcpuclockid(pthread_self(), &c);
+        clock.store(c);
+        while (!stop.load()) {
+            const uint32_t ticket = signal.Ticket();
+            if (posted.load() != seen.load()) {
+                seen.store(posted.load());
+                continue;
+            }
+            signal.Wait(ticket, std::chrono::seconds(1));
+        }
+    });
+    while (clock.load() == -1) std::this_thread::yield();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(pause);
+        timespec t0{}, t1{};
+        clock_gettime(clock.load(), &t0);
+        const uint32_t n = posted.fetch_add(1) + 1;
+        signal.Notify();
+        while (seen.load() != n) std::this_thread::yield();
+        // The waiter is back in its wait once its ticket moved past ours.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        clock_gettime(clock.load(), &t1);
+        state.SetIterationTime(double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9);
+    }
+    stop.store(true);
+    signal.Notify();
+    waiter.join();
+}
+BENCHMARK(BM_ThreadWakeFloor)->Arg(1000)->Arg(16000)->UseManualTime()->Iterations(100);
 
 // The CPU time of every thread of the process whose name does not start with
 // one of `skip` (the card chips, which stand for the hardware), and of the
