@@ -188,8 +188,8 @@ public:
         width_ = w;
         height_ = h;
         // The pictures go through 5-5-5 RGB as ever; where 4:2:0 can hold the
-        // size, the encoder is handed that 4:2:0 made here, without the 5-5-5
-        // picture in memory.
+        // size, that 4:2:0 is made here, straight into the encoder's own
+        // picture, without the 5-5-5 picture in memory.
         planar_ = w % 2 == 0 && h % 2 == 0;
         encoder_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_ENCODE,
                         platform::MakeFourCC(planar_ ? "I420" : "RGB2"));
@@ -215,25 +215,22 @@ public:
         int n = int(payload.size());
         int flags = sourceKey ? PIQ_FRAME_KEY : 0;
         if (PIQ_DecodeFrame(decoder, decoded_.data(), payload.data(), &n, &flags) != PIQ_OK) return 1;
-        const uint8_t* raw = decoded_.data();
-        if (planar_) {
-            const platform::pixels::Planes420 p = Planes();
-            if (decoder == mjpg_) {
-                ConvertYuy2To420Via555(&SharedYuvTables(), decoded_.data(), width_, height_, p);
-            } else {
-                // Bottom-up 5-5-5, rows of even widths unpadded.
-                const ptrdiff_t row = ptrdiff_t(width_) * 2;
-                platform::pixels::Rgb555To420(decoded_.data() + row * (height_ - 1), -row, width_, height_, p);
-            }
-            raw = converted_.data();
-        } else if (decoder == mjpg_) {
-            ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.data(), reinterpret_cast<uint16_t*>(converted_.data()),
-                                width_, height_);
-            raw = converted_.data();
-        }
         int size = int(compressed_.size());
         int eflags = forceKey ? PIQ_FRAME_KEY : 0;
-        if (PIQ_EncodeFrame(encoder_, raw, compressed_.data(), &size, &eflags) != PIQ_OK || size <= 0) return 1;
+        int rc = PIQ_FAILED;
+        if (planar_) {
+            fromYuy2_ = decoder == mjpg_;
+            rc = PIQ_EncodePainted(encoder_, &Transcoder::Paint, this, compressed_.data(), &size, &eflags);
+        } else {
+            const uint8_t* raw = decoded_.data();
+            if (decoder == mjpg_) {
+                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.data(),
+                                    reinterpret_cast<uint16_t*>(converted_.data()), width_, height_);
+                raw = converted_.data();
+            }
+            rc = PIQ_EncodeFrame(encoder_, raw, compressed_.data(), &size, &eflags);
+        }
+        if (rc != PIQ_OK || size <= 0) return 1;
         *outSize = size;
         return 0;
     }
@@ -259,16 +256,17 @@ private:
         }
         return h;
     }
-    // I420 in converted_: Y, then U and V at half width and height.
-    platform::pixels::Planes420 Planes() {
-        platform::pixels::Planes420 p;
-        const size_t luma = size_t(width_) * size_t(height_);
-        p.y = converted_.data();
-        p.u = p.y + luma;
-        p.v = p.u + luma / 4;
-        p.yStride = width_;
-        p.uStride = p.vStride = width_ / 2;
-        return p;
+    // The decoded picture as 4:2:0 into the encoder's planes.
+    static void Paint(void* user, uint8_t* const planes[3], const int steps[3]) {
+        const Transcoder& t = *static_cast<const Transcoder*>(user);
+        const platform::pixels::Planes420 p{planes[0], planes[1], planes[2], steps[0], steps[1], steps[2]};
+        if (t.fromYuy2_) {
+            ConvertYuy2To420Via555(&SharedYuvTables(), t.decoded_.data(), t.width_, t.height_, p);
+        } else {
+            // Bottom-up 5-5-5, rows of even widths unpadded.
+            const ptrdiff_t row = ptrdiff_t(t.width_) * 2;
+            platform::pixels::Rgb555To420(t.decoded_.data() + row * (t.height_ - 1), -row, t.width_, t.height_, p);
+        }
     }
     void Release() {
         if (encoder_) {
@@ -285,6 +283,7 @@ private:
 
     int width_ = 0, height_ = 0;
     bool planar_ = false;
+    bool fromYuy2_ = false;  // the picture to paint: YUY2, else 5-5-5
     CodecHandle* encoder_ = nullptr;
     CodecHandle* mjpg_ = nullptr;
     CodecHandle* mp42_ = nullptr;
@@ -413,6 +412,16 @@ bool CCompactor::Throttle() {
 }
 
 int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
+    // Nobody reads the copy while it is written: its appends stay in memory
+    // and go out in large writes instead of one system call a frame. The
+    // last ones go out here, failing as an append would.
+    target.HoldWrites(true);
+    const int result = TranscodeFrames(source, target);
+    target.HoldWrites(false);
+    return result;
+}
+
+int CCompactor::TranscodeFrames(CStorage& source, CStorage& target) {
     Transcoder codecs;
     if (!codecs.Setup(320, 240)) return 1;
     VideoFrameRecord rec{};
