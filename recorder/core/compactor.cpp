@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -196,11 +197,12 @@ public:
         mjpg_ = Open(platform::MakeFourCC("MJPG"), PIQ_MODE_DECODE, platform::MakeFourCC("YUY2"));
         mp42_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_DECODE, platform::MakeFourCC("RGB2"));
         if (!encoder_ || !mjpg_ || !mp42_) return false;
-        if (compressed_.empty()) {
-            compressed_.resize(kBufferBytes);
-            decoded_.resize(kBufferBytes);
-            converted_.resize(kBufferBytes);
+        // Left uninitialised: the pages a file's frames never reach are never touched.
+        if (!compressed_) {
+            compressed_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+            decoded_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
         }
+        if (!planar_ && !converted_) converted_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
         return true;
     }
     int Width() const { return width_; }
@@ -214,27 +216,27 @@ public:
         if (!decoder || payload.empty() || payload.size() > kBufferBytes) return 1;
         int n = int(payload.size());
         int flags = sourceKey ? PIQ_FRAME_KEY : 0;
-        if (PIQ_DecodeFrame(decoder, decoded_.data(), payload.data(), &n, &flags) != PIQ_OK) return 1;
-        int size = int(compressed_.size());
+        if (PIQ_DecodeFrame(decoder, decoded_.get(), payload.data(), &n, &flags) != PIQ_OK) return 1;
+        int size = int(kBufferBytes);
         int eflags = forceKey ? PIQ_FRAME_KEY : 0;
         int rc = PIQ_FAILED;
         if (planar_) {
             fromYuy2_ = decoder == mjpg_;
-            rc = PIQ_EncodePainted(encoder_, &Transcoder::Paint, this, compressed_.data(), &size, &eflags);
+            rc = PIQ_EncodePainted(encoder_, &Transcoder::Paint, this, compressed_.get(), &size, &eflags);
         } else {
-            const uint8_t* raw = decoded_.data();
+            const uint8_t* raw = decoded_.get();
             if (decoder == mjpg_) {
-                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.data(),
-                                    reinterpret_cast<uint16_t*>(converted_.data()), width_, height_);
-                raw = converted_.data();
+                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.get(), reinterpret_cast<uint16_t*>(converted_.get()),
+                                    width_, height_);
+                raw = converted_.get();
             }
-            rc = PIQ_EncodeFrame(encoder_, raw, compressed_.data(), &size, &eflags);
+            rc = PIQ_EncodeFrame(encoder_, raw, compressed_.get(), &size, &eflags);
         }
         if (rc != PIQ_OK || size <= 0) return 1;
         *outSize = size;
         return 0;
     }
-    const uint8_t* Output() const { return compressed_.data(); }
+    const uint8_t* Output() const { return compressed_.get(); }
 
 private:
     CodecHandle* Open(uint32_t fourcc, int mode, uint32_t raw) {
@@ -261,11 +263,11 @@ private:
         const Transcoder& t = *static_cast<const Transcoder*>(user);
         const platform::pixels::Planes420 p{planes[0], planes[1], planes[2], steps[0], steps[1], steps[2]};
         if (t.fromYuy2_) {
-            ConvertYuy2To420Via555(&SharedYuvTables(), t.decoded_.data(), t.width_, t.height_, p);
+            ConvertYuy2To420Via555(&SharedYuvTables(), t.decoded_.get(), t.width_, t.height_, p);
         } else {
             // Bottom-up 5-5-5, rows of even widths unpadded.
             const ptrdiff_t row = ptrdiff_t(t.width_) * 2;
-            platform::pixels::Rgb555To420(t.decoded_.data() + row * (t.height_ - 1), -row, t.width_, t.height_, p);
+            platform::pixels::Rgb555To420(t.decoded_.get() + row * (t.height_ - 1), -row, t.width_, t.height_, p);
         }
     }
     void Release() {
@@ -287,7 +289,8 @@ private:
     CodecHandle* encoder_ = nullptr;
     CodecHandle* mjpg_ = nullptr;
     CodecHandle* mp42_ = nullptr;
-    std::vector<uint8_t> compressed_, decoded_, converted_;
+    // kBufferBytes each; the 5-5-5 picture only where 4:2:0 cannot hold the size.
+    std::unique_ptr<uint8_t[]> compressed_, decoded_, converted_;
 };
 
 CCompactor::CCompactor(Options options) : options_(std::move(options)) { LoadQueue(); }
