@@ -263,7 +263,7 @@ private:
         const Transcoder& t = *static_cast<const Transcoder*>(user);
         const platform::pixels::Planes420 p{planes[0], planes[1], planes[2], steps[0], steps[1], steps[2]};
         if (t.fromYuy2_) {
-            ConvertYuy2To420Via555(&SharedYuvTables(), t.decoded_.get(), t.width_, t.height_, p);
+            t.via555_.Convert(t.decoded_.get(), t.width_, t.height_, p);
         } else {
             // Bottom-up 5-5-5, rows of even widths unpadded.
             const ptrdiff_t row = ptrdiff_t(t.width_) * 2;
@@ -286,6 +286,7 @@ private:
     int width_ = 0, height_ = 0;
     bool planar_ = false;
     bool fromYuy2_ = false;  // the picture to paint: YUY2, else 5-5-5
+    const CYuy2To420Via555 via555_{&SharedYuvTables()};
     CodecHandle* encoder_ = nullptr;
     CodecHandle* mjpg_ = nullptr;
     CodecHandle* mp42_ = nullptr;
