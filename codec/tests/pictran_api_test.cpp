@@ -43,8 +43,9 @@ int callWith(CodecHandle* h, int which) {
         case 7: return PIQ_DecodeFrame(h, nullptr, nullptr, &size, &flags);
         case 8: return PIQ_DecodeEnd(h);
         case 9: return PIQ_GetPixelFormats(h, list, 4);
-        case 10: return PIQ_EncodePainted(h, [](void*, uint8_t* const*, const int*) {}, nullptr, nullptr, &size,
-                                          &flags);
+        case 10:
+            return PIQ_EncodePainted(
+                h, [](void*, uint8_t* const*, const int*) {}, nullptr, nullptr, &size, &flags);
         default: return int(PIQ_GetFourCC(h));
     }
 }

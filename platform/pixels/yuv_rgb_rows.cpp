@@ -425,8 +425,10 @@ KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const Yuy2RowPairs& p) {
             UsualRow555x(k, r.s0 + 2 * x, &r0, &g0, &b0);
             UsualRow555x(k, r.s1 + 2 * x, &r1, &g1, &b1);
             // Luma 16..235 and chroma 16..240 need no saturation on narrowing.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y0 + x), _mm512_cvtepi16_epi8(Luma512(r0, g0, b0)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y1 + x), _mm512_cvtepi16_epi8(Luma512(r1, g1, b1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y0 + x),
+                                _mm512_cvtepi16_epi8(Luma512(r0, g0, b0)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y1 + x),
+                                _mm512_cvtepi16_epi8(Luma512(r1, g1, b1)));
             const __m512i rg = _mm512_or_si512(Mean4x(r0, r1), _mm512_slli_epi32(Mean4x(g0, g1), 16));
             const __m512i bOne = _mm512_or_si512(Mean4x(b0, b1), _mm512_set1_epi32(1 << 16));
             const __m512i cb = Chroma32x(rg, bOne, -38, -74, 112);

@@ -430,7 +430,9 @@ Status Compressor::compressGetFormat(const BitmapHeader& in, BitmapHeader* out) 
     return kOk;
 }
 
-Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) { return d->begin(in, out); }
+Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) {
+    return d->begin(in, out);
+}
 
 Status Compressor::Impl::begin(const BitmapHeader& in, const BitmapHeader& out) {
     if (mode != Mode::Compress) return kUnsupported;

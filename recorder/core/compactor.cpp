@@ -226,8 +226,8 @@ public:
         } else {
             const uint8_t* raw = decoded_.get();
             if (decoder == mjpg_) {
-                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.get(), reinterpret_cast<uint16_t*>(converted_.get()),
-                                    width_, height_);
+                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.get(),
+                                    reinterpret_cast<uint16_t*>(converted_.get()), width_, height_);
                 raw = converted_.get();
             }
             rc = PIQ_EncodeFrame(encoder_, raw, compressed_.get(), &size, &eflags);
@@ -267,7 +267,8 @@ private:
         } else {
             // Bottom-up 5-5-5, rows of even widths unpadded.
             const ptrdiff_t row = ptrdiff_t(t.width_) * 2;
-            platform::pixels::Rgb555To420(t.decoded_.get() + row * (t.height_ - 1), -row, t.width_, t.height_, p);
+            platform::pixels::Rgb555To420(t.decoded_.get() + row * (t.height_ - 1), -row, t.width_, t.height_,
+                                          p);
         }
     }
     void Release() {
