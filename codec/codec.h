@@ -17,6 +17,12 @@ public:
     virtual int SetParam(CodecParams* p, void* instance) = 0;
     virtual int EncodeStart(void* /*instance*/) { return PIQ_OK; }
     virtual int EncodeFrame(void* instance, const void* raw, void* out, int* size, int* flags) = 0;
+    // Codecs that keep a 4:2:0 input picture of their own let it be painted.
+    virtual int EncodePainted(void* /*instance*/, PIQ_PaintPicture /*paint*/, void* /*user*/, void* /*out*/,
+                              int* size, int* /*flags*/) {
+        *size = 0;
+        return PIQ_BAD_FORMAT;
+    }
     virtual int EncodeEnd(void* /*instance*/) { return PIQ_OK; }
     virtual int DecodeStart(void* /*instance*/) { return PIQ_OK; }
     virtual int DecodeFrame(void* instance, void* raw, const void* in, int* size, int* flags) = 0;

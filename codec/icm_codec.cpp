@@ -116,30 +116,52 @@ int CIcmCodec::DecodeEnd(void* instance) {
     return PIQ_OK;
 }
 
-int CIcmCodec::EncodeFrame(void* instance, const void* raw, void* out, int* size, int* flags) {
-    IcmInstance& in = *asInstance(instance);
+namespace {
+
+// One frame through `compress(icFlags, &indexFlags)`; a key frame asked for
+// ends and begins the compression first. `refused`: the result when the
+// compressor does not take the call.
+template <class Compress>
+int encodeWith(IcmInstance& in, int* size, int* flags, int refused, Compress compress) {
     if (!in.compressor) {
         *size = 0;
         return PIQ_FAILED;
     }
     uint32_t icFlags = 0;
     if (*flags & PIQ_FRAME_KEY) {
-        EncodeEnd(instance);
-        EncodeStart(instance);
+        in.compressor->compressEnd();
+        in.compressor->compressBegin(in.rawHeader, in.compressedHeader);
         icFlags = vfw::kCompressKeyFrame;
     }
     uint32_t indexFlags = 0;
-    const vfw::Status s =
-        in.compressor->compress(icFlags, in.compressedHeader, out, in.rawHeader, raw, &indexFlags,
-                                in.frameNumber, 0, kCompressorQuality, nullptr, nullptr);
+    const vfw::Status s = compress(icFlags, &indexFlags);
     if (s != vfw::kOk) {
         *size = 0;
-        return PIQ_FAILED;
+        return s == vfw::kUnsupported ? refused : PIQ_FAILED;
     }
     *flags = (indexFlags & vfw::kIndexKeyFrame) ? 1 : 0;
     *size = int(in.compressedHeader.sizeImage);
     ++in.frameNumber;
     return PIQ_OK;
+}
+
+}  // namespace
+
+int CIcmCodec::EncodeFrame(void* instance, const void* raw, void* out, int* size, int* flags) {
+    IcmInstance& in = *asInstance(instance);
+    return encodeWith(in, size, flags, PIQ_FAILED, [&](uint32_t icFlags, uint32_t* indexFlags) {
+        return in.compressor->compress(icFlags, in.compressedHeader, out, in.rawHeader, raw, indexFlags,
+                                       in.frameNumber, 0, kCompressorQuality, nullptr, nullptr);
+    });
+}
+
+int CIcmCodec::EncodePainted(void* instance, PIQ_PaintPicture paint, void* user, void* out, int* size,
+                             int* flags) {
+    IcmInstance& in = *asInstance(instance);
+    return encodeWith(in, size, flags, PIQ_BAD_FORMAT, [&](uint32_t icFlags, uint32_t* indexFlags) {
+        return in.compressor->compressPainted(icFlags, in.compressedHeader, out, in.rawHeader, paint, user,
+                                              indexFlags, kCompressorQuality);
+    });
 }
 
 int CIcmCodec::DecodeFrame(void* instance, void* raw, const void* in, int* size, int* flags) {

@@ -19,6 +19,8 @@ public:
     int SetParam(CodecParams* p, void* instance) override;
     int EncodeStart(void* instance) override;
     int EncodeFrame(void* instance, const void* raw, void* out, int* size, int* flags) override;
+    int EncodePainted(void* instance, PIQ_PaintPicture paint, void* user, void* out, int* size,
+                      int* flags) override;
     int EncodeEnd(void* instance) override;
     int DecodeStart(void* instance) override;
     int DecodeFrame(void* instance, void* raw, const void* in, int* size, int* flags) override;

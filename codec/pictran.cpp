@@ -98,6 +98,14 @@ int PIQ_EncodeFrame(CodecHandle* handle, const void* raw, void* out, int* size, 
     });
 }
 
+int PIQ_EncodePainted(CodecHandle* handle, PIQ_PaintPicture paint, void* user, void* out, int* size,
+                      int* flags) {
+    return withHandle(handle, int(PIQ_BAD_HANDLE), int(PIQ_FAILED), [&](CCodec& c, void* inst) {
+        if (!size || !flags || !paint) return int(PIQ_FAILED);
+        return c.EncodePainted(inst, paint, user, out, size, flags);
+    });
+}
+
 int PIQ_EncodeEnd(CodecHandle* handle) {
     return withHandle(handle, int(PIQ_BAD_HANDLE), int(PIQ_FAILED),
                       [&](CCodec& c, void* inst) { return c.EncodeEnd(inst); });

@@ -84,6 +84,15 @@ PIQ_API int PIQ_GetParam(CodecHandle* handle, CodecParams* params);
 PIQ_API int PIQ_SetParam(CodecHandle* handle, CodecParams* params);
 PIQ_API int PIQ_EncodeStart(CodecHandle* handle);
 PIQ_API int PIQ_EncodeFrame(CodecHandle* handle, const void* raw, void* out, int* size, int* flags);
+/* Writes one 4:2:0 picture: planes Y, U, V (chroma at half width and
+ * height) with their row steps in bytes. */
+typedef void (*PIQ_PaintPicture)(void* user, uint8_t* const planes[3], const int steps[3]);
+/* PIQ_EncodeFrame for a handle whose raw format is "I420" or "YV12", the
+ * picture written by `paint` straight into the encoder's own input picture
+ * instead of copied in from a buffer. PIQ_BAD_FORMAT, nothing painted,
+ * where the codec keeps no such picture. */
+PIQ_API int PIQ_EncodePainted(CodecHandle* handle, PIQ_PaintPicture paint, void* user, void* out, int* size,
+                              int* flags);
 PIQ_API int PIQ_EncodeEnd(CodecHandle* handle);
 PIQ_API int PIQ_DecodeStart(CodecHandle* handle);
 PIQ_API int PIQ_DecodeFrame(CodecHandle* handle, void* raw, const void* in, int* size, int* flags);

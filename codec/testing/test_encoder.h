@@ -30,16 +30,17 @@ inline std::vector<uint8_t> MovingPicture(int camera, int index, int width, int 
     return p;
 }
 
-// The codec library's encoder of one format at width x height from YUY2.
+// The codec library's encoder of one format at width x height from YUY2
+// (or the raw format given).
 class TestEncoder {
 public:
-    TestEncoder(uint32_t fourcc, int width, int height = 240) {
+    TestEncoder(uint32_t fourcc, int width, int height = 240, uint32_t raw = platform::MakeFourCC("YUY2")) {
         h_ = PIQ_AcquireCodec4CC(fourcc, PIQ_MODE_ENCODE);
         if (!h_) return;
         CodecParams p{};
         p.size = sizeof p;
         PIQ_GetParam(h_, &p);
-        p.rawFormat = platform::MakeFourCC("YUY2");
+        p.rawFormat = raw;
         p.width = width;
         p.height = height;
         p.quality = 80;
@@ -65,6 +66,14 @@ public:
         int flags = key ? PIQ_FRAME_KEY : 0;
         if (PIQ_EncodeFrame(h_, raw.data(), out_.data(), &size, &flags) != 0) return {};
         return {out_.begin(), out_.begin() + std::max(0, size)};
+    }
+    // The same with the picture painted into the encoder's own (PIQ_EncodePainted).
+    int EncodePainted(PIQ_PaintPicture paint, void* user, bool key, std::vector<uint8_t>* frame) {
+        int size = int(out_.size());
+        int flags = key ? PIQ_FRAME_KEY : 0;
+        const int rc = PIQ_EncodePainted(h_, paint, user, out_.data(), &size, &flags);
+        frame->assign(out_.begin(), out_.begin() + std::max(0, size));
+        return rc;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/pictran.h"
+#include "codec/testing/test_encoder.h"
 #include "platform/bytes/fourcc.h"
 
 namespace {
@@ -42,6 +43,9 @@ int callWith(CodecHandle* h, int which) {
         case 7: return PIQ_DecodeFrame(h, nullptr, nullptr, &size, &flags);
         case 8: return PIQ_DecodeEnd(h);
         case 9: return PIQ_GetPixelFormats(h, list, 4);
+        case 10:
+            return PIQ_EncodePainted(
+                h, [](void*, uint8_t* const*, const int*) {}, nullptr, nullptr, &size, &flags);
         default: return int(PIQ_GetFourCC(h));
     }
 }
@@ -129,7 +133,7 @@ TEST_F(PictranApi, NullForeignAndReleasedHandlesGiveSixEverywhere) {
         void* codec = nullptr;
     } lookalike;
     auto* foreign = reinterpret_cast<CodecHandle*>(&lookalike);
-    for (int which = 0; which <= 10; ++which) {
+    for (int which = 0; which <= 11; ++which) {
         EXPECT_EQ(callWith(nullptr, which), PIQ_BAD_HANDLE) << which;
         EXPECT_EQ(callWith(foreign, which), PIQ_BAD_HANDLE) << which;
         EXPECT_EQ(callWith(released, which), PIQ_BAD_HANDLE) << which;
@@ -211,4 +215,68 @@ TEST_F(PictranApi, HandlesOfSeveralThreadsDoNotMeet) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back(work);
     for (auto& t : threads) t.join();
+}
+
+namespace {
+
+// A moving 4:2:0 picture (Y, U, V) written through the planes and steps given.
+struct Painting {
+    int w, h, index = 0, calls = 0;
+    void Paint(uint8_t* const planes[3], const int steps[3]) {
+        ++calls;
+        for (int i = 0; i < 3; ++i) {
+            const int pw = i ? w / 2 : w, ph = i ? h / 2 : h;
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x)
+                    planes[i][size_t(y) * size_t(steps[i]) + size_t(x)] =
+                        uint8_t(i * 60 + (x + y + index * 7) % 150 + ((x / 16 + index) % 5 == 0 ? 40 : 0));
+        }
+    }
+    static void Call(void* user, uint8_t* const planes[3], const int steps[3]) {
+        static_cast<Painting*>(user)->Paint(planes, steps);
+    }
+};
+
+}  // namespace
+
+// A painted 4:2:0 picture gives the frames that the same picture handed
+// over in a buffer gives; codecs and formats without a 4:2:0 picture of
+// their own refuse it without painting.
+TEST_F(PictranApi, PaintedPicturesEncodeAsHandedOverOnes) {
+    const uint32_t kI420 = platform::MakeFourCC("I420"), kYV12 = platform::MakeFourCC("YV12");
+    for (const uint32_t raw : {kI420, kYV12}) {
+        SCOPED_TRACE(raw);
+        const int w = 176, h = 144;
+        codectest::TestEncoder painted(kMP42, w, h, raw), copied(kMP42, w, h, raw);
+        ASSERT_TRUE(painted.Ok() && copied.Ok());
+        Painting paint{w, h};
+        std::vector<uint8_t> buffer(size_t(w) * h * 3 / 2), frame;
+        for (int i = 0; i < 20; ++i) {
+            paint.index = i;
+            uint8_t* const y = buffer.data();
+            uint8_t* const first = y + w * h;
+            uint8_t* const second = first + w * h / 4;
+            uint8_t* const planes[3] = {y, raw == kYV12 ? second : first, raw == kYV12 ? first : second};
+            const int steps[3] = {w, w / 2, w / 2};
+            paint.Paint(planes, steps);
+            ASSERT_EQ(painted.EncodePainted(&Painting::Call, &paint, i % 15 == 0, &frame), PIQ_OK);
+            ASSERT_FALSE(frame.empty());
+            EXPECT_TRUE(frame == copied.Encode(buffer, i % 15 == 0)) << i;
+        }
+        EXPECT_EQ(paint.calls, 40);
+    }
+    const struct {
+        uint32_t fourcc, raw;
+    } refusing[] = {{kMP42, platform::MakeFourCC("YUY2")},
+                    {kMP42, platform::MakeFourCC("RGB2")},
+                    {kMJPG, platform::MakeFourCC("YUY2")}};
+    for (const auto& r : refusing) {
+        codectest::TestEncoder e(r.fourcc, 320, 240, r.raw);
+        ASSERT_TRUE(e.Ok());
+        Painting paint{320, 240};
+        std::vector<uint8_t> frame;
+        EXPECT_EQ(e.EncodePainted(&Painting::Call, &paint, true, &frame), PIQ_BAD_FORMAT) << r.raw;
+        EXPECT_TRUE(frame.empty());
+        EXPECT_EQ(paint.calls, 0);
+    }
 }

@@ -373,6 +373,9 @@ void Rgb555To420(const uint8_t* rgb, ptrdiff_t step, int width, int height, cons
 
 void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride, int width, int height,
                      const Planes420& dst) {
+    const int done = Yuy2Via555RowsVector(
+        c, {src, srcStride, width, height / 2, dst.y, dst.u, dst.v, dst.yStride, dst.uStride, dst.vStride});
+    if (done == width && height % 2 == 0) return;
     for (int r = 0; r < height; r += 2) {
         const uint8_t* s0 = src + srcStride * r;
         uint8_t* y0 = dst.y + dst.yStride * r;
@@ -383,9 +386,7 @@ void Yuy2Via555To420(const YuvCoeffs& c, const uint8_t* src, ptrdiff_t srcStride
             break;
         }
         const uint8_t* s1 = s0 + srcStride;
-        uint8_t* y1 = y0 + dst.yStride;
-        const int done = Yuy2Via555RowsVector(c, s0, s1, width, y0, y1, u, v);
-        plain::Yuy2Via555Rows(c, s0, s1, done, width, y0, y1, u, v);
+        plain::Yuy2Via555Rows(c, s0, s1, done, width, y0, y0 + dst.yStride, u, v);
     }
 }
 

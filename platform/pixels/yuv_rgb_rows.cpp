@@ -245,22 +245,36 @@ KX_AVX2 inline void Row555(const WordConsts& w, const ViaMasks& m, const uint8_t
 // then to 4:2:0 by the 5-5-5 converter's steps; no 5-5-5 word is formed.
 // One 32-byte load holds pixels 0-7 | 8-15; the low and high masks take
 // 0-3 | 8-11 and 4-7 | 12-15, which the 32-to-16-bit pack puts in order.
+// The rows of pair i of `p`.
+struct PairRows {
+    const uint8_t *s0, *s1;
+    uint8_t *y0, *y1, *u, *v;
+};
+
+inline PairRows RowsOf(const Yuy2RowPairs& p, int i) {
+    const uint8_t* s0 = p.src + p.srcStride * 2 * i;
+    uint8_t* y0 = p.y + p.yStride * 2 * i;
+    return {s0, s0 + p.srcStride, y0, y0 + p.yStride, p.u + p.uStride * i, p.v + p.vStride * i};
+}
+
 template <bool GreenWholeU>
-KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
-                           uint8_t* y1, uint8_t* u, uint8_t* v) {
+KX_AVX2 int Yuy2Via555Avx2(const Split& sp, const Yuy2RowPairs& p) {
     const WordConsts w = LoadWordConsts(sp);
     const ViaMasks m{_mm256_permute4x64_epi64(w.withV, 0x44), _mm256_permute4x64_epi64(w.withV, 0xEE),
                      _mm256_permute4x64_epi64(w.withU, 0x44), _mm256_permute4x64_epi64(w.withU, 0xEE)};
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        __m256i r0, g0, b0, r1, g1, b1;
-        Row555<GreenWholeU>(w, m, s0 + 2 * x, &r0, &g0, &b0);
-        Row555<GreenWholeU>(w, m, s1 + 2 * x, &r1, &g1, &b1);
-        avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
+    const int width = p.width & ~15;
+    for (int i = 0; i < p.pairs; ++i) {
+        const PairRows r = RowsOf(p, i);
+        for (int x = 0; x < width; x += 16) {
+            __m256i r0, g0, b0, r1, g1, b1;
+            Row555<GreenWholeU>(w, m, r.s0 + 2 * x, &r0, &g0, &b0);
+            Row555<GreenWholeU>(w, m, r.s1 + 2 * x, &r1, &g1, &b1);
+            avx2::Store420(r0, g0, b0, r1, g1, b1, r.y0 + x, r.y1 + x, r.u + x / 2, r.v + x / 2);
+        }
     }
     // The caller's plain code follows; see Yuy2RowsAvx2.
     _mm256_zeroupper();
-    return x;
+    return width;
 }
 
 // The same for the usual slopes, whose whole parts are 1 (luma), 2 (red,
@@ -326,18 +340,22 @@ KX_AVX2 inline void UsualRow555(const UsualConsts& k, const uint8_t* s, __m256i*
     *g = Clamp555(_mm256_add_epi16(_mm256_sub_epi16(y, v), fg));
 }
 
-KX_AVX2 int Yuy2Via555Usual(const Split& sp, const uint8_t* s0, const uint8_t* s1, int from, int width,
-                            uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
-    const UsualConsts k = LoadUsualConsts(sp);
-    int x = from;
-    for (; x + 16 <= width; x += 16) {
+// One row pair's 16-pixel blocks from the pixel `from` to `to`.
+KX_AVX2 inline void UsualPair(const UsualConsts& k, const PairRows& r, int from, int to) {
+    for (int x = from; x < to; x += 16) {
         __m256i r0, g0, b0, r1, g1, b1;
-        UsualRow555(k, s0 + 2 * x, &r0, &g0, &b0);
-        UsualRow555(k, s1 + 2 * x, &r1, &g1, &b1);
-        avx2::Store420(r0, g0, b0, r1, g1, b1, y0 + x, y1 + x, u + x / 2, v + x / 2);
+        UsualRow555(k, r.s0 + 2 * x, &r0, &g0, &b0);
+        UsualRow555(k, r.s1 + 2 * x, &r1, &g1, &b1);
+        avx2::Store420(r0, g0, b0, r1, g1, b1, r.y0 + x, r.y1 + x, r.u + x / 2, r.v + x / 2);
     }
+}
+
+KX_AVX2 int Yuy2Via555Usual(const Split& sp, const Yuy2RowPairs& p) {
+    const UsualConsts k = LoadUsualConsts(sp);
+    const int width = p.width & ~15;
+    for (int i = 0; i < p.pairs; ++i) UsualPair(k, RowsOf(p, i), 0, width);
     _mm256_zeroupper();
-    return x;
+    return width;
 }
 
 #define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
@@ -394,28 +412,34 @@ KX_AVX512 inline __m512i Chroma32x(__m512i rg, __m512i bOne, int kr, int kg, int
     return _mm512_add_epi32(_mm512_srai_epi32(sum, 8), _mm512_set1_epi32(128));
 }
 
-KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
-                                 uint8_t* y1, uint8_t* u, uint8_t* v) {
+KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const Yuy2RowPairs& p) {
     const UsualConsts k2 = LoadUsualConsts(sp);
     const UsualConsts512 k{Wide(k2.mL),    Wide(k2.mR),     Wide(k2.mB),     Wide(k2.mG),    Wide(k2.cR),
                            Wide(k2.cB),    Wide(k2.cG),     Wide(k2.pairVU), Wide(k2.pixelV), Wide(k2.pixelU),
                            Wide(k2.oddY)};
-    int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        __m512i r0, g0, b0, r1, g1, b1;
-        UsualRow555x(k, s0 + 2 * x, &r0, &g0, &b0);
-        UsualRow555x(k, s1 + 2 * x, &r1, &g1, &b1);
-        // Luma 16..235 and chroma 16..240 need no saturation on narrowing.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm512_cvtepi16_epi8(Luma512(r0, g0, b0)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm512_cvtepi16_epi8(Luma512(r1, g1, b1)));
-        const __m512i rg = _mm512_or_si512(Mean4x(r0, r1), _mm512_slli_epi32(Mean4x(g0, g1), 16));
-        const __m512i bOne = _mm512_or_si512(Mean4x(b0, b1), _mm512_set1_epi32(1 << 16));
-        const __m512i cb = Chroma32x(rg, bOne, -38, -74, 112);
-        const __m512i cr = Chroma32x(rg, bOne, 112, -94, -18);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm512_cvtepi32_epi8(cb));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm512_cvtepi32_epi8(cr));
+    const int wide = p.width & ~31, width = p.width & ~15;
+    for (int i = 0; i < p.pairs; ++i) {
+        const PairRows r = RowsOf(p, i);
+        for (int x = 0; x < wide; x += 32) {
+            __m512i r0, g0, b0, r1, g1, b1;
+            UsualRow555x(k, r.s0 + 2 * x, &r0, &g0, &b0);
+            UsualRow555x(k, r.s1 + 2 * x, &r1, &g1, &b1);
+            // Luma 16..235 and chroma 16..240 need no saturation on narrowing.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y0 + x),
+                                _mm512_cvtepi16_epi8(Luma512(r0, g0, b0)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y1 + x),
+                                _mm512_cvtepi16_epi8(Luma512(r1, g1, b1)));
+            const __m512i rg = _mm512_or_si512(Mean4x(r0, r1), _mm512_slli_epi32(Mean4x(g0, g1), 16));
+            const __m512i bOne = _mm512_or_si512(Mean4x(b0, b1), _mm512_set1_epi32(1 << 16));
+            const __m512i cb = Chroma32x(rg, bOne, -38, -74, 112);
+            const __m512i cr = Chroma32x(rg, bOne, 112, -94, -18);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r.u + x / 2), _mm512_cvtepi32_epi8(cb));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r.v + x / 2), _mm512_cvtepi32_epi8(cr));
+        }
+        UsualPair(k2, r, wide, width);
     }
-    return Yuy2Via555Usual(sp, s0, s1, x, width, y0, y1, u, v);
+    _mm256_zeroupper();
+    return width;
 }
 
 bool HasAvx512Bw() {
@@ -488,20 +512,17 @@ int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_
     return 0;
 }
 
-int Yuy2Via555RowsVector(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
-                         uint8_t* y1, uint8_t* u, uint8_t* v) {
+int Yuy2Via555RowsVector(const YuvCoeffs& c, const Yuy2RowPairs& rows) {
 #if KX_YUV_AVX2
-    if (!HasAvx2()) return 0;
+    if (!HasAvx2() || rows.pairs <= 0) return 0;
+    // The slopes are split and the constants loaded once for the picture.
     const Split sp = SplitCoeffs(c);
     if (!sp.ok) return 0;
-    if (UsualWholeParts(sp))
-        return HasAvx512Bw() ? Yuy2Via555Usual512(sp, s0, s1, width, y0, y1, u, v)
-                             : Yuy2Via555Usual(sp, s0, s1, 0, width, y0, y1, u, v);
+    if (UsualWholeParts(sp)) return HasAvx512Bw() ? Yuy2Via555Usual512(sp, rows) : Yuy2Via555Usual(sp, rows);
     enum { GU = 4 };
-    return sp.k[GU] != 0 ? Yuy2Via555Avx2<true>(sp, s0, s1, width, y0, y1, u, v)
-                         : Yuy2Via555Avx2<false>(sp, s0, s1, width, y0, y1, u, v);
+    return sp.k[GU] != 0 ? Yuy2Via555Avx2<true>(sp, rows) : Yuy2Via555Avx2<false>(sp, rows);
 #else
-    (void)c, (void)s0, (void)s1, (void)width, (void)y0, (void)y1, (void)u, (void)v;
+    (void)c, (void)rows;
     return 0;
 #endif
 }

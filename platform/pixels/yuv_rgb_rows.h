@@ -4,6 +4,7 @@
 // blocks of a row and returns how many it did; the caller's scalar loop does
 // the rest.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::pixels {
@@ -25,10 +26,19 @@ int Yuy2RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* src, void* dst,
 int Yvu9RowVector(YuvOut out, const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u,
                   void* dst, int blocks);
 
-// Converts the leading 16-pixel blocks of two YUY2 rows through 5-5-5 RGB
-// to 4:2:0 (see Yuy2Via555To420); returns the pixels done, 0 where the
-// vector unit or the slopes do not allow it.
-int Yuy2Via555RowsVector(const YuvCoeffs& c, const uint8_t* s0, const uint8_t* s1, int width, uint8_t* y0,
-                         uint8_t* y1, uint8_t* u, uint8_t* v);
+// `pairs` pairs of top-down YUY2 rows from `src` (row step srcStride) and
+// the 4:2:0 rows they give (two luma rows and one chroma row per pair).
+struct Yuy2RowPairs {
+    const uint8_t* src;
+    ptrdiff_t srcStride;
+    int width, pairs;
+    uint8_t *y, *u, *v;
+    ptrdiff_t yStride, uStride, vStride;
+};
+
+// Converts the leading 16-pixel blocks of every row pair through 5-5-5 RGB
+// to 4:2:0 (see Yuy2Via555To420); returns the pixels done in each row, 0
+// where the vector unit or the slopes do not allow it.
+int Yuy2Via555RowsVector(const YuvCoeffs& c, const Yuy2RowPairs& rows);
 
 }  // namespace platform::pixels

@@ -286,6 +286,15 @@ struct Compressor::Impl {
                 kind == RawKind::Rgb555 || kind == RawKind::I420 || kind == RawKind::Yv12);
     }
 
+    Status begin(const BitmapHeader& in, const BitmapHeader& out);
+    // Begins when not begun, checks the input format against the encoder's
+    // and gives the picture the next frame goes into.
+    Status nextPicture(const BitmapHeader& outHeader, const BitmapHeader& inHeader, RawLayout* layout,
+                       AVFrame** f);
+    // Encodes the filled picture into `out`.
+    Status encode(AVFrame* f, uint32_t flags, BitmapHeader& outHeader, void* out, uint32_t* indexFlags,
+                  uint32_t quality);
+
     // The picture for the next frame: one the encoder holds no reference to.
     AVFrame* writableFrame() {
         for (AVFrame* f : encFrames)
@@ -422,15 +431,19 @@ Status Compressor::compressGetFormat(const BitmapHeader& in, BitmapHeader* out) 
 }
 
 Status Compressor::compressBegin(const BitmapHeader& in, const BitmapHeader& out) {
-    if (d->mode != Mode::Compress) return kUnsupported;
+    return d->begin(in, out);
+}
+
+Status Compressor::Impl::begin(const BitmapHeader& in, const BitmapHeader& out) {
+    if (mode != Mode::Compress) return kUnsupported;
     auto l = layoutOf(in);
-    if (!l || !SameFourCCIgnoringCase(out.compression, d->entry->info.handler) || out.width != l->width ||
+    if (!l || !SameFourCCIgnoringCase(out.compression, entry->info.handler) || out.width != l->width ||
         std::abs(int64_t(out.height)) != l->height)
         return kBadFormat;
-    if (const Status s = d->prepareEncoder(*l); s != kOk) return s;
-    d->capacity = frameBound(l->width, l->height);
-    d->forceKey = true;
-    d->encBegun = true;
+    if (const Status s = prepareEncoder(*l); s != kOk) return s;
+    capacity = frameBound(l->width, l->height);
+    forceKey = true;
+    encBegun = true;
     return kOk;
 }
 
@@ -444,36 +457,59 @@ Status Compressor::compress(uint32_t flags, BitmapHeader& outHeader, void* out, 
                             uint32_t /*frameSize*/, uint32_t quality, const BitmapHeader* /*prevHeader*/,
                             const void* /*prev*/) {
     if (!in || !out) return kBadParam;
-    if (!d->encBegun) {
-        if (const Status s = compressBegin(inHeader, outHeader); s != kOk) return s;
-    }
-    auto l = layoutOf(inHeader);
-    if (!l || l->kind != d->encLayout.kind || l->width != d->encLayout.width ||
-        l->height != d->encLayout.height)
-        return kBadFormat;
-
-    AVFrame* f = d->writableFrame();
-    if (!f) return kNoMemory;
+    AVFrame* f = nullptr;
+    RawLayout l;
+    if (const Status s = d->nextPicture(outHeader, inHeader, &l, &f); s != kOk) return s;
     const uint8_t* src[3];
     int step[3];
-    planePointers(*l, static_cast<const uint8_t*>(in), src, step);
-    d->convertInput(*l, src, step, f);
+    planePointers(l, static_cast<const uint8_t*>(in), src, step);
+    d->convertInput(l, src, step, f);
+    return d->encode(f, flags, outHeader, out, indexFlags, quality);
+}
 
-    const bool key = d->forceKey || (flags & kCompressKeyFrame);
+Status Compressor::compressPainted(uint32_t flags, BitmapHeader& outHeader, void* out,
+                                   const BitmapHeader& inHeader, Painter paint, void* user,
+                                   uint32_t* indexFlags, uint32_t quality) {
+    if (!paint || !out) return kBadParam;
+    AVFrame* f = nullptr;
+    RawLayout l;
+    if (const Status s = d->nextPicture(outHeader, inHeader, &l, &f); s != kOk) return s;
+    if ((l.kind != RawKind::I420 && l.kind != RawKind::Yv12) || d->encSws || f->format != AV_PIX_FMT_YUV420P)
+        return kUnsupported;
+    paint(user, f->data, f->linesize);
+    return d->encode(f, flags, outHeader, out, indexFlags, quality);
+}
+
+Status Compressor::Impl::nextPicture(const BitmapHeader& outHeader, const BitmapHeader& inHeader,
+                                     RawLayout* layout, AVFrame** f) {
+    if (!encBegun) {
+        if (const Status s = begin(inHeader, outHeader); s != kOk) return s;
+    }
+    auto l = layoutOf(inHeader);
+    if (!l || l->kind != encLayout.kind || l->width != encLayout.width || l->height != encLayout.height)
+        return kBadFormat;
+    *layout = *l;
+    *f = writableFrame();
+    return *f ? kOk : kNoMemory;
+}
+
+Status Compressor::Impl::encode(AVFrame* f, uint32_t flags, BitmapHeader& outHeader, void* out,
+                                uint32_t* indexFlags, uint32_t quality) {
+    const bool key = forceKey || (flags & kCompressKeyFrame);
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->quality = lambdaOf(quality);
-    f->pts = d->pts++;
-    if (avcodec_send_frame(d->enc, f) < 0) return kError;
-    AVPacket* p = d->packet;
-    if (avcodec_receive_packet(d->enc, p) < 0) return kError;
+    f->pts = pts++;
+    if (avcodec_send_frame(enc, f) < 0) return kError;
+    AVPacket* p = packet;
+    if (avcodec_receive_packet(enc, p) < 0) return kError;
     Status result = kOk;
-    if (p->size < 0 || uint32_t(p->size) > d->capacity) {
+    if (p->size < 0 || uint32_t(p->size) > capacity) {
         result = kBadSize;
     } else {
         std::memcpy(out, p->data, size_t(p->size));
         outHeader.sizeImage = uint32_t(p->size);
         if (indexFlags) *indexFlags = (p->flags & AV_PKT_FLAG_KEY) ? kIndexKeyFrame : 0;
-        d->forceKey = false;
+        forceKey = false;
     }
     av_packet_unref(p);
     return result;

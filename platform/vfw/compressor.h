@@ -82,6 +82,13 @@ public:
     Status compress(uint32_t flags, BitmapHeader& outHeader, void* out, const BitmapHeader& inHeader,
                     const void* in, uint32_t* indexFlags, int32_t frameNumber, uint32_t frameSize,
                     uint32_t quality, const BitmapHeader* prevHeader, const void* prev);
+    // The same for 4:2:0 input ("I420" or "YV12" in inHeader) that `paint`
+    // writes straight into the encoder's own input picture (planes Y, U, V
+    // and their row steps) instead of a buffer that is then copied.
+    // kUnsupported where the encoder has no 4:2:0 picture of its own.
+    using Painter = void (*)(void* user, uint8_t* const planes[3], const int steps[3]);
+    Status compressPainted(uint32_t flags, BitmapHeader& outHeader, void* out, const BitmapHeader& inHeader,
+                           Painter paint, void* user, uint32_t* indexFlags, uint32_t quality);
 
     Status decompressQuery(const BitmapHeader& in, const BitmapHeader* out);
     Status decompressBegin(const BitmapHeader& in, const BitmapHeader& out);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -188,19 +189,20 @@ public:
         width_ = w;
         height_ = h;
         // The pictures go through 5-5-5 RGB as ever; where 4:2:0 can hold the
-        // size, the encoder is handed that 4:2:0 made here, without the 5-5-5
-        // picture in memory.
+        // size, that 4:2:0 is made here, straight into the encoder's own
+        // picture, without the 5-5-5 picture in memory.
         planar_ = w % 2 == 0 && h % 2 == 0;
         encoder_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_ENCODE,
                         platform::MakeFourCC(planar_ ? "I420" : "RGB2"));
         mjpg_ = Open(platform::MakeFourCC("MJPG"), PIQ_MODE_DECODE, platform::MakeFourCC("YUY2"));
         mp42_ = Open(platform::MakeFourCC("MP42"), PIQ_MODE_DECODE, platform::MakeFourCC("RGB2"));
         if (!encoder_ || !mjpg_ || !mp42_) return false;
-        if (compressed_.empty()) {
-            compressed_.resize(kBufferBytes);
-            decoded_.resize(kBufferBytes);
-            converted_.resize(kBufferBytes);
+        // Left uninitialised: the pages a file's frames never reach are never touched.
+        if (!compressed_) {
+            compressed_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+            decoded_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
         }
+        if (!planar_ && !converted_) converted_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
         return true;
     }
     int Width() const { return width_; }
@@ -214,30 +216,27 @@ public:
         if (!decoder || payload.empty() || payload.size() > kBufferBytes) return 1;
         int n = int(payload.size());
         int flags = sourceKey ? PIQ_FRAME_KEY : 0;
-        if (PIQ_DecodeFrame(decoder, decoded_.data(), payload.data(), &n, &flags) != PIQ_OK) return 1;
-        const uint8_t* raw = decoded_.data();
-        if (planar_) {
-            const platform::pixels::Planes420 p = Planes();
-            if (decoder == mjpg_) {
-                ConvertYuy2To420Via555(&SharedYuvTables(), decoded_.data(), width_, height_, p);
-            } else {
-                // Bottom-up 5-5-5, rows of even widths unpadded.
-                const ptrdiff_t row = ptrdiff_t(width_) * 2;
-                platform::pixels::Rgb555To420(decoded_.data() + row * (height_ - 1), -row, width_, height_, p);
-            }
-            raw = converted_.data();
-        } else if (decoder == mjpg_) {
-            ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.data(), reinterpret_cast<uint16_t*>(converted_.data()),
-                                width_, height_);
-            raw = converted_.data();
-        }
-        int size = int(compressed_.size());
+        if (PIQ_DecodeFrame(decoder, decoded_.get(), payload.data(), &n, &flags) != PIQ_OK) return 1;
+        int size = int(kBufferBytes);
         int eflags = forceKey ? PIQ_FRAME_KEY : 0;
-        if (PIQ_EncodeFrame(encoder_, raw, compressed_.data(), &size, &eflags) != PIQ_OK || size <= 0) return 1;
+        int rc = PIQ_FAILED;
+        if (planar_) {
+            fromYuy2_ = decoder == mjpg_;
+            rc = PIQ_EncodePainted(encoder_, &Transcoder::Paint, this, compressed_.get(), &size, &eflags);
+        } else {
+            const uint8_t* raw = decoded_.get();
+            if (decoder == mjpg_) {
+                ConvertYuy2ToRgb555(&SharedYuvTables(), decoded_.get(),
+                                    reinterpret_cast<uint16_t*>(converted_.get()), width_, height_);
+                raw = converted_.get();
+            }
+            rc = PIQ_EncodeFrame(encoder_, raw, compressed_.get(), &size, &eflags);
+        }
+        if (rc != PIQ_OK || size <= 0) return 1;
         *outSize = size;
         return 0;
     }
-    const uint8_t* Output() const { return compressed_.data(); }
+    const uint8_t* Output() const { return compressed_.get(); }
 
 private:
     CodecHandle* Open(uint32_t fourcc, int mode, uint32_t raw) {
@@ -259,16 +258,18 @@ private:
         }
         return h;
     }
-    // I420 in converted_: Y, then U and V at half width and height.
-    platform::pixels::Planes420 Planes() {
-        platform::pixels::Planes420 p;
-        const size_t luma = size_t(width_) * size_t(height_);
-        p.y = converted_.data();
-        p.u = p.y + luma;
-        p.v = p.u + luma / 4;
-        p.yStride = width_;
-        p.uStride = p.vStride = width_ / 2;
-        return p;
+    // The decoded picture as 4:2:0 into the encoder's planes.
+    static void Paint(void* user, uint8_t* const planes[3], const int steps[3]) {
+        const Transcoder& t = *static_cast<const Transcoder*>(user);
+        const platform::pixels::Planes420 p{planes[0], planes[1], planes[2], steps[0], steps[1], steps[2]};
+        if (t.fromYuy2_) {
+            t.via555_.Convert(t.decoded_.get(), t.width_, t.height_, p);
+        } else {
+            // Bottom-up 5-5-5, rows of even widths unpadded.
+            const ptrdiff_t row = ptrdiff_t(t.width_) * 2;
+            platform::pixels::Rgb555To420(t.decoded_.get() + row * (t.height_ - 1), -row, t.width_, t.height_,
+                                          p);
+        }
     }
     void Release() {
         if (encoder_) {
@@ -285,10 +286,13 @@ private:
 
     int width_ = 0, height_ = 0;
     bool planar_ = false;
+    bool fromYuy2_ = false;  // the picture to paint: YUY2, else 5-5-5
+    const CYuy2To420Via555 via555_{&SharedYuvTables()};
     CodecHandle* encoder_ = nullptr;
     CodecHandle* mjpg_ = nullptr;
     CodecHandle* mp42_ = nullptr;
-    std::vector<uint8_t> compressed_, decoded_, converted_;
+    // kBufferBytes each; the 5-5-5 picture only where 4:2:0 cannot hold the size.
+    std::unique_ptr<uint8_t[]> compressed_, decoded_, converted_;
 };
 
 CCompactor::CCompactor(Options options) : options_(std::move(options)) { LoadQueue(); }
@@ -413,6 +417,16 @@ bool CCompactor::Throttle() {
 }
 
 int CCompactor::TranscodeFile(CStorage& source, CStorage& target) {
+    // Nobody reads the copy while it is written: its appends stay in memory
+    // and go out in large writes instead of one system call a frame. The
+    // last ones go out here, failing as an append would.
+    target.HoldWrites(true);
+    const int result = TranscodeFrames(source, target);
+    target.HoldWrites(false);
+    return result;
+}
+
+int CCompactor::TranscodeFrames(CStorage& source, CStorage& target) {
     Transcoder codecs;
     if (!codecs.Setup(320, 240)) return 1;
     VideoFrameRecord rec{};

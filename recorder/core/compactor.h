@@ -136,6 +136,7 @@ public:
 private:
     class Transcoder;
 
+    int TranscodeFrames(CStorage& source, CStorage& target);
     void Run();
     // Waits one idle tick; false when the worker is to end.
     bool IdleTick();

@@ -174,13 +174,21 @@ void ConvertYuy2ToRgb565(const CYuvTables* t, const uint8_t* src, size_t srcPitc
 
 bool ConvertYuy2To420Via555(const CYuvTables* t, const uint8_t* src, int width, int height,
                             const platform::pixels::Planes420& dst) {
-    if (!t || !src || width <= 0 || width % 2 || height <= 0) return false;
-    YuvCoeffs c;
-    if (LinearCoeffs(*t, &c)) {
-        platform::pixels::Yuy2Via555To420(c, src, ptrdiff_t(width) * 2, width, height, dst);
+    return CYuy2To420Via555(t).Convert(src, width, height, dst);
+}
+
+CYuy2To420Via555::CYuy2To420Via555(const CYuvTables* tables) : m_tables(tables) {
+    m_linear = tables && LinearCoeffs(*tables, &m_coeffs);
+}
+
+bool CYuy2To420Via555::Convert(const uint8_t* src, int width, int height,
+                               const platform::pixels::Planes420& dst) const {
+    if (!m_tables || !src || width <= 0 || width % 2 || height <= 0) return false;
+    if (m_linear) {
+        platform::pixels::Yuy2Via555To420(m_coeffs, src, ptrdiff_t(width) * 2, width, height, dst);
     } else {
         std::vector<uint16_t> rgb(size_t(width) * size_t(height));
-        ConvertYuy2ToRgb555(t, src, rgb.data(), width, height);
+        ConvertYuy2ToRgb555(m_tables, src, rgb.data(), width, height);
         const ptrdiff_t row = ptrdiff_t(width) * 2;
         platform::pixels::Rgb555To420(reinterpret_cast<const uint8_t*>(rgb.data()) + row * (height - 1), -row,
                                       width, height, dst);

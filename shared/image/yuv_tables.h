@@ -59,6 +59,18 @@ int ConvertYuy2ToRgb555(const CYuvTables* tables, const uint8_t* src, uint16_t* 
 // are not the usual linear ones). False, nothing written, for an odd width.
 bool ConvertYuy2To420Via555(const CYuvTables* tables, const uint8_t* src, int width, int height,
                             const platform::pixels::Planes420& dst);
+// The same for many pictures of one table object, which must not change
+// meanwhile: the tables are looked at once, not once a picture.
+class CYuy2To420Via555 {
+public:
+    explicit CYuy2To420Via555(const CYuvTables* tables);
+    bool Convert(const uint8_t* src, int width, int height, const platform::pixels::Planes420& dst) const;
+
+private:
+    const CYuvTables* m_tables;
+    bool m_linear = false;
+    platform::pixels::YuvCoeffs m_coeffs{};
+};
 // Top-down YUY2 into bottom-up blue, green, red bytes, 3 x width per row.
 int Yuy2ToBgr24(const CYuvTables* tables, const uint8_t* src, uint8_t* dst, int width, int height);
 

@@ -179,8 +179,13 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
     for (const iovec piece :
          {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}}) {
         if (!piece.iov_len) continue;
-        if (at + piece.iov_len > m_held.size()) m_held.resize(at + piece.iov_len);
-        std::memcpy(m_held.data() + at, piece.iov_base, piece.iov_len);
+        const auto* bytes = static_cast<const uint8_t*>(piece.iov_base);
+        if (at == m_held.size()) {
+            m_held.insert(m_held.end(), bytes, bytes + piece.iov_len);  // no zeroed room first
+        } else {
+            if (at + piece.iov_len > m_held.size()) m_held.resize(at + piece.iov_len);
+            std::memcpy(m_held.data() + at, bytes, piece.iov_len);
+        }
         at += piece.iov_len;
     }
 }

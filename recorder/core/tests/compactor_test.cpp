@@ -19,6 +19,7 @@ extern "C" {
 #include "recorder/core/tests/test_env.h"
 #include "shared/image/yuv_tables.h"
 #include "shared/storage/storage.h"
+#include "shared/storage/storage_file.h"
 
 namespace fs = std::filesystem;
 using namespace compactor;
@@ -368,6 +369,35 @@ TEST_F(CompactorTest, UndecodableFramePostpones) {
     EXPECT_EQ(c.CompactEntry(src), 1);
     EXPECT_EQ(c.Lists().postponed, std::vector<std::string>{src});
     EXPECT_EQ(CountLines(History(), "[Compactor] Postponed compacting 2024050614_01.qmr, Code=1"), 1);
+}
+
+// A disk that fills up below the work folder: the copy's writes, held in
+// memory, fail when they go out. The file is postponed with Code=1, no copy
+// is left and the source stays.
+TEST_F(CompactorTest, FullDiskPostponesWithoutACopy) {
+    struct FullWorkFolder : IStorageWriteHook {
+        std::string work;
+        void BeforeWrite(const std::string&) override {}
+        size_t Room(const std::string& path, uint64_t offset, size_t n) override {
+            constexpr uint64_t kRoom = 4096;  // the new file's head, not its frames
+            if (path.rfind(work, 0) != 0) return n;
+            return offset >= kRoom ? 0 : size_t(std::min<uint64_t>(n, kRoom - offset));
+        }
+    };
+    const std::string src = WriteHour(17, 4, 24u << 20);
+    const std::string before = ReadAll(src);
+    FullWorkFolder disk;
+    disk.work = root_ + "/Compact";
+    CStorageFile::SetWriteHookForTesting(&disk);
+    CCompactor c(Options());
+    const int result = c.CompactEntry(src);
+    CStorageFile::SetWriteHookForTesting(nullptr);
+    EXPECT_EQ(result, 1) << History();
+    EXPECT_EQ(c.Lists().postponed, std::vector<std::string>{src});
+    EXPECT_EQ(CountLines(History(), "[Compactor] Failed to write "), 1);
+    EXPECT_EQ(CountLines(History(), "[Compactor] Postponed compacting 2024050617_01.qmr, Code=1"), 1);
+    EXPECT_FALSE(fs::exists(TargetFor(src, root_ + "/")));
+    EXPECT_TRUE(ReadAll(src) == before);
 }
 
 // A larger result is discarded and the source stays.
