@@ -181,17 +181,22 @@ std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, Password
 
 DecodedUsers DecodeUsers(std::string_view bytes, PasswordForms& forms) {
     DecodedUsers d;
+    d.ok = DecodeUsersInto(bytes, forms, d.users, d.error);
+    return d;
+}
+
+bool DecodeUsersInto(std::string_view bytes, PasswordForms& forms, std::vector<CUser>& users, std::string& error) {
+    const size_t first = users.size();
     Reader r(bytes);
     while (!r.atEnd()) {
-        CUser u;
-        if (!readUser(r, u, forms)) {
-            d.ok = false;
-            d.error = "record " + std::to_string(d.users.size() + 1) + ": " + r.error();
-            break;
+        // Read in place: a record is never moved after it is read.
+        if (!readUser(r, users.emplace_back(), forms)) {
+            users.pop_back();
+            error = "record " + std::to_string(users.size() - first + 1) + ": " + r.error();
+            return false;
         }
-        d.users.push_back(std::move(u));
     }
-    return d;
+    return true;
 }
 
 // ---- the stored forms ---------------------------------------------------------------
