@@ -40,8 +40,8 @@ struct CServerManager {
     std::string address;  // dotted IPv4 or a host name
     std::string user;      // the account on the recorder
     std::string password;  // that account's password, sent at log-in
-    // The numbers side by side: no padding in a record every user has
-    // sixteen of.
+    // The numbers side by side: no padding in a record a loaded file holds
+    // thousands of.
     uint32_t port = 9090;
     uint32_t cameraMask = 0;  // requested cameras, bit n = camera n
     uint32_t linkQuality = 0; // 0 (LAN) .. 10 (slowest modem)

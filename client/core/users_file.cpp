@@ -216,7 +216,7 @@ bool DecodeUsersInto(std::string_view bytes, PasswordForms& forms, std::vector<C
     const size_t first = users.size();
     Reader r(bytes);
     while (!r.atEnd()) {
-        // Read in place: a record is never moved after it is read.
+        // Read where it stays: no record of its own to move in afterwards.
         if (!readUser(r, users.emplace_back(), forms)) {
             users.pop_back();
             error = "record " + std::to_string(users.size() - first + 1) + ": " + r.error();
