@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace fl {
 
@@ -30,27 +29,29 @@ public:
     uint64_t Owner() const { return owner_; }
     uint64_t Stamp() const { return stamp_; }
 
-    size_t Count() const { return count_; }
+    size_t Count() const { return frames_ ? frames_->count : 0; }
     void Clear() {
-        count_ = 0;
+        if (frames_) frames_->count = 0;
         stamp_ = NextStamp();
     }
     // Copies the frame into the next buffer; false when ten are held or the
     // frame is longer than a buffer.
     bool Append(std::span<const uint8_t> frame) {
-        if (count_ >= kLiveHistoryFrames || frame.size() > kLiveHistoryFrameBytes) return false;
-        if (frames_.empty()) frames_.reserve(kLiveHistoryFrames);
-        if (frames_.size() <= count_) frames_.resize(count_ + 1);
+        if (Count() >= kLiveHistoryFrames || frame.size() > kLiveHistoryFrameBytes) return false;
+        if (!frames_) frames_ = std::make_unique<Frames>();
         // Only the frame's bytes are ever read back: the buffer is not cleared.
-        Held& h = frames_[count_];
+        Held& h = frames_->held[frames_->count];
         if (!h.bytes) h.bytes = std::make_unique_for_overwrite<uint8_t[]>(kLiveHistoryFrameBytes);
         if (!frame.empty()) std::memcpy(h.bytes.get(), frame.data(), frame.size());
         h.length = frame.size();
-        ++count_;
+        ++frames_->count;
         stamp_ = NextStamp();
         return true;
     }
-    std::span<const uint8_t> Frame(size_t i) const { return {frames_[i].bytes.get(), frames_[i].length}; }
+    std::span<const uint8_t> Frame(size_t i) const {
+        const Held& h = frames_->held[i];
+        return {h.bytes.get(), h.length};
+    }
 
 private:
     static uint64_t NextStamp() {
@@ -60,14 +61,18 @@ private:
 
     uint64_t owner_ = NextStamp();
     uint64_t stamp_ = NextStamp();
-    // Made on first use and kept; nothing but the stamps for a slot that
-    // never shows live video (every camera setup of every user has one).
+    // Made at the first frame and kept (buffers included); a slot that never
+    // shows live video, as most camera setups of a loaded users.dat, holds
+    // nothing but the stamps and this pointer.
     struct Held {
         std::unique_ptr<uint8_t[]> bytes;
         size_t length = 0;
     };
-    std::vector<Held> frames_;
-    size_t count_ = 0;
+    struct Frames {
+        Held held[kLiveHistoryFrames];
+        size_t count = 0;
+    };
+    std::unique_ptr<Frames> frames_;
 };
 
 }  // namespace fl

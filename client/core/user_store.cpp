@@ -7,21 +7,36 @@
 #include "client/core/users_file.h"
 #include "platform/files/replace_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace fl {
 
 namespace {
 
-bool readWholeFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    out.resize(size_t(size));
-    in.seekg(0);
-    return bool(in.read(out.data(), size)) || size == 0;
+// The file's bytes in a buffer of its size, read without clearing it first.
+bool readWholeFile(const std::string& path, std::unique_ptr<char[]>& out, size_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0;
+    size = 0;
+    if (ok) out = std::make_unique_for_overwrite<char[]>(size_t(st.st_size));
+    // A file cut meanwhile ends where its bytes end.
+    while (ok && size < size_t(st.st_size)) {
+        const ssize_t n = ::read(fd, out.get() + size, size_t(st.st_size) - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        size += size_t(n);
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -72,26 +87,26 @@ bool CUserStore::SerializeUsers(bool save) {
         return true;
     }
 
-    std::string bytes;
-    if (!readWholeFile(userFile_, bytes)) {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    if (!readWholeFile(userFile_, bytes, size)) {
         lastError_ = "users.dat cannot be opened";
         return false;
     }
     PasswordSealer sealer(keyFile());
     StoredPasswordForms forms(sealer);
-    DecodedUsers d = DecodeUsers(bytes, forms);
+    const size_t first = allUsers.size();
+    const bool whole = DecodeUsersInto(std::string_view(bytes.get(), size), forms, allUsers, lastError_);
+    bytes.reset();
     bool found = false;
-    allUsers.reserve(allUsers.size() + d.users.size());
-    for (CUser& u : d.users) {
-        if (u.name == currentUser.name) {
-            currentIndex = int(allUsers.size());
+    for (size_t i = first; i < allUsers.size(); ++i) {
+        if (allUsers[i].name == currentUser.name) {
+            currentIndex = int(i);
             found = true;
         }
-        allUsers.push_back(std::move(u));
     }
-    if (!d.ok) {
-        lastError_ = d.error;
-        WriteHistoryLog("users.dat is damaged: %s", d.error.c_str());
+    if (!whole) {
+        WriteHistoryLog("users.dat is damaged: %s", lastError_.c_str());
         return false;
     }
     return found;

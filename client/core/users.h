@@ -38,9 +38,11 @@ struct CCameraSetup {
 struct CServerManager {
     std::string name;
     std::string address;  // dotted IPv4 or a host name
-    uint32_t port = 9090;
     std::string user;      // the account on the recorder
     std::string password;  // that account's password, sent at log-in
+    // The numbers side by side: no padding in a record a loaded file holds
+    // thousands of.
+    uint32_t port = 9090;
     uint32_t cameraMask = 0;  // requested cameras, bit n = camera n
     uint32_t linkQuality = 0; // 0 (LAN) .. 10 (slowest modem)
     // Not stored: the PTZ camera mask of the recorder's log-in reply.

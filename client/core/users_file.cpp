@@ -3,19 +3,49 @@
 #include "client/core/client_history_log.h"
 #include "client/core/password_seal.h"
 
+#include <cstring>
+
 namespace fl {
 
 namespace {
 
-void putU16(std::string& out, uint16_t v) {
-    const char b[2] = {char(v & 0xFF), char(v >> 8)};
-    out.append(b, 2);
-}
+// Fields written at a cursor into room made for the whole record: one size
+// check per record instead of one per field.
+class Cursor {
+public:
+    Cursor(std::string& out, size_t room) {
+        const size_t at = out.size();
+        out.resize(at + room);
+        p_ = out.data() + at;
+    }
+    void u16(uint16_t v) {
+        p_[0] = char(v & 0xFF);
+        p_[1] = char(v >> 8);
+        p_ += 2;
+    }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) p_[i] = char((v >> (8 * i)) & 0xFF);
+        p_ += 4;
+    }
+    void str(std::string_view s) {
+        const size_t n = s.size();
+        if (n < 0xFF) {
+            *p_++ = char(n);
+        } else if (n < 0xFFFE) {
+            *p_++ = char(0xFF);
+            u16(uint16_t(n));
+        } else {
+            *p_++ = char(0xFF);
+            u16(0xFFFF);
+            u32(uint32_t(n));
+        }
+        if (n) std::memcpy(p_, s.data(), n);
+        p_ += n;
+    }
 
-void putU32(std::string& out, uint32_t v) {
-    const char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-    out.append(b, 4);
-}
+private:
+    char* p_;
+};
 
 // The smallest record of each kind: what a count must leave room for.
 constexpr size_t kMinRecorderBytes = 1 + 1 + 4 + 1 + 1 + 4 + 4;
@@ -114,20 +144,7 @@ bool readUser(Reader& r, CUser& u, PasswordForms& forms) {
 
 size_t ArchiveStringSize(size_t n) { return n + (n < 0xFF ? 1 : n < 0xFFFE ? 3 : 7); }
 
-void PutArchiveString(std::string& out, std::string_view s) {
-    const size_t n = s.size();
-    if (n < 0xFF) {
-        out.push_back(char(n));
-    } else if (n < 0xFFFE) {
-        out.push_back(char(0xFF));
-        putU16(out, uint16_t(n));
-    } else {
-        out.push_back(char(0xFF));
-        putU16(out, 0xFFFF);
-        putU32(out, uint32_t(n));
-    }
-    out.append(s);
-}
+void PutArchiveString(std::string& out, std::string_view s) { Cursor(out, ArchiveStringSize(s.size())).str(s); }
 
 std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, PasswordForms& forms) {
     // One buffer of about the file's size: growing it step by step costs
@@ -148,32 +165,42 @@ std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, Password
         if (u.recorders.size() > 0xFFFF || u.cameras.size() > 0xFFFF) return std::nullopt;
         const auto password = forms.StoreUserPassword(u);
         if (!password) return std::nullopt;
-        PutArchiveString(out, u.name);
-        PutArchiveString(out, *password);
-        putU16(out, uint16_t(u.recorders.size()));
-        for (const CServerManager& s : u.recorders) {
-            PutArchiveString(out, s.name);
-            PutArchiveString(out, s.address);
-            putU32(out, s.port);
-            PutArchiveString(out, s.user);
-            // A stored field that still stands is written as it is.
-            if (s.StoredFieldCurrent() && forms.KeepsStoredFields()) {
-                PutArchiveString(out, s.storedPassword);
-            } else {
-                const auto sealed = forms.StoreRecorderPassword(s);
-                if (!sealed) return std::nullopt;
-                PutArchiveString(out, *sealed);
-            }
-            putU32(out, s.cameraMask);
-            putU32(out, s.linkQuality);
+        {
+            // A cursor is done with before the next one makes room (and may move the bytes).
+            Cursor c(out, ArchiveStringSize(u.name.size()) + ArchiveStringSize(password->size()) + 2);
+            c.str(u.name);
+            c.str(*password);
+            c.u16(uint16_t(u.recorders.size()));
         }
-        putU16(out, uint16_t(u.cameras.size()));
-        for (const CCameraSetup& c : u.cameras) {
-            PutArchiveString(out, c.name);
-            putU16(out, c.recorderIndex);
-            putU16(out, c.camera);
-            putU32(out, c.display);
-            putU32(out, c.record);
+        for (const CServerManager& s : u.recorders) {
+            // A stored field that still stands is written as it is.
+            std::optional<std::string> sealed;
+            std::string_view field = s.storedPassword;
+            if (!s.StoredFieldCurrent() || !forms.KeepsStoredFields()) {
+                sealed = forms.StoreRecorderPassword(s);
+                if (!sealed) return std::nullopt;
+                field = *sealed;
+            }
+            Cursor c(out, ArchiveStringSize(s.name.size()) + ArchiveStringSize(s.address.size()) +
+                              ArchiveStringSize(s.user.size()) + ArchiveStringSize(field.size()) + 12);
+            c.str(s.name);
+            c.str(s.address);
+            c.u32(s.port);
+            c.str(s.user);
+            c.str(field);
+            c.u32(s.cameraMask);
+            c.u32(s.linkQuality);
+        }
+        size_t cameras = 2;
+        for (const CCameraSetup& cs : u.cameras) cameras += ArchiveStringSize(cs.name.size()) + 12;
+        Cursor c(out, cameras);
+        c.u16(uint16_t(u.cameras.size()));
+        for (const CCameraSetup& cs : u.cameras) {
+            c.str(cs.name);
+            c.u16(cs.recorderIndex);
+            c.u16(cs.camera);
+            c.u32(cs.display);
+            c.u32(cs.record);
         }
     }
     return out;
@@ -181,17 +208,22 @@ std::optional<std::string> EncodeUsers(const std::vector<CUser>& users, Password
 
 DecodedUsers DecodeUsers(std::string_view bytes, PasswordForms& forms) {
     DecodedUsers d;
+    d.ok = DecodeUsersInto(bytes, forms, d.users, d.error);
+    return d;
+}
+
+bool DecodeUsersInto(std::string_view bytes, PasswordForms& forms, std::vector<CUser>& users, std::string& error) {
+    const size_t first = users.size();
     Reader r(bytes);
     while (!r.atEnd()) {
-        CUser u;
-        if (!readUser(r, u, forms)) {
-            d.ok = false;
-            d.error = "record " + std::to_string(d.users.size() + 1) + ": " + r.error();
-            break;
+        // Read where it stays: no record of its own to move in afterwards.
+        if (!readUser(r, users.emplace_back(), forms)) {
+            users.pop_back();
+            error = "record " + std::to_string(users.size() - first + 1) + ": " + r.error();
+            return false;
         }
-        d.users.push_back(std::move(u));
     }
-    return d;
+    return true;
 }
 
 // ---- the stored forms ---------------------------------------------------------------

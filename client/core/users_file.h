@@ -90,5 +90,8 @@ struct DecodedUsers {
 // Every count and length is checked against the bytes left before anything
 // is allocated; a short or hostile file ends with the records read so far.
 DecodedUsers DecodeUsers(std::string_view bytes, PasswordForms& forms);
+// The same appending each complete record to `users` (no list of its own to
+// move them out of); false, with where and why in `error`, when damaged.
+bool DecodeUsersInto(std::string_view bytes, PasswordForms& forms, std::vector<CUser>& users, std::string& error);
 
 }  // namespace fl

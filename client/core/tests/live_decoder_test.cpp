@@ -100,8 +100,23 @@ TEST(LiveDecoderTest, HistoryKeepsTenFramesAndNothingLonger) {
     // A copied camera setup does not take the history along.
     LiveDecodeHistory copy = h;
     EXPECT_EQ(copy.Count(), 0u);
+    EXPECT_NE(copy.Owner(), h.Owner());
+    // Cleared, the kept buffers take the next group from the first place;
+    // every change gives a new stamp, the owner stays.
+    const uint64_t owner = h.Owner(), full = h.Stamp();
     h.Clear();
     EXPECT_EQ(h.Count(), 0u);
+    const uint64_t cleared = h.Stamp();
+    EXPECT_NE(cleared, full);
+    const std::vector<uint8_t> next(7, 9);
+    EXPECT_TRUE(h.Append(next));
+    EXPECT_EQ(h.Count(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(h.Frame(0).begin(), h.Frame(0).end()), next);
+    EXPECT_NE(h.Stamp(), cleared);
+    EXPECT_EQ(h.Owner(), owner);
+    // A history that never held a frame clears and counts like any other.
+    copy.Clear();
+    EXPECT_EQ(copy.Count(), 0u);
 }
 
 // Each history keeps a handle of its own, so a frame is decoded once instead

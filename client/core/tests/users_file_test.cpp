@@ -291,6 +291,40 @@ TEST_F(UserStoreTest, DamagedFileRefusesTheLogInButKeepsTheRecordsBefore) {
     EXPECT_FALSE(logIn("alice", "pw-alice"));
 }
 
+TEST_F(UserStoreTest, LoadAppendsAfterTheRecordsHeld) {
+    PlainPasswordForms plain;
+    const std::string file = *EncodeUsers({sampleUser("alice"), sampleUser("bob")}, plain);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool whole;
+        std::vector<std::string> names;
+        int index;  // of "bob", -1 when not read
+    };
+    const std::vector<Case> cases = {
+        {"whole file", file, true, {"zed", "alice", "bob"}, 2},
+        {"cut in its second record", file.substr(0, file.size() - 3), false, {"zed", "alice"}, -1},
+        {"empty file", "", true, {"zed"}, -1},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir_ / "users.dat", c.bytes);
+        store_ = CUserStore(store_.userFile());
+        store_.allUsers = {sampleUser("zed")};
+        store_.currentUser.name = "bob";
+        EXPECT_EQ(store_.SerializeUsers(false), c.whole && c.index >= 0) << c.what;
+        std::vector<std::string> names;
+        for (const CUser& u : store_.allUsers) names.push_back(u.name);
+        EXPECT_EQ(names, c.names) << c.what;
+        EXPECT_EQ(store_.currentIndex, c.index) << c.what;
+        // Records are counted from the start of the file, not of the list.
+        EXPECT_EQ(store_.lastError().rfind("record 2: ", 0) == 0, !c.whole) << c.what << ": " << store_.lastError();
+    }
+    fs::remove(dir_ / "users.dat");
+    fs::create_directory(dir_ / "users.dat");
+    EXPECT_FALSE(store_.SerializeUsers(false));
+    EXPECT_EQ(store_.lastError(), "users.dat cannot be opened");
+}
+
 TEST_F(UserStoreTest, FailedSaveLeavesTheOldFile) {
     PlainPasswordForms plain;
     const std::string old = *EncodeUsers({sampleUser("alice")}, plain);
