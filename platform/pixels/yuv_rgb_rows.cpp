@@ -4,6 +4,10 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_YUV_AVX2 1
+// GCC 12 takes the undefined source lane of a 256-to-512 bit widening for
+// an uninitialised read.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "platform/pixels/rgb420_avx2.h"
