@@ -36,6 +36,11 @@ static thread_local bool tlsIrqThread = false;
 // requester's own work, not the device's service time.
 static thread_local int64_t tlsCallbackNs = 0;
 
+static int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // A synchronous call's completion mark.
 struct Machine::Pending {
     bool done = false;
@@ -273,9 +278,9 @@ void Machine::Complete(Request* r) {
         callback.swap(r->completion);
     }
     if (tlsServicing) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const int64_t t0 = SteadyNs();
         callback(*r);
-        tlsCallbackNs += (std::chrono::steady_clock::now() - t0).count();
+        tlsCallbackNs += SteadyNs() - t0;
     } else {
         callback(*r);
     }
@@ -465,7 +470,8 @@ bool Machine::QueueDpc(Device* d) {
         if (dv->dpcQueued) return false;
         dv->dpcQueued = true;
     }
-    if (!tlsIrqThread) dpcSignal_.notify_all();
+    // Only the threaded kernel has a DPC thread to wake.
+    if (!tlsIrqThread && threaded_.load()) dpcSignal_.notify_all();
     return true;
 }
 
@@ -485,25 +491,40 @@ bool Machine::SynchronizeWithInterrupt(Device* d, SyncRoutine routine, void* con
     return routine(context);
 }
 
-void Machine::ServiceInterrupt(Dev& dv) {
+void Machine::Close(Span& span) {
+    if (!span.dev) return;
+    span.dev->serviceNs += SteadyNs() - span.start - span.callbacks;
+    span.dev = nullptr;
+}
+
+Machine::Span Machine::ServiceInterrupt(Dev& dv) {
+    Span open;
     for (int n = 0; n < kMaxInterruptsInARow && dv.fn->InterruptAsserted(); ++n) {
         bool mine;
         {
             std::lock_guard g(dv.irqLock);
+            // One clock read ends the routine before and starts this one.
+            const int64_t now = SteadyNs();
+            if (open.dev) dv.serviceNs += now - open.start - open.callbacks;
+            open = {&dv, now, 0};
             tlsServicing = dv.fn;
             tlsCallbackNs = 0;
-            const auto t0 = std::chrono::steady_clock::now();
             mine = init_.interrupt(&dv.device);
-            dv.serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
+            open.callbacks = tlsCallbackNs;
             tlsServicing = nullptr;
         }
         if (!mine) break;
         ++dv.handled;
     }
+    return open;
 }
 
-void Machine::RunQueuedDpcs() {
-    std::lock_guard runner(dpcRunLock_);
+void Machine::RunQueuedDpcs(Span open) {
+    std::unique_lock runner(dpcRunLock_, std::try_to_lock);
+    if (!runner.owns_lock()) {  // waiting for another thread's DPC is no service
+        Close(open);
+        runner.lock();
+    }
     for (;;) {
         Dev* run = nullptr;
         {
@@ -516,12 +537,16 @@ void Machine::RunQueuedDpcs() {
                     break;
                 }
         }
+        if (run != open.dev) Close(open);
         if (!run) return;
+        // Queued by the interrupt routine that just ran here: one span with
+        // the hand-over in it.
+        const int64_t t0 = open.dev ? open.start : SteadyNs(), before = open.dev ? open.callbacks : 0;
+        open.dev = nullptr;
         tlsServicing = run->fn;
         tlsCallbackNs = 0;
-        const auto t0 = std::chrono::steady_clock::now();
         run->dpc(&run->device, run->dpcContext);
-        run->serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
+        run->serviceNs += SteadyNs() - t0 - before - tlsCallbackNs;
         tlsServicing = nullptr;
         ++run->dpcs;
         {
@@ -540,10 +565,7 @@ void Machine::RunFunction(Dev& dv, int64_t until) {
     for (;;) {
         const int64_t t = dv.fn->RunUntil(until);
         simNs_ = t;
-        if (dv.fn->InterruptAsserted()) {
-            ServiceInterrupt(dv);
-            RunQueuedDpcs();
-        }
+        if (dv.fn->InterruptAsserted()) RunQueuedDpcs(ServiceInterrupt(dv));
         if (t >= until) return;
     }
 }
@@ -596,9 +618,11 @@ void Machine::IrqThread(std::stop_token stop) {
             if (raised) break;
             irqSignal_.Wait(ticket);
         }
+        Span open;
         for (auto& dv : devices_) {
             if (!dv->irqPending.load()) continue;
-            ServiceInterrupt(*dv);
+            Close(open);  // another device's routine comes between
+            open = ServiceInterrupt(*dv);
             bool done;
             {
                 std::lock_guard g(signalLock_);
@@ -607,9 +631,12 @@ void Machine::IrqThread(std::stop_token stop) {
             }
             // A DPC the routine queued runs below and wakes the function
             // after it; waking it now would only put it back to sleep.
-            if (done) dv->serviced.notify_all();
+            if (done) {
+                Close(open);
+                dv->serviced.notify_all();
+            }
         }
-        RunQueuedDpcs();
+        RunQueuedDpcs(open);
     }
 }
 
