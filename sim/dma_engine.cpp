@@ -227,6 +227,7 @@ uint32_t DmaEngine::Feed(const StreamItem& item, uint32_t& programStatus) {
 }
 
 void DmaEngine::KeepLine(const StreamItem& item, uint32_t startPc, const Recording& rec, uint32_t raised) {
+    wordAt_.resize(wordAt_.size() - std::min<size_t>(rec.unused, wordAt_.size()));
     if (wordAt_.size() > size_t(kLineWords) || pieces_.size() > size_t(kLinePieces) || item.planes < 1 ||
         item.planes > 3)
         return;  // runs as it comes
@@ -312,7 +313,12 @@ uint32_t DmaEngine::Run(const StreamItem& item, uint32_t& programStatus) {
             if (!consumed) raised |= irq::kDataExpected;  // the code is lost
             return raised;
         }
-        if (!lineOpen_ || lineEnded_) return raised;  // wait for the next line
+        if (!lineOpen_ || lineEnded_) {  // wait for the next line
+            // Of this instruction only its opcode told what to do (its length
+            // came from it): its other words need not hold for a replay.
+            if (recording_) recording_->unused = uint32_t(n - 1);
+            return raised;
+        }
         consumed = true;
         const bool threePlanes = opcode == op::kWrite123 || opcode == op::kSkip123 || opcode == op::kWrite1S23;
         uint32_t count[3] = {w[0] & 0xFFF, 0, 0};

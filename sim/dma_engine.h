@@ -87,6 +87,7 @@ private:
         bool ok = true;
         bool stored = false;
         uint32_t clear = 0, set = 0;
+        uint32_t unused = 0;  // last words fetched that did not matter
     };
 
     uint32_t Run(const StreamItem& item, uint32_t& programStatus);

@@ -210,6 +210,7 @@ TEST(DmaEngine, ARepeatedFieldDoesWhatAFreshEngineDoes) {
     } cases[] = {
         {"the same words", [](Program&, const Rig&) {}},
         {"a store moved", [](Program& p, const Rig& r) { p.w[3] = r.Phys(300); }},
+        {"the next line's store moved", [](Program& p, const Rig& r) { p.w[5] = r.Phys(500); }},
         {"a count cut", [](Program& p, const Rig&) { p.w[2] = (p.w[2] & ~0xFFFu) | 90; }},
         {"a write turned into a wait", [](Program& p, const Rig&) { p.w[4] = sim::op::kSync << 28 | 0xC; }},
         {"a piece turned into a skip",
