@@ -106,10 +106,16 @@ uint32_t DmaEngine::Halt(uint32_t cause) {
 }
 #endif
 
+#if defined(__x86_64__)
+const bool kAvx2 = [] {
+    __builtin_cpu_init();  // may run before the library's own start-up
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 static void LineCopy(uint8_t* to, const uint8_t* from, size_t n) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (n >= 32 && avx2) return LineCopyAvx2(to, from, n);
+    if (n >= 32 && kAvx2) return LineCopyAvx2(to, from, n);
 #endif
     std::memcpy(to, from, n);
 }
