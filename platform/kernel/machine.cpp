@@ -36,11 +36,6 @@ static thread_local bool tlsIrqThread = false;
 // requester's own work, not the device's service time.
 static thread_local int64_t tlsCallbackNs = 0;
 
-static int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A synchronous call's completion mark.
 struct Machine::Pending {
     bool done = false;
@@ -278,9 +273,9 @@ void Machine::Complete(Request* r) {
         callback.swap(r->completion);
     }
     if (tlsServicing) {
-        const int64_t t0 = SteadyNs();
+        const auto t0 = std::chrono::steady_clock::now();
         callback(*r);
-        tlsCallbackNs += SteadyNs() - t0;
+        tlsCallbackNs += (std::chrono::steady_clock::now() - t0).count();
     } else {
         callback(*r);
     }
@@ -491,40 +486,25 @@ bool Machine::SynchronizeWithInterrupt(Device* d, SyncRoutine routine, void* con
     return routine(context);
 }
 
-void Machine::Close(Span& span) {
-    if (!span.dev) return;
-    span.dev->serviceNs += SteadyNs() - span.start - span.callbacks;
-    span.dev = nullptr;
-}
-
-Machine::Span Machine::ServiceInterrupt(Dev& dv) {
-    Span open;
+void Machine::ServiceInterrupt(Dev& dv) {
     for (int n = 0; n < kMaxInterruptsInARow && dv.fn->InterruptAsserted(); ++n) {
         bool mine;
         {
             std::lock_guard g(dv.irqLock);
-            // One clock read ends the routine before and starts this one.
-            const int64_t now = SteadyNs();
-            if (open.dev) dv.serviceNs += now - open.start - open.callbacks;
-            open = {&dv, now, 0};
             tlsServicing = dv.fn;
             tlsCallbackNs = 0;
+            const auto t0 = std::chrono::steady_clock::now();
             mine = init_.interrupt(&dv.device);
-            open.callbacks = tlsCallbackNs;
+            dv.serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
             tlsServicing = nullptr;
         }
         if (!mine) break;
         ++dv.handled;
     }
-    return open;
 }
 
-void Machine::RunQueuedDpcs(Span open) {
-    std::unique_lock runner(dpcRunLock_, std::try_to_lock);
-    if (!runner.owns_lock()) {  // waiting for another thread's DPC is no service
-        Close(open);
-        runner.lock();
-    }
+void Machine::RunQueuedDpcs() {
+    std::lock_guard runner(dpcRunLock_);
     for (;;) {
         Dev* run = nullptr;
         {
@@ -537,16 +517,12 @@ void Machine::RunQueuedDpcs(Span open) {
                     break;
                 }
         }
-        if (run != open.dev) Close(open);
         if (!run) return;
-        // Queued by the interrupt routine that just ran here: one span with
-        // the hand-over in it.
-        const int64_t t0 = open.dev ? open.start : SteadyNs(), before = open.dev ? open.callbacks : 0;
-        open.dev = nullptr;
         tlsServicing = run->fn;
         tlsCallbackNs = 0;
+        const auto t0 = std::chrono::steady_clock::now();
         run->dpc(&run->device, run->dpcContext);
-        run->serviceNs += SteadyNs() - t0 - before - tlsCallbackNs;
+        run->serviceNs += (std::chrono::steady_clock::now() - t0).count() - tlsCallbackNs;
         tlsServicing = nullptr;
         ++run->dpcs;
         {
@@ -565,7 +541,10 @@ void Machine::RunFunction(Dev& dv, int64_t until) {
     for (;;) {
         const int64_t t = dv.fn->RunUntil(until);
         simNs_ = t;
-        if (dv.fn->InterruptAsserted()) RunQueuedDpcs(ServiceInterrupt(dv));
+        if (dv.fn->InterruptAsserted()) {
+            ServiceInterrupt(dv);
+            RunQueuedDpcs();
+        }
         if (t >= until) return;
     }
 }
@@ -618,11 +597,9 @@ void Machine::IrqThread(std::stop_token stop) {
             if (raised) break;
             irqSignal_.Wait(ticket);
         }
-        Span open;
         for (auto& dv : devices_) {
             if (!dv->irqPending.load()) continue;
-            Close(open);  // another device's routine comes between
-            open = ServiceInterrupt(*dv);
+            ServiceInterrupt(*dv);
             bool done;
             {
                 std::lock_guard g(signalLock_);
@@ -631,12 +608,9 @@ void Machine::IrqThread(std::stop_token stop) {
             }
             // A DPC the routine queued runs below and wakes the function
             // after it; waking it now would only put it back to sleep.
-            if (done) {
-                Close(open);
-                dv->serviced.notify_all();
-            }
+            if (done) dv->serviced.notify_all();
         }
-        RunQueuedDpcs(open);
+        RunQueuedDpcs();
     }
 }
 

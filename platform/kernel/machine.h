@@ -130,20 +130,8 @@ private:
     Dev* Of(Device* d) const;
     void Complete(Request* r);
     void RunFunction(Dev& dv, int64_t until);
-    // Service time of a device on this thread, counted from `start` and not
-    // yet closed: a DPC its interrupt routine queued and that runs next goes
-    // on in it, with no clock read between.
-    struct Span {
-        Dev* dev = nullptr;
-        int64_t start = 0;
-        int64_t callbacks = 0;  // completion routines' time inside it
-    };
-    void Close(Span& span);
-    // Runs the device's interrupt routine while its line is raised; the
-    // span of the last one is left open.
-    Span ServiceInterrupt(Dev& dv);
-    void RunQueuedDpcs(Span open);
-    void RunQueuedDpcs() { RunQueuedDpcs(Span()); }
+    void ServiceInterrupt(Dev& dv);
+    void RunQueuedDpcs();
     platform::Registry& Reg() const;
     void CardThread(Dev& dv, std::stop_token stop);
     void IrqThread(std::stop_token stop);
