@@ -4,6 +4,8 @@
 // decoder's stream where they say.
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/kernel/phys_memory.h"
 
@@ -54,8 +56,56 @@ public:
     uint32_t Pc() const { return pc_; }
 
 private:
+    // What a line's run fetched and stored, kept so that the next line of
+    // the same shape at the same place is replayed: every word it fetched is
+    // read again and must still hold, so a rewritten program runs afresh.
+    // Stores are host pointers, kept while no page has been freed.
+    struct Piece {
+        uint8_t* to;
+        uint32_t from;  // offset in the plane's data
+        uint16_t bytes;
+        uint8_t plane;
+    };
+    static constexpr int kLineRuns = 3, kLineWords = 10, kLinePieces = 3;
+    struct PlannedLine {
+        uint32_t pc = 0, endPc = 0;
+        uint32_t length[3] = {};
+        uint8_t planes = 0, runs = 0, pieces = 0;
+        bool lineOpen = false, lineEnded = false, stored = false;
+        uint8_t clear = 0, set = 0;  // program status bits
+        uint32_t raised = 0;
+        uint32_t used[3] = {};
+        int32_t sibling = -1;  // an older line recorded at the same pc
+        uint64_t lastStoreEnd = 0;
+        uint32_t* runAt[kLineRuns] = {};  // runs of words fetched, and what they held
+        uint8_t runWords[kLineRuns] = {};
+        uint32_t value[kLineWords] = {};
+        Piece piece[kLinePieces] = {};
+    };
+    // The run in progress while a line is recorded.
+    struct Recording {
+        bool ok = true;
+        bool stored = false;
+        uint32_t clear = 0, set = 0;
+        uint32_t unused = 0;  // last words fetched that did not matter
+    };
+
+    uint32_t Run(const StreamItem& item, uint32_t& programStatus);
     bool Fetch(uint32_t* words, int n);  // from pc_
-    bool Store(uint32_t phys, const uint8_t* from, uint32_t n);
+    bool Store(uint32_t phys, const uint8_t* from, uint32_t n, int plane, uint32_t offset);
+    void Note(uint32_t* at, uint32_t value) {
+        if (!wordAt_.empty() && wordAt_.back() == at) {  // the first word read again
+            if (wordValue_.back() != value) recording_->ok = false;
+            return;
+        }
+        wordAt_.push_back(at);
+        wordValue_.push_back(value);
+    }
+    bool Matches(const PlannedLine& l, const StreamItem& item) const;
+    int32_t FindLine(const StreamItem& item) const;
+    void Replay(const PlannedLine& l, const StreamItem& item, uint32_t& programStatus, uint32_t& raised);
+    void KeepLine(const StreamItem& item, uint32_t startPc, const Recording& rec, uint32_t raised);
+    void ForgetLines();
     // The host page of a physical page, kept from the last look-up while no
     // page has been freed since.
     struct PageCache {
@@ -84,6 +134,14 @@ private:
     uint64_t lastStoreEnd_ = 0;
     PageCache code_, store_;
     uint64_t frees_ = ~uint64_t(0);  // the memory's free count the caches hold for
+
+    Recording* recording_ = nullptr;
+    std::vector<PlannedLine> lines_;
+    std::vector<uint32_t*> wordAt_;  // what the line being recorded fetched and stored
+    std::vector<uint32_t> wordValue_;
+    std::vector<Piece> pieces_;
+    std::unordered_map<uint32_t, int32_t> linesAt_;  // the newest line recorded at a pc
+    uint32_t nextLine_ = 0;                          // the line that followed the last one replayed
 };
 
 }  // namespace sim

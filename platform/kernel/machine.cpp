@@ -465,7 +465,8 @@ bool Machine::QueueDpc(Device* d) {
         if (dv->dpcQueued) return false;
         dv->dpcQueued = true;
     }
-    if (!tlsIrqThread) dpcSignal_.notify_all();
+    // Only the threaded kernel has a DPC thread to wake.
+    if (!tlsIrqThread && threaded_.load()) dpcSignal_.notify_all();
     return true;
 }
 

@@ -10,6 +10,7 @@
 // buffer the driver has not handed back and freed.
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,9 +74,18 @@ public:
     static void StoreWord(void* at, uint32_t word) {
         std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(at)).store(word, std::memory_order_release);
     }
+    // Aligned pairs go in one 64-bit store: each word is still whole to a
+    // reader, and a list copied into place costs half the stores.
     static void StoreWords(void* at, const uint32_t* words, size_t count) {
         auto* w = static_cast<uint32_t*>(at);
-        for (size_t i = 0; i < count; ++i) StoreWord(w + i, words[i]);
+        size_t i = 0;
+        if (count && reinterpret_cast<uintptr_t>(w) % 8) StoreWord(w, words[i++]);
+        for (; i + 2 <= count; i += 2) {
+            const uint64_t lo = words[i], hi = words[i + 1];
+            const uint64_t pair = std::endian::native == std::endian::little ? lo | hi << 32 : hi | lo << 32;
+            std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(w + i)).store(pair, std::memory_order_release);
+        }
+        if (i < count) StoreWord(w + i, words[i]);
     }
 
     size_t PagesInUse() const;

@@ -188,3 +188,73 @@ TEST(DmaEngine, PagesFreedAfterUseAreNotReachedAgain) {
         EXPECT_TRUE(r.engine.Halted()) << c.what;
     }
 }
+
+TEST(DmaEngine, ARepeatedFieldDoesWhatAFreshEngineDoes) {
+    // The engine keeps what each line did and replays it; it must match a
+    // fresh engine running the same words, whatever was rewritten between.
+    Rig shape;
+    const uint32_t base = uint32_t(shape.code.Phys());
+    auto field = [&](const Rig& r) {
+        Program p;
+        p.Sync(0x6).Write(100, r.Phys(0));
+        p.Write(60, r.Phys(4096 - 60), true, false).Write(60, r.Phys(4096), false, true);
+        p.Skip(20, true, false).Write(100, r.Phys(8192), false, true);
+        p.Jump(base, true, 0x5);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Program&, const Rig&)> patch;  // words 0-1 sync, 2-3 line 0, 4-7 line 1, 8-10 line 2, 11-12 jump
+        std::vector<uint32_t> lines = {100, 120, 120};
+        bool freeOut = false;
+    } cases[] = {
+        {"the same words", [](Program&, const Rig&) {}},
+        {"a store moved", [](Program& p, const Rig& r) { p.w[3] = r.Phys(300); }},
+        {"the next line's store moved", [](Program& p, const Rig& r) { p.w[5] = r.Phys(500); }},
+        {"a count cut", [](Program& p, const Rig&) { p.w[2] = (p.w[2] & ~0xFFFu) | 90; }},
+        {"a write turned into a wait", [](Program& p, const Rig&) { p.w[4] = sim::op::kSync << 28 | 0xC; }},
+        {"a piece turned into a skip",
+         [](Program& p, const Rig&) { p.w[6] = sim::op::kSkip << 28 | sim::op::kEol | 60, p.w[7] = p.w[8]; }},
+        {"the closing jump's status and interrupt",
+         [](Program& p, const Rig&) { p.w[11] = sim::op::kJump << 28 | 0x3u << 20 | 0x8u << 16; }},
+        {"the closing jump moved", [base](Program& p, const Rig&) { p.w[12] = base + 8; }},
+        {"a store over the program", [](Program& p, const Rig& r) { p.w[3] = uint32_t(r.code.Phys()) + 16; }},
+        {"lines of other lengths", [](Program&, const Rig&) {}, {100, 60, 140}},
+        {"output freed", [](Program&, const Rig&) {}, {100, 120, 120}, true},
+    };
+    for (auto& c : cases) {
+        Rig warm, fresh;  // same layout, so the same physical addresses
+        ASSERT_EQ(warm.Phys(0), fresh.Phys(0));
+        warm.Load(field(warm));
+        for (int pass = 0; pass < 2; ++pass) {
+            warm.Code(0x6);
+            for (uint32_t n : {100, 120, 120}) warm.Line(n, uint8_t(pass + 1));
+        }
+        Program p = field(fresh);
+        c.patch(p, fresh);
+        fresh.Load(p);
+        PhysicalMemory::StoreWords(warm.code.virt, p.w.data(), p.w.size());
+        std::memset(warm.out.virt, 0, warm.out.bytes);
+        fresh.status = warm.status;
+        if (c.freeOut) {
+            warm.mem.Free(warm.out);
+            fresh.mem.Free(fresh.out);
+        }
+        for (Rig* r : {&warm, &fresh}) r->line.clear();
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_EQ(warm.Code(0x6), fresh.Code(0x6)) << c.what;
+            for (size_t i = 0; i < c.lines.size(); ++i) {
+                const uint8_t first = uint8_t(10 * pass + i + 3);
+                ASSERT_EQ(warm.Line(c.lines[i], first), fresh.Line(c.lines[i], first)) << c.what << " line " << i;
+                ASSERT_EQ(warm.status, fresh.status) << c.what << " line " << i;
+                ASSERT_EQ(warm.engine.Pc() - uint32_t(warm.code.Phys()), fresh.engine.Pc() - uint32_t(fresh.code.Phys()))
+                    << c.what << " line " << i;
+                ASSERT_EQ(warm.engine.Halted(), fresh.engine.Halted()) << c.what;
+            }
+        }
+        if (!c.freeOut) {
+            EXPECT_EQ(std::memcmp(warm.out.virt, fresh.out.virt, warm.out.bytes), 0) << c.what;
+        }
+        EXPECT_EQ(std::memcmp(warm.code.virt, fresh.code.virt, 4096), 0) << c.what;
+    }
+}

@@ -93,3 +93,20 @@ TEST(PhysicalMemory, InjectedFailuresRefuseThatManyAllocations) {
     m.Free(b);
     EXPECT_FALSE(m.Allocate(0, Placement::Scattered));
 }
+
+TEST(PhysicalMemory, StoredWordsLandInOrderAndNothingAround) {
+    struct Case {
+        size_t firstWord;  // odd: the first word is not on an 8-byte boundary
+        size_t count;
+    } cases[] = {{0, 0}, {0, 1}, {1, 1}, {0, 2}, {1, 2}, {0, 7}, {1, 7}, {3, 8}, {2, 2190}};
+    for (const Case& c : cases) {
+        std::vector<uint32_t> memory(c.firstWord + c.count + 2, 0xEEEEEEEEu), words(c.count);
+        for (size_t i = 0; i < c.count; ++i) words[i] = uint32_t(0x01000000u * (i % 200) + i);
+        PhysicalMemory::StoreWords(memory.data() + c.firstWord, words.data(), c.count);
+        for (size_t i = 0; i < memory.size(); ++i) {
+            const bool inside = i >= c.firstWord && i < c.firstWord + c.count;
+            ASSERT_EQ(memory[i], inside ? words[i - c.firstWord] : 0xEEEEEEEEu)
+                << "first " << c.firstWord << " count " << c.count << " word " << i;
+        }
+    }
+}
