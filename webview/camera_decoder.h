@@ -75,7 +75,8 @@ private:
 };
 
 // The decoded picture as an image ready to paint: YUY2 through the shared
-// colour tables into 24-bit, 'RGB2' turned top-down. Null on a bad size.
+// colour tables into 32-bit, 'RGB2' turned top-down as 5-5-5 words. Null
+// on a bad size.
 QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height);
 QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height);
 

@@ -61,12 +61,19 @@ void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
     }
 }
 
+namespace {
+inline uint32_t XrgbFull(uint32_t v) {
+    const auto widen = [](uint32_t c) { return c << 3 | c >> 2; };
+    return 0xFF000000u | widen((v >> 10) & 31) << 16 | widen((v >> 5) & 31) << 8 | widen(v & 31);
+}
+}  // namespace
+
 void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
-    const auto widen = [](uint32_t v) { return v << 3 | v >> 2; };
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t v = src[i];
-        dst[i] = 0xFF000000u | widen((v >> 10) & 31) << 16 | widen((v >> 5) & 31) << 8 | widen(v & 31);
-    }
+    for (size_t i = 0; i < count; ++i) dst[i] = XrgbFull(src[i]);
+}
+
+void PickRgb555ToXrgbFullRow(const uint16_t* src, const int* columns, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) dst[i] = XrgbFull(src[columns[i]]);
 }
 
 void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
@@ -280,6 +287,40 @@ KX_AVX512 void PickRgb16Avx512(const uint16_t* src, int sourceWidth, const int* 
     }
 }
 
+// Words 0..n-1 of a block of 16 32-bit words.
+KX_AVX512 inline __mmask16 FirstDwords(int n) {
+    return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1);
+}
+
+// The picks widened in 16-bit lanes as Rgb555ToXrgbFullAvx2 does: the
+// offsets are in interleave order, so the low and high unpacks of the
+// halves are pixels 0-15 and 16-31.
+KX_AVX512 void PickXrgbAvx512(const uint16_t* src, int sourceWidth, const int* columns, const int* bases,
+                              const uint16_t* offsets, uint32_t* dst, int count) {
+    const __m512i f8 = _mm512_set1_epi16(0xF8), f800 = _mm512_set1_epi16(int16_t(0xF800));
+    const __m512i low = _mm512_set1_epi16(0x0707), alpha = _mm512_set1_epi16(int16_t(0xFF00));
+    for (int x = 0, b = 0; x < count; x += 32, ++b) {
+        const int n = std::min(32, count - x);
+        const int base = bases[b];
+        if (base < 0) {
+            plain::PickRgb555ToXrgbFullRow(src, columns + x, dst + x, size_t(n));
+            continue;
+        }
+        const int words = sourceWidth - base;
+        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
+        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
+        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
+        const __m512i v = _mm512_permutex2var_epi16(lo, idx, hi);
+        const __m512i gb = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(v, 6), f800),
+                                           _mm512_and_si512(_mm512_slli_epi16(v, 3), f8));
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi16(v, 7), f8);
+        const __m512i l = _mm512_or_si512(gb, _mm512_and_si512(_mm512_srli_epi16(gb, 5), low));
+        const __m512i h = _mm512_or_si512(_mm512_or_si512(r, _mm512_srli_epi16(r, 5)), alpha);
+        _mm512_mask_storeu_epi32(dst + x, FirstDwords(n), _mm512_unpacklo_epi16(l, h));
+        _mm512_mask_storeu_epi32(dst + x + 16, FirstDwords(n - 16), _mm512_unpackhi_epi16(l, h));
+    }
+}
+
 }  // namespace
 #endif
 
@@ -297,6 +338,7 @@ void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
     const size_t blocks = (columns_.size() + kBlock - 1) / kBlock;
     bases_.assign(blocks, -1);
     offsets_.assign(blocks * kBlock, 0);
+    wideOffsets_.assign(blocks * kBlock, 0);
     for (size_t b = 0; b < blocks; ++b) {
         const size_t first = b * kBlock, end = std::min(columns_.size(), first + kBlock);
         int lo = columns_[first], hi = lo;
@@ -307,6 +349,12 @@ void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
         if (lo < 0 || hi >= sourceWidth || hi - lo >= 2 * kBlock) continue;
         bases_[b] = lo;
         for (size_t i = first; i < end; ++i) offsets_[i] = uint16_t(columns_[i] - lo);
+        // Word 8k + j of each 128-bit lane k holds pixel 4k + j for j < 4,
+        // else pixel 16 + 4k + j - 4.
+        for (size_t w = 0; w < kBlock; ++w) {
+            const size_t k = w / 8, j = w % 8;
+            wideOffsets_[first + w] = offsets_[first + (j < 4 ? 4 * k + j : 16 + 4 * k + j - 4)];
+        }
     }
 }
 
@@ -325,6 +373,15 @@ void Rgb16RowPicker::Pick(const uint16_t* src, uint16_t* dst, bool from555) cons
                                int(columns_.size()), from555);
 #endif
     plain::PickRgb16Row(src, columns_.data(), dst, columns_.size(), from555);
+}
+
+void Rgb16RowPicker::PickXrgb(const uint16_t* src, uint32_t* dst) const {
+#if KX_RGB16_AVX2
+    if (HasAvx512())
+        return PickXrgbAvx512(src, sourceWidth_, columns_.data(), bases_.data(), wideOffsets_.data(), dst,
+                              int(columns_.size()));
+#endif
+    plain::PickRgb555ToXrgbFullRow(src, columns_.data(), dst, columns_.size());
 }
 
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {

@@ -253,19 +253,23 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
     }
 }
 
-void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format format) {
+void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format source, QImage::Format format) {
     // The painter draws a picture whose pixels are their own column (then
     // row) numbers; what lands in each target pixel names its source. The
-    // picks are learned in the format they serve.
-    const bool wide = format == QImage::Format_RGB32;
-    const uint32_t none = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    // picks are learned in the formats they serve. A 5-5-5 number comes
+    // back widened, its three fields at the tops of the channels; a target
+    // pixel no widened word gives marks none.
+    const bool wide = format == QImage::Format_RGB32, from555 = source == QImage::Format_RGB555;
+    const uint32_t none = !wide ? 0xFFFFu : from555 ? 0xFF010101u : 0xFFFFFFFFu;
     auto picks = [&](bool rows) {
-        QImage numbers(from, format);
+        QImage numbers(from, source);
         for (int y = 0; y < from.height(); ++y)
             for (int x = 0; x < from.width(); ++x) {
                 const uint16_t v = uint16_t(rows ? y : x);
-                if (wide) reinterpret_cast<uint32_t*>(numbers.scanLine(y))[x] = 0xFF000000u | v;
-                else reinterpret_cast<uint16_t*>(numbers.scanLine(y))[x] = v;
+                if (source == QImage::Format_RGB32)
+                    reinterpret_cast<uint32_t*>(numbers.scanLine(y))[x] = 0xFF000000u | v;
+                else
+                    reinterpret_cast<uint16_t*>(numbers.scanLine(y))[x] = v;
             }
         QImage out(to, format);
         out.fill(none);
@@ -280,7 +284,12 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format form
             const int row = rows ? int(i) : 0, column = rows ? 0 : int(i);
             const uint32_t v = wide ? reinterpret_cast<const uint32_t*>(out.constScanLine(row))[column]
                                     : reinterpret_cast<const uint16_t*>(out.constScanLine(row))[column];
-            got[i] = v == none ? -1 : int32_t(v & 0xFFFF);
+            if (v == none)
+                got[i] = -1;
+            else if (from555)
+                got[i] = int32_t((v >> 9 & 0x7C00) | (v >> 6 & 0x3E0) | (v >> 3 & 0x1F));
+            else
+                got[i] = int32_t(v & 0xFFFF);
         }
         return got;
     };
@@ -297,11 +306,13 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format form
     walk_ = true;
     for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
         walk_ = columns_[x] == int(at >> 16);
-    pick_ = !wide && platform::pixels::Rgb16RowPicker::HasVectorForm() &&
-            std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    // 5-5-5 pictures go by the picker's plain form too: it widens as it picks.
+    const bool allPicked = std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    pick_ = allPicked && (from555 || (!wide && platform::pixels::Rgb16RowPicker::HasVectorForm()));
     if (pick_) picker_.SetColumns(columns_, from.width());
     from_ = from;
     to_ = to;
+    source_ = source;
     format_ = format;
 }
 
@@ -314,15 +325,18 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
                            picture.size(), false});
         return;
     }
-    if (format != QImage::Format_RGB32 || picture.format() != format || !target.rect().contains(to) ||
-        picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
+    const QImage::Format source = picture.format();
+    if (format != QImage::Format_RGB32 || (source != format && source != QImage::Format_RGB555) ||
+        !target.rect().contains(to) ||
+        std::max(picture.width(), picture.height()) > (source == format ? 0xFFFF : 0x7FFF)) {
         QPainter p(&target);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(to, picture);
         return;
     }
-    if (picture.size() != from_ || to.size() != to_ || format != format_) Learn(picture.size(), to.size(), format);
+    if (picture.size() != from_ || to.size() != to_ || source != source_ || format != format_)
+        Learn(picture.size(), to.size(), source, format);
     const int w = to.width();
     // The target's rows from its base: scanLine would check for sharing at each.
     uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
@@ -330,8 +344,21 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
     for (int y = 0; y < to.height(); ++y) {
         const int sy = rows_[size_t(y)];
         if (sy < 0) continue;
-        const auto* src = reinterpret_cast<const uint32_t*>(from + qsizetype(sy) * picture.bytesPerLine());
+        const uint8_t* const row = from + qsizetype(sy) * picture.bytesPerLine();
         auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
+        if (source == QImage::Format_RGB555) {
+            // Widened on the way: only the tile's pixels are.
+            const auto* src = reinterpret_cast<const uint16_t*>(row);
+            if (pick_) {
+                picker_.PickXrgb(src, dst);
+            } else {
+                for (int x = 0; x < w; ++x)
+                    if (const int sx = columns_[size_t(x)]; sx >= 0)
+                        platform::pixels::Rgb555ToXrgbFullRow(src + sx, dst + x, 1);
+            }
+            continue;
+        }
+        const auto* src = reinterpret_cast<const uint32_t*>(row);
         if (ordered_) {
             platform::pixels::PickRow32(src, size_t(picture.width()), columns_.data(), dst, size_t(w));
         } else {
@@ -361,8 +388,9 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& so
         p.drawImage(to, picture);
         return;
     }
-    if (source.size != from_ || to.size() != to_ || format_ != QImage::Format_RGB16)
-        Learn(source.size, to.size(), QImage::Format_RGB16);
+    if (source.size != from_ || to.size() != to_ || source_ != QImage::Format_RGB16 ||
+        format_ != QImage::Format_RGB16)
+        Learn(source.size, to.size(), QImage::Format_RGB16, QImage::Format_RGB16);
     if (source.rgb555)
         DrawRows<true>(target, to, source);
     else

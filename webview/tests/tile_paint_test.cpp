@@ -33,12 +33,17 @@ QImage Painted(QSize size, const QRect& tile, const QImage& picture, bool noPict
     return out;
 }
 
-QImage Picture(QSize size, int seed) {
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) row[x] = 0xFF000000u | (uint32_t(x * 977 + y * 131 + seed) * 2654435761u >> 8);
-    }
+// A 32-bit picture (MJPG's), or 5-5-5 words (MP42's).
+QImage Picture(QSize size, int seed, QImage::Format format = QImage::Format_RGB32) {
+    QImage img(size, format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const uint32_t v = uint32_t(x * 977 + y * 131 + seed) * 2654435761u >> 8;
+            if (format == QImage::Format_RGB555)
+                reinterpret_cast<uint16_t*>(img.scanLine(y))[x] = uint16_t(v & 0x7FFF);
+            else
+                reinterpret_cast<uint32_t*>(img.scanLine(y))[x] = 0xFF000000u | v;
+        }
     return img;
 }
 
@@ -70,9 +75,10 @@ TEST(LinkviewTilePaint, SamePixelsAsOnePainter) {
         {{10, 45, 192, 144}, {320, 240}, true, 12, "Cam12\r\n", ""},
     };
     CTilePainter painter;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 4; ++round)
         for (const Case& c : cases) {
-            const QImage picture = Picture(c.picture, round);
+            const QImage picture =
+                Picture(c.picture, round, round < 2 ? QImage::Format_RGB32 : QImage::Format_RGB555);
             QImage got(800, 630, QImage::Format_RGB32);
             got.fill(0x203040);
             painter.Paint(got, c.tile, picture, c.noPicture, c.position, c.name, c.time, &font);

@@ -546,24 +546,34 @@ TEST_F(DrawDisplayTest, StretchBlitOfCodecRowsIsThePaintersPickOfTheWidenedPictu
 
 // A stretched picture is what the painter draws, pixel for pixel, at the
 // sizes the tiles take and others, smaller and larger; a rectangle past the
-// target's edge is drawn (cut) by the painter itself. In 16 and 32 bits, the
-// one blit going from one to the other.
+// target's edge is drawn (cut) by the painter itself. In 16 and 32 bits, and
+// 5-5-5 pictures widened into 32 bits, the one blit going from one to the
+// other.
 TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
     const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
                            {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192},
                            {10, 45, 192, 144}, {10, 45, 240, 180}, {18, 51, 560, 420}, {5, 5, 161, 97}};
+    struct Formats {
+        QImage::Format picture, target;
+    };
+    const Formats formats[] = {{QImage::Format_RGB16, QImage::Format_RGB16},
+                               {QImage::Format_RGB32, QImage::Format_RGB32},
+                               {QImage::Format_RGB555, QImage::Format_RGB32}};
     CStretchBlit blit;
     for (int round = 0; round < 2; ++round)
-        for (const QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32}) {
-            QImage picture(320, 240, format);
+        for (const Formats& f : formats) {
+            QImage picture(320, 240, f.picture);
             for (int y = 0; y < picture.height(); ++y)
                 for (int x = 0; x < picture.width(); ++x) {
                     const uint32_t v = uint32_t(x * 977 + y * 131);
-                    if (format == QImage::Format_RGB16) reinterpret_cast<uint16_t*>(picture.scanLine(y))[x] = uint16_t(v);
-                    else reinterpret_cast<uint32_t*>(picture.scanLine(y))[x] = 0xFF000000u | (v * 2654435761u >> 8);
+                    if (f.picture == QImage::Format_RGB32)
+                        reinterpret_cast<uint32_t*>(picture.scanLine(y))[x] =
+                            0xFF000000u | (v * 2654435761u >> 8);
+                    else
+                        reinterpret_cast<uint16_t*>(picture.scanLine(y))[x] = uint16_t(v);
                 }
             for (const QRect& tile : tiles) {
-                QImage got(800, 600, format), want(800, 600, format);
+                QImage got(800, 600, f.target), want(800, 600, f.target);
                 got.fill(0x1234);
                 want.fill(0x1234);
                 blit.Draw(got, tile, picture);
@@ -572,8 +582,8 @@ TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
                     p.setCompositionMode(QPainter::CompositionMode_Source);
                     p.drawImage(tile, picture);
                 }
-                EXPECT_TRUE(got == want) << format << " " << tile.x() << "," << tile.y() << " " << tile.width()
-                                         << "x" << tile.height();
+                EXPECT_TRUE(got == want) << f.picture << " into " << f.target << " " << tile.x() << ","
+                                         << tile.y() << " " << tile.width() << "x" << tile.height();
             }
         }
 }
