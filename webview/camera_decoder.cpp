@@ -144,7 +144,7 @@ namespace {
 // tiles without a painter. The thread keeps its last one of each format and
 // fills it again once nobody else holds it, so a frame costs no allocation
 // and no fresh pages; one still held (a picture queued for painting) is let
-// go and a new one made. Filling through scanLine() marks the picture changed.
+// go and a new one made. Filling through bits() marks the picture changed.
 QImage& PictureToFill(int width, int height, QImage::Format format) {
     thread_local QImage keptRgb32, keptRgb555;
     QImage& kept = format == QImage::Format_RGB555 ? keptRgb555 : keptRgb32;
@@ -169,9 +169,10 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     else
         bgr.resize(size_t(width) * 3 * size_t(height));  // every byte written
     Yuy2ToBgr24(&SharedYuvTables(), yuy2, bgr.data(), width, height);
+    uint8_t* const top = img.bits();  // one check for sharing, not one per row
     for (int r = 0; r < height; ++r)
         platform::pixels::Bgr24ToXrgbRow(bgr.data() + size_t(height - 1 - r) * size_t(width) * 3,
-                                         reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
+                                         reinterpret_cast<uint32_t*>(top + r * img.bytesPerLine()), size_t(width));
     return img;
 }
 
@@ -182,8 +183,9 @@ QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
     // The words as they are, rows turned: the painter widens only the
     // pixels it stretches into a tile (31 gives 255).
     const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
+    uint8_t* const top = img.bits();
     for (int r = 0; r < height; ++r)
-        std::memcpy(img.scanLine(r), rgb + size_t(height - 1 - r) * stride, size_t(width) * 2);
+        std::memcpy(top + r * img.bytesPerLine(), rgb + size_t(height - 1 - r) * stride, size_t(width) * 2);
     return img;
 }
 
