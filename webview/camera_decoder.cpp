@@ -144,7 +144,8 @@ namespace {
 // tiles without a painter. The thread keeps its last one of each format and
 // fills it again once nobody else holds it, so a frame costs no allocation
 // and no fresh pages; one still held (a picture queued for painting) is let
-// go and a new one made. Filling through bits() marks the picture changed.
+// go and a new one made. Filling through bits() marks the picture changed
+// (decoding into it, too: the codec is given bits()).
 QImage& PictureToFill(int width, int height, QImage::Format format) {
     thread_local QImage keptRgb32, keptRgb555;
     QImage& kept = format == QImage::Format_RGB555 ? keptRgb555 : keptRgb32;
@@ -176,17 +177,8 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     return img;
 }
 
-QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
-    if (width <= 0 || height <= 0) return {};
-    QImage& img = PictureToFill(width, height, QImage::Format_RGB555);
-    if (img.isNull()) return {};
-    // The words as they are, rows turned: the painter widens only the
-    // pixels it stretches into a tile (31 gives 255).
-    const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
-    uint8_t* const top = img.bits();
-    for (int r = 0; r < height; ++r)
-        std::memcpy(top + r * img.bytesPerLine(), rgb + size_t(height - 1 - r) * stride, size_t(width) * 2);
-    return img;
+QImage& Rgb555RowsToFill(int width, int height) {
+    return PictureToFill(width, height, QImage::Format_RGB555);  // null for a bad size
 }
 
 }  // namespace linkview

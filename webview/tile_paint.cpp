@@ -109,8 +109,9 @@ void CTilePainter::DrawCaption(QPainter& p, const QRect& rect, const std::string
     if (clip) p.restore();
 }
 
-void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& picture, bool noPicture, int position,
-                         const std::string& name, const std::string& timeText, const QFont* font) {
+void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& picture, bool bottomUp,
+                         bool noPicture, int position, const std::string& name, const std::string& timeText,
+                         const QFont* font) {
     std::string caption = "[" + std::to_string(position) + "]" + name;
     QPainter p;
     if (noPicture) {
@@ -119,7 +120,14 @@ void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& pictu
     } else {
         // An opaque picture is copied as the painter would draw it; one with
         // alpha is laid over what is there.
-        if (picture.hasAlphaChannel()) {
+        if (bottomUp) {
+            if (picture.format() == QImage::Format_RGB555 && !picture.isNull())
+                stretch_.Draw(surface, tile,
+                              StretchSource{reinterpret_cast<const uint16_t*>(
+                                                picture.constScanLine(picture.height() - 1)),
+                                            -picture.bytesPerLine() / 2, picture.size(), true});
+            p.begin(&surface);
+        } else if (picture.hasAlphaChannel()) {
             p.begin(&surface);
             p.drawImage(tile, picture);
         } else {

@@ -27,9 +27,10 @@ public:
     // The picture stretched into the tile (the no-picture bitmap instead
     // when noPicture), then "[position]name" and, under a picture, the
     // time after a space, at the tile's top-left; in the font given, else
-    // the painter's own.
-    void Paint(QImage& surface, const QRect& tile, const QImage& picture, bool noPicture, int position,
-               const std::string& name, const std::string& timeText, const QFont* font);
+    // the painter's own. A bottom-up picture is 5-5-5 rows as the codec
+    // writes them, its first row the picture's last.
+    void Paint(QImage& surface, const QRect& tile, const QImage& picture, bool bottomUp, bool noPicture,
+               int position, const std::string& name, const std::string& timeText, const QFont* font);
 
     CTilePainter();
     ~CTilePainter();

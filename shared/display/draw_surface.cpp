@@ -319,24 +319,23 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format sour
 void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
     if (to.isEmpty() || picture.isNull()) return;
     const QImage::Format format = target.format();
-    if (format == QImage::Format_RGB16 && picture.format() == format) {
+    if ((format == QImage::Format_RGB16 && picture.format() == format) ||
+        (format == QImage::Format_RGB32 && picture.format() == QImage::Format_RGB555)) {
         Draw(target, to,
              StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
-                           picture.size(), false});
+                           picture.size(), format == QImage::Format_RGB32});
         return;
     }
-    const QImage::Format source = picture.format();
-    if (format != QImage::Format_RGB32 || (source != format && source != QImage::Format_RGB555) ||
-        !target.rect().contains(to) ||
-        std::max(picture.width(), picture.height()) > (source == format ? 0xFFFF : 0x7FFF)) {
+    if (format != QImage::Format_RGB32 || picture.format() != format || !target.rect().contains(to) ||
+        picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
         QPainter p(&target);
         p.setCompositionMode(QPainter::CompositionMode_Source);
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(to, picture);
         return;
     }
-    if (picture.size() != from_ || to.size() != to_ || source != source_ || format != format_)
-        Learn(picture.size(), to.size(), source, format);
+    if (picture.size() != from_ || to.size() != to_ || source_ != format || format_ != format)
+        Learn(picture.size(), to.size(), format, format);
     const int w = to.width();
     // The target's rows from its base: scanLine would check for sharing at each.
     uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
@@ -344,21 +343,8 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
     for (int y = 0; y < to.height(); ++y) {
         const int sy = rows_[size_t(y)];
         if (sy < 0) continue;
-        const uint8_t* const row = from + qsizetype(sy) * picture.bytesPerLine();
+        const auto* src = reinterpret_cast<const uint32_t*>(from + qsizetype(sy) * picture.bytesPerLine());
         auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
-        if (source == QImage::Format_RGB555) {
-            // Widened on the way: only the tile's pixels are.
-            const auto* src = reinterpret_cast<const uint16_t*>(row);
-            if (pick_) {
-                picker_.PickXrgb(src, dst);
-            } else {
-                for (int x = 0; x < w; ++x)
-                    if (const int sx = columns_[size_t(x)]; sx >= 0)
-                        platform::pixels::Rgb555ToXrgbFullRow(src + sx, dst + x, 1);
-            }
-            continue;
-        }
-        const auto* src = reinterpret_cast<const uint32_t*>(row);
         if (ordered_) {
             platform::pixels::PickRow32(src, size_t(picture.width()), columns_.data(), dst, size_t(w));
         } else {
@@ -370,14 +356,17 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& source) {
     if (to.isEmpty() || !source.first || source.size.isEmpty()) return;
-    if (target.format() != QImage::Format_RGB16 || !target.rect().contains(to) || source.size.width() > 0xFFFF ||
-        source.size.height() > 0xFFFF) {
-        // The painter's own stretch, of the rows as an RGB16 picture.
-        QImage picture(source.size, QImage::Format_RGB16);
+    const QImage::Format format = target.format();
+    const bool wide = format == QImage::Format_RGB32 && source.rgb555;
+    if ((format != QImage::Format_RGB16 && !wide) || !target.rect().contains(to) ||
+        std::max(source.size.width(), source.size.height()) > (wide ? 0x7FFF : 0xFFFF)) {
+        // The painter's own stretch, of the rows as an RGB16 picture, or
+        // as the 5-5-5 picture it widens into 32 bits.
+        QImage picture(source.size, wide ? QImage::Format_RGB555 : QImage::Format_RGB16);
         for (int y = 0; y < source.size.height(); ++y) {
             const uint16_t* src = source.first + y * source.step;
             auto* dst = reinterpret_cast<uint16_t*>(picture.scanLine(y));
-            if (source.rgb555)
+            if (source.rgb555 && !wide)
                 platform::pixels::Rgb555ToRgb565Row(src, dst, size_t(source.size.width()));
             else
                 std::memcpy(dst, src, size_t(source.size.width()) * 2);
@@ -388,13 +377,34 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& so
         p.drawImage(to, picture);
         return;
     }
-    if (source.size != from_ || to.size() != to_ || source_ != QImage::Format_RGB16 ||
-        format_ != QImage::Format_RGB16)
-        Learn(source.size, to.size(), QImage::Format_RGB16, QImage::Format_RGB16);
-    if (source.rgb555)
+    const QImage::Format from = wide ? QImage::Format_RGB555 : QImage::Format_RGB16;
+    if (source.size != from_ || to.size() != to_ || source_ != from || format_ != format)
+        Learn(source.size, to.size(), from, format);
+    if (wide)
+        DrawWidened(target, to, source);
+    else if (source.rgb555)
         DrawRows<true>(target, to, source);
     else
         DrawRows<false>(target, to, source);
+}
+
+// 5-5-5 rows into 32 bits: only the tile's pixels are widened.
+void CStretchBlit::DrawWidened(QImage& target, const QRect& to, const StretchSource& source) const {
+    const int w = to.width();
+    uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
+    for (int y = 0; y < to.height(); ++y) {
+        const int sy = rows_[size_t(y)];
+        if (sy < 0) continue;
+        const uint16_t* src = source.first + sy * source.step;
+        auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
+        if (pick_) {
+            picker_.PickXrgb(src, dst);
+        } else {
+            for (int x = 0; x < w; ++x)
+                if (const int sx = columns_[size_t(x)]; sx >= 0)
+                    platform::pixels::Rgb555ToXrgbFullRow(src + sx, dst + x, 1);
+        }
+    }
 }
 
 template <bool From555>

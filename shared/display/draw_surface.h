@@ -142,7 +142,8 @@ private:
 
 // Rows of 16-bit pixels a stretch reads: row y starts at first + y * step
 // (a negative step for a bottom-up picture); RGB565, or 5-5-5 taken to
-// RGB565 on the way as Rgb555ToRgb565 does.
+// RGB565 on the way as Rgb555ToRgb565 does (to 32 bits as the painter
+// widens a 5-5-5 picture, on an RGB32 target).
 struct StretchSource {
     const uint16_t* first = nullptr;
     ptrdiff_t step = 0;  // in pixels
@@ -152,7 +153,7 @@ struct StretchSource {
 
 // An RGB16 or RGB32 picture, or 16-bit rows, stretched into a rectangle of
 // an image of the same format (rows: an RGB16 image), or a 5-5-5 picture
-// into an RGB32 image, widened as the painter does, each target pixel the
+// or rows into an RGB32 image, widened as the painter does, each target pixel the
 // source pixel QPainter::drawImage picks (nearest, no smoothing). The picks
 // are learned from the painter once per pair of sizes; a frame then costs the
 // copies alone. A rectangle not wholly inside the target, or other formats,
@@ -166,6 +167,7 @@ private:
     void Learn(const QSize& from, const QSize& to, QImage::Format source, QImage::Format format);
     template <bool From555>
     void DrawRows(QImage& target, const QRect& to, const StretchSource& source) const;
+    void DrawWidened(QImage& target, const QRect& to, const StretchSource& source) const;
 
     QSize from_, to_;
     QImage::Format source_ = QImage::Format_Invalid, format_ = QImage::Format_Invalid;

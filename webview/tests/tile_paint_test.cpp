@@ -74,14 +74,18 @@ TEST(LinkviewTilePaint, SamePixelsAsOnePainter) {
         {{10, 45, 192, 144}, {320, 240}, false, 11, "Two\r\n\r\nbreaks\tand a tab\r\n", "<2>"},
         {{10, 45, 192, 144}, {320, 240}, true, 12, "Cam12\r\n", ""},
     };
+    // Rounds of 32-bit pictures, of 5-5-5 ones, and of 5-5-5 ones given as
+    // the codec's bottom-up rows.
     CTilePainter painter;
-    for (int round = 0; round < 4; ++round)
+    for (int round = 0; round < 6; ++round)
         for (const Case& c : cases) {
             const QImage picture =
                 Picture(c.picture, round, round < 2 ? QImage::Format_RGB32 : QImage::Format_RGB555);
+            const bool bottomUp = round >= 4;
             QImage got(800, 630, QImage::Format_RGB32);
             got.fill(0x203040);
-            painter.Paint(got, c.tile, picture, c.noPicture, c.position, c.name, c.time, &font);
+            painter.Paint(got, c.tile, bottomUp ? picture.mirrored(false, true) : picture, bottomUp,
+                          c.noPicture, c.position, c.name, c.time, &font);
             EXPECT_TRUE(got == Painted(got.size(), c.tile, picture, c.noPicture, c.position, c.name, c.time, font))
                 << c.tile.width() << "x" << c.tile.height() << " [" << c.position << "]" << c.name << " round " << round;
         }
@@ -103,7 +107,7 @@ TEST(LinkviewTilePaint, KeptLinesStayExact) {
                 const QImage picture = Picture({320, 240}, i);
                 const std::string time = "<10:00:" + std::to_string(i * 7) + ">";
                 got.fill(0x203040);
-                painter.Paint(got, tile, picture, false, 3, "Back door\r\n", time, &font);
+                painter.Paint(got, tile, picture, false, false, 3, "Back door\r\n", time, &font);
                 EXPECT_TRUE(got == Painted(got.size(), tile, picture, false, 3, "Back door\r\n", time, font))
                     << font.pointSize() << "pt " << tile.width() << " " << time;
             }
