@@ -213,7 +213,7 @@ private:
     int tileCount_ = 0;
     int firstShown_ = 0;
     std::vector<QRect> tileRects_;
-    std::array<CTilePainter, kMaxCameras> tilePainters_;  // by tile
+    std::vector<CTilePainter> tilePainters_ = TilePainters(kMaxCameras);  // by tile
     std::array<int, kMaxCameras> cameraMap_{};
     std::array<CTileButton, 9> buttons_;
     int picturesPainted_ = 0;

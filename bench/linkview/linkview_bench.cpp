@@ -59,7 +59,7 @@ void ControlPath(benchmark::State& state, uint32_t fourcc) {
     std::vector<uint8_t> raw(decoders[0].RawSize());  // MJPG's YUY2
     QImage surface(800, 630, QImage::Format_RGB32);
     const std::vector<QRect> tiles = LayoutTiles(16);
-    std::vector<CTilePainter> painters(kCameras);
+    std::vector<CTilePainter> painters = TilePainters(kCameras);  // as the control makes them
     QFont font("Arial");
     font.setPointSize(8);
     // Names end with the reply's CR LF; the times come with each picture.

@@ -113,5 +113,30 @@ TEST(LinkviewTilePaint, KeptLinesStayExact) {
             }
 }
 
+// Painters of one set share the lines they lay out: the same time under
+// pictures in tiles of other widths and fonts, and in a tile so narrow
+// that it wraps, is each tile's own.
+TEST(LinkviewTilePaint, SharedLinesStayExact) {
+    test::App();
+    QFont small("Arial"), large("Arial");
+    small.setPointSize(8);
+    large.setPointSize(14);
+    const QRect tiles[] = {{10, 45, 192, 144}, {204, 45, 192, 144}, {10, 45, 640, 480}, {10, 45, 60, 144}};
+    std::vector<CTilePainter> painters = TilePainters(std::size(tiles));
+    QImage got(800, 630, QImage::Format_RGB32);
+    for (const QFont& font : {small, large, small})
+        for (int i = 0; i < 6; ++i)
+            for (size_t k = 0; k < painters.size(); ++k) {
+                const QImage picture = Picture({320, 240}, i, QImage::Format_RGB555);
+                const std::string name = "Cam" + std::to_string(k % 2) + "\r\n";
+                const std::string time = "<10:00:0" + std::to_string(i / 2) + ">";
+                got.fill(0x203040);
+                painters[k].Paint(got, tiles[k], picture, false, false, int(k) + 1, name, time, &font);
+                EXPECT_TRUE(got ==
+                            Painted(got.size(), tiles[k], picture, false, int(k) + 1, name, time, font))
+                    << font.pointSize() << "pt tile " << k << " " << time;
+            }
+}
+
 }  // namespace
 }  // namespace linkview
