@@ -47,7 +47,13 @@ void CTilePainter::DrawCaption(QPainter& p, const QRect& rect, const std::string
     const QRectF r(rect);
     const QFont font = p.font();
     const qreal lineWidth = std::max<qreal>(0, r.width());
-    const qreal leading = QFontMetricsF(font).leading();
+    // The metrics look the font's engine up: once per font.
+    if (!leadingKnown_ || !(font == leadingFont_)) {
+        leading_ = QFontMetricsF(font).leading();
+        leadingFont_ = font;
+        leadingKnown_ = true;
+    }
+    const qreal leading = leading_;
     std::vector<CaptionLine> laid;
     for (const QString& part : parts) {
         const auto same = [&](const CaptionLine& k) {

@@ -61,6 +61,10 @@ private:
     // next; the time's is laid out anew, or found among the shared ones.
     std::vector<CaptionLine> paragraphs_;
     std::shared_ptr<CaptionLines> shared_;
+    // The leading of the last caption's font.
+    QFont leadingFont_;
+    qreal leading_ = 0;
+    bool leadingKnown_ = false;
 };
 
 // Painters for `count` tiles sharing their laid-out lines.
