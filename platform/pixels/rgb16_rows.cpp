@@ -263,6 +263,18 @@ KX_AVX512 inline __mmask32 FirstWords(int n) {
     return n >= 32 ? __mmask32(~0u) : n <= 0 ? __mmask32(0) : __mmask32((1u << n) - 1);
 }
 
+// The 32 words at `offsets` from the block's base, by one permute of the 64
+// from there; masked loads (which cost more) only where those pass the
+// row's end.
+KX_AVX512 inline __m512i PickWords(const uint16_t* src, int sourceWidth, int base, const uint16_t* offsets) {
+    const int words = sourceWidth - base;
+    const __m512i lo = words >= 32 ? _mm512_loadu_si512(src + base)
+                                   : _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
+    const __m512i hi = words >= 64 ? _mm512_loadu_si512(src + base + 32)
+                                   : _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
+    return _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(offsets), hi);
+}
+
 // Blocks whose picks lie further apart than the permute reaches are picked
 // one by one; masked loads and the last block's masked store stay inside
 // the rows.
@@ -276,14 +288,13 @@ KX_AVX512 void PickRgb16Avx512(const uint16_t* src, int sourceWidth, const int* 
             plain::PickRgb16Row(src, columns + x, dst + x, size_t(n), from555);
             continue;
         }
-        const int words = sourceWidth - base;
-        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
-        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
-        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
-        __m512i p = _mm512_permutex2var_epi16(lo, idx, hi);
+        __m512i p = PickWords(src, sourceWidth, base, offsets + size_t(b) * 32);
         if (from555)
             p = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(p, green), 1), _mm512_and_si512(p, blue));
-        _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
+        if (n == 32)
+            _mm512_storeu_si512(dst + x, p);
+        else
+            _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
     }
 }
 
@@ -306,18 +317,19 @@ KX_AVX512 void PickXrgbAvx512(const uint16_t* src, int sourceWidth, const int* c
             plain::PickRgb555ToXrgbFullRow(src, columns + x, dst + x, size_t(n));
             continue;
         }
-        const int words = sourceWidth - base;
-        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
-        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
-        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
-        const __m512i v = _mm512_permutex2var_epi16(lo, idx, hi);
+        const __m512i v = PickWords(src, sourceWidth, base, offsets + size_t(b) * 32);
         const __m512i gb = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(v, 6), f800),
                                            _mm512_and_si512(_mm512_slli_epi16(v, 3), f8));
         const __m512i r = _mm512_and_si512(_mm512_srli_epi16(v, 7), f8);
         const __m512i l = _mm512_or_si512(gb, _mm512_and_si512(_mm512_srli_epi16(gb, 5), low));
         const __m512i h = _mm512_or_si512(_mm512_or_si512(r, _mm512_srli_epi16(r, 5)), alpha);
-        _mm512_mask_storeu_epi32(dst + x, FirstDwords(n), _mm512_unpacklo_epi16(l, h));
-        _mm512_mask_storeu_epi32(dst + x + 16, FirstDwords(n - 16), _mm512_unpackhi_epi16(l, h));
+        if (n == 32) {  // masked stores only at the row's end: they cost more
+            _mm512_storeu_si512(dst + x, _mm512_unpacklo_epi16(l, h));
+            _mm512_storeu_si512(dst + x + 16, _mm512_unpackhi_epi16(l, h));
+        } else {
+            _mm512_mask_storeu_epi32(dst + x, FirstDwords(n), _mm512_unpacklo_epi16(l, h));
+            _mm512_mask_storeu_epi32(dst + x + 16, FirstDwords(n - 16), _mm512_unpackhi_epi16(l, h));
+        }
     }
 }
 
