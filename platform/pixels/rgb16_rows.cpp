@@ -1,6 +1,7 @@
 #include "platform/pixels/rgb16_rows.h"
 
 #include <algorithm>
+#include <iterator>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_RGB16_AVX2 1
@@ -86,6 +87,19 @@ void PickRow32(const uint32_t* src, size_t, const int32_t* columns, uint32_t* ds
 }
 
 }  // namespace plain
+
+namespace {
+// Picks widened a piece of the row at a time by the widening's own form,
+// vector where the processor has one, instead of a pixel at a time.
+void PickThenWiden(const uint16_t* src, const int* columns, uint32_t* dst, size_t count) {
+    uint16_t words[256];
+    for (size_t x = 0; x < count; x += std::size(words)) {
+        const size_t n = std::min(std::size(words), count - x);
+        for (size_t i = 0; i < n; ++i) words[i] = src[columns[x + i]];
+        Rgb555ToXrgbFullRow(words, dst + x, n);
+    }
+}
+}  // namespace
 
 #if KX_RGB16_AVX2
 namespace {
@@ -314,7 +328,7 @@ KX_AVX512 void PickXrgbAvx512(const uint16_t* src, int sourceWidth, const int* c
         const int n = std::min(32, count - x);
         const int base = bases[b];
         if (base < 0) {
-            plain::PickRgb555ToXrgbFullRow(src, columns + x, dst + x, size_t(n));
+            PickThenWiden(src, columns + x, dst + x, size_t(n));
             continue;
         }
         const __m512i v = PickWords(src, sourceWidth, base, offsets + size_t(b) * 32);
@@ -393,7 +407,7 @@ void Rgb16RowPicker::PickXrgb(const uint16_t* src, uint32_t* dst) const {
         return PickXrgbAvx512(src, sourceWidth_, columns_.data(), bases_.data(), wideOffsets_.data(), dst,
                               int(columns_.size()));
 #endif
-    plain::PickRgb555ToXrgbFullRow(src, columns_.data(), dst, columns_.size());
+    PickThenWiden(src, columns_.data(), dst, columns_.size());
 }
 
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {
