@@ -140,16 +140,18 @@ int CCameraDecoder::Decode(const uint8_t* data, size_t length, int k, uint8_t* o
 
 namespace {
 
-// The 32-bit picture a thread fills next, in the painter's format (stretched
-// into tiles without converting). The thread keeps its last one and fills it
-// again once nobody else holds it, so a frame costs no allocation and no
-// fresh pages; one still held (a picture queued for painting) is let go and
-// a new one made. Filling through scanLine() marks the picture changed.
-QImage& PictureToFill(int width, int height) {
-    thread_local QImage kept;
+// The picture a thread fills next, in a format the painter stretches into
+// tiles without a painter. The thread keeps its last one of each format and
+// fills it again once nobody else holds it, so a frame costs no allocation
+// and no fresh pages; one still held (a picture queued for painting) is let
+// go and a new one made. Filling through bits() marks the picture changed
+// (decoding into it, too: the codec is given bits()).
+QImage& PictureToFill(int width, int height, QImage::Format format) {
+    thread_local QImage keptRgb32, keptRgb555;
+    QImage& kept = format == QImage::Format_RGB555 ? keptRgb555 : keptRgb32;
     if (kept.isNull() || !kept.isDetached() || kept.width() != width || kept.height() != height) {
         kept = QImage();  // let go of a shared one before allocating its successor
-        kept = QImage(width, height, QImage::Format_RGB32);
+        kept = QImage(width, height, format);
     }
     return kept;
 }
@@ -158,7 +160,7 @@ QImage& PictureToFill(int width, int height) {
 
 QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    QImage& img = PictureToFill(width, height);
+    QImage& img = PictureToFill(width, height, QImage::Format_RGB32);
     if (img.isNull()) return {};
     // The shared converter writes a bottom-up BGR picture (one call: it
     // checks its tables once per call); rows are turned while widened.
@@ -168,23 +170,15 @@ QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height) {
     else
         bgr.resize(size_t(width) * 3 * size_t(height));  // every byte written
     Yuy2ToBgr24(&SharedYuvTables(), yuy2, bgr.data(), width, height);
+    uint8_t* const top = img.bits();  // one check for sharing, not one per row
     for (int r = 0; r < height; ++r)
         platform::pixels::Bgr24ToXrgbRow(bgr.data() + size_t(height - 1 - r) * size_t(width) * 3,
-                                         reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
+                                         reinterpret_cast<uint32_t*>(top + r * img.bytesPerLine()), size_t(width));
     return img;
 }
 
-QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height) {
-    if (width <= 0 || height <= 0) return {};
-    QImage& img = PictureToFill(width, height);
-    if (img.isNull()) return {};
-    // 5-5-5 widened to 8-8-8 over the full range (31 gives 255), row by row.
-    const size_t stride = (size_t(width) * 2 + 3) & ~size_t(3);
-    for (int r = 0; r < height; ++r) {
-        const auto* in = reinterpret_cast<const uint16_t*>(rgb + size_t(height - 1 - r) * stride);
-        platform::pixels::Rgb555ToXrgbFullRow(in, reinterpret_cast<uint32_t*>(img.scanLine(r)), size_t(width));
-    }
-    return img;
+QImage& Rgb555RowsToFill(int width, int height) {
+    return PictureToFill(width, height, QImage::Format_RGB555);  // null for a bad size
 }
 
 }  // namespace linkview

@@ -75,8 +75,12 @@ private:
 };
 
 // The decoded picture as an image ready to paint: YUY2 through the shared
-// colour tables into 24-bit, 'RGB2' turned top-down. Null on a bad size.
+// colour tables into 32-bit. Null on a bad size.
 QImage PictureFromYuy2(const uint8_t* yuy2, int width, int height);
-QImage PictureFromRgb555BottomUp(const uint8_t* rgb, int width, int height);
+// The 5-5-5 image a thread decodes its next 'RGB2' picture into, at its
+// bits: the words as the codec writes them, rows bottom-up (the image's
+// first row is the picture's last), stretched into tiles as they are.
+// Null on a bad size.
+QImage& Rgb555RowsToFill(int width, int height);
 
 }  // namespace linkview

@@ -308,6 +308,7 @@ int CLinkviewCtrl::DrawFrame(const Session& s) {
         timeText = tables_.timeText[size_t(c)];
     }
     QImage picture;
+    bool bottomUp = false;
     if (!frame_.noPicture) {
         CCameraDecoder& d = decoders_[size_t(c)];
         const int w = frame_.width, h = frame_.height;
@@ -316,21 +317,30 @@ int CLinkviewCtrl::DrawFrame(const Session& s) {
         if (!d.IsOpenFor(frame_.fourcc, w, h) &&
             !d.Open(frame_.fourcc, mp42 ? 0x32424752 /* 'RGB2' */ : 0x32595559 /* 'YUY2' */, w, h))
             return 1;
-        if (decodeBuffer_.size() < d.RawSize()) decodeBuffer_.resize(d.RawSize());
-        const int r = d.Decode(frameBuffer_.data(), frameLength_, mp42 ? frame_.groupIndex : 0, decodeBuffer_.data());
-        if (r != 0) return r;
-        picture = mp42 ? PictureFromRgb555BottomUp(decodeBuffer_.data(), w, h)
-                       : PictureFromYuy2(decodeBuffer_.data(), w, h);
-        if (picture.isNull()) return 1;
+        if (mp42) {
+            // Decoded straight into the picture: its rows stay bottom-up.
+            QImage& rows = Rgb555RowsToFill(w, h);
+            if (rows.isNull() || size_t(rows.sizeInBytes()) < d.RawSize()) return 1;
+            const int r = d.Decode(frameBuffer_.data(), frameLength_, frame_.groupIndex, rows.bits());
+            if (r != 0) return r;
+            picture = rows;
+            bottomUp = true;
+        } else {
+            if (decodeBuffer_.size() < d.RawSize()) decodeBuffer_.resize(d.RawSize());
+            const int r = d.Decode(frameBuffer_.data(), frameLength_, 0, decodeBuffer_.data());
+            if (r != 0) return r;
+            picture = PictureFromYuy2(decodeBuffer_.data(), w, h);
+            if (picture.isNull()) return 1;
+        }
     }
     if (!s.canvas || pendingPictures_.load() >= kMaxPendingPictures) return 0;
     pendingPictures_.fetch_add(1);
     const bool noPicture = frame_.noPicture;
     QMetaObject::invokeMethod(
         s.canvas,
-        [this, c, picture, noPicture, name, timeText] {
+        [this, c, picture, bottomUp, noPicture, name, timeText] {
             pendingPictures_.fetch_sub(1);
-            PaintPicture(c, picture, noPicture, name, timeText);
+            PaintPicture(c, picture, bottomUp, noPicture, name, timeText);
         },
         Qt::QueuedConnection);
     return 0;

@@ -172,8 +172,9 @@ private:
 
     // ---- GUI ----
     void CreateToolbarButtons();
-    void PaintPicture(int camera, const QImage& picture, bool noPicture, const std::string& name,
-                      const std::string& timeText);
+    // A bottom-up picture is the codec's 5-5-5 rows (CTilePainter::Paint).
+    void PaintPicture(int camera, const QImage& picture, bool bottomUp, bool noPicture,
+                      const std::string& name, const std::string& timeText);
     void DrawTileBitmap(QPainter& p, const QRect& r, int id);
     void SetBusy();
 
@@ -203,7 +204,7 @@ private:
     std::vector<uint8_t> frameBuffer_;
     size_t frameLength_ = 0;
     std::array<CCameraDecoder, kMaxCameras> decoders_;
-    std::vector<uint8_t> decodeBuffer_;
+    std::vector<uint8_t> decodeBuffer_;  // MJPG's YUY2
     ServerAddress address_;
 
     // GUI only.
@@ -212,7 +213,7 @@ private:
     int tileCount_ = 0;
     int firstShown_ = 0;
     std::vector<QRect> tileRects_;
-    std::array<CTilePainter, kMaxCameras> tilePainters_;  // by tile
+    std::vector<CTilePainter> tilePainters_ = TilePainters(kMaxCameras);  // by tile
     std::array<int, kMaxCameras> cameraMap_{};
     std::array<CTileButton, 9> buttons_;
     int picturesPainted_ = 0;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "webview/bitmaps.h"
+#include "webview/tiles.h"
 
 namespace linkview {
 
@@ -18,7 +19,7 @@ void DrawRedText(QPainter& p, const QRect& r, const std::string& text) {
     p.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
 }
 
-CTilePainter::CTilePainter() = default;
+CTilePainter::CTilePainter(std::shared_ptr<CaptionLines> shared) : shared_(std::move(shared)) {}
 CTilePainter::~CTilePainter() = default;
 CTilePainter::CTilePainter(CTilePainter&&) noexcept = default;
 CTilePainter& CTilePainter::operator=(CTilePainter&&) noexcept = default;
@@ -46,33 +47,52 @@ void CTilePainter::DrawCaption(QPainter& p, const QRect& rect, const std::string
     const QRectF r(rect);
     const QFont font = p.font();
     const qreal lineWidth = std::max<qreal>(0, r.width());
-    const qreal leading = QFontMetricsF(font).leading();
-    std::vector<Paragraph> laid;
+    // The metrics look the font's engine up: once per font.
+    if (!leadingKnown_ || !(font == leadingFont_)) {
+        leading_ = QFontMetricsF(font).leading();
+        leadingFont_ = font;
+        leadingKnown_ = true;
+    }
+    const qreal leading = leading_;
+    std::vector<CaptionLine> laid;
     for (const QString& part : parts) {
-        auto kept = std::find_if(paragraphs_.begin(), paragraphs_.end(), [&](const Paragraph& k) {
+        const auto same = [&](const CaptionLine& k) {
             return k.layout && k.text == part && k.width == lineWidth && k.font == font;
-        });
+        };
+        auto kept = std::find_if(paragraphs_.begin(), paragraphs_.end(), same);
         if (kept != paragraphs_.end()) {
             laid.push_back(std::move(*kept));
             continue;
         }
-        Paragraph g{part, font, lineWidth, std::make_unique<QTextLayout>(part, font)};
+        if (shared_) {
+            auto other = std::find_if(shared_->lines.rbegin(), shared_->lines.rend(), same);
+            if (other != shared_->lines.rend()) {
+                laid.push_back(*other);
+                continue;
+            }
+        }
+        auto layout = std::make_shared<QTextLayout>(part, font);
         QTextOption option;
         option.setTextDirection(p.layoutDirection());
         option.setAlignment(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WordWrap);
-        g.layout->setTextOption(option);
-        g.layout->setCacheEnabled(true);
-        g.layout->beginLayout();
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
         qreal height = -leading;
-        for (QTextLine l = g.layout->createLine(); l.isValid(); l = g.layout->createLine()) {
+        for (QTextLine l = layout->createLine(); l.isValid(); l = layout->createLine()) {
             l.setLineWidth(lineWidth);
             height = std::ceil(height + leading);
             l.setPosition(QPointF(0, height));
             height += l.ascent() + l.descent();
         }
-        g.layout->endLayout();
-        laid.push_back(std::move(g));
+        layout->endLayout();
+        laid.push_back(CaptionLine{part, font, lineWidth, std::move(layout)});
+        if (shared_) {
+            // Enough for a name and a time in every tile.
+            if (shared_->lines.size() >= 2 * kMaxCameras) shared_->lines.pop_front();
+            shared_->lines.push_back(laid.back());
+        }
     }
     paragraphs_ = std::move(laid);
     // Where each paragraph starts, and how many of its lines are drawn: the
@@ -84,7 +104,7 @@ void CTilePainter::DrawCaption(QPainter& p, const QRect& rect, const std::string
     std::vector<Placed> placed;
     qreal height = -leading, width = 0;
     bool full = false;
-    for (const Paragraph& g : paragraphs_) {
+    for (const CaptionLine& g : paragraphs_) {
         if (full) break;
         Placed at{std::ceil(height + leading), 0};
         for (int i = 0; i < g.layout->lineCount() && !full; ++i) {
@@ -109,8 +129,9 @@ void CTilePainter::DrawCaption(QPainter& p, const QRect& rect, const std::string
     if (clip) p.restore();
 }
 
-void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& picture, bool noPicture, int position,
-                         const std::string& name, const std::string& timeText, const QFont* font) {
+void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& picture, bool bottomUp,
+                         bool noPicture, int position, const std::string& name, const std::string& timeText,
+                         const QFont* font) {
     std::string caption = "[" + std::to_string(position) + "]" + name;
     QPainter p;
     if (noPicture) {
@@ -119,7 +140,14 @@ void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& pictu
     } else {
         // An opaque picture is copied as the painter would draw it; one with
         // alpha is laid over what is there.
-        if (picture.hasAlphaChannel()) {
+        if (bottomUp) {
+            if (picture.format() == QImage::Format_RGB555 && !picture.isNull())
+                stretch_.Draw(surface, tile,
+                              StretchSource{reinterpret_cast<const uint16_t*>(
+                                                picture.constScanLine(picture.height() - 1)),
+                                            -picture.bytesPerLine() / 2, picture.size(), true});
+            p.begin(&surface);
+        } else if (picture.hasAlphaChannel()) {
             p.begin(&surface);
             p.drawImage(tile, picture);
         } else {
@@ -131,6 +159,13 @@ void CTilePainter::Paint(QImage& surface, const QRect& tile, const QImage& pictu
     if (font) p.setFont(*font);
     DrawCaption(p, QRect(QPoint(tile.x() + 2, tile.y() + 2), QPoint(tile.x() + tile.width() - 10, tile.y() + 50)),
                 caption);
+}
+
+std::vector<CTilePainter> TilePainters(size_t count) {
+    const auto shared = std::make_shared<CaptionLines>();
+    std::vector<CTilePainter> painters;
+    for (size_t i = 0; i < count; ++i) painters.emplace_back(shared);
+    return painters;
 }
 
 }  // namespace linkview

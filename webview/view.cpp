@@ -146,8 +146,8 @@ void CLinkviewCtrl::OnDraw() {
     if (canvas_) canvas_->update();
 }
 
-void CLinkviewCtrl::PaintPicture(int camera, const QImage& picture, bool noPicture, const std::string& name,
-                                 const std::string& timeText) {
+void CLinkviewCtrl::PaintPicture(int camera, const QImage& picture, bool bottomUp, bool noPicture,
+                                 const std::string& name, const std::string& timeText) {
     if (surface_.isNull()) return;
     int count = 0;
     {
@@ -159,8 +159,8 @@ void CLinkviewCtrl::PaintPicture(int camera, const QImage& picture, bool noPictu
         if (TileCamera(i, firstShown_, count, cameraMap_) != camera) continue;
         const int position = (i + firstShown_) % count;
         const QRect& r = tileRects_[size_t(i)];
-        tilePainters_[size_t(i)].Paint(surface_, r, picture, noPicture, position + 1, name, timeText,
-                                       canvas_ ? &font : nullptr);
+        tilePainters_[size_t(i)].Paint(surface_, r, picture, bottomUp, noPicture, position + 1, name,
+                                       timeText, canvas_ ? &font : nullptr);
         if (canvas_) canvas_->update(r);
     }
     ++picturesPainted_;

@@ -1,9 +1,9 @@
 // Linkview's picture path: 16 cameras' 320 x 240 frames decoded through the
 // codec library (MJPG to YUY2 and the shared colour tables; MP42 to RGB555,
-// consecutive frames of a group without replay), turned into pictures and
-// painted with their captions into the tiles of layout 16 by the control's
-// own tile painting, against TurboJPEG (MJPG) and libavcodec (MP42)
-// decoding the same frames alone.
+// consecutive frames of a group without replay, into the picture's own
+// rows), turned into pictures and painted with their captions into the
+// tiles of layout 16 by the control's own tile painting, against TurboJPEG
+// (MJPG) and libavcodec (MP42) decoding the same frames alone.
 // Goal: the control's throughput at least 0.6 of the decoding alone.
 #include <benchmark/benchmark.h>
 
@@ -56,10 +56,10 @@ void ControlPath(benchmark::State& state, uint32_t fourcc) {
     const bool mp42 = fourcc == kFourCcMp42;
     std::vector<CCameraDecoder> decoders(kCameras);
     for (auto& d : decoders) d.Open(fourcc, mp42 ? kRgb2 : kYuy2, 320, 240);
-    std::vector<uint8_t> raw(decoders[0].RawSize());
+    std::vector<uint8_t> raw(decoders[0].RawSize());  // MJPG's YUY2
     QImage surface(800, 630, QImage::Format_RGB32);
     const std::vector<QRect> tiles = LayoutTiles(16);
-    std::vector<CTilePainter> painters(kCameras);
+    std::vector<CTilePainter> painters = TilePainters(kCameras);  // as the control makes them
     QFont font("Arial");
     font.setPointSize(8);
     // Names end with the reply's CR LF; the times come with each picture.
@@ -70,12 +70,20 @@ void ControlPath(benchmark::State& state, uint32_t fourcc) {
         for (int i = 0; i < kFrames; ++i)
             for (int c = 0; c < kCameras; ++c) {
                 const auto& data = f[size_t(c)][size_t(i)];
-                if (decoders[size_t(c)].Decode(data.data(), data.size(), mp42 ? i % kGroup : 0, raw.data()) != 0)
-                    state.SkipWithError("decode failed");
-                const QImage pic = mp42 ? PictureFromRgb555BottomUp(raw.data(), 320, 240)
-                                        : PictureFromYuy2(raw.data(), 320, 240);
-                painters[size_t(c)].Paint(surface, tiles[size_t(c)], pic, false, c + 1, names[size_t(c)],
-                                          times[size_t(i)], &font);
+                // As the control does: MP42 decoded straight into the picture's bottom-up rows.
+                QImage pic;
+                if (mp42) {
+                    QImage& rows = Rgb555RowsToFill(320, 240);
+                    if (decoders[size_t(c)].Decode(data.data(), data.size(), i % kGroup, rows.bits()) != 0)
+                        state.SkipWithError("decode failed");
+                    pic = rows;
+                } else {
+                    if (decoders[size_t(c)].Decode(data.data(), data.size(), 0, raw.data()) != 0)
+                        state.SkipWithError("decode failed");
+                    pic = PictureFromYuy2(raw.data(), 320, 240);
+                }
+                painters[size_t(c)].Paint(surface, tiles[size_t(c)], pic, mp42, false, c + 1,
+                                          names[size_t(c)], times[size_t(i)], &font);
             }
     }
     // Consecutive MP42 frames are fed once each: no group replay.

@@ -1,6 +1,7 @@
 #include "platform/pixels/rgb16_rows.h"
 
 #include <algorithm>
+#include <iterator>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_RGB16_AVX2 1
@@ -61,12 +62,19 @@ void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count) {
     }
 }
 
+namespace {
+inline uint32_t XrgbFull(uint32_t v) {
+    const auto widen = [](uint32_t c) { return c << 3 | c >> 2; };
+    return 0xFF000000u | widen((v >> 10) & 31) << 16 | widen((v >> 5) & 31) << 8 | widen(v & 31);
+}
+}  // namespace
+
 void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count) {
-    const auto widen = [](uint32_t v) { return v << 3 | v >> 2; };
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t v = src[i];
-        dst[i] = 0xFF000000u | widen((v >> 10) & 31) << 16 | widen((v >> 5) & 31) << 8 | widen(v & 31);
-    }
+    for (size_t i = 0; i < count; ++i) dst[i] = XrgbFull(src[i]);
+}
+
+void PickRgb555ToXrgbFullRow(const uint16_t* src, const int* columns, uint32_t* dst, size_t count) {
+    for (size_t i = 0; i < count; ++i) dst[i] = XrgbFull(src[columns[i]]);
 }
 
 void Bgr24ToXrgbRow(const uint8_t* src, uint32_t* dst, size_t count) {
@@ -79,6 +87,19 @@ void PickRow32(const uint32_t* src, size_t, const int32_t* columns, uint32_t* ds
 }
 
 }  // namespace plain
+
+namespace {
+// Picks widened a piece of the row at a time by the widening's own form,
+// vector where the processor has one, instead of a pixel at a time.
+void PickThenWiden(const uint16_t* src, const int* columns, uint32_t* dst, size_t count) {
+    uint16_t words[256];
+    for (size_t x = 0; x < count; x += std::size(words)) {
+        const size_t n = std::min(std::size(words), count - x);
+        for (size_t i = 0; i < n; ++i) words[i] = src[columns[x + i]];
+        Rgb555ToXrgbFullRow(words, dst + x, n);
+    }
+}
+}  // namespace
 
 #if KX_RGB16_AVX2
 namespace {
@@ -256,6 +277,18 @@ KX_AVX512 inline __mmask32 FirstWords(int n) {
     return n >= 32 ? __mmask32(~0u) : n <= 0 ? __mmask32(0) : __mmask32((1u << n) - 1);
 }
 
+// The 32 words at `offsets` from the block's base, by one permute of the 64
+// from there; masked loads (which cost more) only where those pass the
+// row's end.
+KX_AVX512 inline __m512i PickWords(const uint16_t* src, int sourceWidth, int base, const uint16_t* offsets) {
+    const int words = sourceWidth - base;
+    const __m512i lo = words >= 32 ? _mm512_loadu_si512(src + base)
+                                   : _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
+    const __m512i hi = words >= 64 ? _mm512_loadu_si512(src + base + 32)
+                                   : _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
+    return _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(offsets), hi);
+}
+
 // Blocks whose picks lie further apart than the permute reaches are picked
 // one by one; masked loads and the last block's masked store stay inside
 // the rows.
@@ -269,14 +302,48 @@ KX_AVX512 void PickRgb16Avx512(const uint16_t* src, int sourceWidth, const int* 
             plain::PickRgb16Row(src, columns + x, dst + x, size_t(n), from555);
             continue;
         }
-        const int words = sourceWidth - base;
-        const __m512i lo = _mm512_maskz_loadu_epi16(FirstWords(words), src + base);
-        const __m512i hi = _mm512_maskz_loadu_epi16(FirstWords(words - 32), src + base + 32);
-        const __m512i idx = _mm512_loadu_si512(offsets + size_t(b) * 32);
-        __m512i p = _mm512_permutex2var_epi16(lo, idx, hi);
+        __m512i p = PickWords(src, sourceWidth, base, offsets + size_t(b) * 32);
         if (from555)
             p = _mm512_or_si512(_mm512_slli_epi16(_mm512_and_si512(p, green), 1), _mm512_and_si512(p, blue));
-        _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
+        if (n == 32)
+            _mm512_storeu_si512(dst + x, p);
+        else
+            _mm512_mask_storeu_epi16(dst + x, FirstWords(n), p);
+    }
+}
+
+// Words 0..n-1 of a block of 16 32-bit words.
+KX_AVX512 inline __mmask16 FirstDwords(int n) {
+    return n >= 16 ? __mmask16(0xFFFF) : n <= 0 ? __mmask16(0) : __mmask16((1u << n) - 1);
+}
+
+// The picks widened in 16-bit lanes as Rgb555ToXrgbFullAvx2 does: the
+// offsets are in interleave order, so the low and high unpacks of the
+// halves are pixels 0-15 and 16-31.
+KX_AVX512 void PickXrgbAvx512(const uint16_t* src, int sourceWidth, const int* columns, const int* bases,
+                              const uint16_t* offsets, uint32_t* dst, int count) {
+    const __m512i f8 = _mm512_set1_epi16(0xF8), f800 = _mm512_set1_epi16(int16_t(0xF800));
+    const __m512i low = _mm512_set1_epi16(0x0707), alpha = _mm512_set1_epi16(int16_t(0xFF00));
+    for (int x = 0, b = 0; x < count; x += 32, ++b) {
+        const int n = std::min(32, count - x);
+        const int base = bases[b];
+        if (base < 0) {
+            PickThenWiden(src, columns + x, dst + x, size_t(n));
+            continue;
+        }
+        const __m512i v = PickWords(src, sourceWidth, base, offsets + size_t(b) * 32);
+        const __m512i gb = _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(v, 6), f800),
+                                           _mm512_and_si512(_mm512_slli_epi16(v, 3), f8));
+        const __m512i r = _mm512_and_si512(_mm512_srli_epi16(v, 7), f8);
+        const __m512i l = _mm512_or_si512(gb, _mm512_and_si512(_mm512_srli_epi16(gb, 5), low));
+        const __m512i h = _mm512_or_si512(_mm512_or_si512(r, _mm512_srli_epi16(r, 5)), alpha);
+        if (n == 32) {  // masked stores only at the row's end: they cost more
+            _mm512_storeu_si512(dst + x, _mm512_unpacklo_epi16(l, h));
+            _mm512_storeu_si512(dst + x + 16, _mm512_unpackhi_epi16(l, h));
+        } else {
+            _mm512_mask_storeu_epi32(dst + x, FirstDwords(n), _mm512_unpacklo_epi16(l, h));
+            _mm512_mask_storeu_epi32(dst + x + 16, FirstDwords(n - 16), _mm512_unpackhi_epi16(l, h));
+        }
     }
 }
 
@@ -297,6 +364,7 @@ void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
     const size_t blocks = (columns_.size() + kBlock - 1) / kBlock;
     bases_.assign(blocks, -1);
     offsets_.assign(blocks * kBlock, 0);
+    wideOffsets_.assign(blocks * kBlock, 0);
     for (size_t b = 0; b < blocks; ++b) {
         const size_t first = b * kBlock, end = std::min(columns_.size(), first + kBlock);
         int lo = columns_[first], hi = lo;
@@ -307,6 +375,12 @@ void Rgb16RowPicker::SetColumns(std::vector<int> columns, int sourceWidth) {
         if (lo < 0 || hi >= sourceWidth || hi - lo >= 2 * kBlock) continue;
         bases_[b] = lo;
         for (size_t i = first; i < end; ++i) offsets_[i] = uint16_t(columns_[i] - lo);
+        // Word 8k + j of each 128-bit lane k holds pixel 4k + j for j < 4,
+        // else pixel 16 + 4k + j - 4.
+        for (size_t w = 0; w < kBlock; ++w) {
+            const size_t k = w / 8, j = w % 8;
+            wideOffsets_[first + w] = offsets_[first + (j < 4 ? 4 * k + j : 16 + 4 * k + j - 4)];
+        }
     }
 }
 
@@ -325,6 +399,15 @@ void Rgb16RowPicker::Pick(const uint16_t* src, uint16_t* dst, bool from555) cons
                                int(columns_.size()), from555);
 #endif
     plain::PickRgb16Row(src, columns_.data(), dst, columns_.size(), from555);
+}
+
+void Rgb16RowPicker::PickXrgb(const uint16_t* src, uint32_t* dst) const {
+#if KX_RGB16_AVX2
+    if (HasAvx512())
+        return PickXrgbAvx512(src, sourceWidth_, columns_.data(), bases_.data(), wideOffsets_.data(), dst,
+                              int(columns_.size()));
+#endif
+    PickThenWiden(src, columns_.data(), dst, columns_.size());
 }
 
 void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t count) {

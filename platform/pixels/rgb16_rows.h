@@ -54,6 +54,8 @@ public:
     const std::vector<int>& Columns() const { return columns_; }
     int SourceWidth() const { return sourceWidth_; }
     void Pick(const uint16_t* src, uint16_t* dst, bool from555) const;
+    // 5-5-5 picks widened to 0xFFRRGGBB words as Rgb555ToXrgbFullRow does.
+    void PickXrgb(const uint16_t* src, uint32_t* dst) const;
     // True when Pick runs the vector form here.
     static bool HasVectorForm();
 
@@ -65,6 +67,9 @@ private:
     // or a base of -1 when its picks lie further apart.
     std::vector<int> bases_;
     std::vector<uint16_t> offsets_;
+    // The same offsets in the order the widening's interleave of 16-bit
+    // halves puts back into pixel order.
+    std::vector<uint16_t> wideOffsets_;
 };
 
 namespace plain {
@@ -72,6 +77,8 @@ void BlendOverRgb565Row(const PremultipliedPixels& src, uint16_t* dst, size_t co
 void BlendOverXrgbRow(const PremultipliedPixels& src, uint32_t* dst, size_t count);
 // Target pixel x is src[columns[x]], widened from 5-5-5 when asked.
 void PickRgb16Row(const uint16_t* src, const int* columns, uint16_t* dst, size_t count, bool from555);
+// Target pixel x is src[columns[x]] widened as Rgb555ToXrgbFullRow does.
+void PickRgb555ToXrgbFullRow(const uint16_t* src, const int* columns, uint32_t* dst, size_t count);
 void Rgb555ToRgb565Row(const uint16_t* src, uint16_t* dst, size_t count);
 void Rgb555ToXrgbRow(const uint16_t* src, uint32_t* dst, size_t count);
 void Rgb555ToXrgbFullRow(const uint16_t* src, uint32_t* dst, size_t count);

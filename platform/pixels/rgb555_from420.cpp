@@ -120,6 +120,93 @@ bool HasAvx2() {
     return has;
 }
 
+#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// One row's 64 pixels from their luma and their pairs' chroma terms, as
+// RowAvx2 makes 32: the same lanes in four 128-bit quarters, whose halves
+// of words go back in pixel order by one permute each.
+KX_AVX512 inline void PixelsAvx512(__m512i ys, __m512i blue, __m512i green, __m512i red, __m512i dither,
+                                   __m512i ditherRed, uint8_t* out) {
+    const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
+    const __m512i lumaOffset = _mm512_set1_epi16(kLumaOffset), luma = _mm512_set1_epi16(kLuma);
+    const __m512i top5 = _mm512_set1_epi8(int8_t(0xF8)), green3 = _mm512_set1_epi8(int8_t(0xE0)),
+                  green2 = _mm512_set1_epi8(0x03);
+    const __m512i even = _mm512_mulhi_epi16(
+        _mm512_sub_epi16(_mm512_slli_epi16(_mm512_and_si512(ys, lowBytes), 3), lumaOffset), luma);
+    const __m512i odd = _mm512_mulhi_epi16(
+        _mm512_sub_epi16(_mm512_slli_epi16(_mm512_srli_epi16(ys, 8), 3), lumaOffset), luma);
+    __m512i b = _mm512_packus_epi16(_mm512_adds_epi16(even, blue), _mm512_adds_epi16(odd, blue));
+    __m512i g = _mm512_packus_epi16(_mm512_adds_epi16(even, green), _mm512_adds_epi16(odd, green));
+    __m512i r = _mm512_packus_epi16(_mm512_adds_epi16(even, red), _mm512_adds_epi16(odd, red));
+    b = _mm512_and_si512(_mm512_adds_epu8(b, dither), top5);
+    g = _mm512_adds_epu8(g, dither);
+    r = _mm512_and_si512(_mm512_adds_epu8(r, ditherRed), top5);
+    const __m512i lo =
+        _mm512_or_si512(_mm512_srli_epi16(b, 3), _mm512_and_si512(_mm512_slli_epi16(g, 2), green3));
+    const __m512i hi =
+        _mm512_or_si512(_mm512_srli_epi16(r, 1), _mm512_and_si512(_mm512_srli_epi16(g, 6), green2));
+    const __m512i evenWords = _mm512_unpacklo_epi8(lo, hi), oddWords = _mm512_unpackhi_epi8(lo, hi);
+    const __m512i first = _mm512_unpacklo_epi16(evenWords, oddWords);
+    const __m512i second = _mm512_unpackhi_epi16(evenWords, oddWords);
+    _mm512_storeu_si512(
+        out, _mm512_permutex2var_epi64(first, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second));
+    _mm512_storeu_si512(
+        out + 64, _mm512_permutex2var_epi64(first, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), second));
+}
+
+// The two rows that share a chroma row, its terms made once for both; the
+// second row's dither is the first's with the rows' parts swapped.
+KX_AVX512 void RowPairAvx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                             int blocks, __m512i dither0, __m512i dither1, uint8_t* out0, uint8_t* out1) {
+    const __m512i chromaOffset = _mm512_set1_epi16(kChromaOffset);
+    const __m512i cbToBlue = _mm512_set1_epi16(kCbToBlue), crToRed = _mm512_set1_epi16(kCrToRed),
+                  cbToGreen = _mm512_set1_epi16(kCbToGreen),
+                  crToGreen = _mm512_set1_epi16(int16_t(kCrToGreen));
+    for (int i = 0; i < blocks; ++i) {
+        const __m512i cb = _mm512_sub_epi16(
+            _mm512_slli_epi16(
+                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 32 * i))), 3),
+            chromaOffset);
+        const __m512i cr = _mm512_sub_epi16(
+            _mm512_slli_epi16(
+                _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 32 * i))), 3),
+            chromaOffset);
+        const __m512i blue = _mm512_mulhi_epi16(cb, cbToBlue), red = _mm512_mulhi_epi16(cr, crToRed);
+        const __m512i green =
+            _mm512_adds_epi16(_mm512_mulhi_epi16(cb, cbToGreen), _mm512_mulhi_epi16(cr, crToGreen));
+        PixelsAvx512(_mm512_loadu_si512(y0 + 64 * i), blue, green, red, dither0, dither1, out0 + 128 * i);
+        PixelsAvx512(_mm512_loadu_si512(y1 + 64 * i), blue, green, red, dither1, dither0, out1 + 128 * i);
+    }
+}
+
+KX_AVX512 __m512i DitherBytes512(int row) {
+    return _mm512_maskz_broadcast_i32x4(__mmask16(0xFFFF), _mm256_castsi256_si128(DitherBytes(row)));
+}
+
+KX_AVX512 void I420ToRgb555Avx512(const Planes420In& s, int width, int height, uint8_t* dst, ptrdiff_t step) {
+    const int blocks = width / 64, narrow = width % 64 >= 32;
+    const __m512i dither0 = DitherBytes512(0), dither1 = DitherBytes512(1);
+    for (int r = 0; r < height; r += 2) {  // heights are even
+        const uint8_t* y = s.y + s.yStride * r;
+        const uint8_t* u = s.u + s.uStride * (r / 2);
+        const uint8_t* v = s.v + s.vStride * (r / 2);
+        uint8_t* out = dst + step * r;
+        RowPairAvx512(y, y + s.yStride, u, v, blocks, dither0, dither1, out, out + step);
+        if (narrow)
+            for (int k = 0; k < 2; ++k)
+                RowAvx2(y + s.yStride * k + 64 * blocks, u + 32 * blocks, v + 32 * blocks, 1,
+                        DitherBytes(r + k), DitherBytes(r + k + 1), out + step * k + 128 * blocks);
+    }
+    _mm256_zeroupper();
+    const int done = 64 * blocks + 32 * narrow;
+    if (done < width) PlainRows(s, width, done, 0, height, dst, step);
+}
+
 #endif
 
 }  // namespace
@@ -137,6 +224,7 @@ void I420ToRgb555(const Planes420In& src, int width, int height, uint8_t* dst, p
 void I420ToRgb555(const Planes420In& src, int width, int height, uint8_t* dst, ptrdiff_t step) {
     if (!I420ToRgb555Fits(width, height)) return;
 #if KX_FROM420_AVX2
+    if (HasAvx512()) return I420ToRgb555Avx512(src, width, height, dst, step);
     if (HasAvx2()) return I420ToRgb555Avx2(src, width, height, dst, step);
 #endif
     PlainRows(src, width, 0, 0, height, dst, step);

@@ -5,8 +5,8 @@
 // range in its 16-bit fixed point, a 2 x 2 ordered dither before the low bits
 // go), so decoded pictures do not change. For a 320 x 240 picture the scaler
 // took about half as long as decoding the frame (25 us), this half of that.
-// The vector form (AVX2, chosen when first called) equals the plain form word
-// for word; the plain form is many times slower than the scaler, so callers
+// The vector forms (AVX-512, else AVX2, chosen when first called) equal the
+// plain form word for word; the plain form is many times slower than the scaler, so callers
 // keep the scaler where the vector form does not run.
 
 #include <cstddef>
@@ -30,7 +30,7 @@ bool I420ToRgb555Fits(int width, int height);
 // (negative for bottom-up pictures). Sizes that do not fit: nothing written.
 void I420ToRgb555(const Planes420In& src, int width, int height, uint8_t* dst, ptrdiff_t step);
 
-// True when the vector form runs here.
+// True when a vector form runs here.
 bool HasI420Rgb555VectorForm();
 
 namespace plain {

@@ -253,19 +253,23 @@ void COutlinedTextStamp::Draw(QImage& target, int x, int y, const QFont& font, c
     }
 }
 
-void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format format) {
+void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format source, QImage::Format format) {
     // The painter draws a picture whose pixels are their own column (then
     // row) numbers; what lands in each target pixel names its source. The
-    // picks are learned in the format they serve.
-    const bool wide = format == QImage::Format_RGB32;
-    const uint32_t none = wide ? 0xFFFFFFFFu : 0xFFFFu;
+    // picks are learned in the formats they serve. A 5-5-5 number comes
+    // back widened, its three fields at the tops of the channels; a target
+    // pixel no widened word gives marks none.
+    const bool wide = format == QImage::Format_RGB32, from555 = source == QImage::Format_RGB555;
+    const uint32_t none = !wide ? 0xFFFFu : from555 ? 0xFF010101u : 0xFFFFFFFFu;
     auto picks = [&](bool rows) {
-        QImage numbers(from, format);
+        QImage numbers(from, source);
         for (int y = 0; y < from.height(); ++y)
             for (int x = 0; x < from.width(); ++x) {
                 const uint16_t v = uint16_t(rows ? y : x);
-                if (wide) reinterpret_cast<uint32_t*>(numbers.scanLine(y))[x] = 0xFF000000u | v;
-                else reinterpret_cast<uint16_t*>(numbers.scanLine(y))[x] = v;
+                if (source == QImage::Format_RGB32)
+                    reinterpret_cast<uint32_t*>(numbers.scanLine(y))[x] = 0xFF000000u | v;
+                else
+                    reinterpret_cast<uint16_t*>(numbers.scanLine(y))[x] = v;
             }
         QImage out(to, format);
         out.fill(none);
@@ -280,7 +284,12 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format form
             const int row = rows ? int(i) : 0, column = rows ? 0 : int(i);
             const uint32_t v = wide ? reinterpret_cast<const uint32_t*>(out.constScanLine(row))[column]
                                     : reinterpret_cast<const uint16_t*>(out.constScanLine(row))[column];
-            got[i] = v == none ? -1 : int32_t(v & 0xFFFF);
+            if (v == none)
+                got[i] = -1;
+            else if (from555)
+                got[i] = int32_t((v >> 9 & 0x7C00) | (v >> 6 & 0x3E0) | (v >> 3 & 0x1F));
+            else
+                got[i] = int32_t(v & 0xFFFF);
         }
         return got;
     };
@@ -297,21 +306,24 @@ void CStretchBlit::Learn(const QSize& from, const QSize& to, QImage::Format form
     walk_ = true;
     for (size_t x = 0, at = start_; x < columns_.size() && walk_; ++x, at += step_)
         walk_ = columns_[x] == int(at >> 16);
-    pick_ = !wide && platform::pixels::Rgb16RowPicker::HasVectorForm() &&
-            std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    // 5-5-5 pictures go by the picker's plain form too: it widens as it picks.
+    const bool allPicked = std::all_of(columns_.begin(), columns_.end(), [](int c) { return c >= 0; });
+    pick_ = allPicked && (from555 || (!wide && platform::pixels::Rgb16RowPicker::HasVectorForm()));
     if (pick_) picker_.SetColumns(columns_, from.width());
     from_ = from;
     to_ = to;
+    source_ = source;
     format_ = format;
 }
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) {
     if (to.isEmpty() || picture.isNull()) return;
     const QImage::Format format = target.format();
-    if (format == QImage::Format_RGB16 && picture.format() == format) {
+    if ((format == QImage::Format_RGB16 && picture.format() == format) ||
+        (format == QImage::Format_RGB32 && picture.format() == QImage::Format_RGB555)) {
         Draw(target, to,
              StretchSource{reinterpret_cast<const uint16_t*>(picture.constBits()), picture.bytesPerLine() / 2,
-                           picture.size(), false});
+                           picture.size(), format == QImage::Format_RGB32});
         return;
     }
     if (format != QImage::Format_RGB32 || picture.format() != format || !target.rect().contains(to) ||
@@ -322,7 +334,8 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
         p.drawImage(to, picture);
         return;
     }
-    if (picture.size() != from_ || to.size() != to_ || format != format_) Learn(picture.size(), to.size(), format);
+    if (picture.size() != from_ || to.size() != to_ || source_ != format || format_ != format)
+        Learn(picture.size(), to.size(), format, format);
     const int w = to.width();
     // The target's rows from its base: scanLine would check for sharing at each.
     uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
@@ -343,14 +356,17 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const QImage& picture) 
 
 void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& source) {
     if (to.isEmpty() || !source.first || source.size.isEmpty()) return;
-    if (target.format() != QImage::Format_RGB16 || !target.rect().contains(to) || source.size.width() > 0xFFFF ||
-        source.size.height() > 0xFFFF) {
-        // The painter's own stretch, of the rows as an RGB16 picture.
-        QImage picture(source.size, QImage::Format_RGB16);
+    const QImage::Format format = target.format();
+    const bool wide = format == QImage::Format_RGB32 && source.rgb555;
+    if ((format != QImage::Format_RGB16 && !wide) || !target.rect().contains(to) ||
+        std::max(source.size.width(), source.size.height()) > (wide ? 0x7FFF : 0xFFFF)) {
+        // The painter's own stretch, of the rows as an RGB16 picture, or
+        // as the 5-5-5 picture it widens into 32 bits.
+        QImage picture(source.size, wide ? QImage::Format_RGB555 : QImage::Format_RGB16);
         for (int y = 0; y < source.size.height(); ++y) {
             const uint16_t* src = source.first + y * source.step;
             auto* dst = reinterpret_cast<uint16_t*>(picture.scanLine(y));
-            if (source.rgb555)
+            if (source.rgb555 && !wide)
                 platform::pixels::Rgb555ToRgb565Row(src, dst, size_t(source.size.width()));
             else
                 std::memcpy(dst, src, size_t(source.size.width()) * 2);
@@ -361,12 +377,34 @@ void CStretchBlit::Draw(QImage& target, const QRect& to, const StretchSource& so
         p.drawImage(to, picture);
         return;
     }
-    if (source.size != from_ || to.size() != to_ || format_ != QImage::Format_RGB16)
-        Learn(source.size, to.size(), QImage::Format_RGB16);
-    if (source.rgb555)
+    const QImage::Format from = wide ? QImage::Format_RGB555 : QImage::Format_RGB16;
+    if (source.size != from_ || to.size() != to_ || source_ != from || format_ != format)
+        Learn(source.size, to.size(), from, format);
+    if (wide)
+        DrawWidened(target, to, source);
+    else if (source.rgb555)
         DrawRows<true>(target, to, source);
     else
         DrawRows<false>(target, to, source);
+}
+
+// 5-5-5 rows into 32 bits: only the tile's pixels are widened.
+void CStretchBlit::DrawWidened(QImage& target, const QRect& to, const StretchSource& source) const {
+    const int w = to.width();
+    uint8_t* const top = target.bits() + qsizetype(to.top()) * target.bytesPerLine();
+    for (int y = 0; y < to.height(); ++y) {
+        const int sy = rows_[size_t(y)];
+        if (sy < 0) continue;
+        const uint16_t* src = source.first + sy * source.step;
+        auto* dst = reinterpret_cast<uint32_t*>(top + qsizetype(y) * target.bytesPerLine()) + to.left();
+        if (pick_) {
+            picker_.PickXrgb(src, dst);
+        } else {
+            for (int x = 0; x < w; ++x)
+                if (const int sx = columns_[size_t(x)]; sx >= 0)
+                    platform::pixels::Rgb555ToXrgbFullRow(src + sx, dst + x, 1);
+        }
+    }
 }
 
 template <bool From555>

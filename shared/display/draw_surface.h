@@ -142,7 +142,8 @@ private:
 
 // Rows of 16-bit pixels a stretch reads: row y starts at first + y * step
 // (a negative step for a bottom-up picture); RGB565, or 5-5-5 taken to
-// RGB565 on the way as Rgb555ToRgb565 does.
+// RGB565 on the way as Rgb555ToRgb565 does (to 32 bits as the painter
+// widens a 5-5-5 picture, on an RGB32 target).
 struct StretchSource {
     const uint16_t* first = nullptr;
     ptrdiff_t step = 0;  // in pixels
@@ -151,7 +152,8 @@ struct StretchSource {
 };
 
 // An RGB16 or RGB32 picture, or 16-bit rows, stretched into a rectangle of
-// an image of the same format (rows: an RGB16 image), each target pixel the
+// an image of the same format (rows: an RGB16 image), or a 5-5-5 picture
+// or rows into an RGB32 image, widened as the painter does, each target pixel the
 // source pixel QPainter::drawImage picks (nearest, no smoothing). The picks
 // are learned from the painter once per pair of sizes; a frame then costs the
 // copies alone. A rectangle not wholly inside the target, or other formats,
@@ -162,12 +164,13 @@ public:
     void Draw(QImage& target, const QRect& to, const StretchSource& source);
 
 private:
-    void Learn(const QSize& from, const QSize& to, QImage::Format format);
+    void Learn(const QSize& from, const QSize& to, QImage::Format source, QImage::Format format);
     template <bool From555>
     void DrawRows(QImage& target, const QRect& to, const StretchSource& source) const;
+    void DrawWidened(QImage& target, const QRect& to, const StretchSource& source) const;
 
     QSize from_, to_;
-    QImage::Format format_ = QImage::Format_Invalid;
+    QImage::Format source_ = QImage::Format_Invalid, format_ = QImage::Format_Invalid;
     std::vector<int32_t> columns_, rows_;  // source column and row of each target pixel, -1 none
     // Every column picked, in order: rows go by the vector pick.
     bool ordered_ = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "codec/testing/test_encoder.h"
 #include "webview/camera_decoder.h"
 #include "webview/tests/test_support.h"
@@ -77,9 +79,14 @@ TEST_F(LinkviewDecoder, Mp42GroupReplay) {
     ASSERT_EQ(b.Decode(g[0].data(), g[0].size(), 0, outB.data()), 0);
     EXPECT_EQ(b.ChunkSizes()[2], 0);
     EXPECT_EQ(b.ChunkSizes()[0], int(g[0].size()));
-    const QImage img = PictureFromRgb555BottomUp(outB.data(), 320, 240);
-    EXPECT_EQ(img.size(), QSize(320, 240));
-    EXPECT_GT(qGray(img.pixel(30, 50)), 180);  // top-down after the turn
+    // Decoded straight into a picture: the same words, rows bottom-up.
+    CCameraDecoder c;
+    ASSERT_TRUE(c.Open(kFourCcMp42, kRgb2, 320, 240));
+    QImage& rows = Rgb555RowsToFill(320, 240);
+    ASSERT_EQ(size_t(rows.sizeInBytes()), c.RawSize());
+    ASSERT_EQ(c.Decode(g[0].data(), g[0].size(), 0, rows.bits()), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rows.constBits(), rows.constBits() + rows.sizeInBytes()), outB);
+    EXPECT_GT(qGray(rows.pixel(30, 239 - 50)), 180);
 }
 
 TEST_F(LinkviewDecoder, Mp42RefusedFrames) {
@@ -117,12 +124,23 @@ TEST(LinkviewPicture, OddWidthAndBadSizes) {
     EXPECT_GT(qGray(img.pixel(0, 0)), 150);
     EXPECT_EQ(img.pixel(16, 0) & 0xFFFFFF, 0u);  // the unpaired column stays black
     EXPECT_TRUE(PictureFromYuy2(yuy2.data(), 0, 16).isNull());
-    // 5-5-5 words to 8-8-8, bottom-up rows turned: one row of five pixels (rows padded to 4 bytes).
+    // 5-5-5 words painted as 8-8-8 over the full range: one row of five
+    // pixels, as many bytes a row as the codec's (rows padded to 4 bytes).
     const uint16_t words[6] = {0x7FFF, 0x001F, 0x03E0, 0x7C00, 0x4210, 0};
-    const QImage rgb = PictureFromRgb555BottomUp(reinterpret_cast<const uint8_t*>(words), 5, 1);
+    QImage& rgb = Rgb555RowsToFill(5, 1);
+    ASSERT_EQ(rgb.sizeInBytes(), qsizetype(sizeof words));
+    std::memcpy(rgb.bits(), words, sizeof words);
     const QRgb expected[5] = {0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF848484};
     for (int x = 0; x < 5; ++x) EXPECT_EQ(rgb.pixel(x, 0), expected[x]) << x;
-    EXPECT_TRUE(PictureFromRgb555BottomUp(yuy2.data(), 16, -1).isNull());
+    EXPECT_TRUE(Rgb555RowsToFill(16, -1).isNull());
+    EXPECT_FALSE(Rgb555RowsToFill(16, 1).isNull());
+}
+
+// A picture of 5-5-5 words filled as the control decodes into one.
+QImage Rgb555Picture(const uint8_t* words, int width, int height) {
+    QImage& img = Rgb555RowsToFill(width, height);
+    std::memcpy(img.bits(), words, size_t(img.sizeInBytes()));
+    return img;
 }
 
 TEST(LinkviewPicture, HeldPictureKeepsItsPixels) {
@@ -139,15 +157,15 @@ TEST(LinkviewPicture, HeldPictureKeepsItsPixels) {
     const Step steps[] = {{w, 2, 2, 0xFFFFFFFF}, {b, 2, 2, 0xFF0000FF}, {w, 4, 1, 0xFFFFFFFF}, {b, 2, 2, 0xFF0000FF}};
     std::vector<QImage> held;
     for (const Step& s : steps) {
-        held.push_back(PictureFromRgb555BottomUp(s.rgb, s.width, s.height));
+        held.push_back(Rgb555Picture(s.rgb, s.width, s.height));
         for (size_t i = 0; i < held.size(); ++i) {
             ASSERT_EQ(held[i].size(), QSize(steps[i].width, steps[i].height)) << i;
             EXPECT_EQ(held[i].pixel(held[i].width() - 1, 0), steps[i].pixel) << i;
         }
     }
     held.clear();
-    const qint64 before = PictureFromRgb555BottomUp(w, 2, 2).cacheKey();
-    const QImage again = PictureFromRgb555BottomUp(b, 2, 2);
+    const qint64 before = Rgb555Picture(w, 2, 2).cacheKey();
+    const QImage again = Rgb555Picture(b, 2, 2);
     EXPECT_NE(again.cacheKey(), before);  // filled again: painted as a new picture
     EXPECT_EQ(again.pixel(0, 0), 0xFF0000FFu);
     std::vector<uint8_t> yuy2(size_t(4) * 2 * 2, 128);

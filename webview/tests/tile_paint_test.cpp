@@ -33,12 +33,17 @@ QImage Painted(QSize size, const QRect& tile, const QImage& picture, bool noPict
     return out;
 }
 
-QImage Picture(QSize size, int seed) {
-    QImage img(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(img.scanLine(y));
-        for (int x = 0; x < size.width(); ++x) row[x] = 0xFF000000u | (uint32_t(x * 977 + y * 131 + seed) * 2654435761u >> 8);
-    }
+// A 32-bit picture (MJPG's), or 5-5-5 words (MP42's).
+QImage Picture(QSize size, int seed, QImage::Format format = QImage::Format_RGB32) {
+    QImage img(size, format);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const uint32_t v = uint32_t(x * 977 + y * 131 + seed) * 2654435761u >> 8;
+            if (format == QImage::Format_RGB555)
+                reinterpret_cast<uint16_t*>(img.scanLine(y))[x] = uint16_t(v & 0x7FFF);
+            else
+                reinterpret_cast<uint32_t*>(img.scanLine(y))[x] = 0xFF000000u | v;
+        }
     return img;
 }
 
@@ -69,13 +74,18 @@ TEST(LinkviewTilePaint, SamePixelsAsOnePainter) {
         {{10, 45, 192, 144}, {320, 240}, false, 11, "Two\r\n\r\nbreaks\tand a tab\r\n", "<2>"},
         {{10, 45, 192, 144}, {320, 240}, true, 12, "Cam12\r\n", ""},
     };
+    // Rounds of 32-bit pictures, of 5-5-5 ones, and of 5-5-5 ones given as
+    // the codec's bottom-up rows.
     CTilePainter painter;
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 6; ++round)
         for (const Case& c : cases) {
-            const QImage picture = Picture(c.picture, round);
+            const QImage picture =
+                Picture(c.picture, round, round < 2 ? QImage::Format_RGB32 : QImage::Format_RGB555);
+            const bool bottomUp = round >= 4;
             QImage got(800, 630, QImage::Format_RGB32);
             got.fill(0x203040);
-            painter.Paint(got, c.tile, picture, c.noPicture, c.position, c.name, c.time, &font);
+            painter.Paint(got, c.tile, bottomUp ? picture.mirrored(false, true) : picture, bottomUp,
+                          c.noPicture, c.position, c.name, c.time, &font);
             EXPECT_TRUE(got == Painted(got.size(), c.tile, picture, c.noPicture, c.position, c.name, c.time, font))
                 << c.tile.width() << "x" << c.tile.height() << " [" << c.position << "]" << c.name << " round " << round;
         }
@@ -97,9 +107,34 @@ TEST(LinkviewTilePaint, KeptLinesStayExact) {
                 const QImage picture = Picture({320, 240}, i);
                 const std::string time = "<10:00:" + std::to_string(i * 7) + ">";
                 got.fill(0x203040);
-                painter.Paint(got, tile, picture, false, 3, "Back door\r\n", time, &font);
+                painter.Paint(got, tile, picture, false, false, 3, "Back door\r\n", time, &font);
                 EXPECT_TRUE(got == Painted(got.size(), tile, picture, false, 3, "Back door\r\n", time, font))
                     << font.pointSize() << "pt " << tile.width() << " " << time;
+            }
+}
+
+// Painters of one set share the lines they lay out: the same time under
+// pictures in tiles of other widths and fonts, and in a tile so narrow
+// that it wraps, is each tile's own.
+TEST(LinkviewTilePaint, SharedLinesStayExact) {
+    test::App();
+    QFont small("Arial"), large("Arial");
+    small.setPointSize(8);
+    large.setPointSize(14);
+    const QRect tiles[] = {{10, 45, 192, 144}, {204, 45, 192, 144}, {10, 45, 640, 480}, {10, 45, 60, 144}};
+    std::vector<CTilePainter> painters = TilePainters(std::size(tiles));
+    QImage got(800, 630, QImage::Format_RGB32);
+    for (const QFont& font : {small, large, small})
+        for (int i = 0; i < 6; ++i)
+            for (size_t k = 0; k < painters.size(); ++k) {
+                const QImage picture = Picture({320, 240}, i, QImage::Format_RGB555);
+                const std::string name = "Cam" + std::to_string(k % 2) + "\r\n";
+                const std::string time = "<10:00:0" + std::to_string(i / 2) + ">";
+                got.fill(0x203040);
+                painters[k].Paint(got, tiles[k], picture, false, false, int(k) + 1, name, time, &font);
+                EXPECT_TRUE(got ==
+                            Painted(got.size(), tiles[k], picture, false, int(k) + 1, name, time, font))
+                    << font.pointSize() << "pt tile " << k << " " << time;
             }
 }
 

@@ -65,8 +65,8 @@ TEST(Rgb16Rows, Bgr24VectorFormEqualsPlainFormAtEveryTail) {
 // Rows picked by column tables of shrinking, growing and uneven stretches,
 // of blocks the permute reaches and blocks it does not, with the source row
 // ending where its buffer does and target rows of every tail: the vector
-// form gives the plain form's words, 5-5-5 widened or not, and writes
-// nothing past the row.
+// form gives the plain form's words, 5-5-5 widened or not, to 16 or 32
+// bits, and writes nothing past the row.
 TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
     struct Case {
         const char* what;
@@ -96,6 +96,15 @@ TEST(Rgb16Rows, RowPickerEqualsPlainPicksForEveryStretch) {
             for (size_t x = 0; x < columns.size(); ++x)
                 ASSERT_EQ(b[x], from555 ? widened[size_t(columns[x])] : row[size_t(columns[x])]) << c.what << " " << x;
         }
+        // Widened to 32 bits on the way.
+        std::vector<uint32_t> a(columns.size() + 8, 0xABCDEF01u), b(columns.size() + 8, 0xABCDEF01u);
+        picker.PickXrgb(row.data(), a.data());
+        plain::PickRgb555ToXrgbFullRow(row.data(), columns.data(), b.data(), columns.size());
+        EXPECT_EQ(a, b) << c.what << " to 32 bits";
+        std::vector<uint32_t> full(row.size());
+        plain::Rgb555ToXrgbFullRow(row.data(), full.data(), row.size());
+        for (size_t x = 0; x < columns.size(); ++x)
+            ASSERT_EQ(b[x], full[size_t(columns[x])]) << c.what << " " << x;
     }
 }
 

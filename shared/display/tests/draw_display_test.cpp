@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
@@ -503,7 +504,8 @@ TEST_F(DrawDisplayTest, StampedTextCutAtTheEdges) {
 }
 
 // The codec's bottom-up 5-5-5 rows stretched straight into the tiles give
-// the painter's stretch of the picture widened to RGB565 first.
+// the painter's stretch of the picture widened to RGB565 first; into 32
+// bits, the painter's stretch of the 5-5-5 picture.
 TEST_F(DrawDisplayTest, StretchBlitOfCodecRowsIsThePaintersPickOfTheWidenedPicture) {
     const int w = 320, h = 240;
     QImage picture(w, h, QImage::Format_RGB16);
@@ -519,51 +521,73 @@ TEST_F(DrawDisplayTest, StretchBlitOfCodecRowsIsThePaintersPickOfTheWidenedPictu
             rows555[size_t(h - 1 - y) * size_t(w) + size_t(x)] = v;
             reinterpret_cast<uint16_t*>(widened.scanLine(y))[x] = uint16_t(((v >> 5) << 6) | (v & 0x1F));
         }
+    QImage topDown555(w, h, QImage::Format_RGB555);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(topDown555.scanLine(y), rows555.data() + size_t(h - 1 - y) * size_t(w), size_t(w) * 2);
     const StretchSource bottomUp555{rows555.data() + size_t(h - 1) * size_t(w), -w, QSize(w, h), true};
     const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
                            {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192}};
-    for (const bool from555 : {false, true}) {
+    struct Way {
+        const char* what;
+        QImage::Format target;
+        bool rows;               // the 5-5-5 rows, else the RGB16 picture
+        const QImage* painters;  // what the painter stretches instead
+    };
+    const Way ways[] = {{"picture", QImage::Format_RGB16, false, &picture},
+                        {"5-5-5 rows", QImage::Format_RGB16, true, &widened},
+                        {"5-5-5 rows into 32 bits", QImage::Format_RGB32, true, &topDown555}};
+    for (const Way& way : ways) {
         CStretchBlit blit;
         for (int round = 0; round < 2; ++round)
             for (const QRect& tile : tiles) {
-                QImage got(800, 600, QImage::Format_RGB16), want(800, 600, QImage::Format_RGB16);
+                QImage got(800, 600, way.target), want(800, 600, way.target);
                 got.fill(0x1234);
                 want.fill(0x1234);
-                if (from555)
+                if (way.rows)
                     blit.Draw(got, tile, bottomUp555);
                 else
                     blit.Draw(got, tile, picture);
                 {
                     QPainter p(&want);
                     p.setCompositionMode(QPainter::CompositionMode_Source);
-                    p.drawImage(tile, from555 ? widened : picture);
+                    p.drawImage(tile, *way.painters);
                 }
-                EXPECT_TRUE(got == want) << (from555 ? "5-5-5 rows " : "picture ") << tile.x() << "," << tile.y()
-                                         << " " << tile.width() << "x" << tile.height();
+                EXPECT_TRUE(got == want) << way.what << " " << tile.x() << "," << tile.y() << " "
+                                         << tile.width() << "x" << tile.height();
             }
     }
 }
 
 // A stretched picture is what the painter draws, pixel for pixel, at the
 // sizes the tiles take and others, smaller and larger; a rectangle past the
-// target's edge is drawn (cut) by the painter itself. In 16 and 32 bits, the
-// one blit going from one to the other.
+// target's edge is drawn (cut) by the painter itself. In 16 and 32 bits, and
+// 5-5-5 pictures widened into 32 bits, the one blit going from one to the
+// other.
 TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
     const QRect tiles[] = {{0, 0, 256, 192}, {256, 192, 256, 192}, {3, 7, 320, 240}, {0, 0, 640, 480},
                            {10, 10, 341, 255}, {1, 2, 100, 75}, {0, 0, 1, 1}, {700, 500, 256, 192},
                            {10, 45, 192, 144}, {10, 45, 240, 180}, {18, 51, 560, 420}, {5, 5, 161, 97}};
+    struct Formats {
+        QImage::Format picture, target;
+    };
+    const Formats formats[] = {{QImage::Format_RGB16, QImage::Format_RGB16},
+                               {QImage::Format_RGB32, QImage::Format_RGB32},
+                               {QImage::Format_RGB555, QImage::Format_RGB32}};
     CStretchBlit blit;
     for (int round = 0; round < 2; ++round)
-        for (const QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32}) {
-            QImage picture(320, 240, format);
+        for (const Formats& f : formats) {
+            QImage picture(320, 240, f.picture);
             for (int y = 0; y < picture.height(); ++y)
                 for (int x = 0; x < picture.width(); ++x) {
                     const uint32_t v = uint32_t(x * 977 + y * 131);
-                    if (format == QImage::Format_RGB16) reinterpret_cast<uint16_t*>(picture.scanLine(y))[x] = uint16_t(v);
-                    else reinterpret_cast<uint32_t*>(picture.scanLine(y))[x] = 0xFF000000u | (v * 2654435761u >> 8);
+                    if (f.picture == QImage::Format_RGB32)
+                        reinterpret_cast<uint32_t*>(picture.scanLine(y))[x] =
+                            0xFF000000u | (v * 2654435761u >> 8);
+                    else
+                        reinterpret_cast<uint16_t*>(picture.scanLine(y))[x] = uint16_t(v);
                 }
             for (const QRect& tile : tiles) {
-                QImage got(800, 600, format), want(800, 600, format);
+                QImage got(800, 600, f.target), want(800, 600, f.target);
                 got.fill(0x1234);
                 want.fill(0x1234);
                 blit.Draw(got, tile, picture);
@@ -572,8 +596,8 @@ TEST_F(DrawDisplayTest, StretchBlitIsThePaintersNearestPick) {
                     p.setCompositionMode(QPainter::CompositionMode_Source);
                     p.drawImage(tile, picture);
                 }
-                EXPECT_TRUE(got == want) << format << " " << tile.x() << "," << tile.y() << " " << tile.width()
-                                         << "x" << tile.height();
+                EXPECT_TRUE(got == want) << f.picture << " into " << f.target << " " << tile.x() << ","
+                                         << tile.y() << " " << tile.width() << "x" << tile.height();
             }
         }
 }
