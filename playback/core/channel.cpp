@@ -584,14 +584,16 @@ QFont fontOf(const LogFont& lf) {
     return f;
 }
 
-// The text, outlined, on the colour key. A surface of the right size is
-// drawn over again: a caption keeps its width from second to second, and
-// a new surface (its allocation) costs more than the text.
-void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& text, uint32_t colour) {
+// The text (head + tail), outlined, on the colour key. A surface of the
+// right size is drawn over again: a caption keeps its width from second to
+// second, and a new surface (its allocation) costs more than the text.
+void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& head, const QString& tail,
+                     uint32_t colour) {
     // Measured on a picture of the surface's resolution, so that drawing
     // finds the text already shaped.
     static const QImage probe(1, 1, draw::kDisplayFormat);
-    const int w = std::clamp(TextAdvance(text, font, &probe) + 2, 1, 1024);
+    const QString text = head + tail;
+    const int w = std::clamp(TextAdvance(head, tail, font, &probe) + 2, 1, 1024);
     const int h = std::clamp(QFontMetrics(font).height() + 2, 1, 256);
     if (!s || s->Desc().width != w || s->Desc().height != h) {
         s = std::make_unique<CDrawSurface>();
@@ -619,13 +621,18 @@ void SChannel::updateCaption() {
         fontOfCaption_ = captionFont;
         fontReady_ = true;
     }
-    drawTextSurface(captionSurface, font_, QString::fromStdString(captionText), captionColour);
+    // The camera's number and the second's time are shaped once for all the
+    // captions they make.
+    const size_t numberEnd = captionText.find(']') + 1;
+    const QString caption = QString::fromStdString(captionText);
+    drawTextSurface(captionSurface, font_, caption.left(qsizetype(numberEnd)), caption.mid(qsizetype(numberEnd)),
+                    captionColour);
     if (!fontChanged && names == namesDrawn_ && captionColour == namesColour_) return;
     namesDrawn_ = names;
     namesColour_ = captionColour;
     for (int k = 0; k < 4; ++k) {
         if (size_t(k) < names.size() && !names[size_t(k)].empty())
-            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), captionColour);
+            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), QString(), captionColour);
         else
             nameSurfaces[k].reset();
     }

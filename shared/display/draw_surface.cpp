@@ -42,17 +42,32 @@ struct ShapedText {
     QGlyphRun outline;
     bool hasOutline = false;
     bool used = false;
+    uint64_t lastUse = 0;
 };
 
-// Enough for every channel of a view and its name lines; the oldest entry
-// goes first. Kept on the application's thread only (glyph runs hold that
-// thread's font engines) and emptied when the application goes, before
-// the fonts do; never destroyed at exit itself.
-constexpr size_t kShapedTexts = 40;
+// Enough for every channel of a view, the parts their captions are joined
+// from and their name lines; the least recently used entry goes first. Kept
+// on the application's thread only (glyph runs hold that thread's font
+// engines) and emptied when the application goes, before the fonts do;
+// never destroyed at exit itself.
+constexpr size_t kShapedTexts = 64;
+
+// Whether joining the shapings of a head and a tail came out the same as
+// shaping their whole, for one font, resolution, head and first character
+// of the tail (what shaping across the join could depend on).
+struct JoinVerdict {
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QString head;
+    QChar tailStart;
+    bool same = false;
+};
+constexpr size_t kJoinVerdicts = 64;
 
 struct ShapedCache {
     std::array<ShapedText, kShapedTexts> entries;
-    size_t next = 0;
+    uint64_t uses = 0;
+    std::vector<JoinVerdict> verdicts;
     bool cleared = true;  // no clean-up registered with the running application
 };
 
@@ -64,7 +79,42 @@ ShapedCache& Cache() {
 void ClearShaped() {
     ShapedCache& c = Cache();
     c.entries.fill(ShapedText{});
+    c.verdicts.clear();
     c.cleared = true;
+}
+
+// The outline run of a text of one run.
+void AddOutline(ShapedText& e) {
+    e.outline = QGlyphRun();
+    e.hasOutline = false;
+    if (e.runs.size() != 1) return;
+    const QGlyphRun& run = e.runs.front();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> places = run.positions();
+    QList<quint32> allGlyphs;
+    QList<QPointF> allPlaces;
+    allGlyphs.reserve(glyphs.size() * 8);
+    allPlaces.reserve(places.size() * 8);
+    QRectF box;
+    for (const auto& d : kAround) {
+        const QPointF by(d[0], d[1]);
+        allGlyphs += glyphs;
+        for (const QPointF& q : places) allPlaces.push_back(q + by);
+        box |= run.boundingRect().translated(by);
+    }
+    e.outline = run;
+    e.outline.setGlyphIndexes(allGlyphs);
+    e.outline.setPositions(allPlaces);
+    e.outline.setBoundingRect(box);
+    e.hasOutline = glyphs.size() == places.size();
+}
+
+void SetKey(ShapedText& e, const QString& text, const QFont& font, const QPaintDevice* device) {
+    e.text = text;
+    e.font = font;
+    e.dpiX = device ? device->logicalDpiX() : 0;
+    e.dpiY = device ? device->logicalDpiY() : 0;
+    e.used = true;
 }
 
 ShapedText Shape(const QString& text, const QFont& font, const QPaintDevice* device) {
@@ -77,56 +127,114 @@ ShapedText Shape(const QString& text, const QFont& font, const QPaintDevice* dev
     e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
     e.ascent = line.isValid() ? line.ascent() : 0;
     e.advance = line.isValid() ? line.horizontalAdvance() : 0;
-    if (e.runs.size() == 1) {
-        const QGlyphRun& run = e.runs.front();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> places = run.positions();
-        QList<quint32> allGlyphs;
-        QList<QPointF> allPlaces;
-        allGlyphs.reserve(glyphs.size() * 8);
-        allPlaces.reserve(places.size() * 8);
-        QRectF box;
-        for (const auto& d : kAround) {
-            const QPointF by(d[0], d[1]);
-            allGlyphs += glyphs;
-            for (const QPointF& q : places) allPlaces.push_back(q + by);
-            box |= run.boundingRect().translated(by);
-        }
-        e.outline = run;
-        e.outline.setGlyphIndexes(allGlyphs);
-        e.outline.setPositions(allPlaces);
-        e.outline.setBoundingRect(box);
-        e.hasOutline = glyphs.size() == places.size();
-    }
-    e.text = text;
-    e.font = font;
-    e.dpiX = device ? device->logicalDpiX() : 0;
-    e.dpiY = device ? device->logicalDpiY() : 0;
-    e.used = true;
+    AddOutline(e);
+    SetKey(e, text, font, device);
     return e;
 }
 
-ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* device) {
+// The tail's glyphs placed after the head's, as one run; false when either
+// part is not one run or the two are not drawn alike.
+bool Join(const ShapedText& head, const ShapedText& tail, ShapedText& out) {
+    if (head.runs.size() != 1 || tail.runs.size() != 1 || head.ascent != tail.ascent) return false;
+    const QGlyphRun& a = head.runs.front();
+    const QGlyphRun& b = tail.runs.front();
+    if (a.rawFont() != b.rawFont() || a.flags() != b.flags()) return false;
+    const QList<quint32> glyphs = a.glyphIndexes() + b.glyphIndexes();
+    QList<QPointF> places = a.positions();
+    places.reserve(glyphs.size());
+    const QPointF by(head.advance, 0);
+    for (const QPointF& q : b.positions()) places.push_back(q + by);
+    if (places.size() != glyphs.size()) return false;
+    QGlyphRun run = a;
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(places);
+    run.setBoundingRect(a.boundingRect() | b.boundingRect().translated(by));
+    out.runs = {run};
+    out.ascent = head.ascent;
+    out.advance = head.advance + tail.advance;
+    AddOutline(out);
+    return true;
+}
+
+bool SameShaping(const ShapedText& x, const ShapedText& y) {
+    if (x.runs.size() != y.runs.size() || x.ascent != y.ascent || x.advance != y.advance) return false;
+    for (qsizetype i = 0; i < x.runs.size(); ++i)
+        if (x.runs[i] != y.runs[i] || x.runs[i].boundingRect() != y.runs[i].boundingRect()) return false;
+    return true;
+}
+
+bool OnGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) return Shape(text, font, device);
-    ShapedCache& c = Cache();
+    return app && QThread::currentThread() == app->thread();
+}
+
+ShapedText* Find(ShapedCache& c, const QString& text, const QFont& font, const QPaintDevice* device) {
     const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
-    for (const ShapedText& e : c.entries)
-        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) return e;
+    for (ShapedText& e : c.entries)
+        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) {
+            e.lastUse = ++c.uses;
+            return &e;
+        }
+    return nullptr;
+}
+
+ShapedText& Keep(ShapedCache& c, ShapedText&& made) {
     if (c.cleared) {
         qAddPostRoutine(ClearShaped);
         c.cleared = false;
     }
-    ShapedText& e = c.entries[c.next];
-    c.next = (c.next + 1) % kShapedTexts;
-    e = Shape(text, font, device);
-    return e;
+    ShapedText* slot = &c.entries.front();
+    for (ShapedText& e : c.entries)
+        if (e.lastUse < slot->lastUse) slot = &e;
+    *slot = std::move(made);
+    slot->lastUse = ++c.uses;
+    return *slot;
+}
+
+ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* device) {
+    if (!OnGuiThread()) return Shape(text, font, device);
+    ShapedCache& c = Cache();
+    if (const ShapedText* e = Find(c, text, font, device)) return *e;
+    return Keep(c, Shape(text, font, device));
+}
+
+ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device) {
+    const QString whole = head + tail;
+    if (!OnGuiThread() || head.isEmpty() || tail.isEmpty()) return Shaped(whole, font, device);
+    ShapedCache& c = Cache();
+    if (const ShapedText* e = Find(c, whole, font, device)) return *e;
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    JoinVerdict* verdict = nullptr;
+    for (JoinVerdict& v : c.verdicts)
+        if (v.dpiX == dpiX && v.dpiY == dpiY && v.tailStart == tail.front() && v.head == head && v.font == font) {
+            verdict = &v;
+            break;
+        }
+    if (verdict && !verdict->same) return Keep(c, Shape(whole, font, device));
+    ShapedText joined;
+    const bool joins = Join(Shaped(head, font, device), Shaped(tail, font, device), joined);
+    if (verdict && joins) {
+        SetKey(joined, whole, font, device);
+        return Keep(c, std::move(joined));
+    }
+    // The first time for this head and join: the whole is shaped too, and
+    // joining is trusted from then on only when it came out the same.
+    ShapedText made = Shape(whole, font, device);
+    if (!verdict) {
+        if (c.verdicts.size() >= kJoinVerdicts) c.verdicts.clear();
+        c.verdicts.push_back({font, dpiX, dpiY, head, tail.front(), joins && SameShaping(joined, made)});
+    }
+    return Keep(c, std::move(made));
 }
 
 }  // namespace
 
 int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device) {
     return qRound(Shaped(text, font, device).advance);
+}
+
+int TextAdvance(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device) {
+    return qRound(ShapedJoined(head, tail, font, device).advance);
 }
 
 void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {

@@ -104,6 +104,12 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
 // from the shaping that DrawOutlinedText keeps: measuring a caption before
 // drawing it on a device of the same resolution shapes it once.
 int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device);
+// The same for head + tail, whose shaping is made of the two parts' own
+// where, for this font, head and the tail's first character, that once came
+// out the same as shaping the whole (no kerning or shaping across the join):
+// parts that recur, such as a camera's number and a second's time, are then
+// shaped once for all the texts they make.
+int TextAdvance(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device);
 
 // An outlined text drawn once into a transparent picture and laid over each
 // frame that shows it again: a camera's caption changes once a second, the
