@@ -547,7 +547,7 @@ int SChannel::ReadVideoRecord() {
 }
 
 void SChannel::FormatCaption(std::time_t t) {
-    captionText = "[" + std::to_string(camera) + "] " + viewer::FormatDateTime(t, viewer::ReadDateForm());
+    captionText = "[" + std::to_string(camera) + "] " + viewer::FormatDateTime(t, player ? player->CaptionDateForm() : viewer::ReadDateForm());
 }
 
 void SChannel::SetNameLines(uint16_t firstRow, const std::string& text) {
