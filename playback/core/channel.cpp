@@ -6,7 +6,6 @@
 #include "shared/image/yuv_tables.h"
 
 #include <QFontMetrics>
-#include <QPainter>
 
 #include <algorithm>
 #include <cstring>
@@ -592,7 +591,6 @@ void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const 
     // Measured on a picture of the surface's resolution, so that drawing
     // finds the text already shaped.
     static const QImage probe(1, 1, draw::kDisplayFormat);
-    const QString text = head + tail;
     const int w = std::clamp(TextAdvance(head, tail, font, &probe) + 2, 1, 1024);
     const int h = std::clamp(QFontMetrics(font).height() + 2, 1, 256);
     if (!s || s->Desc().width != w || s->Desc().height != h) {
@@ -602,11 +600,8 @@ void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const 
             return;
         }
     }
-    FillSurface(s.get(), 0x010101);
     s->SetColorKey(0x010101);
-    QPainter p(s->Image());
-    p.setFont(font);
-    DrawOutlinedText(p, 1, 1, text, colour);
+    DrawOutlinedCaption(*s->Image(), 0x010101, 1, 1, font, head, tail, colour);
 }
 
 }  // namespace
@@ -621,8 +616,8 @@ void SChannel::updateCaption() {
         fontOfCaption_ = captionFont;
         fontReady_ = true;
     }
-    // The camera's number and the second's time are shaped once for all the
-    // captions they make.
+    // The second's time is shaped and drawn once for all the cameras' captions
+    // (and each camera's number shaped once).
     const size_t numberEnd = captionText.find(']') + 1;
     const QString caption = QString::fromStdString(captionText);
     drawTextSurface(captionSurface, font_, caption.left(qsizetype(numberEnd)), caption.mid(qsizetype(numberEnd)),

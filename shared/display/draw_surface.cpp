@@ -198,11 +198,14 @@ ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* de
     return Keep(c, Shape(text, font, device));
 }
 
-ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device) {
+// `fromParts` tells whether the shaping is the parts' joined (the same as
+// the whole's).
+ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device,
+                        bool* fromParts = nullptr) {
+    if (fromParts) *fromParts = false;
     const QString whole = head + tail;
     if (!OnGuiThread() || head.isEmpty() || tail.isEmpty()) return Shaped(whole, font, device);
     ShapedCache& c = Cache();
-    if (const ShapedText* e = Find(c, whole, font, device)) return *e;
     const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
     JoinVerdict* verdict = nullptr;
     for (JoinVerdict& v : c.verdicts)
@@ -210,11 +213,16 @@ ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& f
             verdict = &v;
             break;
         }
+    if (const ShapedText* e = Find(c, whole, font, device)) {
+        if (fromParts) *fromParts = verdict && verdict->same;
+        return *e;
+    }
     if (verdict && !verdict->same) return Keep(c, Shape(whole, font, device));
     ShapedText joined;
     const bool joins = Join(Shaped(head, font, device), Shaped(tail, font, device), joined);
     if (verdict && joins) {
         SetKey(joined, whole, font, device);
+        if (fromParts) *fromParts = true;
         return Keep(c, std::move(joined));
     }
     // The first time for this head and join: the whole is shaped too, and
@@ -223,6 +231,7 @@ ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& f
     if (!verdict) {
         if (c.verdicts.size() >= kJoinVerdicts) c.verdicts.clear();
         c.verdicts.push_back({font, dpiX, dpiY, head, tail.front(), joins && SameShaping(joined, made)});
+        if (fromParts) *fromParts = c.verdicts.back().same;
     }
     return Keep(c, std::move(made));
 }
@@ -237,17 +246,16 @@ int TextAdvance(const QString& head, const QString& tail, const QFont& font, con
     return qRound(ShapedJoined(head, tail, font, device).advance);
 }
 
-void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
-    const int baseline = y + painter.fontMetrics().ascent();
-    // The text is shaped once and its glyphs drawn nine times (drawing the
-    // string shapes it again each time, most of a caption's cost); the
-    // glyphs land where drawText puts them. Text runs on ask drawText.
-    const ShapedText shaped = Shaped(text, painter.font(), painter.device());
+namespace {
+
+// The shaped text outlined, its line starting at x on the baseline.
+void DrawShaped(QPainter& painter, qreal x, int baseline, const ShapedText& shaped, const QString& text,
+                uint32_t gdiColour) {
     const QList<QGlyphRun>& runs = shaped.runs;
     const QPointF origin(0, -shaped.ascent);
-    auto draw = [&](int px, int py) {
+    auto draw = [&](qreal px, int py) {
         if (runs.isEmpty()) {
-            painter.drawText(px, py, text);
+            painter.drawText(QPointF(px, py), text);
             return;
         }
         for (const QGlyphRun& run : runs) painter.drawGlyphRun(QPointF(px, py) + origin, run);
@@ -262,6 +270,182 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);
+}
+
+// The columns the glyphs of a one-run text ink, outline included, from its
+// line's start: [left, right]; false when no glyph inks.
+bool InkColumns(const ShapedText& shaped, qreal& left, qreal& right) {
+    if (shaped.runs.size() != 1) return false;
+    const QGlyphRun& run = shaped.runs.front();
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> places = run.positions();
+    bool any = false;
+    for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i) {
+        const QRectF box = raw.boundingRect(glyphs[i]);
+        if (box.isEmpty()) continue;
+        const qreal l = places[i].x() + box.left() - 1, r = places[i].x() + box.right() + 1;
+        left = any ? std::min(left, l) : l;
+        right = any ? std::max(right, r) : r;
+        any = true;
+    }
+    return any;
+}
+
+// A caption's tail drawn alone, kept for the other captions that end in it.
+struct TailPicture {
+    QString tail;
+    QFont font;
+    uint32_t colour = 0;
+    uint32_t background = 0;
+    int y = 0;
+    qreal start = 0;  // the tail's line start within the picture's first column
+    QImage picture;
+    uint64_t lastUse = 0;
+};
+
+// Whether captions drawn in parts came out as the whole drawn at once, for
+// a font, resolution and picture format (glyphs drawn without smoothing
+// onto 16-bit pictures do not).
+struct SplitVerdict {
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    bool same = false;
+};
+
+// Kept like the shapings: on the application's thread, emptied when the
+// application goes.
+struct TailCache {
+    std::array<TailPicture, 4> entries;
+    uint64_t uses = 0;
+    int drawn = 0;
+    std::vector<SplitVerdict> verdicts;
+    bool cleared = true;
+};
+
+TailCache& Tails() {
+    static TailCache* cache = new TailCache;
+    return *cache;
+}
+
+void ClearTails() {
+    Tails().entries.fill(TailPicture{});
+    Tails().verdicts.clear();
+    Tails().cleared = true;
+}
+
+}  // namespace
+
+int CaptionTailsDrawn() { return Tails().drawn; }
+
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
+    const int baseline = y + painter.fontMetrics().ascent();
+    // The text is shaped once and its glyphs drawn nine times (drawing the
+    // string shapes it again each time, most of a caption's cost); the
+    // glyphs land where drawText puts them. Text runs on ask drawText.
+    DrawShaped(painter, x, baseline, Shaped(text, painter.font(), painter.device()), text, gdiColour);
+}
+
+void DrawOutlinedCaption(QImage& target, uint32_t gdiBackground, int x, int y, const QFont& textFont,
+                         const QString& head, const QString& tail, uint32_t gdiColour) {
+    target.fill(GdiToQColor(gdiBackground));
+    QPainter p(&target);
+    p.setFont(textFont);
+    // Shaped in the painter's font, as DrawOutlinedText shapes.
+    const QFont font = p.font();
+    const int baseline = y + p.fontMetrics().ascent();
+    const QString whole = head + tail;
+    if (!OnGuiThread() || head.isEmpty() || tail.isEmpty() ||
+        (target.format() != QImage::Format_RGB16 && target.format() != QImage::Format_RGB32)) {
+        DrawShaped(p, x, baseline, Shaped(whole, font, &target), whole, gdiColour);
+        return;
+    }
+    // The tail's own pixels are the whole's where the whole's shaping is the
+    // two parts' joined and the head's ink (outline included) ends two
+    // columns short of a cut two columns short of the tail's ink: smoothing
+    // of either part then never reaches the other's pixels.
+    bool fromParts = false;
+    const ShapedText joined = ShapedJoined(head, tail, font, &target, &fromParts);
+    const ShapedText h = Shaped(head, font, &target), t = Shaped(tail, font, &target);
+    qreal headLeft = 0, headRight = 0, tailLeft = 0, tailRight = 0;
+    const bool parts = fromParts && InkColumns(h, headLeft, headRight) && InkColumns(t, tailLeft, tailRight);
+    const qreal tailStart = x + h.advance;  // in the target
+    const int shift = int(std::floor(tailStart));
+    const int cut = int(std::floor(tailStart + tailLeft)) - 2;
+    TailCache& c = Tails();
+    SplitVerdict* verdict = nullptr;
+    for (SplitVerdict& v : c.verdicts)
+        if (v.format == target.format() && v.dpiX == target.logicalDpiX() && v.dpiY == target.logicalDpiY() &&
+            v.font == font)
+            verdict = &v;
+    if (!parts || int(std::ceil(x + headRight)) + 2 > cut || cut < shift || cut >= target.width() ||
+        (verdict && !verdict->same)) {
+        DrawShaped(p, x, baseline, joined, whole, gdiColour);
+        return;
+    }
+    DrawShaped(p, x, baseline, h, head, gdiColour);
+    p.end();
+    // The tail alone from column `shift` of the target on: the same fraction
+    // of a pixel before its start, so its glyphs land the same, whole pixels
+    // further left.
+    const qreal start = tailStart - shift;
+    const QSize size(target.width() - shift, target.height());
+    TailPicture* kept = nullptr;
+    for (TailPicture& e : c.entries)
+        if (!e.picture.isNull() && e.picture.size() == size && e.picture.format() == target.format() &&
+            e.start == start && e.y == y && e.colour == gdiColour && e.background == gdiBackground &&
+            e.picture.logicalDpiX() == target.logicalDpiX() && e.picture.logicalDpiY() == target.logicalDpiY() &&
+            e.tail == tail && e.font == font)
+            kept = &e;
+    if (!kept) {
+        if (c.cleared) {
+            qAddPostRoutine(ClearTails);
+            c.cleared = false;
+        }
+        kept = &c.entries.front();
+        for (TailPicture& e : c.entries)
+            if (e.lastUse < kept->lastUse) kept = &e;
+        kept->picture = QImage(size, target.format());
+        kept->picture.setDotsPerMeterX(target.dotsPerMeterX());
+        kept->picture.setDotsPerMeterY(target.dotsPerMeterY());
+        kept->picture.fill(GdiToQColor(gdiBackground));
+        {
+            QPainter tp(&kept->picture);
+            tp.setFont(font);
+            DrawShaped(tp, start, baseline, t, tail, gdiColour);
+        }
+        ++c.drawn;
+        kept->tail = tail;
+        kept->font = font;
+        kept->colour = gdiColour;
+        kept->background = gdiBackground;
+        kept->y = y;
+        kept->start = start;
+    }
+    kept->lastUse = ++c.uses;
+    const size_t bytes = size_t(target.depth() / 8);
+    for (int row = 0; row < target.height(); ++row)
+        std::memcpy(target.scanLine(row) + size_t(cut) * bytes,
+                    kept->picture.constScanLine(row) + size_t(cut - shift) * bytes,
+                    size_t(target.width() - cut) * bytes);
+    if (verdict) return;
+    // The first caption of a font on a format: the whole drawn at once too,
+    // and parts trusted from then on only when they came out the same.
+    QImage at(target.size(), target.format());
+    at.setDotsPerMeterX(target.dotsPerMeterX());
+    at.setDotsPerMeterY(target.dotsPerMeterY());
+    at.fill(GdiToQColor(gdiBackground));
+    {
+        QPainter wp(&at);
+        wp.setFont(font);
+        DrawShaped(wp, x, baseline, joined, whole, gdiColour);
+    }
+    if (c.verdicts.size() >= 16) c.verdicts.clear();
+    c.verdicts.push_back({font, target.logicalDpiX(), target.logicalDpiY(), target.format(), at == target});
+    if (!c.verdicts.back().same)
+        for (int row = 0; row < target.height(); ++row)
+            std::memcpy(target.scanLine(row), at.constScanLine(row), size_t(target.bytesPerLine()));
 }
 
 void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {

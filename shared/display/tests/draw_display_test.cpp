@@ -426,6 +426,69 @@ TEST_F(DrawDisplayTest, JoinedCaptionIsTheWholeStringDrawnNineTimes) {
             }
 }
 
+// A caption drawn as head and tail over its filled surface is the whole
+// string drawn nine times there, pixel for pixel: for every camera number
+// before seconds that recur, in both surface formats, smoothed or not,
+// upright or leaning, and where the parts kern or ink into each other.
+TEST_F(DrawDisplayTest, CaptionOfHeadAndTailIsTheWholeDrawnNineTimes) {
+    const char* tails[] = {" 1/5/04 10:00:01", " 2004/01/05 23:59:59", " 1/5/04 10:00:01", "VAT", "/7"};
+    struct Style {
+        const char* family;
+        int size;
+        bool bold, italic, smooth;
+    } styles[] = {{"Arial", 16, true, false, true},        {"Serif", 17, false, true, true},
+                  {"Monospace", 12, false, false, false},  {"DejaVu Sans", 24, true, true, true},
+                  {"Arial", 16, true, false, false}};
+    const uint32_t background = GdiRgb(1, 1, 1), colour = GdiRgb(255, 255, 0);
+    int compared = 0;
+    for (const QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32})
+        for (const Style& st : styles)
+            for (const char* tailText : tails)
+                for (const char* headText : {"[1]", "[7]", "[12]", "[16]", "W", "[3]/"}) {
+                    QFont font(st.family);
+                    font.setPixelSize(st.size);
+                    font.setBold(st.bold);
+                    font.setItalic(st.italic);
+                    if (!st.smooth) font.setStyleStrategy(QFont::NoAntialias);
+                    const QString head = headText, tail = tailText;
+                    QImage got(QFontMetrics(font).horizontalAdvance(head + tail) + 2, QFontMetrics(font).height() + 2,
+                               format);
+                    DrawOutlinedCaption(got, background, 1, 1, font, head, tail, colour);
+                    QImage want(got.size(), format);
+                    want.fill(GdiToQColor(background));
+                    {
+                        QPainter p(&want);
+                        p.setFont(font);
+                        DrawStringNineTimes(p, 1, 1, head + tail, colour);
+                    }
+                    ++compared;
+                    if (got != want) {
+                        std::string d;
+                        for (int yy = 0; yy < got.height(); ++yy)
+                            for (int xx = 0; xx < got.width(); ++xx)
+                                if (got.pixel(xx, yy) != want.pixel(xx, yy)) d += " " + std::to_string(xx) + "," + std::to_string(yy);
+                        ADD_FAILURE() << d << " w " << got.width();
+                    }
+                    EXPECT_TRUE(got == want) << st.family << " " << st.size << " '" << headText << tailText
+                                             << "' format " << int(format);
+                }
+    EXPECT_EQ(compared, 2 * int(std::size(styles)) * int(std::size(tails)) * 6);
+
+    // The cameras' captions of one second: the time is drawn once for the
+    // numbers of one width, then laid again.
+    QFont font("Arial");
+    font.setPixelSize(16);
+    font.setBold(true);
+    const int before = CaptionTailsDrawn();
+    for (int camera = 1; camera <= 9; ++camera) {
+        const QString head = QString("[%1]").arg(camera), tail = " 1/5/04 10:00:09";
+        QImage got(QFontMetrics(font).horizontalAdvance(head + tail) + 2, QFontMetrics(font).height() + 2,
+                   QImage::Format_RGB16);
+        DrawOutlinedCaption(got, background, 1, 1, font, head, tail, colour);
+    }
+    EXPECT_EQ(CaptionTailsDrawn() - before, 1);
+}
+
 // A stamped caption is the outlined text drawn in 32 bits (and, on the
 // display's format, taken down to 16): exactly so without smoothing; with
 // it, the soft edges are blended once instead of nine times in turn and
