@@ -413,7 +413,17 @@ void DrawOutlinedCaption(QImage& target, uint32_t gdiBackground, int x, int y, c
         {
             QPainter tp(&kept->picture);
             tp.setFont(font);
-            DrawShaped(tp, start, baseline, t, tail, gdiColour);
+            // The tail's glyphs where the whole puts them, the line drawn from
+            // a whole column: each glyph lands as in the whole, `shift` further left.
+            ShapedText placed = t;
+            QGlyphRun run = t.runs.front();
+            QList<QPointF> places = run.positions();
+            for (QPointF& q : places) q.rx() += h.advance;
+            run.setPositions(places);
+            run.setBoundingRect(run.boundingRect().translated(h.advance, 0));
+            placed.runs = {run};
+            AddOutline(placed);
+            DrawShaped(tp, x - shift, baseline, placed, tail, gdiColour);
         }
         ++c.drawn;
         kept->tail = tail;
