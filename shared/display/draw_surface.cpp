@@ -406,7 +406,9 @@ void DrawOutlinedCaption(QImage& target, uint32_t gdiBackground, int x, int y, c
         kept = &c.entries.front();
         for (TailPicture& e : c.entries)
             if (e.lastUse < kept->lastUse) kept = &e;
-        kept->picture = QImage(size, target.format());
+        // A picture of the size is drawn over again (its painting engine kept).
+        if (kept->picture.size() != size || kept->picture.format() != target.format())
+            kept->picture = QImage(size, target.format());
         kept->picture.setDotsPerMeterX(target.dotsPerMeterX());
         kept->picture.setDotsPerMeterY(target.dotsPerMeterY());
         kept->picture.fill(GdiToQColor(gdiBackground));
