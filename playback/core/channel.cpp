@@ -6,7 +6,6 @@
 #include "shared/image/yuv_tables.h"
 
 #include <QFontMetrics>
-#include <QPainter>
 
 #include <algorithm>
 #include <cstring>
@@ -547,7 +546,7 @@ int SChannel::ReadVideoRecord() {
 }
 
 void SChannel::FormatCaption(std::time_t t) {
-    captionText = "[" + std::to_string(camera) + "] " + viewer::FormatDateTime(t, viewer::ReadDateForm());
+    captionText = "[" + std::to_string(camera) + "] " + viewer::FormatDateTime(t, player ? player->CaptionDateForm() : viewer::ReadDateForm());
 }
 
 void SChannel::SetNameLines(uint16_t firstRow, const std::string& text) {
@@ -584,14 +583,15 @@ QFont fontOf(const LogFont& lf) {
     return f;
 }
 
-// The text, outlined, on the colour key. A surface of the right size is
-// drawn over again: a caption keeps its width from second to second, and
-// a new surface (its allocation) costs more than the text.
-void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& text, uint32_t colour) {
+// The text (head + tail), outlined, on the colour key. A surface of the
+// right size is drawn over again: a caption keeps its width from second to
+// second, and a new surface (its allocation) costs more than the text.
+void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const QString& head, const QString& tail,
+                     uint32_t colour) {
     // Measured on a picture of the surface's resolution, so that drawing
     // finds the text already shaped.
     static const QImage probe(1, 1, draw::kDisplayFormat);
-    const int w = std::clamp(TextAdvance(text, font, &probe) + 2, 1, 1024);
+    const int w = std::clamp(TextAdvance(head, tail, font, &probe) + 2, 1, 1024);
     const int h = std::clamp(QFontMetrics(font).height() + 2, 1, 256);
     if (!s || s->Desc().width != w || s->Desc().height != h) {
         s = std::make_unique<CDrawSurface>();
@@ -600,11 +600,8 @@ void drawTextSurface(std::unique_ptr<CDrawSurface>& s, const QFont& font, const 
             return;
         }
     }
-    FillSurface(s.get(), 0x010101);
     s->SetColorKey(0x010101);
-    QPainter p(s->Image());
-    p.setFont(font);
-    DrawOutlinedText(p, 1, 1, text, colour);
+    DrawOutlinedCaption(*s->Image(), 0x010101, 1, 1, font, head, tail, colour);
 }
 
 }  // namespace
@@ -619,13 +616,18 @@ void SChannel::updateCaption() {
         fontOfCaption_ = captionFont;
         fontReady_ = true;
     }
-    drawTextSurface(captionSurface, font_, QString::fromStdString(captionText), captionColour);
+    // The second's time is shaped and drawn once for all the cameras' captions
+    // (and each camera's number shaped once).
+    const size_t numberEnd = captionText.find(']') + 1;
+    const QString caption = QString::fromStdString(captionText);
+    drawTextSurface(captionSurface, font_, caption.left(qsizetype(numberEnd)), caption.mid(qsizetype(numberEnd)),
+                    captionColour);
     if (!fontChanged && names == namesDrawn_ && captionColour == namesColour_) return;
     namesDrawn_ = names;
     namesColour_ = captionColour;
     for (int k = 0; k < 4; ++k) {
         if (size_t(k) < names.size() && !names[size_t(k)].empty())
-            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), captionColour);
+            drawTextSurface(nameSurfaces[k], font_, QString::fromStdString(names[size_t(k)]), QString(), captionColour);
         else
             nameSurfaces[k].reset();
     }

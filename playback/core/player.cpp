@@ -87,8 +87,17 @@ PlayTime CPlayer::ClampToRange(const PlayTime& t) const {
 }
 
 void CPlayer::stepAll(bool& anyShown) {
+    steppingAll_ = true;
+    stepDateForm_ = -1;
     for (int i = 0; i < slotCount_; ++i)
         if (slots_[size_t(i)]->Step(0) == 0) anyShown = true;
+    steppingAll_ = false;
+}
+
+int CPlayer::CaptionDateForm() {
+    if (!steppingAll_) return viewer::ReadDateForm();
+    if (stepDateForm_ < 0) stepDateForm_ = viewer::ReadDateForm();
+    return stepDateForm_;
 }
 
 void CPlayer::Tick() {

@@ -58,6 +58,9 @@ public:
     int Command(int code);
     int Pause();
     int SetSpeed(float factor);
+    // The date form captions are written in; read once for all the cameras
+    // that step together (their captions turn to the next second at once).
+    int CaptionDateForm();
     int DoubleSpeed() { return SetSpeed(speed_ * 2); }
     int HalveSpeed() { return SetSpeed(speed_ * 0.5f); }
     int SetDirection(int d);
@@ -114,6 +117,8 @@ private:
     int slotCount_ = kSlots;
     std::atomic<bool> suspended_{true};
     int searchMode_ = 0;
+    bool steppingAll_ = false;
+    int stepDateForm_ = -1;  // read in this step of all slots; -1 not yet
     uint64_t lastAdvance_ = 0;
     int64_t advance_ = 0;
     float speed_ = 1.0f;

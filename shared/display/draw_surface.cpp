@@ -42,17 +42,32 @@ struct ShapedText {
     QGlyphRun outline;
     bool hasOutline = false;
     bool used = false;
+    uint64_t lastUse = 0;
 };
 
-// Enough for every channel of a view and its name lines; the oldest entry
-// goes first. Kept on the application's thread only (glyph runs hold that
-// thread's font engines) and emptied when the application goes, before
-// the fonts do; never destroyed at exit itself.
-constexpr size_t kShapedTexts = 40;
+// Enough for every channel of a view, the parts their captions are joined
+// from and their name lines; the least recently used entry goes first. Kept
+// on the application's thread only (glyph runs hold that thread's font
+// engines) and emptied when the application goes, before the fonts do;
+// never destroyed at exit itself.
+constexpr size_t kShapedTexts = 64;
+
+// Whether joining the shapings of a head and a tail came out the same as
+// shaping their whole, for one font, resolution, head and first character
+// of the tail (what shaping across the join could depend on).
+struct JoinVerdict {
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QString head;
+    QChar tailStart;
+    bool same = false;
+};
+constexpr size_t kJoinVerdicts = 64;
 
 struct ShapedCache {
     std::array<ShapedText, kShapedTexts> entries;
-    size_t next = 0;
+    uint64_t uses = 0;
+    std::vector<JoinVerdict> verdicts;
     bool cleared = true;  // no clean-up registered with the running application
 };
 
@@ -64,7 +79,42 @@ ShapedCache& Cache() {
 void ClearShaped() {
     ShapedCache& c = Cache();
     c.entries.fill(ShapedText{});
+    c.verdicts.clear();
     c.cleared = true;
+}
+
+// The outline run of a text of one run.
+void AddOutline(ShapedText& e) {
+    e.outline = QGlyphRun();
+    e.hasOutline = false;
+    if (e.runs.size() != 1) return;
+    const QGlyphRun& run = e.runs.front();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> places = run.positions();
+    QList<quint32> allGlyphs;
+    QList<QPointF> allPlaces;
+    allGlyphs.reserve(glyphs.size() * 8);
+    allPlaces.reserve(places.size() * 8);
+    QRectF box;
+    for (const auto& d : kAround) {
+        const QPointF by(d[0], d[1]);
+        allGlyphs += glyphs;
+        for (const QPointF& q : places) allPlaces.push_back(q + by);
+        box |= run.boundingRect().translated(by);
+    }
+    e.outline = run;
+    e.outline.setGlyphIndexes(allGlyphs);
+    e.outline.setPositions(allPlaces);
+    e.outline.setBoundingRect(box);
+    e.hasOutline = glyphs.size() == places.size();
+}
+
+void SetKey(ShapedText& e, const QString& text, const QFont& font, const QPaintDevice* device) {
+    e.text = text;
+    e.font = font;
+    e.dpiX = device ? device->logicalDpiX() : 0;
+    e.dpiY = device ? device->logicalDpiY() : 0;
+    e.used = true;
 }
 
 ShapedText Shape(const QString& text, const QFont& font, const QPaintDevice* device) {
@@ -77,50 +127,113 @@ ShapedText Shape(const QString& text, const QFont& font, const QPaintDevice* dev
     e.runs = line.isValid() ? layout.glyphRuns() : QList<QGlyphRun>();
     e.ascent = line.isValid() ? line.ascent() : 0;
     e.advance = line.isValid() ? line.horizontalAdvance() : 0;
-    if (e.runs.size() == 1) {
-        const QGlyphRun& run = e.runs.front();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> places = run.positions();
-        QList<quint32> allGlyphs;
-        QList<QPointF> allPlaces;
-        allGlyphs.reserve(glyphs.size() * 8);
-        allPlaces.reserve(places.size() * 8);
-        QRectF box;
-        for (const auto& d : kAround) {
-            const QPointF by(d[0], d[1]);
-            allGlyphs += glyphs;
-            for (const QPointF& q : places) allPlaces.push_back(q + by);
-            box |= run.boundingRect().translated(by);
-        }
-        e.outline = run;
-        e.outline.setGlyphIndexes(allGlyphs);
-        e.outline.setPositions(allPlaces);
-        e.outline.setBoundingRect(box);
-        e.hasOutline = glyphs.size() == places.size();
-    }
-    e.text = text;
-    e.font = font;
-    e.dpiX = device ? device->logicalDpiX() : 0;
-    e.dpiY = device ? device->logicalDpiY() : 0;
-    e.used = true;
+    AddOutline(e);
+    SetKey(e, text, font, device);
     return e;
 }
 
-ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* device) {
+// The tail's glyphs placed after the head's, as one run; false when either
+// part is not one run or the two are not drawn alike.
+bool Join(const ShapedText& head, const ShapedText& tail, ShapedText& out) {
+    if (head.runs.size() != 1 || tail.runs.size() != 1 || head.ascent != tail.ascent) return false;
+    const QGlyphRun& a = head.runs.front();
+    const QGlyphRun& b = tail.runs.front();
+    if (a.rawFont() != b.rawFont() || a.flags() != b.flags()) return false;
+    const QList<quint32> glyphs = a.glyphIndexes() + b.glyphIndexes();
+    QList<QPointF> places = a.positions();
+    places.reserve(glyphs.size());
+    const QPointF by(head.advance, 0);
+    for (const QPointF& q : b.positions()) places.push_back(q + by);
+    if (places.size() != glyphs.size()) return false;
+    QGlyphRun run = a;
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(places);
+    run.setBoundingRect(a.boundingRect() | b.boundingRect().translated(by));
+    out.runs = {run};
+    out.ascent = head.ascent;
+    out.advance = head.advance + tail.advance;
+    AddOutline(out);
+    return true;
+}
+
+bool SameShaping(const ShapedText& x, const ShapedText& y) {
+    if (x.runs.size() != y.runs.size() || x.ascent != y.ascent || x.advance != y.advance) return false;
+    for (qsizetype i = 0; i < x.runs.size(); ++i)
+        if (x.runs[i] != y.runs[i] || x.runs[i].boundingRect() != y.runs[i].boundingRect()) return false;
+    return true;
+}
+
+bool OnGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) return Shape(text, font, device);
-    ShapedCache& c = Cache();
+    return app && QThread::currentThread() == app->thread();
+}
+
+ShapedText* Find(ShapedCache& c, const QString& text, const QFont& font, const QPaintDevice* device) {
     const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
-    for (const ShapedText& e : c.entries)
-        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) return e;
+    for (ShapedText& e : c.entries)
+        if (e.used && e.dpiX == dpiX && e.dpiY == dpiY && e.text == text && e.font == font) {
+            e.lastUse = ++c.uses;
+            return &e;
+        }
+    return nullptr;
+}
+
+ShapedText& Keep(ShapedCache& c, ShapedText&& made) {
     if (c.cleared) {
         qAddPostRoutine(ClearShaped);
         c.cleared = false;
     }
-    ShapedText& e = c.entries[c.next];
-    c.next = (c.next + 1) % kShapedTexts;
-    e = Shape(text, font, device);
-    return e;
+    ShapedText* slot = &c.entries.front();
+    for (ShapedText& e : c.entries)
+        if (e.lastUse < slot->lastUse) slot = &e;
+    *slot = std::move(made);
+    slot->lastUse = ++c.uses;
+    return *slot;
+}
+
+ShapedText Shaped(const QString& text, const QFont& font, const QPaintDevice* device) {
+    if (!OnGuiThread()) return Shape(text, font, device);
+    ShapedCache& c = Cache();
+    if (const ShapedText* e = Find(c, text, font, device)) return *e;
+    return Keep(c, Shape(text, font, device));
+}
+
+// `fromParts` tells whether the shaping is the parts' joined (the same as
+// the whole's).
+ShapedText ShapedJoined(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device,
+                        bool* fromParts = nullptr) {
+    if (fromParts) *fromParts = false;
+    const QString whole = head + tail;
+    if (!OnGuiThread() || head.isEmpty() || tail.isEmpty()) return Shaped(whole, font, device);
+    ShapedCache& c = Cache();
+    const int dpiX = device ? device->logicalDpiX() : 0, dpiY = device ? device->logicalDpiY() : 0;
+    JoinVerdict* verdict = nullptr;
+    for (JoinVerdict& v : c.verdicts)
+        if (v.dpiX == dpiX && v.dpiY == dpiY && v.tailStart == tail.front() && v.head == head && v.font == font) {
+            verdict = &v;
+            break;
+        }
+    if (const ShapedText* e = Find(c, whole, font, device)) {
+        if (fromParts) *fromParts = verdict && verdict->same;
+        return *e;
+    }
+    if (verdict && !verdict->same) return Keep(c, Shape(whole, font, device));
+    ShapedText joined;
+    const bool joins = Join(Shaped(head, font, device), Shaped(tail, font, device), joined);
+    if (verdict && joins) {
+        SetKey(joined, whole, font, device);
+        if (fromParts) *fromParts = true;
+        return Keep(c, std::move(joined));
+    }
+    // The first time for this head and join: the whole is shaped too, and
+    // joining is trusted from then on only when it came out the same.
+    ShapedText made = Shape(whole, font, device);
+    if (!verdict) {
+        if (c.verdicts.size() >= kJoinVerdicts) c.verdicts.clear();
+        c.verdicts.push_back({font, dpiX, dpiY, head, tail.front(), joins && SameShaping(joined, made)});
+        if (fromParts) *fromParts = c.verdicts.back().same;
+    }
+    return Keep(c, std::move(made));
 }
 
 }  // namespace
@@ -129,17 +242,20 @@ int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* devi
     return qRound(Shaped(text, font, device).advance);
 }
 
-void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
-    const int baseline = y + painter.fontMetrics().ascent();
-    // The text is shaped once and its glyphs drawn nine times (drawing the
-    // string shapes it again each time, most of a caption's cost); the
-    // glyphs land where drawText puts them. Text runs on ask drawText.
-    const ShapedText shaped = Shaped(text, painter.font(), painter.device());
+int TextAdvance(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device) {
+    return qRound(ShapedJoined(head, tail, font, device).advance);
+}
+
+namespace {
+
+// The shaped text outlined, its line starting at x on the baseline.
+void DrawShaped(QPainter& painter, qreal x, int baseline, const ShapedText& shaped, const QString& text,
+                uint32_t gdiColour) {
     const QList<QGlyphRun>& runs = shaped.runs;
     const QPointF origin(0, -shaped.ascent);
-    auto draw = [&](int px, int py) {
+    auto draw = [&](qreal px, int py) {
         if (runs.isEmpty()) {
-            painter.drawText(px, py, text);
+            painter.drawText(QPointF(px, py), text);
             return;
         }
         for (const QGlyphRun& run : runs) painter.drawGlyphRun(QPointF(px, py) + origin, run);
@@ -154,6 +270,194 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
     painter.setPen(GdiToQColor(gdiColour));
     draw(x, baseline);
     painter.setPen(old);
+}
+
+// The columns the glyphs of a one-run text ink, outline included, from its
+// line's start: [left, right]; false when no glyph inks.
+bool InkColumns(const ShapedText& shaped, qreal& left, qreal& right) {
+    if (shaped.runs.size() != 1) return false;
+    const QGlyphRun& run = shaped.runs.front();
+    const QRawFont raw = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> places = run.positions();
+    bool any = false;
+    for (qsizetype i = 0; i < glyphs.size() && i < places.size(); ++i) {
+        const QRectF box = raw.boundingRect(glyphs[i]);
+        if (box.isEmpty()) continue;
+        const qreal l = places[i].x() + box.left() - 1, r = places[i].x() + box.right() + 1;
+        left = any ? std::min(left, l) : l;
+        right = any ? std::max(right, r) : r;
+        any = true;
+    }
+    return any;
+}
+
+// A caption's tail drawn alone, kept for the other captions that end in it.
+struct TailPicture {
+    QString tail;
+    QFont font;
+    uint32_t colour = 0;
+    uint32_t background = 0;
+    int y = 0;
+    qreal start = 0;  // the tail's line start within the picture's first column
+    QImage picture;
+    uint64_t lastUse = 0;
+};
+
+// Whether captions drawn in parts came out as the whole drawn at once, for
+// a font, resolution and picture format (glyphs drawn without smoothing
+// onto 16-bit pictures do not).
+struct SplitVerdict {
+    QFont font;
+    int dpiX = 0, dpiY = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    bool same = false;
+};
+
+// Kept like the shapings: on the application's thread, emptied when the
+// application goes.
+struct TailCache {
+    std::array<TailPicture, 4> entries;
+    uint64_t uses = 0;
+    int drawn = 0;
+    std::vector<SplitVerdict> verdicts;
+    bool cleared = true;
+};
+
+TailCache& Tails() {
+    static TailCache* cache = new TailCache;
+    return *cache;
+}
+
+void ClearTails() {
+    Tails().entries.fill(TailPicture{});
+    Tails().verdicts.clear();
+    Tails().cleared = true;
+}
+
+}  // namespace
+
+int CaptionTailsDrawn() { return Tails().drawn; }
+
+void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint32_t gdiColour) {
+    const int baseline = y + painter.fontMetrics().ascent();
+    // The text is shaped once and its glyphs drawn nine times (drawing the
+    // string shapes it again each time, most of a caption's cost); the
+    // glyphs land where drawText puts them. Text runs on ask drawText.
+    DrawShaped(painter, x, baseline, Shaped(text, painter.font(), painter.device()), text, gdiColour);
+}
+
+void DrawOutlinedCaption(QImage& target, uint32_t gdiBackground, int x, int y, const QFont& textFont,
+                         const QString& head, const QString& tail, uint32_t gdiColour) {
+    target.fill(GdiToQColor(gdiBackground));
+    QPainter p(&target);
+    p.setFont(textFont);
+    // Shaped in the painter's font, as DrawOutlinedText shapes.
+    const QFont font = p.font();
+    const int baseline = y + p.fontMetrics().ascent();
+    const QString whole = head + tail;
+    if (!OnGuiThread() || head.isEmpty() || tail.isEmpty() ||
+        (target.format() != QImage::Format_RGB16 && target.format() != QImage::Format_RGB32)) {
+        DrawShaped(p, x, baseline, Shaped(whole, font, &target), whole, gdiColour);
+        return;
+    }
+    // The tail's own pixels are the whole's where the whole's shaping is the
+    // two parts' joined and the head's ink (outline included) ends two
+    // columns short of a cut two columns short of the tail's ink: smoothing
+    // of either part then never reaches the other's pixels.
+    bool fromParts = false;
+    const ShapedText joined = ShapedJoined(head, tail, font, &target, &fromParts);
+    const ShapedText h = Shaped(head, font, &target), t = Shaped(tail, font, &target);
+    qreal headLeft = 0, headRight = 0, tailLeft = 0, tailRight = 0;
+    const bool parts = fromParts && InkColumns(h, headLeft, headRight) && InkColumns(t, tailLeft, tailRight);
+    const qreal tailStart = x + h.advance;  // in the target
+    const int shift = int(std::floor(tailStart));
+    const int cut = int(std::floor(tailStart + tailLeft)) - 2;
+    TailCache& c = Tails();
+    SplitVerdict* verdict = nullptr;
+    for (SplitVerdict& v : c.verdicts)
+        if (v.format == target.format() && v.dpiX == target.logicalDpiX() && v.dpiY == target.logicalDpiY() &&
+            v.font == font)
+            verdict = &v;
+    if (!parts || int(std::ceil(x + headRight)) + 2 > cut || cut < shift || cut >= target.width() ||
+        (verdict && !verdict->same)) {
+        DrawShaped(p, x, baseline, joined, whole, gdiColour);
+        return;
+    }
+    DrawShaped(p, x, baseline, h, head, gdiColour);
+    p.end();
+    // The tail alone from column `shift` of the target on: the same fraction
+    // of a pixel before its start, so its glyphs land the same, whole pixels
+    // further left.
+    const qreal start = tailStart - shift;
+    const QSize size(target.width() - shift, target.height());
+    TailPicture* kept = nullptr;
+    for (TailPicture& e : c.entries)
+        if (!e.picture.isNull() && e.picture.size() == size && e.picture.format() == target.format() &&
+            e.start == start && e.y == y && e.colour == gdiColour && e.background == gdiBackground &&
+            e.picture.logicalDpiX() == target.logicalDpiX() && e.picture.logicalDpiY() == target.logicalDpiY() &&
+            e.tail == tail && e.font == font)
+            kept = &e;
+    if (!kept) {
+        if (c.cleared) {
+            qAddPostRoutine(ClearTails);
+            c.cleared = false;
+        }
+        kept = &c.entries.front();
+        for (TailPicture& e : c.entries)
+            if (e.lastUse < kept->lastUse) kept = &e;
+        // A picture of the size is drawn over again (its painting engine kept).
+        if (kept->picture.size() != size || kept->picture.format() != target.format())
+            kept->picture = QImage(size, target.format());
+        kept->picture.setDotsPerMeterX(target.dotsPerMeterX());
+        kept->picture.setDotsPerMeterY(target.dotsPerMeterY());
+        kept->picture.fill(GdiToQColor(gdiBackground));
+        {
+            QPainter tp(&kept->picture);
+            tp.setFont(font);
+            // The tail's glyphs where the whole puts them, the line drawn from
+            // a whole column: each glyph lands as in the whole, `shift` further left.
+            ShapedText placed = t;
+            QGlyphRun run = t.runs.front();
+            QList<QPointF> places = run.positions();
+            for (QPointF& q : places) q.rx() += h.advance;
+            run.setPositions(places);
+            run.setBoundingRect(run.boundingRect().translated(h.advance, 0));
+            placed.runs = {run};
+            AddOutline(placed);
+            DrawShaped(tp, x - shift, baseline, placed, tail, gdiColour);
+        }
+        ++c.drawn;
+        kept->tail = tail;
+        kept->font = font;
+        kept->colour = gdiColour;
+        kept->background = gdiBackground;
+        kept->y = y;
+        kept->start = start;
+    }
+    kept->lastUse = ++c.uses;
+    const size_t bytes = size_t(target.depth() / 8);
+    for (int row = 0; row < target.height(); ++row)
+        std::memcpy(target.scanLine(row) + size_t(cut) * bytes,
+                    kept->picture.constScanLine(row) + size_t(cut - shift) * bytes,
+                    size_t(target.width() - cut) * bytes);
+    if (verdict) return;
+    // The first caption of a font on a format: the whole drawn at once too,
+    // and parts trusted from then on only when they came out the same.
+    QImage at(target.size(), target.format());
+    at.setDotsPerMeterX(target.dotsPerMeterX());
+    at.setDotsPerMeterY(target.dotsPerMeterY());
+    at.fill(GdiToQColor(gdiBackground));
+    {
+        QPainter wp(&at);
+        wp.setFont(font);
+        DrawShaped(wp, x, baseline, joined, whole, gdiColour);
+    }
+    if (c.verdicts.size() >= 16) c.verdicts.clear();
+    c.verdicts.push_back({font, target.logicalDpiX(), target.logicalDpiY(), target.format(), at == target});
+    if (!c.verdicts.back().same)
+        for (int row = 0; row < target.height(); ++row)
+            std::memcpy(target.scanLine(row), at.constScanLine(row), size_t(target.bytesPerLine()));
 }
 
 void COutlinedTextStamp::Render(QImage& target, const QFont& font, const QString& text, uint32_t gdiColour) {

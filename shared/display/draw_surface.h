@@ -104,6 +104,24 @@ void DrawOutlinedText(QPainter& painter, int x, int y, const QString& text, uint
 // from the shaping that DrawOutlinedText keeps: measuring a caption before
 // drawing it on a device of the same resolution shapes it once.
 int TextAdvance(const QString& text, const QFont& font, const QPaintDevice* device);
+// The same for head + tail, whose shaping is made of the two parts' own
+// where, for this font, head and the tail's first character, that once came
+// out the same as shaping the whole (no kerning or shaping across the join):
+// parts that recur, such as a camera's number and a second's time, are then
+// shaped once for all the texts they make.
+int TextAdvance(const QString& head, const QString& tail, const QFont& font, const QPaintDevice* device);
+
+// DrawOutlinedText of head + tail at (x, y) over the whole target filled
+// with the background (a text surface), the same pixels, where a caption's
+// changing tail (a second's time) is drawn once and laid again on the
+// captions of all the heads (camera numbers) that put it a like fraction of
+// a pixel along: when the parts shape as the whole does and the head's ink
+// keeps clear of the tail's. Other targets than RGB16 and RGB32, and texts
+// off the application's thread, are drawn whole.
+void DrawOutlinedCaption(QImage& target, uint32_t gdiBackground, int x, int y, const QFont& font, const QString& head,
+                         const QString& tail, uint32_t gdiColour);
+// Tails DrawOutlinedCaption drew alone so far (tests).
+int CaptionTailsDrawn();
 
 // An outlined text drawn once into a transparent picture and laid over each
 // frame that shows it again: a camera's caption changes once a second, the

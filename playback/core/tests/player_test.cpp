@@ -564,6 +564,34 @@ TEST_F(PlayerTest, PresentPutsTheNearestPictureWordOnEveryTilePixel) {
         }
 }
 
+// Captions are written in the date form in force when their second comes:
+// a form changed while playing shows from the next second on, on every
+// camera that steps then (the form is read once for all of them).
+TEST_F(PlayerTest, CaptionsTakeADateFormChangedWhilePlaying) {
+    auto& reg = platform::Registry::instance();
+    const std::string key = std::string(viewer::kRegistryBranch) + "system";
+    ASSERT_EQ(player_->SetRange(at(0), at(9000)), 0);
+    ASSERT_EQ(player_->PlayForward(), 0);
+    const int cameras[] = {1, 2, 6};
+    const struct {
+        int form;
+        const char* date;  // the day as the form writes it
+    } forms[] = {{1, "04/1/5 "}, {2, "5/1/04 "}, {0, "1/5/04 "}};
+    for (const auto& f : forms) {
+        ASSERT_TRUE(reg.setDword(key, "DateForm", uint32_t(f.form)));
+        const std::time_t before = player_->Slot(1).shownSecond;
+        for (int ticks = 0; ticks < 100 && player_->Slot(1).shownSecond == before; ++ticks) tick(100);
+        ASSERT_NE(player_->Slot(1).shownSecond, before);
+        ASSERT_EQ(player_->State(), kPlaying);
+        for (const int camera : cameras) {
+            const SChannel& s = player_->Slot(camera);
+            const std::string time = viewer::FormatDateTime(s.shownSecond, 0).substr(7);
+            EXPECT_EQ(s.captionText, "[" + std::to_string(camera) + "] " + f.date + time) << "form " << f.form;
+        }
+    }
+    reg.setDword(key, "DateForm", 0);
+}
+
 // Playing, a slot whose tile is up shows each new picture on it; the
 // picture is put there as soon as it is decoded, and presenting keeps it.
 TEST_F(PlayerTest, PlayingEveryNewPictureReachesItsTile) {

@@ -51,6 +51,35 @@ protected:
 constexpr uint16_t k565Red = 0xF800;
 constexpr uint16_t k565Green = 0x07E0;
 
+// What DrawOutlinedText stands for: the string drawn in grey at the eight
+// neighbours of (x, y), then in the colour at (x, y), (x, y) its top-left.
+void DrawStringNineTimes(QPainter& p, int x, int y, const QString& text, uint32_t colour) {
+    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+    const int baseline = y + p.fontMetrics().ascent();
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    for (const auto& d : kAround) p.drawText(x + d[0], baseline + d[1], text);
+    p.setPen(GdiToQColor(colour));
+    p.drawText(x, baseline, text);
+}
+
+// DrawOutlinedText and the string drawn nine times, each over a copy of the
+// picture, give the same pixels.
+bool OutlinedIsNineTimes(const QImage& back, const QFont& font, int x, int y, const QString& text,
+                         uint32_t colour) {
+    QImage a = back.copy(), b = back.copy();
+    {
+        QPainter p(&a);
+        p.setFont(font);
+        DrawOutlinedText(p, x, y, text, colour);
+    }
+    {
+        QPainter p(&b);
+        p.setFont(font);
+        DrawStringNineTimes(p, x, y, text, colour);
+    }
+    return a == b;
+}
+
 }  // namespace
 
 TEST_F(DrawDisplayTest, CreatesTheSurfacesAsked) {
@@ -302,14 +331,6 @@ TEST_F(DrawDisplayTest, OutlinedTextHasAGreyRim) {
 // of drawing the string nine times, over pictures, in both surface formats,
 // smoothed or not, at the caption sizes of the programs.
 TEST_F(DrawDisplayTest, OutlinedTextIsTheStringDrawnNineTimes) {
-    auto byString = [](QPainter& p, int x, int y, const QString& text, uint32_t colour) {
-        static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-        const int baseline = y + p.fontMetrics().ascent();
-        p.setPen(QColor(0x80, 0x80, 0x80));
-        for (const auto& d : kAround) p.drawText(x + d[0], baseline + d[1], text);
-        p.setPen(GdiToQColor(colour));
-        p.drawText(x, baseline, text);
-    };
     const QString texts[] = {" 01   5/ 1/2024 14:07:02", "[12] Gate North", "I", "", "  ", "Wij\u00E9 \u00C5"};
     int compared = 0;
     for (QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32})
@@ -335,7 +356,7 @@ TEST_F(DrawDisplayTest, OutlinedTextIsTheStringDrawnNineTimes) {
                             if (img == &a)
                                 DrawOutlinedText(p, 3, 2, text, GdiRgb(255, 255, 255));
                             else
-                                byString(p, 3, 2, text, GdiRgb(255, 255, 255));
+                                DrawStringNineTimes(p, 3, 2, text, GdiRgb(255, 255, 255));
                         }
                         ++compared;
                         EXPECT_TRUE(a == b) << text.toStdString() << " size " << size << " family '" << family
@@ -359,31 +380,114 @@ TEST_F(DrawDisplayTest, OutlinedTextDrawnAgainFromKeptShapes) {
                 QImage a(260, 30, QImage::Format_RGB16);
                 for (int y = 0; y < a.height(); ++y)
                     for (int x = 0; x < a.width(); ++x) a.setPixel(x, y, qRgb(x * 5 % 256, 40, y * 9 % 256));
-                QImage b = a.copy();
                 QFont font;
                 font.setStyleHint(QFont::TypeWriter);
                 font.setFamily("Monospace");
                 font.setPixelSize(st.size);
                 if (!st.smooth) font.setStyleStrategy(QFont::NoAntialias);
-                {
-                    QPainter p(&a);
-                    p.setFont(font);
-                    DrawOutlinedText(p, 2, 1, text, GdiRgb(255, 255, 0));
-                }
-                {
-                    QPainter p(&b);
-                    p.setFont(font);
-                    const int baseline = 1 + p.fontMetrics().ascent();
-                    p.setPen(QColor(0x80, 0x80, 0x80));
-                    static constexpr int kAround[8][2] = {{-1, -1}, {1, 1}, {-1, 1}, {1, -1},
-                                                          {0, 1},   {0, -1}, {1, 0}, {-1, 0}};
-                    for (const auto& d : kAround) p.drawText(2 + d[0], baseline + d[1], text);
-                    p.setPen(GdiToQColor(GdiRgb(255, 255, 0)));
-                    p.drawText(2, baseline, text);
-                }
-                EXPECT_TRUE(a == b) << "round " << round << " " << text.toStdString() << " size " << st.size
+                EXPECT_TRUE(OutlinedIsNineTimes(a, font, 2, 1, text, GdiRgb(255, 255, 0))) << "round " << round << " " << text.toStdString() << " size " << st.size
                                     << (st.smooth ? " smooth" : " plain");
             }
+}
+
+// A caption measured as head and tail is shaped from the two parts' own
+// shapings where that comes out the same as shaping the whole: its width is
+// the metrics' and its pixels the string drawn nine times, also where the
+// font kerns or shapes across the join, and when drawn again.
+TEST_F(DrawDisplayTest, JoinedCaptionIsTheWholeStringDrawnNineTimes) {
+    struct Parts {
+        const char* head;
+        const char* tail;
+    } parts[] = {{"[1]", " 1/5/04 10:00:01"}, {"[12]", " 1/5/04 10:00:01"}, {"[12]", " 1/5/04 10:00:02"},
+                 {"[16]", " 2004/01/05 23:59:59"}, {"WA", "VAT To"}, {"f", "fi"}, {"Wij", "\u00E9 \u00C5"},
+                 {"[3]", " \u05e9\u05dc\u05d5\u05dd"}};
+    struct Style {
+        const char* family;
+        int size;
+        bool bold, italic, smooth;
+    } styles[] = {{"Arial", 16, true, false, true},   {"Arial", 12, false, true, true}, {"Serif", 17, false, false, true},
+                  {"Monospace", 24, true, false, false}, {"DejaVu Sans", 16, true, false, true}};
+    const QImage device(1, 1, draw::kDisplayFormat);
+    for (int round = 0; round < 2; ++round)
+        for (const Style& st : styles)
+            for (const Parts& part : parts) {
+                QFont font(st.family);
+                font.setPixelSize(st.size);
+                font.setBold(st.bold);
+                font.setItalic(st.italic);
+                if (!st.smooth) font.setStyleStrategy(QFont::NoAntialias);
+                const QString head = QString::fromUtf8(part.head), tail = QString::fromUtf8(part.tail);
+                const QString text = head + tail;
+                const std::string what = std::string(st.family) + " " + std::to_string(st.size) + " '" +
+                                         text.toStdString() + "' round " + std::to_string(round);
+                EXPECT_EQ(TextAdvance(head, tail, font, &device), QFontMetrics(font).horizontalAdvance(text)) << what;
+                QImage back(320, 40, draw::kDisplayFormat);
+                back.fill(QColor(1, 1, 1));
+                EXPECT_TRUE(OutlinedIsNineTimes(back, font, 1, 1, text, GdiRgb(255, 255, 0))) << what;
+            }
+}
+
+// A caption drawn as head and tail over its filled surface is the whole
+// string drawn nine times there, pixel for pixel: for every camera number
+// before seconds that recur, in both surface formats, smoothed or not,
+// upright or leaning, and where the parts kern or ink into each other.
+TEST_F(DrawDisplayTest, CaptionOfHeadAndTailIsTheWholeDrawnNineTimes) {
+    const char* tails[] = {" 1/5/04 10:00:01", " 2004/01/05 23:59:59", " 1/5/04 10:00:01", "VAT", "/7"};
+    struct Style {
+        const char* family;
+        int size;
+        bool bold, italic, smooth;
+    } styles[] = {{"Arial", 16, true, false, true},        {"Serif", 17, false, true, true},
+                  {"Monospace", 12, false, false, false},  {"DejaVu Sans", 24, true, true, true},
+                  {"Arial", 16, true, false, false}};
+    const uint32_t background = GdiRgb(1, 1, 1), colour = GdiRgb(255, 255, 0);
+    int compared = 0;
+    for (const QImage::Format format : {QImage::Format_RGB16, QImage::Format_RGB32})
+        for (const Style& st : styles)
+            for (const char* tailText : tails)
+                for (const char* headText : {"[1]", "[7]", "[12]", "[16]", "W", "[3]/"}) {
+                    QFont font(st.family);
+                    font.setPixelSize(st.size);
+                    font.setBold(st.bold);
+                    font.setItalic(st.italic);
+                    if (!st.smooth) font.setStyleStrategy(QFont::NoAntialias);
+                    const QString head = headText, tail = tailText;
+                    QImage got(QFontMetrics(font).horizontalAdvance(head + tail) + 2, QFontMetrics(font).height() + 2,
+                               format);
+                    DrawOutlinedCaption(got, background, 1, 1, font, head, tail, colour);
+                    QImage want(got.size(), format);
+                    want.fill(GdiToQColor(background));
+                    {
+                        QPainter p(&want);
+                        p.setFont(font);
+                        DrawStringNineTimes(p, 1, 1, head + tail, colour);
+                    }
+                    ++compared;
+                    if (got != want) {
+                        std::string d;
+                        for (int yy = 0; yy < got.height(); ++yy)
+                            for (int xx = 0; xx < got.width(); ++xx)
+                                if (got.pixel(xx, yy) != want.pixel(xx, yy)) d += " " + std::to_string(xx) + "," + std::to_string(yy);
+                        ADD_FAILURE() << d << " w " << got.width();
+                    }
+                    EXPECT_TRUE(got == want) << st.family << " " << st.size << " '" << headText << tailText
+                                             << "' format " << int(format);
+                }
+    EXPECT_EQ(compared, 2 * int(std::size(styles)) * int(std::size(tails)) * 6);
+
+    // The cameras' captions of one second: the time is drawn once for the
+    // numbers of one width, then laid again.
+    QFont font("Arial");
+    font.setPixelSize(16);
+    font.setBold(true);
+    const int before = CaptionTailsDrawn();
+    for (int camera = 1; camera <= 9; ++camera) {
+        const QString head = QString("[%1]").arg(camera), tail = " 1/5/04 10:00:09";
+        QImage got(QFontMetrics(font).horizontalAdvance(head + tail) + 2, QFontMetrics(font).height() + 2,
+                   QImage::Format_RGB16);
+        DrawOutlinedCaption(got, background, 1, 1, font, head, tail, colour);
+    }
+    EXPECT_EQ(CaptionTailsDrawn() - before, 1);
 }
 
 // A stamped caption is the outlined text drawn in 32 bits (and, on the
