@@ -6,6 +6,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_RGB16_AVX2 1
 #include <immintrin.h>
+
+#include "platform/pixels/simd_target.h"
 #endif
 
 namespace platform::pixels {
@@ -104,7 +106,8 @@ void PickThenWiden(const uint16_t* src, const int* columns, uint32_t* dst, size_
 #if KX_RGB16_AVX2
 namespace {
 
-#define KX_AVX2 __attribute__((target("avx2")))
+using simd::HasAvx2;
+using simd::HasAvx512;
 
 KX_AVX2 void Rgb555ToRgb565Avx2(const uint16_t* src, uint16_t* dst, size_t count) {
     const __m256i low = _mm256_set1_epi16(0x1F);
@@ -260,17 +263,8 @@ KX_AVX2 void PickRow32Avx2(const uint32_t* src, size_t srcCount, const int32_t* 
     plain::PickRow32(src, srcCount, columns + i, dst + i, count - i);
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
-#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
-bool HasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
 
 // Words 0..n-1 of a block of 32 (n may be past 32 or below 0).
 KX_AVX512 inline __mmask32 FirstWords(int n) {

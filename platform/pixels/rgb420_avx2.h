@@ -5,11 +5,12 @@
 
 #include <immintrin.h>
 
+#include "platform/pixels/simd_target.h"
+
 #include <cstdint>
 
 namespace platform::pixels::avx2 {
 
-#define KX_AVX2 __attribute__((target("avx2")))
 
 // 66 r + 129 g + 25 b + 128 stays below 2^16, so unsigned 16-bit lanes hold it.
 KX_AVX2 inline __m256i Luma16(__m256i r, __m256i g, __m256i b) {

@@ -6,6 +6,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KX_FROM420_AVX2 1
 #include <immintrin.h>
+
+#include "platform/pixels/simd_target.h"
 #endif
 
 namespace platform::pixels {
@@ -49,7 +51,8 @@ void PlainRows(const Planes420In& s, int width, int from, int rowBegin, int rowE
 
 #if KX_FROM420_AVX2
 
-#define KX_AVX2 __attribute__((target("avx2")))
+using simd::HasAvx2;
+using simd::HasAvx512;
 
 // 32 pixels a step. Even and odd pixels go apart in 16-bit lanes so that
 // each chroma product serves two pixels; the channels are packed to bytes
@@ -115,17 +118,8 @@ KX_AVX2 void I420ToRgb555Avx2(const Planes420In& s, int width, int height, uint8
     if (blocks * 32 < width) PlainRows(s, width, blocks * 32, 0, height, dst, step);
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
-#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
-bool HasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
 
 // One row's 64 pixels from their luma and their pairs' chroma terms, as
 // RowAvx2 makes 32: the same lanes in four 128-bit quarters, whose halves

@@ -324,10 +324,7 @@ KX_AVX2 void Yuy2RowsAvx2(const uint8_t* s0, const uint8_t* s1, int from, int pa
     Yuy2RowsSse2(s0, s1, i, pairs, y0, y1, u, v);
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+using simd::HasAvx2;
 
 }  // namespace
 #endif

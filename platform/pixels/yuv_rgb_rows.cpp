@@ -362,7 +362,6 @@ KX_AVX2 int Yuy2Via555Usual(const Split& sp, const Yuy2RowPairs& p) {
     return width;
 }
 
-#define KX_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
 
 // The usual-slopes form thirty-two pixels of two rows a step, where the
 // processor has the wider vectors: the same lanes per 128-bit quarter, and
@@ -446,10 +445,6 @@ KX_AVX512 int Yuy2Via555Usual512(const Split& sp, const Yuy2RowPairs& p) {
     return width;
 }
 
-bool HasAvx512Bw() {
-    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return has;
-}
 
 template <YuvOut Out>
 KX_AVX2 int Yvu9Avx2(const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, const uint8_t* u, uint8_t* d,
@@ -470,10 +465,7 @@ KX_AVX2 int Yvu9Avx2(const YuvCoeffs& c, const uint8_t* y, const uint8_t* v, con
     return i;
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+using simd::HasAvx2;
 
 #endif
 
@@ -522,7 +514,7 @@ int Yuy2Via555RowsVector(const YuvCoeffs& c, const Yuy2RowPairs& rows) {
     // The slopes are split and the constants loaded once for the picture.
     const Split sp = SplitCoeffs(c);
     if (!sp.ok) return 0;
-    if (UsualWholeParts(sp)) return HasAvx512Bw() ? Yuy2Via555Usual512(sp, rows) : Yuy2Via555Usual(sp, rows);
+    if (UsualWholeParts(sp)) return simd::HasAvx512() ? Yuy2Via555Usual512(sp, rows) : Yuy2Via555Usual(sp, rows);
     enum { GU = 4 };
     return sp.k[GU] != 0 ? Yuy2Via555Avx2<true>(sp, rows) : Yuy2Via555Avx2<false>(sp, rows);
 #else
