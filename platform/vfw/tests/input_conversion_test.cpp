@@ -67,20 +67,16 @@ std::vector<uint8_t> Picture(const Kind& k, int f, int w, int h) {
                     row[2 * x + 1] = uint8_t(px(x & ~1, y, x % 2 ? 2 : 1));
                     break;
                 case RawKind::Yvu9:
-                    row[x] = uint8_t(px(x, y, 0));
-                    if (x % 4 == 0 && y % 4 == 0) {
-                        const_cast<uint8_t*>(planes[1])[(y / 4) * step[1] + x / 4] = uint8_t(px(x, y, 1));
-                        const_cast<uint8_t*>(planes[2])[(y / 4) * step[2] + x / 4] = uint8_t(px(x, y, 2));
-                    }
-                    break;
                 case RawKind::I420:
-                case RawKind::Yv12:
+                case RawKind::Yv12: {
+                    const int sub = k.kind == RawKind::Yvu9 ? 4 : 2;  // chroma samples per side
                     row[x] = uint8_t(px(x, y, 0));
-                    if (x % 2 == 0 && y % 2 == 0) {
-                        const_cast<uint8_t*>(planes[1])[(y / 2) * step[1] + x / 2] = uint8_t(px(x, y, 1));
-                        const_cast<uint8_t*>(planes[2])[(y / 2) * step[2] + x / 2] = uint8_t(px(x, y, 2));
+                    if (x % sub == 0 && y % sub == 0) {
+                        const_cast<uint8_t*>(planes[1])[(y / sub) * step[1] + x / sub] = uint8_t(px(x, y, 1));
+                        const_cast<uint8_t*>(planes[2])[(y / sub) * step[2] + x / sub] = uint8_t(px(x, y, 2));
                     }
                     break;
+                }
                 case RawKind::Bgr24:
                     rgb(x, y, &r, &g, &b);
                     row[3 * x] = uint8_t(b);
