@@ -514,8 +514,9 @@ int SChannel::ReadVideoRecord() {
     height = fits ? std::min<int>(toLoad.height, 240) : 240;
     int r = 1;
     if (haveBytes)
-        r = decoder.Decode(keyFrame ? frame.data() : nullptr, picture.data(), picture.size(), toLoad, loader,
-                           pictureHeader);
+        r = decoder.DecodeHeld(keyFrame ? frame.data() : nullptr, picture.data(), picture.size(), toLoad, loader,
+                               pictureHeader);
+    held = r == 0 && decoder.Held();
     pictureHeader.size = 40;
     pictureHeader.width = width;
     pictureHeader.height = height;
@@ -655,6 +656,22 @@ int SChannel::Present() {
     return 0;
 }
 
+const uint8_t* SChannel::PictureBits() {
+    if (held) {
+        // A picture the decoder no longer gives shows black, as one it could not decode.
+        if (decoder.Repeat(picture.data(), picture.size()) != 0)
+            std::fill_n(picture.begin(), std::min<size_t>(pictureHeader.sizeImage, picture.size()), 0);
+        held = false;
+    }
+    return picture.data();
+}
+
+void SChannel::ReleaseDecoder() {
+    PictureBits();
+    decoder.Release();
+    held = false;
+}
+
 void SChannel::drawTile() {
     const int w = pictureHeader.width, h = pictureHeader.height;
     const bool yuy2 = pictureHeader.compression == MakeFourCC("YUY2");
@@ -667,7 +684,14 @@ void SChannel::drawTile() {
         picker_.SetColumns(std::move(columns), w);
     }
     const std::vector<int>& columnOf = picker_.Columns();
+    // A held picture is made in the drawing thread's buffer, where it is
+    // still in the caches for the pick, and not in the slot's own picture.
+    thread_local std::vector<uint8_t> shown;
     const uint8_t* rows = picture.data();
+    if (held) {
+        if (shown.size() < picture.size()) shown.resize(picture.size());
+        rows = decoder.Repeat(shown.data(), shown.size()) == 0 ? shown.data() : PictureBits();
+    }
     size_t stride = 0;
     bool bottomUp = true;
     int bytesPerPixel = 2;

@@ -73,6 +73,11 @@ struct SChannel {
     void SetNameLines(uint16_t firstRow, const std::string& text);
     // Sizes the slot's back surface for its tile.
     void SetTileSize(int width, int height);
+    // The picture's pixels in pictureHeader's format (a held picture is
+    // written into `picture` first).
+    const uint8_t* PictureBits();
+    // Releases the decoder's handles, a held picture kept in `picture`.
+    void ReleaseDecoder();
 
     // Time of a record: its file's hour plus the minute, second and
     // millisecond of its stamp.
@@ -98,7 +103,10 @@ struct SChannel {
 
     BitmapInfoHeader pictureHeader;
     bool hasHeader = false;
+    // The picture in pictureHeader's format; an MP42 picture stays in the
+    // decoder (held) and is written here only when asked for (PictureBits).
     std::vector<uint8_t> picture;
+    bool held = false;
     CStorage::Payload frame;
     std::vector<uint8_t> audioBuffer;
     CFrameDecoder decoder;

@@ -411,7 +411,7 @@ void PlayerRelease() {
     p.Pause();
     for (int i = 0; i < p.SlotCount(); ++i) {
         p.Slot(i).CloseFile();
-        p.Slot(i).decoder.Release();
+        p.Slot(i).ReleaseDecoder();
     }
 }
 
@@ -607,7 +607,7 @@ std::vector<uint8_t> GetChannelPicture(int i, BitmapInfoHeader* info) {
     } else if (h.bitCount == 24) {
         std::memcpy(rgb.data(), s->picture.data(), rgb.size());
     } else {
-        Rgb555ToRgb24(reinterpret_cast<const uint16_t*>(s->picture.data()), rgb.data(), pixels);
+        Rgb555ToRgb24(reinterpret_cast<const uint16_t*>(s->PictureBits()), rgb.data(), pixels);
     }
     int outH = ht;
     if (w == 640) {

@@ -14,6 +14,7 @@ constexpr uint32_t kMjpg = MakeFourCC("MJPG");
 CFrameDecoder::~CFrameDecoder() { Release(); }
 
 void CFrameDecoder::Release() {
+    held_ = false;
     Close(jpeg_);
     Close(mpeg_);
     jpegKind_ = 0;
@@ -105,14 +106,42 @@ int CFrameDecoder::decodeOne(CodecHandle* handle, uint8_t* output, const uint8_t
 
 int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,
                           CStorage& file, BitmapInfoHeader& header) {
+    return decode(frame, output, capacity, record, file, header, false);
+}
+
+int CFrameDecoder::DecodeHeld(const uint8_t* frame, uint8_t* output, size_t capacity,
+                              const VideoFrameRecord& record, CStorage& file, BitmapInfoHeader& header) {
+    return decode(frame, output, capacity, record, file, header, true);
+}
+
+int CFrameDecoder::Repeat(uint8_t* output, size_t capacity) {
+    if (!held_ || !mpeg_ || !output || mpegBytes_ == 0 || mpegBytes_ > capacity) return 1;
+    // A frame of no bytes gives the decoder's last picture again.
+    int n = 0;
+    int f = 0;
+    return PIQ_DecodeFrame(mpeg_, output, nullptr, &n, &f);
+}
+
+int CFrameDecoder::decode(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,
+                          CStorage& file, BitmapInfoHeader& header, bool hold) {
+    held_ = false;
     if (!output) return 1;
     capacity_ = capacity;
     CodecHandle* handle = nullptr;
     if (const int r = selectCodec(record, header, handle); r != 0) return r;
+    // The wanted picture is decoded without output, which Repeat makes later.
+    hold = hold && handle == mpeg_;
+    const int keep = hold ? PIQ_FRAME_HURRY : 0;
+    const int r = decodeFrames(frame, output, record, file, handle, keep);
+    held_ = hold && r == 0;
+    return r;
+}
 
+int CFrameDecoder::decodeFrames(const uint8_t* frame, uint8_t* output, const VideoFrameRecord& record,
+                                CStorage& file, CodecHandle* handle, int keep) {
     if (record.keyFrame == 0) {
         if (!frame) return 1;
-        const int r = decodeOne(handle, output, frame, record.frameBytes, PIQ_FRAME_KEY);
+        const int r = decodeOne(handle, output, frame, record.frameBytes, PIQ_FRAME_KEY | keep);
         // The decoder now stands at this group's first frame.
         lastHandle_ = handle;
         lastEntry_ = (r == 0 && record.chunk.ownOffset == cachedKey_) ? 0 : -1;
@@ -147,10 +176,12 @@ int CFrameDecoder::Decode(const uint8_t* frame, uint8_t* output, size_t capacity
     lastEntry_ = -1;
     for (int k = from; k < i; ++k) {
         const CacheEntry& e = table_[k];
-        const int r = decodeOne(handle, output, cache_.get() + e.offset, e.bytes, k == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY);
+        const int r =
+            decodeOne(handle, output, cache_.get() + e.offset, e.bytes, (k == 0 ? PIQ_FRAME_KEY : PIQ_FRAME_HURRY) | keep);
         if (r != 0) return r;
     }
-    const int r = decodeOne(handle, output, cache_.get() + table_[i].offset, table_[i].bytes, i == 0 ? PIQ_FRAME_KEY : 0);
+    const int r =
+        decodeOne(handle, output, cache_.get() + table_[i].offset, table_[i].bytes, (i == 0 ? PIQ_FRAME_KEY : 0) | keep);
     if (r == 0) {
         lastHandle_ = handle;
         lastEntry_ = i;

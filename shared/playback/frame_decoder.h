@@ -44,6 +44,18 @@ public:
     // the bit count and compression of `header`. 0 or an error code.
     int Decode(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,
                CStorage& file, BitmapInfoHeader& header);
+    // The same, but an MP42 picture is left in its decoder, the picture the
+    // codec decoded, until Repeat asks for it (Held() then says so; other
+    // kinds are written to `output`). Pictures decoded often and shown
+    // small are made where they are used, in a buffer that stays in the
+    // caches, and not in a picture of each channel's own.
+    int DecodeHeld(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,
+                   CStorage& file, BitmapInfoHeader& header);
+    // The picture last decoded by DecodeHeld, as Decode would have written
+    // it, into `output` (capacity bytes): 0 or an error code. It is there
+    // until the next frame is decoded or the handles are released.
+    int Repeat(uint8_t* output, size_t capacity);
+    bool Held() const { return held_; }
     // Ends decoding and releases the handle (when not null).
     static void Close(CodecHandle*& handle);
     // Releases both handles (before the codec library closes); the next
@@ -64,6 +76,12 @@ private:
     int selectCodec(const VideoFrameRecord& record, BitmapInfoHeader& header, CodecHandle*& handle);
     int buildKeyFrameCache(const VideoFrameRecord& record, CStorage& file);
     int decodeOne(CodecHandle* handle, uint8_t* output, const uint8_t* in, uint32_t size, int flags);
+    int decode(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,
+               CStorage& file, BitmapInfoHeader& header, bool hold);
+    // The record's frame, after the frames of its group it needs; `keep`
+    // is added to the flags of the wanted frame and of a key frame replayed.
+    int decodeFrames(const uint8_t* frame, uint8_t* output, const VideoFrameRecord& record, CStorage& file,
+                     CodecHandle* handle, int keep);
 
     struct CacheEntry {
         uint32_t offset = 0;
@@ -94,6 +112,8 @@ private:
     // The key frame (sequence) decoded last when it was decoded straight,
     // before its group was cached; 0 when the decoder stands elsewhere.
     uint32_t lastKeySequence_ = 0;
+    // The MP42 handle holds the picture DecodeHeld decoded last.
+    bool held_ = false;
 };
 
 // The folder above a path: one trailing separator is dropped and the folder

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 using platform::MakeFourCC;
 using pbtest::LocalTime;
@@ -36,10 +38,11 @@ protected:
         }
         return out;
     }
-    int decode(CFrameDecoder& d, CStorage& s, const VideoFrameRecord& r, BitmapInfoHeader& h) {
+    int decode(CFrameDecoder& d, CStorage& s, const VideoFrameRecord& r, BitmapInfoHeader& h, bool held = false) {
         CStorage::Payload bytes;
         EXPECT_TRUE(s.ReadVideoData(r, bytes));
-        return d.Decode(bytes.data(), picture_.data(), picture_.size(), r, s, h);
+        return held ? d.DecodeHeld(bytes.data(), picture_.data(), picture_.size(), r, s, h)
+                    : d.Decode(bytes.data(), picture_.data(), picture_.size(), r, s, h);
     }
 
     platform::test::TempDir tmp_{"rw_decoder"};
@@ -89,6 +92,38 @@ TEST_F(DecoderTest, PlayingForwardDecodesEachFrameOnce) {
     }
     EXPECT_EQ(d.Decodes(), 10);
     EXPECT_EQ(d.CacheFills(), 3);
+}
+
+// A picture left in the decoder is the picture Decode writes, given as
+// often as asked until the next frame; the JPEG kinds are written at once.
+TEST_F(DecoderTest, HeldPicturesAreThePicturesDecodeWrites) {
+    w_.Video(root_, 1, MakeFourCC("MP42"), hour_, 0, 10, 200, 4);
+    w_.Video(root_, 2, MakeFourCC("MJPG"), hour_, 0, 2, 200);
+    const auto refs = pbtest::ReferencePictures(w_.frames[1]);
+    CStorage mpeg(1, hour_, root_, false), jpeg(2, hour_, root_, false);
+    const auto recs = records(mpeg, hour_);
+    ASSERT_EQ(recs.size(), 10u);
+    CFrameDecoder d;
+    BitmapInfoHeader h;
+    std::vector<uint8_t> shown(picture_.size());
+    // Forward, then back into an earlier group, then a frame of the group again.
+    for (const size_t i : {0, 1, 2, 5, 6, 9, 3, 2, 2}) {
+        std::fill(picture_.begin(), picture_.end(), uint8_t(0x55));
+        ASSERT_EQ(decode(d, mpeg, recs[i], h, true), 0) << i;
+        EXPECT_TRUE(d.Held());
+        EXPECT_EQ(picture_, std::vector<uint8_t>(picture_.size(), 0x55)) << "written at once: " << i;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(d.Repeat(shown.data(), shown.size()), 0) << i;
+            EXPECT_EQ(0, std::memcmp(shown.data(), refs[i].data(), refs[i].size())) << i;
+        }
+    }
+    EXPECT_NE(d.Repeat(shown.data(), refs[0].size() - 1), 0) << "a buffer too small";
+    ASSERT_EQ(decode(d, jpeg, records(jpeg, hour_)[1], h, true), 0);
+    EXPECT_FALSE(d.Held());
+    EXPECT_NE(d.Repeat(shown.data(), shown.size()), 0);
+    ASSERT_EQ(decode(d, mpeg, recs[4], h, true), 0);
+    d.Release();
+    EXPECT_NE(d.Repeat(shown.data(), shown.size()), 0);
 }
 
 TEST_F(DecoderTest, TheLastGroupOfAFileDecodesToItsEnd) {

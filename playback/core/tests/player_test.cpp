@@ -141,12 +141,12 @@ struct Model {
     }
 };
 
-void expectPicture(const SChannel& s, const std::vector<uint8_t>& ref, uint32_t fourcc, int camera, int tickNo) {
+void expectPicture(SChannel& s, const std::vector<uint8_t>& ref, uint32_t fourcc, int camera, int tickNo) {
     ASSERT_FALSE(ref.empty());
     const size_t n = std::min(ref.size(), size_t(s.pictureHeader.sizeImage));
     ASSERT_EQ(n, ref.size()) << "camera " << camera;
     if (fourcc == kMp42) {
-        ASSERT_EQ(0, std::memcmp(s.picture.data(), ref.data(), n)) << "camera " << camera << " tick " << tickNo;
+        ASSERT_EQ(0, std::memcmp(s.PictureBits(), ref.data(), n)) << "camera " << camera << " tick " << tickNo;
         return;
     }
     // The JPEG kinds go through another JPEG decoder: equal within rounding.
@@ -194,7 +194,7 @@ TEST_P(PlayerPlays, EveryTickEveryCameraShowsTheDecodeOfTheDueFrame) {
         for (int c = 1; c <= kCameras; ++c) {
             Model& m = models[size_t(c)];
             m.step(t, pc.direction, hurry);
-            const SChannel& s = player_->Slot(c);
+            SChannel& s = player_->Slot(c);
             if (m.shown < 0) continue;
             const auto& f = g->rec.frames[c][size_t(m.shown)];
             ASSERT_EQ(SChannel::RecordTime(s.shown), f.time) << "camera " << c << " tick " << ticks << " clock " << (t - at(0)).TotalMs() << " next " << (SChannel::RecordTime(s.next) - at(0)).TotalMs();
@@ -510,7 +510,8 @@ TEST_F(PlayerTest, AFrameThatDoesNotFitShowsBlackUnderItsCaption) {
         const size_t n = s.pictureHeader.sizeImage;
         ASSERT_GT(n, 0u);
         ASSERT_LE(n, s.picture.size());
-        EXPECT_TRUE(std::all_of(s.picture.begin(), s.picture.begin() + ptrdiff_t(n), [](uint8_t b) { return b == 0; }));
+        const uint8_t* bits = s.PictureBits();
+        EXPECT_TRUE(std::all_of(bits, bits + n, [](uint8_t b) { return b == 0; }));
         EXPECT_EQ(s.captionText, "[1] 1/5/04 10:00:01");
     }
 }
@@ -529,7 +530,7 @@ int tileMismatches(SChannel& s) {
     int bad = 0;
     for (int y = 0; y < th; ++y)
         for (int x = 0; x < tw; ++x) {
-            const uint8_t* p = s.picture.data() + size_t(h - 1 - int(int64_t(y) * h / th)) * stride +
+            const uint8_t* p = s.PictureBits() + size_t(h - 1 - int(int64_t(y) * h / th)) * stride +
                                size_t(int64_t(x) * w / tw) * size_t(bytes);
             uint16_t want;
             if (bytes == 3) {
@@ -548,20 +549,31 @@ int tileMismatches(SChannel& s) {
 // Presenting scales the decoded picture onto the tile, nearest pixel, and
 // widens the codec's RGB555 (bottom-up) or 24-bit BGR to the display's
 // RGB565; tiles of every width take the same pixels (vector and plain rows).
+// An MP42 picture left in the decoder gives the tile the pixels of the
+// picture the slot gives for export: tiles smaller, larger and as large as
+// the picture, odd sizes, and pictures of fewer rows than are decoded.
 TEST_F(PlayerTest, PresentPutsTheNearestPictureWordOnEveryTilePixel) {
     ASSERT_EQ(player_->SetRange(at(0), at(9000)), 0);
     ASSERT_EQ(player_->Seek(at(1000)), 0);
     struct Size { int w, h; };
+    const Size tiles[] = {{256, 150}, {203, 97}, {320, 240}, {17, 5},  {640, 480},
+                          {1, 1},     {319, 241}, {321, 239}, {641, 3}, {160, 481}};
     for (const int camera : {1, 3})
-        for (const Size t : {Size{256, 150}, Size{203, 97}, Size{320, 240}, Size{17, 5}, Size{640, 480}}) {
-            SChannel& s = player_->Slot(camera);
-            s.SetTileSize(t.w, t.h);
-            s.refresh = true;
-            s.captionDirty = false;  // captions need a GUI; the pixels here do not
-            ASSERT_EQ(s.Present(), 0);
-            ASSERT_TRUE(s.backSurface);
-            EXPECT_EQ(tileMismatches(s), 0) << "camera " << camera << " tile " << t.w << "x" << t.h;
-        }
+        for (const int rows : {240, 120, 97})
+            for (const Size t : tiles) {
+                SChannel& s = player_->Slot(camera);
+                s.toLoad = s.shown;
+                s.toLoad.height = uint16_t(rows);
+                ASSERT_EQ(s.ReadVideoRecord(), 0);
+                ASSERT_EQ(s.pictureHeader.height, rows);
+                EXPECT_EQ(s.held, camera == 1);
+                s.SetTileSize(t.w, t.h);
+                s.captionDirty = false;  // captions need a GUI; the pixels here do not
+                ASSERT_EQ(s.Present(), 0);
+                ASSERT_TRUE(s.backSurface);
+                EXPECT_EQ(tileMismatches(s), 0)
+                    << "camera " << camera << " picture rows " << rows << " tile " << t.w << "x" << t.h;
+            }
 }
 
 // Captions are written in the date form in force when their second comes:
