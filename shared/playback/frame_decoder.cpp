@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint32_t kMp42 = MakeFourCC("MP42");
 constexpr uint32_t kMjpg = MakeFourCC("MJPG");
+constexpr uint8_t kNoPictureMark[4] = {0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
 
@@ -115,11 +116,16 @@ int CFrameDecoder::DecodeHeld(const uint8_t* frame, uint8_t* output, size_t capa
 }
 
 int CFrameDecoder::Repeat(uint8_t* output, size_t capacity) {
-    if (!held_ || !mpeg_ || !output || mpegBytes_ == 0 || mpegBytes_ > capacity) return 1;
-    // A frame of no bytes gives the decoder's last picture again.
+    if (!held_ || !mpeg_ || !output || mpegBytes_ < sizeof kNoPictureMark || mpegBytes_ > capacity) return 1;
+    // A frame of no bytes gives the decoder's last picture again. A decoder
+    // whose frames gave no picture yet (the codec may skip a damaged one)
+    // writes nothing: the output's first words are marked with a value no
+    // 5-5-5 word has (the top bit set), and a mark left means no picture.
+    std::memcpy(output, kNoPictureMark, sizeof kNoPictureMark);
     int n = 0;
     int f = 0;
-    return PIQ_DecodeFrame(mpeg_, output, nullptr, &n, &f);
+    if (const int r = PIQ_DecodeFrame(mpeg_, output, nullptr, &n, &f); r != 0) return r;
+    return std::memcmp(output, kNoPictureMark, sizeof kNoPictureMark) == 0 ? kNoPicture : 0;
 }
 
 int CFrameDecoder::decode(const uint8_t* frame, uint8_t* output, size_t capacity, const VideoFrameRecord& record,

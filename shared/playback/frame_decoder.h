@@ -33,6 +33,7 @@ public:
     // Results besides the codec library's.
     static constexpr int kNotCached = 13;
     static constexpr int kBadRecord = 22;
+    static constexpr int kNoPicture = 23;  // Repeat: the decoder has none
 
     CFrameDecoder() = default;
     ~CFrameDecoder();
