@@ -77,7 +77,8 @@ void ChannelPump::Pass(uint64_t now) {
     try {
         Display(now);
         std::lock_guard d(detectorLock_);
-        if (const uint64_t check = pendingCheck_.exchange(0)) detector_.SetNextCheck(check);
+        if (pendingCheck_.load(std::memory_order_relaxed) != 0)
+            if (const uint64_t check = pendingCheck_.exchange(0)) detector_.SetNextCheck(check);
         detector_.MotionDetectStep(channel_, now);
     } catch (const std::exception& e) {
         LogException(catch_site::kChannelPumper, e.what());

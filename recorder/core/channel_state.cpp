@@ -21,14 +21,13 @@ ChannelState::ChannelState() {
 
 int64_t ChannelState::Get(int index) {
     if (index < 0 || index >= kSettingCount) return 0;
-    std::lock_guard g(lock_);
-    return settings_[index];
+    return settings_[index].load(std::memory_order_acquire);
 }
 
 void ChannelState::Set(int index, int64_t value) {
     if (index < 0 || index >= kSettingCount) return;
     std::lock_guard g(lock_);
-    settings_[index] = value;
+    settings_[index].store(value, std::memory_order_release);
 }
 
 ChannelState::Applied ChannelState::GetApplied() {
@@ -51,54 +50,50 @@ void ChannelState::SetSensitivity(int value) {
     applied_.sensitivity = value;
 }
 
-CCaptureChannel* ChannelState::Capture() {
-    std::lock_guard g(lock_);
-    return capture_;
-}
+CCaptureChannel* ChannelState::Capture() { return capture_.load(std::memory_order_acquire); }
 
 void ChannelState::SetCapture(CCaptureChannel* capture) {
     std::lock_guard g(lock_);
-    capture_ = capture;
-    settings_[kCaptureChannel] = int64_t(reinterpret_cast<intptr_t>(capture));
+    capture_.store(capture, std::memory_order_release);
+    settings_[kCaptureChannel].store(int64_t(reinterpret_cast<intptr_t>(capture)), std::memory_order_release);
 }
 
 bool ChannelState::SetRecordingFlag(bool on) {
     std::lock_guard g(lock_);
-    if (settings_[kEncodeState] == kDisabled) return false;
-    settings_[kEncodeState] = on ? kRecording : kIdle;
+    if (settings_[kEncodeState].load() == kDisabled) return false;
+    settings_[kEncodeState].store(on ? kRecording : kIdle);
     return true;
 }
 
 void ChannelState::SetAllowed(bool allowed) {
     std::lock_guard g(lock_);
-    settings_[kEncodeState] = allowed ? kIdle : kDisabled;
+    settings_[kEncodeState].store(allowed ? kIdle : kDisabled);
 }
 
 void ChannelState::ExtendRecordUntil(int64_t time) {
     std::lock_guard g(lock_);
-    const int64_t cur = settings_[kRecordUntil];
-    if (time > cur || cur == kNoDeadline) settings_[kRecordUntil] = time;
+    const int64_t cur = settings_[kRecordUntil].load();
+    if (time > cur || cur == kNoDeadline) settings_[kRecordUntil].store(time);
 }
 
 void ChannelState::KeepNetworkEncoding(int64_t until) {
     std::lock_guard g(lock_);
-    int64_t& state = settings_[kEncodeState];
-    if (state != kRecording) {
-        const int64_t cur = settings_[kRecordUntil];
-        if (until > cur || cur == kNoDeadline) settings_[kRecordUntil] = until;
+    std::atomic<int64_t>& state = settings_[kEncodeState];
+    if (state.load() != kRecording) {
+        const int64_t cur = settings_[kRecordUntil].load();
+        if (until > cur || cur == kNoDeadline) settings_[kRecordUntil].store(until);
     }
-    if (state == kDisabled) state = kIdle;
-    if (state == kIdle) state = kNetworkOnly;
+    if (state.load() == kDisabled || state.load() == kIdle) state.store(kNetworkOnly);
 }
 
 void ChannelState::OnStart() {
     std::lock_guard g(lock_);
-    if (settings_[kRecordMode] != kRecordNever) settings_[kEncodeState] = kIdle;
+    if (settings_[kRecordMode].load() != kRecordNever) settings_[kEncodeState].store(kIdle);
     running.store(true);
 }
 
 void ChannelState::OnStop() {
     std::lock_guard g(lock_);
-    settings_[kEncodeState] = kDisabled;
+    settings_[kEncodeState].store(kDisabled);
     running.store(false);
 }

@@ -2,7 +2,9 @@
 // The settings and recording state of a camera channel: the numbered
 // settings (rates, encode state, record mode, record-until time), the
 // applied camera settings that other threads read, and the capture channel
-// it is bound to. One lock, taken for single reads and writes only.
+// it is bound to. One lock for the writes and the applied settings; a single
+// setting and the capture channel are read without it (several times a
+// frame, by the pump and the recorder).
 
 #include <atomic>
 #include <cstdint>
@@ -78,7 +80,9 @@ public:
 
 private:
     RankedMutex lock_{LockRank::kState};
-    int64_t settings_[kSettingCount] = {};
+    // Written under the lock; changes that read other settings first stay
+    // whole for the other writers.
+    std::atomic<int64_t> settings_[kSettingCount] = {};
     Applied applied_;
-    CCaptureChannel* capture_ = nullptr;
+    std::atomic<CCaptureChannel*> capture_{nullptr};
 };

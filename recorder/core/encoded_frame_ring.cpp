@@ -230,11 +230,22 @@ int CEncodedFrameRing::CatchUp(CRingReader& reader) {
     return readNextLocked(reader);
 }
 
-uint64_t CEncodedFrameRing::Peek(CRingReader& reader) {
-    std::lock_guard<std::mutex> g(lock_);
+uint64_t CEncodedFrameRing::peekLocked(CRingReader& reader) {
     positionLocked(reader);
     if (reader.cursor == writeIndex_ || !live(reader.cursor)) return 0;
     return FrameStamp(entries_[size_t(reader.cursor)].time);
+}
+
+uint64_t CEncodedFrameRing::Peek(CRingReader& reader) {
+    std::lock_guard<std::mutex> g(lock_);
+    return peekLocked(reader);
+}
+
+uint64_t CEncodedFrameRing::ReadNextUnless(CRingReader& reader, uint64_t last) {
+    std::lock_guard<std::mutex> g(lock_);
+    const uint64_t s = peekLocked(reader);
+    if (s != 0 && s != last) readNextLocked(reader);
+    return s;
 }
 
 void CEncodedFrameRing::Rewind(CRingReader& reader, int seconds) {

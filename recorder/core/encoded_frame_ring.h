@@ -112,6 +112,9 @@ public:
     int CatchUp(CRingReader& reader);
     // FrameStamp of the entry the reader would read next; 0 when none.
     uint64_t Peek(CRingReader& reader);
+    // Peek, and ReadNext when that stamp is neither 0 nor `last`, under one
+    // lock; returns the stamp.
+    uint64_t ReadNextUnless(CRingReader& reader, uint64_t last);
     // Positions the reader at the newest key frame at or before now - seconds;
     // when every frame held is newer, at the oldest key frame held.
     void Rewind(CRingReader& reader, int seconds);
@@ -131,6 +134,7 @@ private:
     void makeRoom(int i, int32_t newFramesSinceKey);
     void positionLocked(CRingReader& reader);
     int readNextLocked(CRingReader& reader);
+    uint64_t peekLocked(CRingReader& reader);
 
     std::mutex lock_;
     int writeIndex_ = 0;

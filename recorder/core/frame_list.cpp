@@ -13,6 +13,16 @@ void FrameList::Add(CFrameBuffer* frame) {
 
 void FrameList::Prune() {
     std::lock_guard g(lock_);
+    PruneLocked();
+}
+
+void FrameList::AddPruning(CFrameBuffer* frame) {
+    std::lock_guard g(lock_);
+    frames_.insert(frames_.begin(), frame);
+    PruneLocked();
+}
+
+void FrameList::PruneLocked() {
     if (frames_.size() <= 1) return;
     // Oldest first; the newest (index 0) is the one readers take, never pruned.
     for (size_t i = frames_.size() - 1; i >= 1; --i) {

@@ -15,6 +15,8 @@ public:
     void Add(CFrameBuffer* frame);
     // Gives every frame but the newest back to the pool unless a reader holds it.
     void Prune();
+    // Add, then Prune, under one lock (a capture's hand-over).
+    void AddPruning(CFrameBuffer* frame);
     // The newest frame with a reference taken, or nullptr.
     CFrameBuffer* Latest();
     int Count();
@@ -22,6 +24,8 @@ public:
     void FreeAll();
 
 private:
+    void PruneLocked();
+
     RankedMutex lock_{LockRank::kFrames};
     std::vector<CFrameBuffer*> frames_;
 };

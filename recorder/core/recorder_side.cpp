@@ -85,6 +85,8 @@ void RecorderSide::Request(unsigned work) {
 }
 
 void RecorderSide::ApplyPending() {
+    // Read before it is cleared: most steps find nothing asked.
+    if (pending_.load(std::memory_order_relaxed) == 0) return;
     const unsigned work = pending_.exchange(0);
     if (work & kFlush) {
         storage_.Flush(false);
@@ -114,8 +116,9 @@ void RecorderSide::ForgetRun() {
     lastStoredStamp_ = 0;
 }
 
-void RecorderSide::StartEncoders() {
-    const int64_t state = state_.Get(ChannelIds::kEncodeState);
+void RecorderSide::StartEncoders() { StartEncoders(state_.Get(ChannelIds::kEncodeState)); }
+
+void RecorderSide::StartEncoders(int64_t state) {
     if (state > 0) recEncoder_.Start();
     if (state >= 0) netEncoder_.Start();
 }
@@ -181,13 +184,13 @@ bool RecorderSide::EncodeFrame(CFrameBuffer* frame) {
 
 uint64_t RecorderSide::StoreEncodedFrames() {
     if (!reader_.Positioned()) ring_.Rewind(reader_, state_.GetApplied().preRecordSec);
-    const uint64_t s = ring_.Peek(reader_);
+    const uint64_t s = ring_.ReadNextUnless(reader_, lastStoredStamp_);
     if (s == 0 || s == lastStoredStamp_) return s;
     lastStoredStamp_ = s;
-    ring_.ReadNext(reader_);
     if (!reader_.Valid() || !storage_.IsOpen()) return s;
     // After a refused write, the next tries wait (the frame is not written).
-    if (!writeLog_.MayTry(WriteFailureLog::Clock::now())) return s;
+    // The clock is read only while writes fail.
+    if (writeLog_.Failing() && !writeLog_.MayTry(WriteFailureLog::Clock::now())) return s;
     try {
         const platform::SystemTime& t = reader_.frame.time;
         const BitmapInfoHeader& h = reader_.frame.header;
@@ -212,7 +215,8 @@ uint64_t RecorderSide::StoreEncodedFrames() {
         storage_.AppendVideoFrame(reader_.frame.data, uint16_t(h.width), uint16_t(h.height), h.bitCount,
                                   h.compression, h.sizeImage, reader_.frame.IsKeyFrame(), time, &stamp, true);
         stats_.Count(ChannelIds::kRecord);
-        if (const auto line = writeLog_.Worked(WriteFailureLog::Clock::now())) LogHistory("%s", line->c_str());
+        if (writeLog_.Failing())
+            if (const auto line = writeLog_.Worked(WriteFailureLog::Clock::now())) LogHistory("%s", line->c_str());
     } catch (const CStorageFileException& e) {
         // The disk refused it: told once, then counted (a full disk refuses every frame).
         if (const auto line = writeLog_.Failed(WriteFailureLog::Clock::now(), e.what()))
@@ -260,7 +264,7 @@ void RecorderSide::StepLocked() {
         } else {
             newFrame = true;
             lastSourceStamp_ = b;
-            StartEncoders();
+            StartEncoders(state);
             const bool due = state >= ChannelIds::kNetworkOnly
                                  ? state_.motion.load() || now != lastEncodedSecond_
                                  : now != lastEncodedSecond_;

@@ -80,6 +80,7 @@ public:
     void FailNextEncodesForTesting(int n) { failEncodes_ = n; }
 
 private:
+    void StartEncoders(int64_t encodeState);
     void StepLocked();
     void ForgetRun();  // ring emptied, no run in progress
     void ApplyPendingAndUnlock(std::unique_lock<RankedMutex>& lock);

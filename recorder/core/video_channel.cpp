@@ -265,8 +265,13 @@ void VideoChannel::OnFrame(CFrameBuffer* frame, void* user) {
         }
         if (!keep) self->stats_.CountShieldDrop();
     }
-    if (!keep || !self->AddFrame(frame)) frame->Free();
-    self->PruneFrames();
+    // Pruned after the add, the list never holds more than the pool has.
+    if (keep && g_running.load()) {
+        self->frames_.AddPruning(frame);
+    } else {
+        frame->Free();
+        self->PruneFrames();
+    }
     if (keep) self->CountFrame(kCapture);
     g_framesInFlight.fetch_sub(1);
 }

@@ -117,6 +117,35 @@ TEST(EncodedFrameRingTest, ReaderOnAnEmptyRingReadsTheFirstFrameWritten) {
     EXPECT_EQ(Held(r), 0);
 }
 
+// The recorder's store step: it reads an entry only when its stamp is new,
+// else the reader stays where it is.
+TEST(EncodedFrameRingTest, ReadNextUnlessReadsOnlyAStampThatIsNew) {
+    CEncodedFrameRing ring;
+    Writer w{ring};
+    CRingReader r;
+    EXPECT_EQ(ring.ReadNextUnless(r, 0), 0u);  // empty ring: nothing read
+    EXPECT_FALSE(r.valid);
+    ASSERT_EQ(w.Write(true), 0);
+    ASSERT_EQ(w.Write(false), 0);
+    const uint64_t first = FrameStamp(At(0, 0, 0)), second = FrameStamp(At(0, 0, 100));
+    struct Case {
+        uint64_t last;
+        uint64_t stamp;  // what the call gives
+        int held;        // the frame the reader holds after it (-1: none read)
+    };
+    const Case cases[] = {
+        {first, first, -1},  // the stamp already stored: not read again
+        {0, first, 0},       // a new stamp: read, the reader moves on
+        {first, second, 1},
+        {second, 0, -1},     // at the write index: nothing to read
+    };
+    for (const Case& c : cases) {
+        r.valid = false;
+        EXPECT_EQ(ring.ReadNextUnless(r, c.last), c.stamp) << c.last;
+        EXPECT_EQ(Held(r), c.held) << c.last;
+    }
+}
+
 TEST(EncodedFrameRingTest, TwoReadersReadIndependently) {
     CEncodedFrameRing ring;
     Writer w{ring};
