@@ -203,6 +203,10 @@ void CCaptureDevice::OnCaptureFrame(int number, const uint8_t* data, int length,
     frame->header = format;
     frame->flags = 0;
     uint8_t* dst = frame->data;
+    // The library's copy on purpose: the frame is cold and the copy waits on
+    // memory. Vector loops, prefetching, flushing the source and streaming
+    // stores (which leave the frame out of cache for motion and the encoder)
+    // all made a frame's whole processing slower.
     if (flags & kFrameTopLineBlack)
         CopyShiftedFrame(dst, data, format);
     else
