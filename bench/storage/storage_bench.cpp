@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/registry/registry.h"
@@ -68,18 +69,109 @@ void BM_AppendVideoFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendVideoFrame)->Arg(4096)->Arg(16384)->Arg(65536)->UseRealTime();
 
+// The recorder's save root, dir/rec, from a settings store in dir, for the
+// writers given no root of their own while it lives.
+struct RecorderRoot {
+    platform::Registry reg;
+    explicit RecorderRoot(const fs::path& dir) : reg(dir / "registry.dat") {
+        const std::string key = RecorderKeyPath("Backup\\Recycle");
+        reg.setString(key, "SavePath0", (dir / "rec").string());
+        reg.setDword(key, "CurrentSaveNum", 0);
+        CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>(&reg));
+    }
+    ~RecorderRoot() { CStorage::SetSaveRootSource(nullptr); }
+};
+
 // The same road with the recorder's per-frame save-path check in the settings store.
 void BM_AppendVideoFrameWithSavePathCheck(benchmark::State& state) {
     platform::test::TempDir dir{"kx_bench_storage"};
-    platform::Registry reg(dir.path() / "registry.dat");
-    const std::string key = RecorderKeyPath("Backup\\Recycle");
-    reg.setString(key, "SavePath0", (dir.path() / "rec").string());
-    reg.setDword(key, "CurrentSaveNum", 0);
-    CStorage::SetSaveRootSource(std::make_shared<RecorderSaveRoot>(&reg));
+    RecorderRoot root(dir.path());
     appendLoop(state, dir.path() / "rec", 1, "", true);
-    CStorage::SetSaveRootSource(nullptr);
 }
 BENCHMARK(BM_AppendVideoFrameWithSavePathCheck)->Arg(16384)->UseRealTime();
+
+// The recorder's frames: 16 cameras appended in turn, one frame a second
+// each; a group of ten pictures as MP42 at 320 x 240 (a key frame, then
+// deltas down to an unchanged picture's 39 bytes).
+constexpr int kCameras = 16;
+constexpr uint32_t kGroup[10] = {3600, 39, 39, 79, 494, 39, 79, 180, 400, 39};
+
+// Those frames through CStorage, each camera with its own writer asking the
+// save-root source before every frame.
+void BM_AppendSixteenCameras(benchmark::State& state) {
+    platform::test::TempDir dir{"kx_bench_storage"};
+    RecorderRoot root(dir.path());
+    std::vector<uint8_t> frame(4096);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7 + 1);
+    const std::time_t hour = benchHour();
+    std::vector<std::unique_ptr<CStorage>> writers;
+    auto open = [&] {
+        writers.clear();
+        for (int c = 0; c < kCameras; ++c) writers.push_back(std::make_unique<CStorage>(c + 1, 0, "", true));
+    };
+    open();
+    int i = 0;
+    for (auto _ : state) {
+        if (i == 3600) {
+            state.PauseTiming();
+            writers.clear();
+            fs::remove_all(dir.path() / "rec");
+            open();
+            i = 0;
+            state.ResumeTiming();
+        }
+        const HourStamp st = stampOf(i * 10);  // a second apart
+        const uint32_t size = kGroup[i % 10];
+        for (auto& w : writers)
+            w->AppendVideoFrame(frame.data(), 320, 240, 12, platform::MakeFourCC("MP42"), size, i % 10 == 0,
+                                hour + i, &st, true);
+        ++i;
+    }
+    writers.clear();
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCameras);
+}
+BENCHMARK(BM_AppendSixteenCameras)->UseRealTime();
+
+// Its floor: record and payload of the same frames with one pwritev(2)
+// each at the end of 16 files.
+void BM_PlainWriteSixteenCameras(benchmark::State& state) {
+    platform::test::TempDir dir{"kx_bench_storage"};
+    std::vector<uint8_t> frame(4096, 0x5A);
+    VideoFrameRecord record{};
+    std::vector<int> fds;
+    std::vector<off_t> ends;
+    auto open = [&] {
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+        ends.assign(kCameras, off_t(240));
+        for (int c = 0; c < kCameras; ++c) {
+            const std::string path = (dir.path() / ("plain" + std::to_string(c) + ".bin")).string();
+            fds.push_back(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
+            if (::pwrite(fds.back(), frame.data(), 240, 0) != 240) state.SkipWithError("write failed");
+        }
+    };
+    open();
+    int i = 0;
+    for (auto _ : state) {
+        if (i == 3600) {
+            state.PauseTiming();
+            open();
+            i = 0;
+            state.ResumeTiming();
+        }
+        const uint32_t size = kGroup[i % 10];
+        for (int c = 0; c < kCameras; ++c) {
+            iovec iov[2] = {{&record, sizeof record}, {frame.data(), size}};
+            if (::pwritev(fds[size_t(c)], iov, 2, ends[size_t(c)]) != ssize_t(sizeof record + size))
+                state.SkipWithError("write failed");
+            ends[size_t(c)] += off_t(sizeof record + size);
+        }
+        ++i;
+    }
+    for (int fd : fds) ::close(fd);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kCameras);
+}
+BENCHMARK(BM_PlainWriteSixteenCameras)->UseRealTime();
 
 // The floor: record and payload bytes with one write(2) each frame; with
 // flushEvery > 0 also fdatasync(2) as often as the recording file flushes.
