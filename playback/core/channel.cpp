@@ -316,8 +316,19 @@ void SChannel::readUntil(const PlayTime& t, bool hurry, bool forward) {
     if (hurry) hurryToKeyFrame();
 }
 
+// The loader's channel folder below root, made again only when the root
+// changes (a frame comes from the same root as the one before it).
+bool SChannel::loaderBelow(const std::string& root) {
+    if (root.empty() || root != loaderRoot_) {
+        loaderRoot_.clear();
+        if (loader.GetSavePath(root, false).empty()) return false;
+        loaderRoot_ = root;
+    }
+    return true;
+}
+
 uint32_t SChannel::MsToNextFrame() {
-    if (!validVideo(shown) || loadRoot.empty() || loader.GetSavePath(loadRoot, false).empty()) return 0;
+    if (!validVideo(shown) || loadRoot.empty() || !loaderBelow(loadRoot)) return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour)) return 0;
     const VideoFrameRecord after = loader.ReadNextVideoInChain(shown);
@@ -330,9 +341,7 @@ uint32_t SChannel::MsToNextFrame() {
 }
 
 uint32_t SChannel::MsToPrevFrame() {
-    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() ||
-        loader.GetSavePath(loadRoot, false).empty())
-        return 0;
+    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() || !loaderBelow(loadRoot)) return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour) || !loader.LoadSideIndex(hour)) return 0;
     VideoFrameRecord at;
@@ -480,7 +489,7 @@ int SChannel::ReadVideoRecord() {
     if (!validVideo(toLoad)) return kStepNotVideo;
     ++loads;
     const std::time_t hour = stampHour(toLoad.chunk.dateStamp);
-    const bool fileOk = !loader.GetSavePath(loadRoot, false).empty() && loader.SwitchToHour(hour);
+    const bool fileOk = loaderBelow(loadRoot) && loader.SwitchToHour(hour);
     // Lengths from the file must fit the slot's buffers.
     const bool fits = toLoad.frameBytes <= kFrameBytes && toLoad.width > 0 && toLoad.width <= 640 &&
                       toLoad.height > 0 && toLoad.height <= 480;

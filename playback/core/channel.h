@@ -112,6 +112,7 @@ struct SChannel {
     VideoFrameRecord toLoad{};
     std::string nextRoot;  // root of the file `next` came from
     std::string loadRoot;
+    std::string loaderRoot_;  // root the loader's channel folder was made from
     AudioBlockRecord audioCurrent{};
     AudioBlockRecord audioDue{};
     AudioBlockRecord audioStarted{};
@@ -155,6 +156,7 @@ private:
     int openAudio(int entry, int64_t offsetMs);
     void audioReadAhead(const PlayTime& t);
     std::string rootOf(int entry) const;
+    bool loaderBelow(const std::string& root);
     void updateCaption();
     // The picture's header describes a picture a tile can show.
     bool pictureDrawable() const;
