@@ -489,6 +489,7 @@ uint64_t CStorage::fileSize(uint64_t atLeast) const {
 // writer appends: they are always read afresh, as are the reads of a writer
 // and of a file served from a repaired copy.
 bool CStorage::readBlock(uint32_t offset) const {
+    if (offset < kHeaderBytes || offset >= kMaxFileBytes) return false;
     uint64_t from = offset, to = uint64_t(offset) + kReadBlockBytes;
     if (m_walk == Walk::Back) {
         if (m_walkFrom <= offset) return false;
