@@ -327,6 +327,23 @@ bool SChannel::loaderBelow(const std::string& root) {
     return true;
 }
 
+// The caption text a frame names; the frames after it name the same one
+// until the next caption, so it is read once.
+bool SChannel::readTextOf(const VideoFrameRecord& r, TextRecord& text, std::string& lines) {
+    if (r.latestText != 0 && textFile_ != 0 && textFile_ == loader.FileSerial() && r.latestText == text_.chunk.ownOffset &&
+        r.chunk.dateStamp == loader.FileHeader().chunk.dateStamp) {
+        text = text_;
+        lines = textLines_;
+        return true;
+    }
+    textFile_ = 0;
+    if (!loader.ReadTextOfVideo(r, text, &lines) || text.chunk.sequence == storage::kBadSequence) return false;
+    text_ = text;
+    textLines_ = lines;
+    textFile_ = loader.FileSerial();
+    return true;
+}
+
 uint32_t SChannel::MsToNextFrame() {
     if (!validVideo(shown) || loadRoot.empty() || !loaderBelow(loadRoot)) return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
@@ -504,8 +521,7 @@ int SChannel::ReadVideoRecord() {
 
     TextRecord text{};
     std::string names_;
-    const bool textOk = fileOk && loader.ReadTextOfVideo(toLoad, text, &names_) &&
-                        text.chunk.sequence != storage::kBadSequence;
+    const bool textOk = fileOk && readTextOf(toLoad, text, names_);
     if (shownSecond != captionSecond || (textOk && text.colour != captionColour)) {
         captionSecond = shownSecond;
         FormatCaption(shownSecond);

@@ -2,6 +2,7 @@
 #include "shared/storage/storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -306,6 +307,8 @@ bool CStorage::openHour(std::time_t time, Intent intent) {
 }
 
 void CStorage::resetFileState() {
+    static std::atomic<uint64_t> serials{0};
+    m_fileSerial = ++serials;
     m_file.Close();
     if (!m_claimed.empty()) releaseWriting(m_claimed);
     m_claimed.clear();

@@ -177,6 +177,9 @@ public:
     // ---- state for callers and tests ----------------------------------------------------
     int Channel() const { return m_channel; }
     bool IsOpen() const { return m_file.IsOpen(); }
+    // Differs after every close or open (from every other object's too): what
+    // a caller read from the open file while it stays the same still holds.
+    uint64_t FileSerial() const { return m_fileSerial; }
     const std::string& ChannelFolder() const { return m_channelFolder; }
     const RecordingFileHeader& FileHeader() const { return m_header; }
     const StreamRecord& Stream(uint32_t streamId) const;
@@ -304,6 +307,7 @@ private:
     uint32_t m_tailChunk = 0;  // its offset; 0 none
     uint32_t m_tailLink = 0;   // offset of a link carried by the next chunk write; 0 none
     mutable uint64_t m_knownSize = 0;
+    uint64_t m_fileSerial = 0;
     std::string m_folderMade;  // last channel folder known to exist
     // The source's answer the channel folder was made from: generation (0 none)
     // and which source gave it.
