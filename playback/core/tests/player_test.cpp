@@ -333,16 +333,30 @@ struct GapCase {
 };
 class PlayerGaps : public PlayerTest, public ::testing::WithParamInterface<GapCase> {};
 
+// A save path of a test's own, the only one while it lives; the shared
+// recording's paths come back after it.
+struct OwnSavePath {
+    static constexpr const char* kKey = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
+    explicit OwnSavePath(const char* name) : tmp{name}, root(tmp.path().string() + "/") {
+        auto& reg = platform::Registry::instance();
+        reg.setString(kKey, "SavePath0", root);
+        reg.deleteValue(kKey, "SavePath1");
+    }
+    ~OwnSavePath() {
+        auto& reg = platform::Registry::instance();
+        reg.setString(kKey, "SavePath0", g->rootA);
+        reg.setString(kKey, "SavePath1", g->rootB);
+    }
+    platform::test::TempDir tmp;
+    std::string root;
+};
+
 // Gaps crossed by growing steps: 2 days in one tick, 49 days in about 98
 // ticks of 12 hours, 100 days in 100 ticks of a day.
 TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
     const GapCase gc = GetParam();
-    platform::test::TempDir tmp{"rw_gap"};
-    const std::string root = tmp.path().string() + "/";
-    auto& reg = platform::Registry::instance();
-    const char* key = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", root);
-    reg.deleteValue(key, "SavePath1");
+    const OwnSavePath path("rw_gap");
+    const std::string& root = path.root;
     pbtest::RecordingWriter w;
     const std::time_t first = LocalTime(2004, 3, 1, 10);
     const std::time_t second = first + std::time_t(gc.days) * 86400;
@@ -362,8 +376,6 @@ TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
     EXPECT_EQ(player_->Clock(), PlayTime(second, 0));
     tick(0);
     EXPECT_EQ(SChannel::RecordTime(player_->Slot(1).shown), PlayTime(second, 0));
-    reg.setString(key, "SavePath0", g->rootA);
-    reg.setString(key, "SavePath1", g->rootB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, PlayerGaps,
@@ -375,12 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Days, PlayerGaps,
 // through, each second's name lines are those of the text its frames name,
 // and a seek back finds the first text again.
 TEST_F(PlayerTest, NameLinesFollowTheTextTheFramesName) {
-    platform::test::TempDir tmp{"rw_names"};
-    const std::string root = tmp.path().string() + "/";
-    auto& reg = platform::Registry::instance();
-    const char* key = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", root);
-    reg.deleteValue(key, "SavePath1");
+    const OwnSavePath path("rw_names");
+    const std::string& root = path.root;
     pbtest::RecordingWriter w;
     const std::time_t hour = LocalTime(2004, 3, 1, 10);
     w.Video(root, 1, kMp42, hour, 0, 15, 200, 8, 320, "Lobby\nDoor");
@@ -405,8 +413,6 @@ TEST_F(PlayerTest, NameLinesFollowTheTextTheFramesName) {
     ASSERT_EQ(player_->Seek(PlayTime(hour + 1, 0)), 0);
     EXPECT_EQ(SChannel::RecordTime(s.shown), PlayTime(hour + 1, 0));
     EXPECT_EQ(s.names, namesAt(PlayTime(hour + 1, 0)));
-    reg.setString(key, "SavePath0", g->rootA);
-    reg.setString(key, "SavePath1", g->rootB);
 }
 
 }  // namespace
