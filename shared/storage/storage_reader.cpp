@@ -397,7 +397,8 @@ bool CStorage::SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::tim
         m_slot = int(i);
         if (!readVideoAt(b.offsets[i], out, nullptr)) return false;
         m_lastVideo = out;
-        if (payload) ReadVideoData(out, *payload);
+        // A seek reads the one frame's data: no block for a walk.
+        if (payload) readDataOf(out.chunk, MakeFourCC("VIDO"), sizeof out, *payload);
         return true;
     }
     if (!fallBack) return false;
