@@ -330,14 +330,15 @@ bool SChannel::loaderBelow(const std::string& root) {
 // The caption text a frame names; the frames after it name the same one
 // until the next caption, so it is read once.
 bool SChannel::readTextOf(const VideoFrameRecord& r, TextRecord& text, std::string& lines) {
-    if (r.latestText != 0 && textFile_ != 0 && textFile_ == loader.FileSerial() && r.latestText == text_.chunk.ownOffset &&
-        r.chunk.dateStamp == loader.FileHeader().chunk.dateStamp) {
+    if (r.latestText != 0 && textFile_ != 0 && textFile_ == loader.FileSerial() &&
+        r.latestText == text_.chunk.ownOffset && r.chunk.dateStamp == loader.FileHeader().chunk.dateStamp) {
         text = text_;
         lines = textLines_;
         return true;
     }
     textFile_ = 0;
-    if (!loader.ReadTextOfVideo(r, text, &lines) || text.chunk.sequence == storage::kBadSequence) return false;
+    if (!loader.ReadTextOfVideo(r, text, &lines) || text.chunk.sequence == storage::kBadSequence)
+        return false;
     text_ = text;
     textLines_ = lines;
     textFile_ = loader.FileSerial();
@@ -358,7 +359,8 @@ uint32_t SChannel::MsToNextFrame() {
 }
 
 uint32_t SChannel::MsToPrevFrame() {
-    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() || !loaderBelow(loadRoot)) return 0;
+    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() || !loaderBelow(loadRoot))
+        return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour) || !loader.LoadSideIndex(hour)) return 0;
     VideoFrameRecord at;

@@ -538,7 +538,8 @@ bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag
     const bool inFile = offset >= kHeaderBytes && offset < kMaxFileBytes;
     const bool blocks = inFile && tag != MakeFourCC("INDX") && !m_writer && !m_recovery;
     bool got = blocks && chunkFromBlock(offset, rec, recLen, false);
-    if (!got && blocks && m_walk != Walk::None && readBlock(offset)) got = chunkFromBlock(offset, rec, recLen, true);
+    if (!got && blocks && m_walk != Walk::None && readBlock(offset))
+        got = chunkFromBlock(offset, rec, recLen, true);
     if (!got && (!inFile || m_file.ReadAt(offset, rec, recLen) != recLen)) h->tag = 0;
     if (!ChunkValid(*h, tag) || h->ownOffset != offset) {
         h->sequence = kBadSequence;

@@ -221,7 +221,8 @@ private:
     bool readBlock(uint32_t offset) const;
     bool chunkFromBlock(uint32_t offset, void* rec, size_t recLen, bool justRead) const;
     bool bytesFromBlock(uint64_t offset, void* out, size_t n) const;
-    bool payloadFromBlock(uint32_t offset, uint32_t recLen, uint32_t length, uint8_t* out, bool justRead) const;
+    bool payloadFromBlock(uint32_t offset, uint32_t recLen, uint32_t length, uint8_t* out,
+                          bool justRead) const;
     bool readIndexBlock(uint32_t offset, IndexBlock& out) const;
     bool readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const;
     bool readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const;

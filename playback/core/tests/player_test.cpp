@@ -382,7 +382,6 @@ INSTANTIATE_TEST_SUITE_P(Days, PlayerGaps,
                          ::testing::Values(GapCase{2, 2, 0}, GapCase{49, 99, 2}, GapCase{100, 101, 2}),
                          [](const auto& info) { return std::to_string(info.param.days) + "days"; });
 
-
 // A caption written within the hour names the frames after it: playing
 // through, each second's name lines are those of the text its frames name,
 // and a seek back finds the first text again.
@@ -399,7 +398,8 @@ TEST_F(PlayerTest, NameLinesFollowTheTextTheFramesName) {
     ASSERT_EQ(player_->PlayForward(), 0);
     const SChannel& s = player_->Slot(1);
     auto namesAt = [&](const PlayTime& t) {
-        return t < PlayTime(hour + 3, 0) ? std::vector<std::string>{"Lobby", "Door"} : std::vector<std::string>{"Gate"};
+        return t < PlayTime(hour + 3, 0) ? std::vector<std::string>{"Lobby", "Door"}
+                                         : std::vector<std::string>{"Gate"};
     };
     std::set<int64_t> seconds;
     for (int ticks = 0; ticks < 200 && player_->State() == kPlaying; ++ticks) {

@@ -469,7 +469,8 @@ TEST_F(ReaderTest, WalkSeesTheFileAsItIsNow) {
         const auto data = FrameBytes(500, kSize);
         const uint32_t link = cutAt;
         std::memcpy(bytes.data() + end.chunk.ownOffset + offsetof(RecordingChunkHeader, next), &link, 4);
-        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&cut), reinterpret_cast<const uint8_t*>(&cut + 1));
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&cut),
+                     reinterpret_cast<const uint8_t*>(&cut + 1));
         bytes.insert(bytes.end(), data.begin(), data.begin() + kSize / 2);
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
