@@ -316,8 +316,37 @@ void SChannel::readUntil(const PlayTime& t, bool hurry, bool forward) {
     if (hurry) hurryToKeyFrame();
 }
 
+// The loader's channel folder below root, made again only when the root
+// changes (a frame comes from the same root as the one before it).
+bool SChannel::loaderBelow(const std::string& root) {
+    if (root.empty() || root != loaderRoot_) {
+        loaderRoot_.clear();
+        if (loader.GetSavePath(root, false).empty()) return false;
+        loaderRoot_ = root;
+    }
+    return true;
+}
+
+// The caption text a frame names; the frames after it name the same one
+// until the next caption, so it is read once.
+bool SChannel::readTextOf(const VideoFrameRecord& r, TextRecord& text, std::string& lines) {
+    if (r.latestText != 0 && textFile_ != 0 && textFile_ == loader.FileSerial() &&
+        r.latestText == text_.chunk.ownOffset && r.chunk.dateStamp == loader.FileHeader().chunk.dateStamp) {
+        text = text_;
+        lines = textLines_;
+        return true;
+    }
+    textFile_ = 0;
+    if (!loader.ReadTextOfVideo(r, text, &lines) || text.chunk.sequence == storage::kBadSequence)
+        return false;
+    text_ = text;
+    textLines_ = lines;
+    textFile_ = loader.FileSerial();
+    return true;
+}
+
 uint32_t SChannel::MsToNextFrame() {
-    if (!validVideo(shown) || loadRoot.empty() || loader.GetSavePath(loadRoot, false).empty()) return 0;
+    if (!validVideo(shown) || loadRoot.empty() || !loaderBelow(loadRoot)) return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour)) return 0;
     const VideoFrameRecord after = loader.ReadNextVideoInChain(shown);
@@ -330,8 +359,7 @@ uint32_t SChannel::MsToNextFrame() {
 }
 
 uint32_t SChannel::MsToPrevFrame() {
-    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() ||
-        loader.GetSavePath(loadRoot, false).empty())
+    if (!validVideo(shown) || shown.chunk.previous == -1 || loadRoot.empty() || !loaderBelow(loadRoot))
         return 0;
     const std::time_t hour = stampHour(shown.chunk.dateStamp);
     if (!loader.SwitchToHour(hour) || !loader.LoadSideIndex(hour)) return 0;
@@ -480,7 +508,7 @@ int SChannel::ReadVideoRecord() {
     if (!validVideo(toLoad)) return kStepNotVideo;
     ++loads;
     const std::time_t hour = stampHour(toLoad.chunk.dateStamp);
-    const bool fileOk = !loader.GetSavePath(loadRoot, false).empty() && loader.SwitchToHour(hour);
+    const bool fileOk = loaderBelow(loadRoot) && loader.SwitchToHour(hour);
     // Lengths from the file must fit the slot's buffers.
     const bool fits = toLoad.frameBytes <= kFrameBytes && toLoad.width > 0 && toLoad.width <= 640 &&
                       toLoad.height > 0 && toLoad.height <= 480;
@@ -495,8 +523,7 @@ int SChannel::ReadVideoRecord() {
 
     TextRecord text{};
     std::string names_;
-    const bool textOk = fileOk && loader.ReadTextOfVideo(toLoad, text, &names_) &&
-                        text.chunk.sequence != storage::kBadSequence;
+    const bool textOk = fileOk && readTextOf(toLoad, text, names_);
     if (shownSecond != captionSecond || (textOk && text.colour != captionColour)) {
         captionSecond = shownSecond;
         FormatCaption(shownSecond);

@@ -120,6 +120,12 @@ struct SChannel {
     VideoFrameRecord toLoad{};
     std::string nextRoot;  // root of the file `next` came from
     std::string loadRoot;
+    std::string loaderRoot_;  // root the loader's channel folder was made from
+    // The caption text read last, kept for the frames after it that name the
+    // same text chunk of the same open file (a text chunk never changes).
+    TextRecord text_{};
+    std::string textLines_;
+    uint64_t textFile_ = 0;  // the loader's file serial it came from; 0 none
     AudioBlockRecord audioCurrent{};
     AudioBlockRecord audioDue{};
     AudioBlockRecord audioStarted{};
@@ -163,6 +169,8 @@ private:
     int openAudio(int entry, int64_t offsetMs);
     void audioReadAhead(const PlayTime& t);
     std::string rootOf(int entry) const;
+    bool loaderBelow(const std::string& root);
+    bool readTextOf(const VideoFrameRecord& r, TextRecord& text, std::string& lines);
     void updateCaption();
     // The picture's header describes a picture a tile can show.
     bool pictureDrawable() const;

@@ -2,6 +2,7 @@
 #include "shared/storage/storage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -306,6 +307,8 @@ bool CStorage::openHour(std::time_t time, Intent intent) {
 }
 
 void CStorage::resetFileState() {
+    static std::atomic<uint64_t> serials{0};
+    m_fileSerial = ++serials;
     m_file.Close();
     if (!m_claimed.empty()) releaseWriting(m_claimed);
     m_claimed.clear();
@@ -320,7 +323,7 @@ void CStorage::resetFileState() {
     m_chunkCounter = 0;
     m_slot = 0;
     m_lastKey = 0;
-    m_aheadAt = 0;
+    m_blockBytes = 0;
     m_writer = false;
     m_stale = false;
     m_quietRepair = false;
@@ -466,6 +469,7 @@ bool CStorage::refreshHeader() {
         return true;
     std::memcpy(m_streams, fresh, sizeof fresh);
     m_recovery.reset();
+    m_blockBytes = 0;
     m_knownSize = m_file.Length();
     if (!checkConsistent()) buildRecovery();
     return true;
@@ -479,15 +483,64 @@ uint64_t CStorage::fileSize(uint64_t atLeast) const {
     return m_knownSize;
 }
 
+// A block serves bytes the file held when it was read. Of a record it serves
+// only a whole chunk (record and payload inside the block): a chunk whole on
+// disk is never cut off (a repair cuts only what follows the last whole
+// one), and its bytes stay as they are but for the next link, which a
+// writer sets once, from 0. So a record whose link is 0 comes only from a
+// block read in the same call. Index blocks are rewritten in place while a
+// writer appends: they are always read afresh, as are the reads of a writer
+// and of a file served from a repaired copy.
+bool CStorage::readBlock(uint32_t offset) const {
+    if (offset < kHeaderBytes || offset >= kMaxFileBytes) return false;
+    uint64_t from = offset, to = uint64_t(offset) + kReadBlockBytes;
+    if (m_walk == Walk::Back) {
+        if (m_walkFrom <= offset) return false;
+        to = m_walkFrom;
+        from = to > kHeaderBytes + kReadBlockBytes ? to - kReadBlockBytes : kHeaderBytes;
+    }
+    if (!m_block) m_block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlockBytes);
+    m_blockAt = from;
+    m_blockBytes = m_file.ReadSome(from, m_block.get(), size_t(to - from));
+    // The file holds at least what was read.
+    m_knownSize = std::max<uint64_t>(m_knownSize, from + m_blockBytes);
+    return m_blockBytes > 0;
+}
+
+bool CStorage::bytesFromBlock(uint64_t offset, void* out, size_t n) const {
+    if (m_blockBytes == 0 || offset < m_blockAt || offset + n > m_blockAt + m_blockBytes) return false;
+    std::memcpy(out, m_block.get() + (offset - m_blockAt), n);
+    return true;
+}
+
+// A block read in this call gives what a read of the record would.
+bool CStorage::chunkFromBlock(uint32_t offset, void* rec, size_t recLen, bool justRead) const {
+    RecordingChunkHeader h;
+    if (!bytesFromBlock(offset, &h, sizeof h) ||
+        (!justRead && (uint64_t(offset) + recLen + h.length > m_blockAt + m_blockBytes || h.next == 0)))
+        return false;
+    return bytesFromBlock(offset, rec, recLen);
+}
+
+// The payload of the chunk at offset: from an older block only where it
+// holds that chunk whole (the same header, so not bytes a repair has cut
+// off and written over since).
+bool CStorage::payloadFromBlock(uint32_t offset, uint32_t recLen, uint32_t length, uint8_t* out,
+                                bool justRead) const {
+    RecordingChunkHeader h;
+    if (!justRead && !(bytesFromBlock(offset, &h, sizeof h) && h.ownOffset == offset && h.length == length))
+        return false;
+    return bytesFromBlock(uint64_t(offset) + recLen, out, length);
+}
+
 bool CStorage::readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const {
     auto* h = static_cast<RecordingChunkHeader*>(rec);
-    // A link not yet written may be by now: only a written one is taken.
-    const bool ahead = offset == m_aheadAt && recLen == sizeof m_ahead && m_ahead.chunk.next != 0;
-    m_aheadAt = 0;
-    if (ahead)
-        std::memcpy(rec, &m_ahead, recLen);
-    else if (offset < kHeaderBytes || offset >= kMaxFileBytes || m_file.ReadAt(offset, rec, recLen) != recLen)
-        h->tag = 0;
+    const bool inFile = offset >= kHeaderBytes && offset < kMaxFileBytes;
+    const bool blocks = inFile && tag != MakeFourCC("INDX") && !m_writer && !m_recovery;
+    bool got = blocks && chunkFromBlock(offset, rec, recLen, false);
+    if (!got && blocks && m_walk != Walk::None && readBlock(offset))
+        got = chunkFromBlock(offset, rec, recLen, true);
+    if (!got && (!inFile || m_file.ReadAt(offset, rec, recLen) != recLen)) h->tag = 0;
     if (!ChunkValid(*h, tag) || h->ownOffset != offset) {
         h->sequence = kBadSequence;
         return false;
@@ -499,7 +552,14 @@ bool CStorage::readPayload(uint32_t offset, uint32_t recLen, uint32_t length, Pa
     const uint64_t start = uint64_t(offset) + recLen;
     if (start + length > fileSize(start + length)) return false;
     out.resize(length);
-    return length == 0 || m_file.ReadAt(start, out.data(), length) == length;
+    if (length == 0) return true;
+    // A chunk larger than a block is read alone.
+    if (!m_writer && !m_recovery &&
+        (payloadFromBlock(offset, recLen, length, out.data(), false) ||
+         (m_walk != Walk::None && uint64_t(recLen) + length <= kReadBlockBytes && readBlock(offset) &&
+          payloadFromBlock(offset, recLen, length, out.data(), true))))
+        return true;
+    return m_file.ReadAt(start, out.data(), length) == length;
 }
 
 bool CStorage::readIndexBlock(uint32_t offset, IndexBlock& out) const {

@@ -177,6 +177,9 @@ public:
     // ---- state for callers and tests ----------------------------------------------------
     int Channel() const { return m_channel; }
     bool IsOpen() const { return m_file.IsOpen(); }
+    // Differs after every close or open (from every other object's too): what
+    // a caller read from the open file while it stays the same still holds.
+    uint64_t FileSerial() const { return m_fileSerial; }
     const std::string& ChannelFolder() const { return m_channelFolder; }
     const RecordingFileHeader& FileHeader() const { return m_header; }
     const StreamRecord& Stream(uint32_t streamId) const;
@@ -215,6 +218,11 @@ private:
     uint64_t fileSize(uint64_t atLeast) const;
     void patchLinks(RecordingChunkHeader& h) const;
     bool readChunk(uint32_t offset, void* rec, size_t recLen, uint32_t tag) const;
+    bool readBlock(uint32_t offset) const;
+    bool chunkFromBlock(uint32_t offset, void* rec, size_t recLen, bool justRead) const;
+    bool bytesFromBlock(uint64_t offset, void* out, size_t n) const;
+    bool payloadFromBlock(uint32_t offset, uint32_t recLen, uint32_t length, uint8_t* out,
+                          bool justRead) const;
     bool readIndexBlock(uint32_t offset, IndexBlock& out) const;
     bool readVideoAt(uint32_t offset, VideoFrameRecord& out, Payload* payload) const;
     bool readAudioAt(uint32_t offset, AudioBlockRecord& out, Payload* payload) const;
@@ -274,11 +282,18 @@ private:
     bool m_sideLoaded = false;
     int m_slot = 0;
     uint32_t m_lastKey = 0;
-    // The record of the frame after the one whose data ReadVideoData read
-    // last, read in the same call when it follows it in the file; used once,
-    // by the step to it, and only when its next link is already written.
-    VideoFrameRecord m_ahead{};
-    mutable uint32_t m_aheadAt = 0;  // its offset; 0 none
+    // A reader walking the file frame by frame (stepping, the chain, the
+    // data of a frame) reads a block of it in one call and takes the
+    // records and payloads that follow from there; see readChunk for what
+    // a block may serve. Blocks are read only within a walking call.
+    enum class Walk : uint8_t { None, Forward, Back };
+    class Walking;
+    static constexpr size_t kReadBlockBytes = 128 * 1024;
+    mutable Walk m_walk = Walk::None;
+    mutable uint32_t m_walkFrom = 0;  // Back: the chunk stepped from; the block ends there
+    mutable std::unique_ptr<uint8_t[]> m_block;
+    mutable uint64_t m_blockAt = 0;
+    mutable size_t m_blockBytes = 0;  // bytes read into m_block; 0 none
 
     bool m_createFiles = false;  // Init asked for folders: the public hour switch may create files
     bool m_writer = false;       // this object created the open file or appended to it
@@ -293,6 +308,7 @@ private:
     uint32_t m_tailChunk = 0;  // its offset; 0 none
     uint32_t m_tailLink = 0;   // offset of a link carried by the next chunk write; 0 none
     mutable uint64_t m_knownSize = 0;
+    uint64_t m_fileSerial = 0;
     std::string m_folderMade;  // last channel folder known to exist
     // The source's answer the channel folder was made from: generation (0 none)
     // and which source gave it.

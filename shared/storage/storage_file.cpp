@@ -81,14 +81,13 @@ size_t CStorageFile::ReadAt(uint64_t offset, void* buf, size_t n) const {
     return done;
 }
 
-size_t CStorageFile::ReadAt2(uint64_t offset, void* a, size_t na, void* b, size_t nb) const {
+size_t CStorageFile::ReadSome(uint64_t offset, void* buf, size_t n) const {
     if (m_fd < 0) return 0;
     commitQuietly();
-    g_bytesRead.fetch_add(na + nb, std::memory_order_relaxed);
-    iovec iov[2] = {{a, na}, {b, nb}};
+    g_bytesRead.fetch_add(n, std::memory_order_relaxed);
     ssize_t r;
     do {
-        r = ::preadv(m_fd, iov, 2, static_cast<off_t>(offset));
+        r = ::pread(m_fd, buf, n, static_cast<off_t>(offset));
     } while (r < 0 && errno == EINTR);
     return r < 0 ? 0 : size_t(r);
 }

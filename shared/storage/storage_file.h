@@ -57,8 +57,8 @@ public:
 
     // Bytes read (short at the end of the file, 0 on error).
     size_t ReadAt(uint64_t offset, void* buf, size_t n) const;
-    // Bytes read into two pieces with one call (short: the caller reads the rest).
-    size_t ReadAt2(uint64_t offset, void* a, size_t na, void* b, size_t nb) const;
+    // Up to n bytes with one call: for reading ahead, where fewer will do.
+    size_t ReadSome(uint64_t offset, void* buf, size_t n) const;
     // All bytes or an exception.
     void WriteAt(uint64_t offset, const void* buf, size_t n);
     // Record and payload with one call.

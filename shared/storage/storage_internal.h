@@ -36,3 +36,19 @@ struct CStorage::Recovery {
     StreamRecord diskStreams[3];  // the stream records as found on disk
     uint64_t diskSize = 0;
 };
+
+// Marks the reads of a walking call: one that misses the block may read the
+// next one (forward from the chunk it reads, or back from `from`).
+class CStorage::Walking {
+public:
+    Walking(const CStorage& s, Walk walk, uint32_t from = 0) : s_(s) {
+        s.m_walk = walk;
+        s.m_walkFrom = from;
+    }
+    ~Walking() { s_.m_walk = Walk::None; }
+    Walking(const Walking&) = delete;
+    Walking& operator=(const Walking&) = delete;
+
+private:
+    const CStorage& s_;
+};

@@ -144,6 +144,7 @@ VideoFrameRecord CStorage::StepVideo(Payload* payload, const VideoFrameRecord& c
     if (!ChunkValid(current.chunk, MakeFourCC("VIDO")) || current.chunk.next == 0 || step < 1 ||
         step > int(kIndexEntries))
         return marked(current);
+    const Walking walk(*this, Walk::Forward);
     int64_t slot = int64_t(current.slot) + step;
     if (slot > int64_t(m_videoBlock.count) - 1) {
         IndexBlock from = m_videoBlock;
@@ -165,6 +166,7 @@ VideoFrameRecord CStorage::StepVideoBack(Payload* payload, const VideoFrameRecor
     if (!ChunkValid(record.chunk, MakeFourCC("VIDO")) || record.chunk.previous == -1 || n < 1 ||
         n > int(kIndexEntries))
         return marked(record);
+    const Walking walk(*this, Walk::Back, record.chunk.ownOffset);
     int64_t slot = int64_t(record.slot) - n;
     m_slot = int(slot);
     if (slot < 0) {
@@ -184,6 +186,7 @@ AudioBlockRecord CStorage::ReadNextAudio(Payload* payload, const AudioBlockRecor
     if (!ChunkValid(current.chunk, MakeFourCC("AUDO")) || current.chunk.next == 0 ||
         current.chunk.next <= current.chunk.ownOffset)
         return marked(current);
+    const Walking walk(*this, Walk::Forward);
     AudioBlockRecord out;
     if (readAudioAt(current.chunk.next, out, payload)) m_lastAudio = out;
     return out;
@@ -193,6 +196,8 @@ VideoFrameRecord CStorage::ReadChunkAt(const VideoFrameRecord& current) {
     if (!ChunkValid(current.chunk, MakeFourCC("VIDO"))) return marked(current);
     if (current.keyFrame == 0) return current;
     if (current.keyFrame >= current.chunk.ownOffset) return marked(current);
+    // The group is read from its key frame on.
+    const Walking walk(*this, Walk::Forward);
     VideoFrameRecord out;
     readVideoAt(current.keyFrame, out, nullptr);
     return out;
@@ -202,6 +207,7 @@ VideoFrameRecord CStorage::ReadNextVideoInChain(const VideoFrameRecord& current)
     if (!ChunkValid(current.chunk, MakeFourCC("VIDO")) || current.chunk.next == 0 ||
         current.chunk.next <= current.chunk.ownOffset)
         return marked(current);
+    const Walking walk(*this, Walk::Forward);
     VideoFrameRecord out;
     if (!readVideoAt(current.chunk.next, out, nullptr)) return marked(current);
     return out;
@@ -215,31 +221,16 @@ bool CStorage::readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t re
 }
 
 bool CStorage::ReadVideoData(const VideoFrameRecord& record, Payload& payload) {
-    const RecordingChunkHeader& h = record.chunk;
-    const uint64_t after = uint64_t(h.ownOffset) + sizeof record + h.length;
-    // The index names the next frame right after this one (as a writer
-    // leaves them): its record comes with these bytes, one call for both.
-    const uint32_t slot = record.slot;
-    const bool next = m_file.IsOpen() && h.dateStamp == m_header.chunk.dateStamp && m_recovery == nullptr &&
-                      ChunkValid(h, MakeFourCC("VIDO")) && slot + 1 < m_videoBlock.count &&
-                      slot + 1 < kIndexEntries && m_videoBlock.offsets[slot] == h.ownOffset &&
-                      m_videoBlock.offsets[slot + 1] == after && after + sizeof m_ahead <= fileSize(after + sizeof m_ahead);
-    m_aheadAt = 0;
-    if (next) {
-        payload.resize(h.length);
-        if (m_file.ReadAt2(after - h.length, payload.data(), h.length, &m_ahead, sizeof m_ahead) ==
-            h.length + sizeof m_ahead) {
-            m_aheadAt = uint32_t(after);
-            m_lastVideo = record;
-            return true;
-        }
-    }
-    if (!readDataOf(h, MakeFourCC("VIDO"), sizeof record, payload)) return false;
+    // The frames after this one follow in the file: their records and data
+    // come with its block.
+    const Walking walk(*this, Walk::Forward);
+    if (!readDataOf(record.chunk, MakeFourCC("VIDO"), sizeof record, payload)) return false;
     m_lastVideo = record;
     return true;
 }
 
 bool CStorage::ReadAudioData(const AudioBlockRecord& record, Payload& payload) {
+    const Walking walk(*this, Walk::Forward);
     if (!readDataOf(record.chunk, MakeFourCC("AUDO"), sizeof record, payload)) return false;
     m_lastAudio = record;
     return true;
@@ -406,7 +397,8 @@ bool CStorage::SeekVideoByTime(VideoFrameRecord& out, Payload* payload, std::tim
         m_slot = int(i);
         if (!readVideoAt(b.offsets[i], out, nullptr)) return false;
         m_lastVideo = out;
-        if (payload) ReadVideoData(out, *payload);
+        // A seek reads the one frame's data: no block for a walk.
+        if (payload) readDataOf(out.chunk, MakeFourCC("VIDO"), sizeof out, *payload);
         return true;
     }
     if (!fallBack) return false;
@@ -499,6 +491,7 @@ VideoFrameRecord CStorage::stepTowards(const VideoFrameRecord& record, HourStamp
     if (!ChunkValid(record.chunk, MakeFourCC("VIDO")) || record.slot >= m_videoBlock.count ||
         (forward ? record.chunk.next == 0 : record.chunk.previous == -1))
         return marked(record);
+    const Walking walk(*this, forward ? Walk::Forward : Walk::Back, record.chunk.ownOffset);
     int64_t slot = record.slot;
     const uint64_t limit = uint64_t(kIndexEntries) * (fileSize(0) / sizeof(IndexBlock) + 2);
     for (uint64_t steps = 0; steps < limit; ++steps) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "platform/audio/audio_output.h"
@@ -332,16 +333,30 @@ struct GapCase {
 };
 class PlayerGaps : public PlayerTest, public ::testing::WithParamInterface<GapCase> {};
 
+// A save path of a test's own, the only one while it lives; the shared
+// recording's paths come back after it.
+struct OwnSavePath {
+    static constexpr const char* kKey = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
+    explicit OwnSavePath(const char* name) : tmp{name}, root(tmp.path().string() + "/") {
+        auto& reg = platform::Registry::instance();
+        reg.setString(kKey, "SavePath0", root);
+        reg.deleteValue(kKey, "SavePath1");
+    }
+    ~OwnSavePath() {
+        auto& reg = platform::Registry::instance();
+        reg.setString(kKey, "SavePath0", g->rootA);
+        reg.setString(kKey, "SavePath1", g->rootB);
+    }
+    platform::test::TempDir tmp;
+    std::string root;
+};
+
 // Gaps crossed by growing steps: 2 days in one tick, 49 days in about 98
 // ticks of 12 hours, 100 days in 100 ticks of a day.
 TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
     const GapCase gc = GetParam();
-    platform::test::TempDir tmp{"rw_gap"};
-    const std::string root = tmp.path().string() + "/";
-    auto& reg = platform::Registry::instance();
-    const char* key = "Software\\Quillon Systems\\QMR\\Backup\\Recycle";
-    reg.setString(key, "SavePath0", root);
-    reg.deleteValue(key, "SavePath1");
+    const OwnSavePath path("rw_gap");
+    const std::string& root = path.root;
     pbtest::RecordingWriter w;
     const std::time_t first = LocalTime(2004, 3, 1, 10);
     const std::time_t second = first + std::time_t(gc.days) * 86400;
@@ -361,13 +376,44 @@ TEST_P(PlayerGaps, GapsAreCrossedInStepsThatGrowWithTheGap) {
     EXPECT_EQ(player_->Clock(), PlayTime(second, 0));
     tick(0);
     EXPECT_EQ(SChannel::RecordTime(player_->Slot(1).shown), PlayTime(second, 0));
-    reg.setString(key, "SavePath0", g->rootA);
-    reg.setString(key, "SavePath1", g->rootB);
 }
 
 INSTANTIATE_TEST_SUITE_P(Days, PlayerGaps,
                          ::testing::Values(GapCase{2, 2, 0}, GapCase{49, 99, 2}, GapCase{100, 101, 2}),
                          [](const auto& info) { return std::to_string(info.param.days) + "days"; });
+
+// A caption written within the hour names the frames after it: playing
+// through, each second's name lines are those of the text its frames name,
+// and a seek back finds the first text again.
+TEST_F(PlayerTest, NameLinesFollowTheTextTheFramesName) {
+    const OwnSavePath path("rw_names");
+    const std::string& root = path.root;
+    pbtest::RecordingWriter w;
+    const std::time_t hour = LocalTime(2004, 3, 1, 10);
+    w.Video(root, 1, kMp42, hour, 0, 15, 200, 8, 320, "Lobby\nDoor");
+    w.Video(root, 1, kMp42, hour, 3000, 15, 200, 8, 320, "Gate");
+    for (int c = 2; c <= 16; ++c) player_->SelectCamera(c - 1, false);
+    player_->SetAudioEnabled(false);
+    ASSERT_EQ(player_->SetRange(PlayTime(hour, 0), PlayTime(hour + 6, 0)), 0);
+    ASSERT_EQ(player_->PlayForward(), 0);
+    const SChannel& s = player_->Slot(1);
+    auto namesAt = [&](const PlayTime& t) {
+        return t < PlayTime(hour + 3, 0) ? std::vector<std::string>{"Lobby", "Door"}
+                                         : std::vector<std::string>{"Gate"};
+    };
+    std::set<int64_t> seconds;
+    for (int ticks = 0; ticks < 200 && player_->State() == kPlaying; ++ticks) {
+        tick(100);
+        if (!ChunkValid(s.shown.chunk, MakeFourCC("VIDO"))) continue;
+        const PlayTime shown = SChannel::RecordTime(s.shown);
+        EXPECT_EQ(s.names, namesAt(shown)) << (shown - PlayTime(hour, 0)).TotalMs() << " ms";
+        seconds.insert(shown.seconds);
+    }
+    EXPECT_EQ(seconds.size(), 6u);
+    ASSERT_EQ(player_->Seek(PlayTime(hour + 1, 0)), 0);
+    EXPECT_EQ(SChannel::RecordTime(s.shown), PlayTime(hour + 1, 0));
+    EXPECT_EQ(s.names, namesAt(PlayTime(hour + 1, 0)));
+}
 
 }  // namespace
 

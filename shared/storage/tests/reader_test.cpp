@@ -1,5 +1,8 @@
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "shared/storage/storage_internal.h"
@@ -311,4 +314,189 @@ TEST_F(ReaderTest, DataThenStepWalksEveryFrame) {
         EXPECT_EQ(seen, want);
         if (pass == 0) AppendFrames(w, hour, 610, 5, 200);
     }
+}
+
+namespace {
+
+// Frames of the sizes given, written in runs: {count, size}.
+struct FrameRun {
+    int count;
+    size_t size;
+};
+
+}  // namespace
+
+// Walks read the file a block at a time: every way of walking gives each
+// frame and its bytes in order, whether frames are many to a block, straddle
+// a block's end, or are larger than a block.
+TEST_F(ReaderTest, WalksGiveEveryFrameAcrossBlockEnds) {
+    struct Case {
+        const char* what;
+        std::vector<FrameRun> runs;
+    };
+    const Case cases[] = {
+        {"small frames over several index blocks", {{1100, 150}}},
+        {"frames straddling block ends", {{12, 50000}}},
+        {"frames larger than a block", {{4, 140000}}},
+        {"mixed", {{3, 40}, {1, 70000}, {5, 3000}, {1, 131000}, {2, 131004}, {7, 500}, {1, 65536}, {3, 20}}},
+    };
+    std::time_t hour = LocalTime(2024, 5, 6, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hour += 3600;
+        CStorage w(1, hour, root, true);
+        std::vector<size_t> sizes;
+        for (const FrameRun& run : c.runs) {
+            AppendFrames(w, hour, int(sizes.size()), run.count, run.size);
+            sizes.insert(sizes.end(), size_t(run.count), run.size);
+        }
+        const std::string path = w.GetFilePath();
+        w.Close();
+        const int n = int(sizes.size());
+        auto check = [&](const VideoFrameRecord& v, const CStorage::Payload& payload, int want) {
+            EXPECT_EQ(FrameNumber(v), want);
+            EXPECT_TRUE(payload == FrameBytes(want, sizes[size_t(want)])) << "frame " << want;
+        };
+        CStorage::Payload payload;
+        VideoFrameRecord v;
+        {
+            SCOPED_TRACE("forward steps with data");
+            CStorage r(path);
+            int i = 0;
+            for (bool ok = r.ReadFirstVideo(v, &payload); ok && v.chunk.sequence != kBadSequence;
+                 v = r.StepVideo(&payload, v, 1))
+                check(v, payload, i++);
+            EXPECT_EQ(i, n);
+        }
+        {
+            SCOPED_TRACE("back steps with data");
+            CStorage r(path);
+            int i = n - 1;
+            for (bool ok = r.ReadLastVideo(v, &payload); ok && v.chunk.sequence != kBadSequence;
+                 v = r.StepVideoBack(&payload, v, 1))
+                check(v, payload, i--);
+            EXPECT_EQ(i, -1);
+        }
+        {
+            SCOPED_TRACE("the chain, data of each frame");
+            CStorage r(path);
+            int i = 0;
+            ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+            for (; v.chunk.sequence != kBadSequence; v = r.ReadNextVideoInChain(v)) {
+                ASSERT_TRUE(r.ReadVideoData(v, payload));
+                check(v, payload, i++);
+            }
+            EXPECT_EQ(i, n);
+        }
+        {
+            SCOPED_TRACE("stepping towards a stamp, both ways, and the key frames");
+            CStorage r(path);
+            ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+            for (int i = 1; i < n; ++i) {
+                v = r.NextVideoRecord(v, StampOf(i));
+                ASSERT_EQ(FrameNumber(v), i);
+                const VideoFrameRecord key = r.ReadChunkAt(v);
+                ASSERT_TRUE(r.ReadVideoData(key, payload));
+                EXPECT_EQ(key.keyFrame, 0u);
+                check(key, payload, FrameNumber(key));
+            }
+            for (int i = n - 2; i >= 0; --i) {
+                v = r.PrevVideoRecord(v, StampOf(i));
+                ASSERT_EQ(FrameNumber(v), i);
+            }
+        }
+    }
+}
+
+// A reader walking a file that its writer still appends to: a frame whose
+// next link was not yet written when its block was read gets the link once
+// it is; and a frame cut off by a writer's crash, which the next writer cuts
+// back and writes over, is read as written again, never from the bytes of
+// the cut-off one.
+TEST_F(ReaderTest, WalkSeesTheFileAsItIsNow) {
+    const std::time_t hour = LocalTime(2024, 5, 6, 13);
+    constexpr int kFirst = 20;
+    constexpr size_t kSize = 3000;
+    std::string path;
+    {
+        CStorage w(1, hour, root, true);
+        AppendFrames(w, hour, 0, kFirst, kSize);
+        path = w.GetFilePath();
+    }
+    CStorage r(path);
+    CStorage::Payload payload;
+    std::vector<VideoFrameRecord> walked;
+    VideoFrameRecord v;
+    ASSERT_TRUE(r.ReadFirstVideo(v, nullptr));
+    for (; v.chunk.sequence != kBadSequence; v = r.ReadNextVideoInChain(v)) {
+        ASSERT_TRUE(r.ReadVideoData(v, payload));
+        EXPECT_EQ(payload, FrameBytes(int(walked.size()), kSize));
+        walked.push_back(v);
+    }
+    ASSERT_EQ(walked.size(), size_t(kFirst));
+    EXPECT_EQ(walked.back().chunk.next, 0u);
+    const VideoFrameRecord before = walked[kFirst - 2];
+
+    // The writer goes on: the last frame's link is written now.
+    {
+        CStorage w(1, hour, root, true);
+        AppendFrames(w, hour, kFirst, 1, kSize);
+    }
+    v = r.ReadNextVideoInChain(before);
+    ASSERT_NE(v.chunk.sequence, kBadSequence);
+    ASSERT_NE(v.chunk.next, 0u);
+    const VideoFrameRecord last = v;
+    v = r.ReadNextVideoInChain(last);
+    ASSERT_EQ(FrameNumber(v), kFirst);
+    ASSERT_TRUE(r.ReadVideoData(v, payload));
+    EXPECT_EQ(payload, FrameBytes(kFirst, kSize));
+
+    // A writer dies in its next append: the link to the new frame is
+    // written, the frame only in part.
+    const VideoFrameRecord end = v;
+    const uint32_t cutAt = end.chunk.ownOffset + 68 + end.chunk.length;
+    {
+        std::vector<uint8_t> bytes = Slurp(path);
+        ASSERT_EQ(bytes.size(), cutAt);
+        VideoFrameRecord cut = end;
+        cut.chunk.sequence += 1;
+        cut.chunk.ownOffset = cutAt;
+        cut.chunk.previous = int32_t(end.chunk.ownOffset);
+        cut.chunk.next = 0;
+        cut.stamp = StampOf(kFirst + 1);
+        cut.slot += 1;
+        cut.keyFrame = end.chunk.ownOffset;
+        const auto data = FrameBytes(500, kSize);
+        const uint32_t link = cutAt;
+        std::memcpy(bytes.data() + end.chunk.ownOffset + offsetof(RecordingChunkHeader, next), &link, 4);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&cut),
+                     reinterpret_cast<const uint8_t*>(&cut + 1));
+        bytes.insert(bytes.end(), data.begin(), data.begin() + kSize / 2);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    v = r.ReadNextVideoInChain(last);
+    ASSERT_EQ(FrameNumber(v), kFirst);
+    EXPECT_EQ(v.chunk.next, cutAt);
+    EXPECT_EQ(r.ReadNextVideoInChain(v).chunk.sequence, kBadSequence);  // not whole
+    // The next writer cuts it off and appends a smaller frame in its place.
+    {
+        CStorage w(1, hour, root, true);
+        AppendFrames(w, hour, kFirst + 1, 1, kSize / 4);
+    }
+    // Its data for its record as another reader found it (the viewer's
+    // loader is handed the walker's records).
+    {
+        CStorage other(path);
+        VideoFrameRecord found;
+        ASSERT_TRUE(other.ReadLastVideo(found, nullptr));
+        ASSERT_EQ(FrameNumber(found), kFirst + 1);
+        ASSERT_TRUE(r.ReadVideoData(found, payload));
+        EXPECT_EQ(payload, FrameBytes(kFirst + 1, kSize / 4));
+    }
+    v = r.ReadNextVideoInChain(v);
+    ASSERT_EQ(FrameNumber(v), kFirst + 1);
+    EXPECT_EQ(v.chunk.length, kSize / 4);
+    ASSERT_TRUE(r.ReadVideoData(v, payload));
+    EXPECT_EQ(payload, FrameBytes(kFirst + 1, kSize / 4));
 }
