@@ -511,7 +511,9 @@ std::vector<std::vector<uint8_t>> Payloads(const std::string& path) {
     CStorage::Payload data;
     if (!s.ReadFirstVideo(r, &data)) return out;
     do {
-        if (data.size() != r.frameBytes) EXPECT_TRUE(s.ReadVideoData(r, data));
+        if (data.size() != r.frameBytes) {
+            EXPECT_TRUE(s.ReadVideoData(r, data));
+        }
         out.emplace_back(data.begin(), data.end());
         r = s.StepVideo(&data, r, 1);
     } while (r.recordLength == sizeof(VideoFrameRecord) && ChunkValid(r.chunk, MakeFourCC("VIDO")));
