@@ -61,6 +61,7 @@ CRingReader::CRingReader() : buffer_(new uint8_t[kBufferBytes]) {
 
 void CRingReader::Reset() {
     cursor = -1;
+    pinned = false;
     valid = false;
     framesSinceKey = 0;
     frame.time = platform::SystemTime{};
@@ -191,26 +192,49 @@ void CEncodedFrameRing::Position(CRingReader& reader) {
     positionLocked(reader);
 }
 
-int CEncodedFrameRing::readNextLocked(CRingReader& reader) {
+// The entry the reader reads next (its details given to the reader), or
+// nullptr with the reason in `result`.
+const EncodedFrameEntry* CEncodedFrameRing::nextLocked(CRingReader& reader, int& result) {
     reader.valid = false;
+    reader.pinned = false;
     positionLocked(reader);
-    if (reader.cursor == writeIndex_) return kNothingNew;
+    result = kNothingNew;
+    if (reader.cursor == writeIndex_) return nullptr;
+    result = kEmpty;
+    if (!live(reader.cursor)) return nullptr;
+    result = kOk;
     const EncodedFrameEntry& e = entries_[size_t(reader.cursor)];
-    if (!live(reader.cursor)) return kEmpty;
-    const uint32_t length = e.header.sizeImage;
-    if (length > reader.frame.size) return kEmpty;
-    uint8_t* dst = reader.frame.data;
-    uint32_t done = 0;
-    for (uint8_t s : e.slotIds) {
-        if (done >= length || s == EncodedFrameEntry::kNoSlot) break;
-        const uint32_t n = std::min(length - done, CFrameSlotPool::kSlotBytes);
-        std::memcpy(dst + done, pool_.Slot(s), n);
-        done += n;
-    }
     reader.frame.header = e.header;
     reader.frame.flags = e.flags;
     reader.frame.time = e.time;
     reader.framesSinceKey = e.framesSinceKey;
+    return &e;
+}
+
+size_t CEncodedFrameRing::spansOf(const EncodedFrameEntry& e, iovec* out) {
+    const uint32_t length = e.header.sizeImage;
+    uint32_t done = 0;
+    size_t n = 0;
+    for (uint8_t s : e.slotIds) {
+        if (done >= length || s == EncodedFrameEntry::kNoSlot) break;
+        const uint32_t len = std::min(length - done, CFrameSlotPool::kSlotBytes);
+        out[n++] = iovec{pool_.Slot(s), len};
+        done += len;
+    }
+    return n;
+}
+
+int CEncodedFrameRing::readNextLocked(CRingReader& reader) {
+    int result = kOk;
+    const EncodedFrameEntry* e = nextLocked(reader, result);
+    if (!e) return result;
+    if (e->header.sizeImage > reader.frame.size) return kEmpty;
+    iovec pieces[EncodedFrameEntry::kMaxSlots];
+    uint8_t* dst = reader.frame.data;
+    for (size_t k = 0, n = spansOf(*e, pieces); k < n; ++k) {
+        std::memcpy(dst, pieces[k].iov_base, pieces[k].iov_len);
+        dst += pieces[k].iov_len;
+    }
     reader.cursor = Wrap(reader.cursor + 1);
     reader.valid = true;
     return kOk;
@@ -246,6 +270,33 @@ uint64_t CEncodedFrameRing::ReadNextUnless(CRingReader& reader, uint64_t last) {
     const uint64_t s = peekLocked(reader);
     if (s != 0 && s != last) readNextLocked(reader);
     return s;
+}
+
+uint64_t CEncodedFrameRing::PinNextUnless(CRingReader& reader, uint64_t last, EncodedFrameSpans& spans) {
+    std::lock_guard<std::mutex> g(lock_);
+    spans.count = 0;
+    const uint64_t s = peekLocked(reader);
+    if (s == 0 || s == last) return s;
+    if (&reader != guarded_) {
+        // Nothing keeps the entry for this reader: its own copy.
+        if (readNextLocked(reader) == kOk)
+            spans.pieces[spans.count++] = iovec{reader.frame.data, reader.frame.header.sizeImage};
+        return s;
+    }
+    int result = kOk;
+    const EncodedFrameEntry* e = nextLocked(reader, result);
+    if (!e) return s;
+    spans.count = spansOf(*e, spans.pieces.data());
+    reader.pinned = true;
+    reader.valid = true;
+    return s;
+}
+
+void CEncodedFrameRing::Unpin(CRingReader& reader) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!reader.pinned) return;
+    reader.pinned = false;
+    reader.cursor = Wrap(reader.cursor + 1);
 }
 
 void CEncodedFrameRing::Rewind(CRingReader& reader, int seconds) {

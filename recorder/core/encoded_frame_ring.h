@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+
+#include <sys/uio.h>
 
 #include "platform/clock/clock.h"
 #include "recorder/core/frame_buffer.h"
@@ -34,6 +37,13 @@ struct EncodedFrameEntry {
     bool stored = false;  // its bytes are in the arena
 
     EncodedFrameEntry() { slotIds.fill(kNoSlot); }
+};
+
+// Where an entry's bytes lie (in the ring's arena, or in a reader's buffer).
+struct EncodedFrameSpans {
+    std::array<iovec, EncodedFrameEntry::kMaxSlots> pieces{};
+    size_t count = 0;
+    std::span<const iovec> Pieces() const { return {pieces.data(), count}; }
 };
 
 class CFrameSlotPool {
@@ -77,6 +87,7 @@ public:
     bool valid = false;
     int32_t cursor = -1;  // next entry to read; -1 not positioned
     int32_t framesSinceKey = 0;
+    bool pinned = false;  // the cursor stays on the entry read until Unpin
 
 private:
     std::unique_ptr<uint8_t[]> buffer_;
@@ -118,6 +129,14 @@ public:
     // Positions the reader at the newest key frame at or before now - seconds;
     // when every frame held is newer, at the oldest key frame held.
     void Rewind(CRingReader& reader, int seconds);
+    // ReadNextUnless without copying: when it reads, `spans` says where the
+    // entry's bytes lie in the arena and reader.frame has all but the bytes.
+    // The entry stays the reader's next (so the writer keeps it for the
+    // guarded reader) until Unpin; the bytes are valid until then. A reader
+    // that is not the guarded one gets its own copy, in one span.
+    uint64_t PinNextUnless(CRingReader& reader, uint64_t last, EncodedFrameSpans& spans);
+    // Moves the reader past the entry it pinned (nothing when none).
+    void Unpin(CRingReader& reader);
     void ResetReader(CRingReader& reader);
 
     // Observers (tests, statistics).
@@ -133,6 +152,8 @@ private:
     bool copyIn(EncodedFrameEntry& e, const uint8_t* data, uint32_t length);
     void makeRoom(int i, int32_t newFramesSinceKey);
     void positionLocked(CRingReader& reader);
+    const EncodedFrameEntry* nextLocked(CRingReader& reader, int& result);
+    size_t spansOf(const EncodedFrameEntry& e, iovec* out);
     int readNextLocked(CRingReader& reader);
     uint64_t peekLocked(CRingReader& reader);
 

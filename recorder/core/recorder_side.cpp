@@ -164,9 +164,9 @@ bool RecorderSide::EncodeFrame(CFrameBuffer* frame) {
             // The key flag the codec reports: a reader may start only there.
             // Copies of a recorded frame's bytes after the pool frame: the
             // 4:2:0 conversion writes a picture the encoder reads in place or
-            // (small ones) copies; then
-            // packet -> encoder output, output -> ring slots (here), slots ->
-            // the recorder's reader buffer, buffer -> file (StoreEncodedFrames).
+            // (small ones) copies; then packet -> encoder output, output ->
+            // ring slots (here), and the file write takes the slots as they
+            // are (StoreEncodedFrames).
             const int w = ring_.Write(header, enc->Output(), frame->time, enc->Flags() & 1u);
             if (w == CEncodedFrameRing::kOk) {
                 stats_.Count(ChannelIds::kEncode);
@@ -182,9 +182,19 @@ bool RecorderSide::EncodeFrame(CFrameBuffer* frame) {
     return written;
 }
 
+static_assert(size_t(EncodedFrameEntry::kMaxSlots) <= CStorage::kMaxPayloadPieces, "a frame's slots in one write");
+
 uint64_t RecorderSide::StoreEncodedFrames() {
     if (!reader_.Positioned()) ring_.Rewind(reader_, state_.GetApplied().preRecordSec);
-    const uint64_t s = ring_.ReadNextUnless(reader_, lastStoredStamp_);
+    // The frame's bytes go from the ring's slots to the file; the ring keeps
+    // them until the reader moves on, on every way out of here.
+    EncodedFrameSpans spans;
+    const uint64_t s = ring_.PinNextUnless(reader_, lastStoredStamp_, spans);
+    struct Unpin {
+        CEncodedFrameRing& ring;
+        CRingReader& reader;
+        ~Unpin() { ring.Unpin(reader); }
+    } unpin{ring_, reader_};
     if (s == 0 || s == lastStoredStamp_) return s;
     lastStoredStamp_ = s;
     if (!reader_.Valid() || !storage_.IsOpen()) return s;
@@ -212,8 +222,8 @@ uint64_t RecorderSide::StoreEncodedFrames() {
             if (storedHour_ != kNoHour) QueueForCompactor(storage_.GetFilePath());
             storedHour_ = t.hour;
         }
-        storage_.AppendVideoFrame(reader_.frame.data, uint16_t(h.width), uint16_t(h.height), h.bitCount,
-                                  h.compression, h.sizeImage, reader_.frame.IsKeyFrame(), time, &stamp, true);
+        storage_.AppendVideoFrame(spans.Pieces(), uint16_t(h.width), uint16_t(h.height), h.bitCount,
+                                  h.compression, reader_.frame.IsKeyFrame(), time, &stamp, true);
         stats_.Count(ChannelIds::kRecord);
         if (writeLog_.Failing())
             if (const auto line = writeLog_.Worked(WriteFailureLog::Clock::now())) LogHistory("%s", line->c_str());

@@ -1119,23 +1119,29 @@ uint32_t CStorage::beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHea
 
 // Writes record and payload at the end and indexes the chunk: a new block
 // stamped openStamp, or an entry stamped entryStamp (no index for text).
-void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data,
+void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, std::span<const iovec> payload,
                         uint32_t length, HourStamp openStamp, HourStamp entryStamp) {
+    if (payload.size() > kMaxPayloadPieces) throw std::invalid_argument("frame in too many pieces");
     const uint32_t at = uint32_t(m_fileEnd);
-    if (m_tailLink != 0) {
-        // The former last chunk again, same bytes but its link, then this one.
-        m_file.WriteAt3(m_tailLink, m_tail.data(), m_tail.size(), record, recLen, data, length);
-        m_tailLink = 0;
-    } else {
-        m_file.WriteAt2(at, record, recLen, data, length);
-    }
+    // One call: [the former last chunk again, same bytes but its link,] this record, its payload.
+    iovec pieces[CStorageFile::kMaxPieces];
+    size_t n = 0;
+    if (m_tailLink != 0) pieces[n++] = {m_tail.data(), m_tail.size()};
+    pieces[n++] = {const_cast<void*>(record), recLen};
+    for (const iovec& p : payload) pieces[n++] = p;
+    m_file.WriteAtV(m_tailLink != 0 ? m_tailLink : at, {pieces, n});
+    m_tailLink = 0;
     m_fileEnd += recLen + length;
     // Kept only while rewriting it costs less than a second call would.
     constexpr size_t kNext = offsetof(RecordingChunkHeader, next);
     if (recLen >= sizeof(RecordingChunkHeader) && recLen - kNext + length <= kMaxTailBytes) {
         m_tail.resize(recLen - kNext + length);
         std::memcpy(m_tail.data(), static_cast<const uint8_t*>(record) + kNext, recLen - kNext);
-        if (length) std::memcpy(m_tail.data() + (recLen - kNext), data, length);
+        size_t to = recLen - kNext;
+        for (const iovec& p : payload) {
+            if (p.iov_len) std::memcpy(m_tail.data() + to, p.iov_base, p.iov_len);
+            to += p.iov_len;
+        }
         m_tailChunk = at;
     }
     if (streamId != kTextStreamId) {
@@ -1152,6 +1158,18 @@ void CStorage::endChunk(uint32_t streamId, const void* record, size_t recLen, co
 bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
                                 uint32_t fourcc, uint32_t length, bool keyFrame, std::time_t time,
                                 const HourStamp* stamp, bool switchHourFirst) {
+    const iovec piece{const_cast<void*>(data), length};
+    return AppendVideoFrame({&piece, 1}, width, height, bitsPerPixel, fourcc, keyFrame, time, stamp,
+                            switchHourFirst);
+}
+
+bool CStorage::AppendVideoFrame(std::span<const iovec> payload, uint16_t width, uint16_t height,
+                                uint16_t bitsPerPixel, uint32_t fourcc, bool keyFrame, std::time_t time,
+                                const HourStamp* stamp, bool switchHourFirst) {
+    uint64_t total = 0;
+    for (const iovec& p : payload) total += p.iov_len;
+    if (total > UINT32_MAX) throw std::invalid_argument("frame too large");
+    const uint32_t length = uint32_t(total);
     const HourStamp s = stamp ? *stamp : CurrentHourStamp();
     if (!prepareAppend(time, switchHourFirst)) return false;
     StreamRecord& st = m_streams[0];
@@ -1174,7 +1192,7 @@ bool CStorage::AppendVideoFrame(const void* data, uint16_t width, uint16_t heigh
         if (keyFrame) m_lastKey = at;
         r.keyFrame = keyFrame ? 0 : m_lastKey;
         r.slot = first ? 0 : m_videoBlock.count % kIndexEntries;
-        endChunk(kVideoStreamId, &r, sizeof r, data, length, s, s);
+        endChunk(kVideoStreamId, &r, sizeof r, payload, length, s, s);
         m_lastVideo = r;
         m_slot = int(r.slot);
     } catch (...) {
@@ -1207,7 +1225,8 @@ bool CStorage::AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t 
         r.endStamp = end;
         r.formatWord = formatWord;
         r.audioBytes = length;
-        endChunk(kAudioStreamId, &r, sizeof r, data, length, start, end);
+        const iovec piece{const_cast<void*>(data), length};
+        endChunk(kAudioStreamId, &r, sizeof r, {&piece, 1}, length, start, end);
         m_lastAudio = r;
     } catch (...) {
         m_stale = true;
@@ -1240,7 +1259,8 @@ bool CStorage::AppendText(const std::string& text, const LogFont& font, uint32_t
         r.colour = colour;
         r.value104 = value104;
         r.textBytes = uint16_t(length);
-        endChunk(kTextStreamId, &r, sizeof r, text.data(), length, 0, 0);
+        const iovec piece{const_cast<char*>(text.data()), length};
+        endChunk(kTextStreamId, &r, sizeof r, {&piece, 1}, length, 0, 0);
         m_latestText = at;
         m_lastText = r;
     } catch (...) {

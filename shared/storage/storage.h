@@ -88,6 +88,12 @@ public:
     bool AppendVideoFrame(const void* data, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
                           uint32_t fourcc, uint32_t length, bool keyFrame, std::time_t time,
                           const HourStamp* stamp, bool switchHour);
+    // The same with the frame's bytes in pieces (up to kMaxPayloadPieces),
+    // written out together with the record without gathering them first.
+    static constexpr size_t kMaxPayloadPieces = CStorageFile::kMaxPieces - 2;
+    bool AppendVideoFrame(std::span<const iovec> payload, uint16_t width, uint16_t height, uint16_t bitsPerPixel,
+                          uint32_t fourcc, bool keyFrame, std::time_t time, const HourStamp* stamp,
+                          bool switchHour);
     bool AppendAudioBlock(const void* data, uint32_t formatWord, uint32_t length, std::time_t time,
                           const HourStamp* startStamp, const HourStamp* endStamp, bool switchHour);
     bool AppendText(const std::string& text, const LogFont& font, uint32_t colour, uint16_t value104,
@@ -252,8 +258,8 @@ private:
     int32_t linkDataChunk(uint32_t streamId, uint32_t newOffset);
     uint32_t beginChunk(uint32_t streamId, uint32_t tag, RecordingChunkHeader& h, size_t recLen,
                         uint32_t length);
-    void endChunk(uint32_t streamId, const void* record, size_t recLen, const void* data, uint32_t length,
-                  HourStamp openStamp, HourStamp entryStamp);
+    void endChunk(uint32_t streamId, const void* record, size_t recLen, std::span<const iovec> payload,
+                  uint32_t length, HourStamp openStamp, HourStamp entryStamp);
     bool readDataOf(const RecordingChunkHeader& h, uint32_t tag, size_t recLen, Payload& payload);
     void logNote(const std::string& text) const;
 

@@ -139,7 +139,7 @@ void CStorageFile::CommitWrites() {
         m_rewriteBytes.swap(rewriteBytes);
     };
     try {
-        if (!held.empty()) writeNow(m_heldAt, held.data(), held.size(), nullptr, 0, nullptr, 0);
+        if (!held.empty()) writeNow(m_heldAt, held.data(), held.size());
         for (const HeldRewrite& r : rewrites) rewriteNow(r.offset, rewriteBytes.data() + r.at, r.n);
     } catch (...) {
         keep();
@@ -162,21 +162,28 @@ void CStorageFile::commitQuietly() const {
 
 void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb,
                             const void* c, size_t nc) {
+    const iovec pieces[3] = {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb},
+                             iovec{const_cast<void*>(c), nc}};
+    WriteAtV(offset, pieces);
+}
+
+void CStorageFile::WriteAtV(uint64_t offset, std::span<const iovec> pieces) {
+    if (pieces.size() > kMaxPieces) throw std::invalid_argument("too many pieces for one write");
     checkWritable();
     if (!m_hold) {
-        writeNow(offset, a, na, b, nb, c, nc);
+        writeNow(offset, pieces);
         return;
     }
     // Program order kept: a write elsewhere, or over bytes a waiting
     // rewrite changes, goes after what is held.
-    const size_t total = na + nb + nc;
+    size_t total = 0;
+    for (const iovec& piece : pieces) total += piece.iov_len;
     if (m_heldError != 0 || (!m_held.empty() && (offset < m_heldAt || offset > m_heldAt + m_held.size())) ||
         (!m_rewrites.empty() && offset < m_rewritesHigh && offset + total > m_rewritesLow))
         CommitWrites();
     if (m_held.empty()) m_heldAt = offset;
     size_t at = size_t(offset - m_heldAt);
-    for (const iovec piece :
-         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}}) {
+    for (const iovec& piece : pieces) {
         if (!piece.iov_len) continue;
         const auto* bytes = static_cast<const uint8_t*>(piece.iov_base);
         if (at == m_held.size()) {
@@ -189,19 +196,18 @@ void CStorageFile::WriteAt3(uint64_t offset, const void* a, size_t na, const voi
     }
 }
 
-void CStorageFile::writeNow(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c,
-                            size_t nc) {
-    const size_t total = na + nb + nc;
+void CStorageFile::writeNow(uint64_t offset, std::span<const iovec> pieces) {
+    size_t total = 0;
+    for (const iovec& piece : pieces) total += piece.iov_len;
     size_t room = total;
     if (IStorageWriteHook* hook = g_writeHook.load(std::memory_order_acquire)) {
         hook->BeforeWrite(m_path);
         room = std::min(total, hook->Room(m_path, offset, total));
     }
     const bool full = room < total;
-    iovec iov[3];
+    iovec iov[kMaxPieces];
     int cnt = 0;
-    for (const iovec piece :
-         {iovec{const_cast<void*>(a), na}, iovec{const_cast<void*>(b), nb}, iovec{const_cast<void*>(c), nc}}) {
+    for (const iovec& piece : pieces) {
         if (!piece.iov_len || room == 0) continue;
         iov[cnt] = piece;
         iov[cnt].iov_len = std::min(piece.iov_len, room);
@@ -299,7 +305,7 @@ void CStorageFile::Rewrite(uint64_t offset, const void* buf, size_t n) {
 void CStorageFile::rewriteNow(uint64_t offset, const void* buf, size_t n) {
     const uint64_t base = offset & ~(kWindowBytes - 1);
     if (n == 0 || offset + n > base + kWindowBytes) {
-        writeNow(offset, buf, n, nullptr, 0, nullptr, 0);
+        writeNow(offset, buf, n);
         return;
     }
     Window* hit = nullptr;
@@ -314,7 +320,7 @@ void CStorageFile::rewriteNow(uint64_t offset, const void* buf, size_t n) {
         void* p =
             ::mmap(nullptr, kWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, static_cast<off_t>(base));
         if (p == MAP_FAILED) {
-            writeNow(offset, buf, n, nullptr, 0, nullptr, 0);
+            writeNow(offset, buf, n);
             return;
         }
         victim->base = base;

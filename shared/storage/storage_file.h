@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/uio.h>
 
 class CStorageFileException : public std::runtime_error {
 public:
@@ -66,6 +69,9 @@ public:
     // Up to three consecutive pieces with one call.
     void WriteAt3(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c,
                   size_t nc);
+    // Up to kMaxPieces consecutive pieces with one call (a gathered frame).
+    static constexpr size_t kMaxPieces = 16;
+    void WriteAtV(uint64_t offset, std::span<const iovec> pieces);
     // Rewrites bytes already in the file in place, through a shared mapping
     // when one can be had (no system call per rewrite), else like WriteAt.
     // Rewrites and writes reach other readers of the file in program order.
@@ -97,7 +103,11 @@ public:
 
 private:
     void unmapAll();
-    void writeNow(uint64_t offset, const void* a, size_t na, const void* b, size_t nb, const void* c, size_t nc);
+    void writeNow(uint64_t offset, std::span<const iovec> pieces);
+    void writeNow(uint64_t offset, const void* buf, size_t n) {
+        const iovec piece{const_cast<void*>(buf), n};
+        writeNow(offset, {&piece, 1});
+    }
     void rewriteNow(uint64_t offset, const void* buf, size_t n);
     void checkWritable() const;
     // For calls that cannot throw: a failure waits for the next write.

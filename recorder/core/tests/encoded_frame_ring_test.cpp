@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/testing/temp_dir.h"
 #include "recorder/core/encoded_frame_ring.h"
+#include "shared/storage/storage.h"
 #include "test_time.h"
 
 namespace {
@@ -275,4 +280,120 @@ TEST(EncodedFrameRingTest, ResetEmptiesEverything) {
     EXPECT_EQ(ring.FreeSlots(), CFrameSlotPool::kSlots);
     EXPECT_FALSE(guarded.Positioned());
     EXPECT_EQ(ring.Entry(0).time.year, 0);
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One recording: a ring with the recorder's reader guarded, and its file.
+struct Recording {
+    CEncodedFrameRing ring;
+    CRingReader reader;
+    CStorage storage;
+    uint64_t last = 0;
+    Recording(std::time_t hour, const std::string& root) : storage(1, hour, root, true) {
+        ring.SetGuardedReader(&reader);
+        ring.Position(reader);
+    }
+    ~Recording() { ring.SetGuardedReader(nullptr); }
+    void Append(std::span<const iovec> payload, std::time_t hour) {
+        const BitmapInfoHeader& h = reader.frame.header;
+        const platform::SystemTime& t = reader.frame.time;
+        const HourStamp stamp = MakeHourStamp(t.minute, t.second, t.milliseconds);
+        storage.AppendVideoFrame(payload, uint16_t(h.width), uint16_t(h.height), h.bitCount, h.compression,
+                                 reader.frame.IsKeyFrame(), hour + t.minute * 60 + t.second, &stamp, true);
+    }
+};
+
+}  // namespace
+
+// The recorder's store step, by the reader's own copy and by the slots as
+// they lie: the same frames give the same hour file, also when the ring is
+// full (unread entries refuse frames) and when a frame's slots wrap past the
+// arena's end.
+TEST(EncodedFrameRingTest, StoringFromTheSlotsWritesTheSameFileAsFromACopy) {
+    platform::test::TempDir tmp{"kx_ring_store"};
+    const platform::SystemTime first = At(0, 0, 0);
+    const std::time_t hour = platform::Clock::fromLocal(first);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(hour + 61));
+    platform::setClock(&clock);
+    const std::string rootCopy = (tmp.path() / "copy").string();
+    const std::string rootSlots = (tmp.path() / "slots").string();
+    int refusedFull = 0, refusedNoRoom = 0, stored = 0, wrapped = 0, pieces = 0;
+    {
+        Recording copy(hour, rootCopy), slots(hour, rootSlots);
+        const uint32_t sizes[] = {100, 8192, 8193, 20000, 4 * 8192 - 7, 65536};
+        uint32_t rnd = 12345;
+        auto next = [&](uint32_t n) {
+            rnd = rnd * 1103515245u + 12345u;
+            return (rnd >> 16) % n;
+        };
+        int n = 0;
+        bool key = true;
+        for (int step = 0; step < 600; ++step) {
+            // Bursts of writes, sometimes longer than the ring, then a few stores.
+            const int writes = int(next(step < 40 ? 40 : 6));
+            for (int k = 0; k < writes; ++k, ++n) {
+                // Small frames on even steps fill the entries before the arena.
+                const uint32_t size = sizes[next(step % 2 ? 6 : 1)];
+                std::vector<uint8_t> data(size);
+                for (uint32_t b = 0; b < size; ++b) data[b] = uint8_t(n * 7 + b * 13 + (b >> 8));
+                BitmapInfoHeader h;
+                h.width = 320;
+                h.height = 240;
+                h.bitCount = 12;
+                h.compression = 0x3234504D;
+                h.sizeImage = size;
+                const int ms = n * 40;
+                const platform::SystemTime t = At(ms / 60000, ms / 1000 % 60, ms % 1000);
+                const uint32_t flags = key || next(8) == 0 ? 1u : 0u;
+                const int a = copy.ring.Write(h, data.data(), t, flags);
+                ASSERT_EQ(slots.ring.Write(h, data.data(), t, flags), a) << "frame " << n;
+                refusedFull += a == CEncodedFrameRing::kBacklogFull;
+                refusedNoRoom += a == CEncodedFrameRing::kNoRoom;
+                key = a != CEncodedFrameRing::kOk;  // as the recorder does after a refusal
+            }
+            const int stores = int(next(8));
+            for (int k = 0; k < stores; ++k) {
+                const uint64_t a = copy.ring.ReadNextUnless(copy.reader, copy.last);
+                EncodedFrameSpans spans;
+                const uint64_t b = slots.ring.PinNextUnless(slots.reader, slots.last, spans);
+                ASSERT_EQ(a, b);
+                if (a != 0 && a != copy.last) {
+                    copy.last = slots.last = a;
+                    ASSERT_TRUE(copy.reader.Valid());
+                    ASSERT_TRUE(slots.reader.Valid());
+                    const iovec whole{copy.reader.frame.data, copy.reader.frame.header.sizeImage};
+                    copy.Append({&whole, 1}, hour);
+                    slots.Append(spans.Pieces(), hour);
+                    ++stored;
+                    pieces += int(spans.count);
+                    for (size_t p = 1; p < spans.count; ++p)
+                        wrapped += spans.pieces[p].iov_base < spans.pieces[p - 1].iov_base;
+                }
+                slots.ring.Unpin(slots.reader);
+            }
+        }
+    }
+    platform::setClock(nullptr);
+    EXPECT_GT(refusedFull, 0);
+    EXPECT_GT(refusedNoRoom, 0);
+    EXPECT_GT(wrapped, 0);
+    EXPECT_GT(pieces, stored);
+    EXPECT_GT(stored, 200);
+    // Every file of the recording (the hour file and what goes with it).
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(rootCopy)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = std::filesystem::relative(e.path(), rootCopy).string();
+        SCOPED_TRACE(rel);
+        const auto a = FileBytes(e.path().string());
+        EXPECT_EQ(FileBytes(rootSlots + "/" + rel), a);
+        files += e.path().extension() == ".qmr" && a.size() > 200u * 100u;
+    }
+    EXPECT_EQ(files, 1);
 }

@@ -700,6 +700,62 @@ TEST_F(WriterTest, HeldWritesLeaveTheSameFile) {
     platform::setClock(nullptr);
 }
 
+// A frame given in pieces (as the recorder gives the ring's slots) is
+// written as if it came in one buffer: the same file, held or not.
+TEST_F(WriterTest, AFrameInPiecesLeavesTheSameFile) {
+    const std::time_t hour = LocalTime(2024, 5, 7, 11);
+    platform::FakeClock clock(std::chrono::system_clock::from_time_t(hour + 61));
+    platform::setClock(&clock);
+    struct Case {
+        size_t size;
+        std::vector<size_t> cuts;  // piece ends; the last piece runs to the frame's end
+        bool hold;
+    };
+    const Case cases[] = {
+        {3001, {}, false},
+        {3001, {1000, 1000, 2000}, false},  // an empty piece among them
+        {20000, {8192, 16384}, false},
+        {20000, {8192, 16384}, true},
+        {65536, {8192, 16384, 24576, 32768, 40960, 49152, 57344}, false},
+        {100, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true},  // every piece the file allows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size << " bytes in " << c.cuts.size() + 1 << " pieces, hold "
+                                          << c.hold);
+        const int frames = 25;
+        fs::remove_all(root);
+        {
+            CStorage plain(1, hour, root, true);
+            for (int i = 0; i < frames; ++i) AppendFrameAt(plain, hour, i, c.size);
+        }
+        const std::string path = HourPath(1, hour);
+        const auto expected = Slurp(path);
+        const auto expectedSide = Slurp(SideIndexPathFor(path));
+        fs::remove_all(root);
+        {
+            CStorage pieces(1, hour, root, true);
+            pieces.HoldWrites(c.hold);
+            for (int i = 0; i < frames; ++i) {
+                auto bytes = FrameBytes(i, c.size);
+                std::vector<iovec> v;
+                size_t from = 0;
+                for (size_t to : c.cuts) {
+                    v.push_back({bytes.data() + from, to - from});
+                    from = to;
+                }
+                v.push_back({bytes.data() + from, c.size - from});
+                ASSERT_LE(v.size(), CStorage::kMaxPayloadPieces);
+                const HourStamp stamp = StampOf(i);
+                ASSERT_TRUE(pieces.AppendVideoFrame(v, 320, 240, 12, MakeFourCC("MP42"), i % 10 == 0, hour,
+                                                    &stamp, false));
+            }
+        }
+        EXPECT_EQ(Slurp(path), expected);
+        EXPECT_EQ(Slurp(SideIndexPathFor(path)), expectedSide);
+    }
+    platform::setClock(nullptr);
+}
+
 // A full disk found at a commit: the batch is refused as a whole, the next
 // append mends the file, and what reads back is whole and in order, every
 // committed frame among it.
