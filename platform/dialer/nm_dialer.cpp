@@ -318,6 +318,13 @@ void NmDialer::Activated(DialHandle h, const QString& activePath) {
         bus_.asyncCall(m);
         return;
     }
+    // A change reported before the answer carries the reason the state alone lacks.
+    if (const auto early = early_.find(activePath); early != early_.end()) {
+        const EarlyState e = early->second;
+        early_.erase(early);
+        ApplyState(h, e.state, e.reason);
+        if (link.state == LinkState::Disconnected) return;
+    }
     // The state it already has (a link can be up before the signal is watched).
     QDBusMessage m = QDBusMessage::createMethodCall(kNmService, activePath, kPropsIface, "Get");
     m << QString(kActiveIface) << QString("State");
@@ -346,12 +353,20 @@ void NmDialer::WatchAll() {
 }
 
 void NmDialer::OnStateChanged(uint state, uint reason, const QDBusMessage& message) {
+    bool known = false;
     for (auto& [h, link] : links_) {
-        if (link.activePath == message.path() && !link.hungUp) {
+        if (link.activePath != message.path()) continue;
+        if (!link.hungUp) {
             ApplyState(h, state, reason);
             return;
         }
+        known = true;
     }
+    if (known) return;  // the end of one hung up
+    // Maybe ours, its activation's answer still on the way; others' are
+    // dropped in bulk so that the record stays small.
+    if (early_.size() >= 64) early_.clear();
+    early_[message.path()] = {state, reason};
 }
 
 void NmDialer::ApplyState(DialHandle h, uint state, uint reason) {

@@ -123,6 +123,13 @@ private:
     bool agentRegistered_ = false;
     bool watching_ = false;
     std::map<DialHandle, Link> links_;
+    // The last state change of active connections not yet known as ours:
+    // the service may report one before its answer to our activation comes.
+    struct EarlyState {
+        uint state = 0;
+        uint reason = 0;
+    };
+    std::map<QString, EarlyState> early_;
     DialHandle next_ = 1;
 };
 
